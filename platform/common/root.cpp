@@ -1,0 +1,101 @@
+#include "platform/common/root.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::string Root()
+{
+    std::string root;
+    const char* env = std::getenv("KELVO_PLATFORM_ROOT");
+    if (env && *env) {
+        root = env;
+    } else {
+        const char* home = std::getenv("HOME");
+        root = std::string(home && *home ? home : "/tmp") + "/.local/share/kelvo-platform";
+    }
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    MakeDirs(root);
+    return root;
+}
+
+std::string RootPath(const std::string& name)
+{
+    return Root() + "/" + name;
+}
+
+bool MakeDirs(const std::string& path, unsigned mode)
+{
+    if (path.empty())
+        return false;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    std::string::size_type slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(path.substr(0, slash), mode))
+        return false;
+    if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST)
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return false;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode)
+{
+    std::string tmp = path + ".tmpXXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, mode) == 0;
+    const char* p = data.data();
+    size_t left = data.size();
+    while (ok && left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (ok && fsync(fd) != 0)
+        ok = false;
+    if (close(fd) != 0)
+        ok = false;
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
+}
+
+bool ReadFile(const std::string& path, std::string& data)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    data.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace platform

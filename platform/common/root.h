@@ -1,0 +1,31 @@
+// The platform root: the one folder under which the platform layer keeps all of its state
+// (registry hives, the secrets key, the system folders, lock files). Tests point it at a
+// temporary folder through KELVO_PLATFORM_ROOT.
+#ifndef PLATFORM_COMMON_ROOT_H
+#define PLATFORM_COMMON_ROOT_H
+
+#ifdef __cplusplus
+#include <string>
+
+namespace platform {
+
+// KELVO_PLATFORM_ROOT, else ~/.local/share/kelvo-platform. Read on every call, so a test that
+// changes the environment gets a fresh root. The folder is created (mode 0700) when missing.
+std::string Root();
+
+// Root() + "/" + name.
+std::string RootPath(const std::string& name);
+
+// Creates a folder and its parents; true when it exists afterwards.
+bool MakeDirs(const std::string& path, unsigned mode = 0700);
+
+// Writes data to path atomically: a temporary file in the same folder, fsync, rename.
+bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0600);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadFile(const std::string& path, std::string& data);
+
+}  // namespace platform
+#endif
+
+#endif

@@ -1,0 +1,129 @@
+#include "testkit/harness/testenv.h"
+
+#include "platform/common/root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kelvo::test {
+namespace {
+
+std::string g_dir;
+
+void RemoveTree(const std::string& dir)
+{
+    if (dir.empty() || dir == "/")
+        return;
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "warning: could not remove %s\n", dir.c_str());
+}
+
+class EnvListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/kelvo-test-XXXXXX";
+        if (!mkdtemp(&templ[0])) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        g_dir = templ;
+        const char* names[][2] = {{"HOME", "home"},
+                                  {"KELVO_PLATFORM_ROOT", "platform"},
+                                  {"XDG_RUNTIME_DIR", "run"},
+                                  {"KELVO_SPOOL_DIR", "spool"}};
+        for (auto& n : names) {
+            std::string path = g_dir + "/" + n[1];
+            platform::MakeDirs(path, 0700);
+            setenv(n[0], path.c_str(), 1);
+        }
+    }
+
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        if (!std::getenv("KELVO_KEEP_TEST_DIRS"))
+            RemoveTree(g_dir);
+        g_dir.clear();
+    }
+};
+
+}  // namespace
+
+std::string TempDir()
+{
+    return g_dir;
+}
+
+std::string TempPath(const std::string& name)
+{
+    return g_dir + "/" + name;
+}
+
+std::string SourceDir()
+{
+    const char* s = std::getenv("KELVO_SOURCE_DIR");
+    return s ? s : ".";
+}
+
+void InstallTestEnvironment()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EnvListener);
+}
+
+void WriteFile(const std::string& path, const std::string& data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    f.close();
+    EXPECT_TRUE(f.good()) << "cannot write " << path;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_TRUE(f.good()) << "cannot read " << path;
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+int RunCommand(const std::string& command, std::string* out)
+{
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        text.append(buf, n);
+    int status = pclose(p);
+    if (out)
+        *out = text;
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace kelvo::test

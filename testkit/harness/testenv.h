@@ -1,0 +1,40 @@
+// Per-test environment. Before each test a fresh temporary folder is made and
+//   HOME                 = <folder>/home
+//   KELVO_PLATFORM_ROOT  = <folder>/platform
+//   XDG_RUNTIME_DIR      = <folder>/run      (mode 0700)
+//   KELVO_SPOOL_DIR      = <folder>/spool
+// are set (and the folders created). The folder is removed after the test unless
+// KELVO_KEEP_TEST_DIRS is set.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kelvo::test {
+
+// The current test's folder (empty outside a test).
+std::string TempDir();
+
+// TempDir() + "/" + name.
+std::string TempPath(const std::string& name);
+
+// The source tree's top folder (for fixtures).
+std::string SourceDir();
+
+// Registers the listener that prepares the folders; the test mains call it.
+void InstallTestEnvironment();
+
+// Writes a whole file (binary); fails the test on error.
+void WriteFile(const std::string& path, const std::string& data);
+
+// Reads a whole file (binary); fails the test on error and returns "".
+std::string ReadFile(const std::string& path);
+
+// Runs a shell command line, returning its exit status (-1 when it could not run) and, when
+// out is given, what it printed on standard output.
+int RunCommand(const std::string& command, std::string* out = nullptr);
+
+// Waits until pred() holds, checking every few milliseconds; false on time-out.
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+
+}  // namespace kelvo::test
