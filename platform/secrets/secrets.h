@@ -1,7 +1,9 @@
 // Per-user protection of stored secrets (passwords, card data): the stand-in for the
-// platform's data protection. A random key lives in a 0600 file in the platform root; values
-// are sealed with authenticated encryption and carry a marker prefix, so a protected value and
-// a plain one are told apart.
+// platform's data protection. A random key lives in a 0600 file in the platform root
+// ("secrets.key", made on first use; when two processes make it at once, both end up with the
+// same key); values are sealed with authenticated encryption and carry a marker prefix, so a
+// protected value and a plain one are told apart. A protected value is printable ASCII on one
+// line, fit for registry strings and ini files.
 #pragma once
 
 #include <string>
