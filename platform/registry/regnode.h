@@ -1,0 +1,59 @@
+// One key of a hive held in memory: its values in the order they were first written and its
+// subkeys sorted by name. Names compare without regard to case (ASCII and Latin-1 letters) and
+// keep the case they were created with.
+#ifndef PLATFORM_REGISTRY_REGNODE_H
+#define PLATFORM_REGISTRY_REGNODE_H
+
+#include "platform/common/wintypes.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::registry {
+
+struct RegValue {
+    std::string name;  // "" is the key's default value
+    DWORD type = 0;
+    std::string data;  // the bytes as stored
+};
+
+class RegNode {
+public:
+    explicit RegNode(std::string name = std::string());
+
+    const std::string& Name() const { return m_name; }
+
+    // <0, 0, >0 as a sorts before, equal to or after b, ignoring case.
+    static int Compare(const std::string& a, const std::string& b);
+    static bool SameName(const std::string& a, const std::string& b) { return Compare(a, b) == 0; }
+
+    const std::vector<std::unique_ptr<RegNode>>& Subkeys() const { return m_subkeys; }
+    RegNode* FindSubkey(const std::string& name) const;
+    // The subkey of that name, created when missing; *created tells which.
+    RegNode& AddSubkey(const std::string& name, bool* created = nullptr);
+    bool RemoveSubkey(const std::string& name);
+
+    // The key at path below this one (this one for an empty path), or null.
+    RegNode* FindPath(const std::vector<std::string>& path);
+    // The same, creating missing keys on the way; *created tells whether the last one is new.
+    RegNode& MakePath(const std::vector<std::string>& path, bool* created = nullptr);
+
+    const std::vector<RegValue>& Values() const { return m_values; }
+    const RegValue* FindValue(const std::string& name) const;
+    // Replaces the data of a value (which keeps its place and the case of its name) or appends it.
+    void SetValue(const std::string& name, DWORD type, const std::string& data);
+    bool DeleteValue(const std::string& name);
+
+    // Removes every value and subkey.
+    void Clear();
+
+private:
+    std::string m_name;
+    std::vector<RegValue> m_values;
+    std::vector<std::unique_ptr<RegNode>> m_subkeys;
+};
+
+}  // namespace platform::registry
+
+#endif
