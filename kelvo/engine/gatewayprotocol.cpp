@@ -1,0 +1,256 @@
+#include "kelvo/engine/gatewayprotocol.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Line(const char* format, ...)
+{
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    if (n < 0)
+        return std::string();
+    if (static_cast<size_t>(n) < sizeof buf)
+        return std::string(buf, static_cast<size_t>(n));
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(&big[0], big.size(), format, args);
+    va_end(args);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+
+bool IsSpace(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// One "%d" conversion as the C scanner makes it: leading white space, an optional sign,
+// decimal digits; values beyond 32 bits are held at the nearest limit.
+bool ScanInt(const std::string& s, size_t& pos, int32_t& value)
+{
+    while (pos < s.size() && IsSpace(s[pos]))
+        ++pos;
+    size_t p = pos;
+    bool negative = false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-'))
+        negative = s[p++] == '-';
+    if (p >= s.size() || !std::isdigit(static_cast<unsigned char>(s[p])))
+        return false;
+    int64_t v = 0;
+    while (p < s.size() && std::isdigit(static_cast<unsigned char>(s[p]))) {
+        if (v <= INT64_C(1) << 40)
+            v = v * 10 + (s[p] - '0');
+        ++p;
+    }
+    if (negative)
+        v = -v;
+    if (v > INT32_MAX)
+        v = INT32_MAX;
+    if (v < INT32_MIN)
+        v = INT32_MIN;
+    value = static_cast<int32_t>(v);
+    pos = p;
+    return true;
+}
+
+}  // namespace
+
+std::string CGatewayProtocol::LoginCommand(const std::string& user, const std::string& password,
+                                           int code, bool concurrency)
+{
+    return "login " + user + " " + password + " " + ClientVersion + " " + std::to_string(code) +
+           " " + (concurrency ? "1" : "0") + "\r\n";
+}
+
+std::string CGatewayProtocol::XiniCommand()
+{
+    return "xini\r\n";
+}
+
+std::string CGatewayProtocol::XsendCommand(const std::string& name, long count, bool resume)
+{
+    return "xsend " + name + Line(" %ld %d\r\n", count, resume ? 1 : 0);
+}
+
+std::string CGatewayProtocol::XackCommand(long sum)
+{
+    return Line("xack %ld\r\n", sum);
+}
+
+std::string CGatewayProtocol::XsvrrstCommand()
+{
+    return "xsvrrst\r\n";
+}
+
+std::string CGatewayProtocol::XgetCommand(long held)
+{
+    return Line("xget %ld\r\n", held);
+}
+
+std::string CGatewayProtocol::AckCommand()
+{
+    return "ACK\r\n";
+}
+
+std::string CGatewayProtocol::WpCommand(int count)
+{
+    return Line("wp %d\r\n", count);
+}
+
+std::string CGatewayProtocol::SendCommand(const std::string& name, long length)
+{
+    return "send " + name + Line(" %ld\r\n", length);
+}
+
+std::string CGatewayProtocol::GetCommand(int perGroup)
+{
+    return Line("get %d\r\n", perGroup);
+}
+
+std::string CGatewayProtocol::RegisterCommand(const std::string& agent, const std::string& text)
+{
+    std::string oneLine;
+    oneLine.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            oneLine += ' ';
+            ++i;
+        } else if (c == '\r' || c == '\n') {
+            oneLine += ' ';
+        } else {
+            oneLine += c;
+        }
+    }
+    return "register " + agent + oneLine + "\r\n";
+}
+
+std::string CGatewayProtocol::ByeCommand()
+{
+    return "BYE\r\n";
+}
+
+bool CGatewayProtocol::IsSendableLoginField(const std::string& field)
+{
+    return field.find_first_of(" \r\n") == std::string::npos;
+}
+
+std::string CGatewayProtocol::ServerMessage(const std::string& line)
+{
+    return line.empty() ? line : line.substr(0, line.size() - 1);
+}
+
+bool CGatewayProtocol::IsRefusal(const std::string& message)
+{
+    return message.find("ERROR") != std::string::npos;
+}
+
+int CGatewayProtocol::ParseStatusLine(const std::string& message, CGatewayStatus& status)
+{
+    if (message.compare(0, 3, "chk") != 0)
+        return 0;
+    int32_t* fields[5] = {&status.pendingDownload, &status.uploadOffset, &status.mailWaiting,
+                          &status.uploadChecksum, &status.iniChecksum};
+    size_t pos = 3;
+    int converted = 0;
+    for (int32_t* field : fields) {
+        int32_t v;
+        if (!ScanInt(message, pos, v))
+            break;
+        *field = v;
+        ++converted;
+    }
+    return converted;
+}
+
+bool CGatewayProtocol::IsUploadAccepted(const std::string& firstLine)
+{
+    return firstLine.compare(0, 3, "ACK") == 0;
+}
+
+std::string CGatewayProtocol::Word(const std::string& line, int n)
+{
+    size_t pos = 0;
+    for (int i = 0;; ++i) {
+        while (pos < line.size() && IsSpace(line[pos]))
+            ++pos;
+        size_t end = pos;
+        while (end < line.size() && !IsSpace(line[end]))
+            ++end;
+        if (i == n || end == pos)
+            return line.substr(pos, end - pos);
+        pos = end;
+    }
+}
+
+bool CGatewayProtocol::ParseNumber(const std::string& text, long& value)
+{
+    size_t digits = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    if (digits == text.size() || text.size() - digits > 18)
+        return false;
+    for (size_t i = digits; i < text.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    value = std::strtol(text.c_str(), nullptr, 10);
+    return true;
+}
+
+int CGatewayProtocol::IoTimeout(int connectionType, int xferTimeout)
+{
+    return connectionType != 0 ? xferTimeout : NetworkIoTimeout;
+}
+
+uint32_t CGatewayProtocol::ChecksumAdd(uint32_t sum, const void* data, size_t length)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < length; ++i)
+        sum += p[i];
+    return sum;
+}
+
+int32_t CGatewayProtocol::ChecksumFold(uint32_t sum)
+{
+    uint32_t t = (sum >> 16) + (sum & 0xFFFF);
+    return static_cast<int32_t>((t >> 16) + (t & 0xFFFF));
+}
+
+int32_t CGatewayProtocol::ChecksumOfBytes(const std::string& data)
+{
+    return ChecksumFold(ChecksumAdd(0, data.data(), data.size()));
+}
+
+int32_t CGatewayProtocol::Checksum(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    uint32_t sum = 0;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            close(fd);
+            return 0;
+        }
+        if (n == 0)
+            break;
+        sum = ChecksumAdd(sum, buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ChecksumFold(sum);
+}
