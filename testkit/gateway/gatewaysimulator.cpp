@@ -1,0 +1,259 @@
+#include "testkit/gateway/gatewaysimulator.h"
+
+#include "testkit/gateway/gatewaysession.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kelvo::testkit {
+
+GatewaySimulator::GatewaySimulator() = default;
+
+GatewaySimulator::~GatewaySimulator()
+{
+    Stop();
+}
+
+bool GatewaySimulator::Start(int port)
+{
+    if (m_listenFd >= 0)
+        return false;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(fd);
+        return false;
+    }
+    m_listenFd = fd;
+    m_port = ntohs(addr.sin_port);
+    m_stop = false;
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void GatewaySimulator::Stop()
+{
+    if (m_listenFd < 0)
+        return;
+    m_stop = true;
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    std::unique_lock<std::mutex> g(m_lock);
+    for (int fd : m_sessionFds)
+        shutdown(fd, SHUT_RDWR);
+    // The sessions see the stop within their next 100 ms wait.
+    m_changed.wait(g, [this] { return m_open == 0; });
+    g.unlock();
+    close(m_listenFd);
+    m_listenFd = -1;
+}
+
+void GatewaySimulator::AcceptLoop()
+{
+    while (!m_stop) {
+        pollfd p{m_listenFd, POLLIN, 0};
+        int r = poll(&p, 1, 100);
+        if (r <= 0)
+            continue;
+        int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        int id;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            id = ++m_accepted;
+            ++m_open;
+            m_sessionFds.push_back(fd);
+        }
+        Notify("conn " + std::to_string(id) + ": accepted");
+        Changed();
+        std::thread([this, fd, id] {
+            {
+                GatewaySession session(*this, fd, id);
+                session.Run();
+            }
+            Notify("conn " + std::to_string(id) + ": closed");
+            // The last touch of the simulator: Stop waits for the count to reach 0.
+            std::lock_guard<std::mutex> g(m_lock);
+            for (auto it = m_sessionFds.begin(); it != m_sessionFds.end(); ++it) {
+                if (*it == fd) {
+                    m_sessionFds.erase(it);
+                    break;
+                }
+            }
+            close(fd);
+            --m_open;
+            m_changed.notify_all();
+        }).detach();
+    }
+}
+
+void GatewaySimulator::AddAccount(const std::string& user, const std::string& password)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_accounts[user].password = password;
+}
+
+void GatewaySimulator::AddMail(const std::string& user, const std::string& name, const std::string& data)
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_accounts[user].waiting.push_back({name, data});
+    }
+    Changed();
+}
+
+void GatewaySimulator::SetNetIni(const std::string& contents)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_netIni = contents;
+}
+
+void GatewaySimulator::SetFaults(const SimFaults& faults)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_faults = faults;
+}
+
+SimFaults GatewaySimulator::Faults() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_faults;
+}
+
+void GatewaySimulator::SetObserver(std::function<void(const std::string&)> observer)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_observer = std::move(observer);
+}
+
+void GatewaySimulator::Notify(const std::string& event)
+{
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        observer = m_observer;
+    }
+    if (observer)
+        observer(event);
+}
+
+void GatewaySimulator::Changed()
+{
+    m_changed.notify_all();
+}
+
+std::vector<std::string> GatewaySimulator::Commands() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_commands;
+}
+
+std::vector<SimUpload> GatewaySimulator::Uploads() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_uploads;
+}
+
+std::vector<std::string> GatewaySimulator::Registrations() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_registrations;
+}
+
+std::vector<SimMessage> GatewaySimulator::Delivered(const std::string& user) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_accounts.find(user);
+    return it == m_accounts.end() ? std::vector<SimMessage>() : it->second.delivered;
+}
+
+std::vector<SimMessage> GatewaySimulator::Waiting(const std::string& user) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_accounts.find(user);
+    if (it == m_accounts.end())
+        return {};
+    std::vector<SimMessage> all(it->second.pendingMessages);
+    all.insert(all.end(), it->second.waiting.begin(), it->second.waiting.end());
+    return all;
+}
+
+long GatewaySimulator::HeldUploadBytes(const std::string& user) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_accounts.find(user);
+    return it == m_accounts.end() ? 0 : static_cast<long>(it->second.heldUpload.size());
+}
+
+int32_t GatewaySimulator::UploadChecksum(const std::string& user) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_accounts.find(user);
+    return it == m_accounts.end() ? 0 : it->second.uploadChecksum;
+}
+
+bool GatewaySimulator::HasPendingDownload(const std::string& user) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_accounts.find(user);
+    return it != m_accounts.end() && !it->second.pendingBatch.empty();
+}
+
+int32_t GatewaySimulator::PendingDownloadChecksum(const std::string& user) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_accounts.find(user);
+    return it == m_accounts.end() ? 0 : Checksum(it->second.pendingBatch);
+}
+
+int GatewaySimulator::ConnectionsAccepted() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_accepted;
+}
+
+int GatewaySimulator::ConnectionsOpen() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_open;
+}
+
+bool GatewaySimulator::WaitUntil(const std::function<bool()>& pred, int timeoutMs) const
+{
+    // pred takes the lock itself through the accessors, so it runs outside of it; the wait
+    // wakes on every change and at least every 20 ms.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait_for(g, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+int32_t GatewaySimulator::Checksum(const std::string& bytes)
+{
+    uint32_t sum = 0;
+    for (unsigned char c : bytes)
+        sum += c;
+    uint32_t t = (sum >> 16) + (sum & 0xFFFFu);
+    return static_cast<int32_t>((t >> 16) + (t & 0xFFFFu));
+}
+
+}  // namespace kelvo::testkit

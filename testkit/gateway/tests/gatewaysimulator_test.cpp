@@ -1,0 +1,318 @@
+#include "testkit/gateway/bzipbuffer.h"
+#include "testkit/gateway/gatewaysimulator.h"
+
+#include "rawclient.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvo::testkit;
+
+namespace {
+
+class Sim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim.AddAccount("bob", "pw");
+        sim.AddAccount("ann", "pa");
+        ASSERT_TRUE(sim.Start());
+    }
+
+    // Logs in on c and returns the status line.
+    std::string Login(RawClient& c, const std::string& user = "bob", const std::string& pw = "pw")
+    {
+        c.Send("login " + user + " " + pw + " 2.34 0 0\r\n");
+        std::string status = c.Line();
+        c.Line();
+        return status;
+    }
+
+    GatewaySimulator sim;
+};
+
+SimFaults Refusal(const std::string& text, const std::string& user)
+{
+    SimFaults f;
+    f.refuseLogin = text;
+    f.refuseUser = user;
+    return f;
+}
+
+std::string Batch(const std::string& plain)
+{
+    return BzipCompress(plain);
+}
+
+}  // namespace
+
+TEST_F(Sim, LoginAnswersStatusOrRefusal)
+{
+    sim.AddMail("bob", "M1", "hello");
+    sim.AddMail("bob", "M2", "there");
+    sim.SetNetIni("[HOSTS]\r\nmain=gw.example.invalid\r\n");
+    struct Case {
+        const char* user;
+        const char* pw;
+        SimFaults faults;
+        std::string first;
+    } cases[] = {
+        {"bob", "pw", {}, "chk 0 0 2 0 " + std::to_string(GatewaySimulator::Checksum(
+                                               "[HOSTS]\r\nmain=gw.example.invalid\r\n"))},
+        {"bob", "nope", {}, "ERROR invalid login"},
+        {"eve", "pw", {}, "ERROR invalid login"},
+        {"bob", "pw", Refusal("ERROR account suspended", ""),
+         "ERROR account suspended"},
+        {"ann", "pa", Refusal("ERROR account suspended", "bob"),
+         "chk 0 0 0 0 " + std::to_string(GatewaySimulator::Checksum(
+                              "[HOSTS]\r\nmain=gw.example.invalid\r\n"))},
+    };
+    for (const Case& c : cases) {
+        sim.SetFaults(c.faults);
+        RawClient client(sim.Port());
+        EXPECT_EQ(c.first, Login(client, c.user, c.pw)) << c.user << " " << c.pw;
+    }
+    RawClient client(sim.Port());
+    client.Send("login bob\r\n");
+    EXPECT_EQ("ERROR malformed login", client.Line());
+}
+
+TEST_F(Sim, CommandsNeedALoginAndUnknownOnesAreRefused)
+{
+    RawClient c(sim.Port());
+    c.Send("frobnicate\r\n");
+    EXPECT_EQ("ERROR unknown command", c.Line());
+    c.Send("xget 0\r\n");
+    EXPECT_EQ("ERROR not logged in", c.Line());
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_EQ((std::vector<std::string>{"frobnicate", "xget 0"}), sim.Commands());
+}
+
+TEST_F(Sim, BatchUploadWholeThenResumedAfterADrop)
+{
+    std::string batch = Batch("A.Mail 3\r\nabcF_1.txt 2 email bob+j@x.invalid r@y.invalid Sub ject\r\nhi");
+    {
+        RawClient c(sim.Port());
+        Login(c);
+        c.Send("xsend client.x.bz2 " + std::to_string(batch.size()) + " 0\r\n" + batch);
+        EXPECT_EQ("ACK 2 entries", c.Line());
+        c.Line();
+    }
+    auto up = sim.Uploads();
+    ASSERT_EQ(2u, up.size());
+    EXPECT_EQ("A.Mail", up[0].name);
+    EXPECT_EQ("abc", up[0].data);
+    EXPECT_FALSE(up[0].isFile);
+    EXPECT_EQ("F_1.txt", up[1].name);
+    EXPECT_TRUE(up[1].isFile);
+    EXPECT_EQ("F_1.txt 2 email bob+j@x.invalid r@y.invalid Sub ject", up[1].header);
+    EXPECT_EQ(GatewaySimulator::Checksum(batch), sim.UploadChecksum("bob"));
+
+    // The next upload breaks after 10 bytes: the gateway holds them and says so.
+    std::string second = Batch("B.Mail 4\r\nwxyz");
+    SimFaults f;
+    f.dropUploadAfter = 10;
+    sim.SetFaults(f);
+    {
+        RawClient c(sim.Port());
+        Login(c);
+        c.Send("xsend client.x.bz2 " + std::to_string(second.size()) + " 0\r\n" + second);
+        EXPECT_TRUE(c.WaitClosed());
+    }
+    EXPECT_EQ(10, sim.HeldUploadBytes("bob"));
+    EXPECT_EQ(-1, sim.Faults().dropUploadAfter);  // one-shot
+    RawClient c(sim.Port());
+    EXPECT_EQ("chk 0 10 0 " + std::to_string(GatewaySimulator::Checksum(batch)) + " 0", Login(c));
+    c.Send("xsend client.x.bz2 " + std::to_string(second.size() - 10) + " 1\r\n" + second.substr(10));
+    EXPECT_EQ("ACK 1 entries", c.Line());
+    EXPECT_EQ("wxyz", sim.Uploads().back().data);
+    EXPECT_EQ(0, sim.HeldUploadBytes("bob"));
+}
+
+TEST_F(Sim, WholeUploadWithoutReplyAndDamagedUpload)
+{
+    std::string batch = Batch("A.Mail 1\r\nz");
+    SimFaults f;
+    f.closeBeforeUploadReply = true;
+    sim.SetFaults(f);
+    {
+        RawClient c(sim.Port());
+        Login(c);
+        c.Send("xsend client.x.bz2 " + std::to_string(batch.size()) + " 0\r\n" + batch);
+        EXPECT_TRUE(c.WaitClosed());
+    }
+    RawClient c(sim.Port());
+    // Held nothing, and the checksum of the batch it got whole.
+    EXPECT_EQ("chk 0 0 0 " + std::to_string(GatewaySimulator::Checksum(batch)) + " 0", Login(c));
+    EXPECT_EQ(1u, sim.Uploads().size());
+
+    std::string junk = "not bzip2 at all";
+    c.Send("xsend client.x.bz2 " + std::to_string(junk.size()) + " 0\r\n" + junk);
+    EXPECT_EQ("ERROR upload batch damaged", c.Line());
+    c.Line();
+    std::string cut = Batch("A.Mail 9\r\nz");  // the header promises more than there is
+    c.Send("xsend client.x.bz2 " + std::to_string(cut.size()) + " 0\r\n" + cut);
+    EXPECT_EQ("ERROR upload batch damaged", c.Line());
+    EXPECT_EQ(1u, sim.Uploads().size());
+}
+
+TEST_F(Sim, DownloadBatchBrokenResumedAndConfirmed)
+{
+    sim.AddMail("bob", "M1", std::string(3000, 'a'));
+    sim.AddMail("bob", "M2", "short");
+    SimFaults f;
+    f.dropDownloadAfter = 20;
+    sim.SetFaults(f);
+    std::string partial;
+    {
+        RawClient c(sim.Port());
+        EXPECT_EQ("chk 0 0 2 0 0", Login(c));
+        c.Send("xget 0\r\n");
+        std::string reply = c.Line();
+        EXPECT_EQ(0u, reply.find("server.x.bz2 "));
+        EXPECT_EQ(" 2", reply.substr(reply.size() - 2));
+        c.Line();
+        partial = c.ReadBytes(1000, 1000);
+        EXPECT_EQ(20u, partial.size());
+    }
+    EXPECT_TRUE(sim.HasPendingDownload("bob"));
+    RawClient c(sim.Port());
+    EXPECT_EQ("chk 1 0 2 0 0", Login(c));
+    c.Send("xget 20\r\n");
+    std::string reply = c.Line();
+    c.Line();
+    long rest = std::stol(reply.substr(reply.find(' ') + 1));
+    EXPECT_EQ(" -1", reply.substr(reply.rfind(' ')));
+    std::string whole = partial + c.ReadBytes(static_cast<size_t>(rest));
+    std::string plain;
+    ASSERT_TRUE(BzipDecompress(whole, plain));
+    EXPECT_EQ("M1 3000\nM2 5\n\n" + std::string(3000, 'a') + "short", plain);
+    EXPECT_EQ(GatewaySimulator::Checksum(whole), sim.PendingDownloadChecksum("bob"));
+
+    c.Send("ACK\r\n");
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Delivered("bob").size() == 2; }, 3000));
+    EXPECT_FALSE(sim.HasPendingDownload("bob"));
+    EXPECT_EQ("chk 0 0 0 0 0", Login(c));
+    c.Send("xget 0\r\n");
+    EXPECT_EQ("server.x.bz2 0 0", c.Line());
+}
+
+TEST_F(Sim, XackAndXsvrrstSettleAWaitingBatch)
+{
+    sim.AddMail("bob", "M1", "one");
+    RawClient c(sim.Port());
+    Login(c);
+    c.Send("xget 0\r\n");
+    std::string reply = c.Line();
+    c.Line();
+    std::string bytes = c.ReadBytes(std::stoul(reply.substr(reply.find(' ') + 1)));
+    int32_t sum = GatewaySimulator::Checksum(bytes);
+
+    // A wrong checksum leaves the batch waiting; xsvrrst puts its messages back in the queue.
+    c.Send("xack 99999\r\n");
+    c.Send("xsvrrst\r\n");
+    EXPECT_EQ("RESET download batch discarded", c.Line());
+    EXPECT_FALSE(sim.HasPendingDownload("bob"));
+    EXPECT_EQ(1u, sim.Waiting("bob").size());
+
+    c.Send("xget 0\r\n");
+    reply = c.Line();
+    c.Line();
+    bytes = c.ReadBytes(std::stoul(reply.substr(reply.find(' ') + 1)));
+    EXPECT_EQ(sum, GatewaySimulator::Checksum(bytes));  // the same batch again
+    c.Send("xack " + std::to_string(sum) + "\r\n");
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Delivered("bob").size() == 1; }, 3000));
+    EXPECT_TRUE(sim.Waiting("bob").empty());
+}
+
+TEST_F(Sim, PerMessageGetInConfirmedGroups)
+{
+    for (const char* n : {"M1", "M2", "M3"})
+        sim.AddMail("bob", n, std::string("body of ") + n);
+    RawClient c(sim.Port());
+    Login(c);
+    c.Send("get 2\r\n");
+    std::vector<std::pair<std::string, size_t>> index;
+    for (std::string l = c.Line(); !l.empty(); l = c.Line())
+        index.emplace_back(l.substr(0, l.find(' ')), std::stoul(l.substr(l.find(' ') + 1)));
+    ASSERT_EQ(3u, index.size());
+    std::string got;
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(BzipDecompress(c.ReadBytes(index[i].second), got));
+    EXPECT_EQ("body of M2", got);
+    // The third comes only after the group's ACK.
+    EXPECT_EQ("", c.ReadBytes(1, 200));
+    c.Send("ACK\r\n");
+    ASSERT_TRUE(BzipDecompress(c.ReadBytes(index[2].second), got));
+    EXPECT_EQ("body of M3", got);
+    EXPECT_EQ(2u, sim.Delivered("bob").size());
+    c.Send("ACK\r\n");
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Waiting("bob").empty(); }, 3000));
+
+    // A group that breaks before its ACK stays waiting.
+    sim.AddMail("bob", "M4", "four");
+    RawClient d(sim.Port());
+    Login(d);
+    d.Send("get 0\r\n");
+    EXPECT_EQ("M4 " + std::to_string(BzipCompress("four").size()), d.Line());
+    EXPECT_EQ("", d.Line());
+}
+
+TEST_F(Sim, PerMessageSendGroups)
+{
+    std::string a = BzipCompress("mail A"), b = BzipCompress("mail B");
+    RawClient c(sim.Port());
+    Login(c);
+    c.Send("wp 2\r\nsend A.Mail.bz2 " + std::to_string(a.size()) + "\r\n" + a);
+    EXPECT_EQ("", c.Line(200));  // nothing until the group is complete
+    c.Send("send B.Mail.bz2 " + std::to_string(b.size()) + "\r\n" + b);
+    EXPECT_EQ("OK group received", c.Line());
+    EXPECT_EQ("OK", c.Line());
+    auto up = sim.Uploads();
+    ASSERT_EQ(2u, up.size());
+    EXPECT_EQ("send", up[0].via);
+    EXPECT_EQ("A.Mail.bz2", up[0].name);
+    EXPECT_EQ("mail A", up[0].data);
+    EXPECT_TRUE(up[1].intact);
+
+    SimFaults f;
+    f.closeBeforeUploadReply = true;
+    sim.SetFaults(f);
+    c.Send("wp 1\r\nsend C.Mail.bz2 3\r\nxyz");
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_FALSE(sim.Uploads().back().intact);
+}
+
+TEST_F(Sim, NetIniRegisterStallLongLinesAndBye)
+{
+    sim.SetNetIni("[HOSTS]\r\n");
+    RawClient c(sim.Port());
+    Login(c);
+    c.Send("xini\r\n");
+    size_t n = std::stoul(c.Line());
+    c.Line();
+    std::string ini;
+    ASSERT_TRUE(BzipDecompress(c.ReadBytes(n), ini));
+    EXPECT_EQ("[HOSTS]\r\n", ini);
+
+    c.Send("register QTK@@@@Jane Doe@@@@x\r\n");
+    EXPECT_EQ("1", c.ReadBytes(1));
+    EXPECT_EQ(std::vector<std::string>{"QTK@@@@Jane Doe@@@@x"}, sim.Registrations());
+
+    SimFaults f;
+    f.stallCommand = "login";
+    f.stallMs = 400;
+    f.longLineCommand = "login";
+    f.longLineLength = 1200;
+    sim.SetFaults(f);
+    c.Send("login bob pw 2.34 0 0\r\n");
+    EXPECT_EQ("", c.Line(150));  // still stalling
+    std::string status = c.Line();
+    EXPECT_EQ(1200u, status.size());
+    EXPECT_EQ(0u, status.find("chk 0 0 0 0 "));
+    EXPECT_EQ("Welcome bob", c.Line());
+
+    c.Send("BYE\r\n");
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 3000));
+    EXPECT_EQ("BYE", sim.Commands().back());
+}
