@@ -1,4 +1,5 @@
 #include "kelvo/engine/downloadbatch.h"
+#include "kelvo/engine/restartmap.h"
 #include "kelvo/engine/uploadbatch.h"
 
 #include "testkit/harness/testenv.h"
@@ -141,4 +142,65 @@ TEST(DownloadIndex, ReadFromLinesOfTheConnection)
     EXPECT_FALSE(CDownloadBatch::EntryLength({"x", "5k"}, length));
     EXPECT_EQ("bob.server.x.bz2", CDownloadBatch::CompressedName("bob"));
     EXPECT_EQ("bob.server.x", CDownloadBatch::DecompressedName("bob"));
+}
+
+TEST(RestartMap, BytesOfTheFile)
+{
+    CStringHashMap map;
+    map["A"] = "/s";
+    ASSERT_TRUE(CRestartMap::Save(map, TempPath("client.x.map")));
+    const char expected[] = {0, 0, 0, 0, 0, 0, 0, 1,           // empty header, version 1
+                             'l', 0, 0, 0, 1,                  // one entry
+                             's', 0, 0, 0, 1, 0, 'A',          // key
+                             's', 0, 0, 0, 2, 0, '/', 0, 's'};  // value
+    EXPECT_EQ(std::string(expected, sizeof expected), ReadFile(TempPath("client.x.map")));
+}
+
+TEST(RestartMap, RoundTripKeepsBytes)
+{
+    CStringHashMap map;
+    map["A.Mail"] = "/spool/OutBox/A.Mail";
+    map["my_file.txt"] = "/jobs/pics/my file.txt";
+    map[wxString::From8BitData("caf\xE9.Mail")] = wxString::From8BitData("/spool/OutBox/caf\xE9.Mail");
+    std::string path = TempPath("client.x.map");
+    ASSERT_TRUE(CRestartMap::Save(map, path));
+
+    CStringHashMap back;
+    back["stale"] = "entry";
+    ASSERT_TRUE(CRestartMap::Load(back, path));
+    EXPECT_EQ(3u, back.size());
+    EXPECT_EQ(0u, back.count("stale"));
+    EXPECT_EQ("/jobs/pics/my file.txt", back["my_file.txt"]);
+    EXPECT_EQ(std::string("/spool/OutBox/caf\xE9.Mail"),
+              std::string(back[wxString::From8BitData("caf\xE9.Mail")].To8BitData()));
+
+    CStringHashMap empty;
+    ASSERT_TRUE(CRestartMap::Save(empty, path));
+    ASSERT_TRUE(CRestartMap::Load(back, path));
+    EXPECT_TRUE(back.empty());
+}
+
+TEST(RestartMap, DamagedOrMissingFiles)
+{
+    CStringHashMap map;
+    map["A"] = "/a";
+    map["B"] = "/b";
+    std::string path = TempPath("client.x.map");
+    ASSERT_TRUE(CRestartMap::Save(map, path));
+    std::string whole = ReadFile(path);
+
+    CStringHashMap back;
+    EXPECT_FALSE(CRestartMap::Load(back, TempPath("missing.map")));
+    mkdir(TempPath("dir.map").c_str(), 0700);
+    EXPECT_FALSE(CRestartMap::Load(back, TempPath("dir.map")));
+    WriteFile(path, "this is no map");
+    EXPECT_FALSE(CRestartMap::Load(back, path));
+    WriteFile(path, whole.substr(0, 8));  // a start, but no count
+    EXPECT_FALSE(CRestartMap::Load(back, path));
+    // Cut inside the second pair: the first pair is kept.
+    WriteFile(path, whole.substr(0, whole.size() - 3));
+    EXPECT_TRUE(CRestartMap::Load(back, path));
+    EXPECT_EQ(1u, back.size());
+
+    EXPECT_FALSE(CRestartMap::Save(map, TempPath("no/such/folder/client.x.map")));
 }
