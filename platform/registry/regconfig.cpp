@@ -197,11 +197,13 @@ wxRegConfig::wxRegConfig(const wxString& appName, const wxString& vendorName,
                          const wxString& localFilename, const wxString& globalFilename, long style)
     : wxConfigBase(appName, vendorName, localFilename, globalFilename, style)
 {
+    // The application object may be a console one, so it is not taken as wxTheApp.
+    const wxAppConsole* theApp = wxAppConsole::GetInstance();
     wxString app = appName, vendor = vendorName;
-    if (app.empty() && wxTheApp)
-        app = wxTheApp->GetAppName();
-    if (vendor.empty() && wxTheApp)
-        vendor = wxTheApp->GetVendorName();
+    if (app.empty() && theApp)
+        app = theApp->GetAppName();
+    if (vendor.empty() && theApp)
+        vendor = theApp->GetVendorName();
     SetAppName(app);
     SetVendorName(vendor);
 
@@ -289,34 +291,35 @@ size_t wxRegConfig::Count(const std::string& rel, bool groups, bool recursive) c
     return n;
 }
 
-bool wxRegConfig::GetFirstGroup(wxString& str, long& lIndex) const
+bool wxRegConfig::Next(wxString& str, long& lIndex, bool groups) const
 {
-    lIndex = 0;
-    return GetNextGroup(str, lIndex);
-}
-
-bool wxRegConfig::GetNextGroup(wxString& str, long& lIndex) const
-{
-    std::vector<std::string> names = Names(RelPath(), true);
+    std::vector<std::string> names = Names(RelPath(), groups);
     if (lIndex < 0 || static_cast<size_t>(lIndex) >= names.size())
         return false;
     str = FromBytes(names[static_cast<size_t>(lIndex++)]);
     return true;
+}
+
+bool wxRegConfig::GetFirstGroup(wxString& str, long& lIndex) const
+{
+    lIndex = 0;
+    return Next(str, lIndex, true);
+}
+
+bool wxRegConfig::GetNextGroup(wxString& str, long& lIndex) const
+{
+    return Next(str, lIndex, true);
 }
 
 bool wxRegConfig::GetFirstEntry(wxString& str, long& lIndex) const
 {
     lIndex = 0;
-    return GetNextEntry(str, lIndex);
+    return Next(str, lIndex, false);
 }
 
 bool wxRegConfig::GetNextEntry(wxString& str, long& lIndex) const
 {
-    std::vector<std::string> names = Names(RelPath(), false);
-    if (lIndex < 0 || static_cast<size_t>(lIndex) >= names.size())
-        return false;
-    str = FromBytes(names[static_cast<size_t>(lIndex++)]);
-    return true;
+    return Next(str, lIndex, false);
 }
 
 size_t wxRegConfig::GetNumberOfEntries(bool bRecursive) const

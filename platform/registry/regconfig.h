@@ -76,6 +76,8 @@ private:
     // Group or entry names of a group (a path below the roots), local ones first.
     std::vector<std::string> Names(const std::string& rel, bool groups) const;
     size_t Count(const std::string& rel, bool groups, bool recursive) const;
+    // The group or entry of the current group at lIndex, which moves on; false past the end.
+    bool Next(wxString& str, long& lIndex, bool groups) const;
 
     std::string m_localRoot;
     std::string m_globalRoot;

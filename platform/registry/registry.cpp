@@ -202,14 +202,21 @@ LONG FindKeyForWrite(Target& t, RegNode*& node)
     return node ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
-// Starts a read: resolves the handle, checks its rights and brings the hive up to date.
-LONG BeginRead(HKEY key, REGSAM need, Target& t, RegNode*& node)
+// Resolves the handle and checks its rights.
+LONG Begin(HKEY key, REGSAM need, Target& t)
 {
     LONG rc = Resolve(key, t);
     if (rc != ERROR_SUCCESS)
         return rc;
-    if ((t.access & need) != need)
-        return ERROR_ACCESS_DENIED;
+    return (t.access & need) == need ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// Starts a read: Begin() and bring the hive up to date.
+LONG BeginRead(HKEY key, REGSAM need, Target& t, RegNode*& node)
+{
+    LONG rc = Begin(key, need, t);
+    if (rc != ERROR_SUCCESS)
+        return rc;
     rc = t.hive->Refresh();
     if (rc != ERROR_SUCCESS)
         return rc;
@@ -286,34 +293,59 @@ LONG CopyName(const std::string& name, LPSTR lpName, LPDWORD lpcch)
     return ERROR_SUCCESS;
 }
 
+// Runs body(target, key) for a read under the process lock, once the handle is checked and the
+// hive up to date.
+template <class Body>
+LONG ReadKey(HKEY key, REGSAM need, Body body)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Target t;
+    RegNode* node = nullptr;
+    LONG rc = BeginRead(key, need, t, node);
+    return rc != ERROR_SUCCESS ? rc : body(t, *node);
+}
+
+// Runs body(target, scope) for a change under the process lock and the hive's write lock;
+// body returns scope.Commit() when it changed the hive.
+template <class Body>
+LONG WriteKey(HKEY key, REGSAM need, Body body)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Target t;
+    LONG rc = Begin(key, need, t);
+    if (rc != ERROR_SUCCESS)
+        return rc;
+    WriteScope scope(*t.hive);
+    return scope.Status() != ERROR_SUCCESS ? scope.Status() : body(t, scope);
+}
+
 LONG DeleteKey(HKEY hKey, LPCSTR lpSubKey, bool withSubkeys)
 {
     if (!lpSubKey)
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Target t;
-    LONG rc = Resolve(hKey, t);
-    if (rc != ERROR_SUCCESS)
-        return rc;
     std::vector<std::string> rel = SplitPath(lpSubKey);
-    if (rel.empty() && t.root)
-        return ERROR_ACCESS_DENIED;
-    WriteScope scope(*t.hive);
-    if (scope.Status() != ERROR_SUCCESS)
-        return scope.Status();
-    RegNode* base = t.hive->Root().FindPath(t.path);
-    if (!base)
-        return t.root ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-    std::vector<std::string> full = Join(t.path, rel);
-    RegNode* node = base->FindPath(rel);
-    if (!node)
-        return ERROR_FILE_NOT_FOUND;
-    if (!withSubkeys && !node->Subkeys().empty())
-        return ERROR_ACCESS_DENIED;
-    std::string name = full.back();
-    full.pop_back();
-    t.hive->Root().FindPath(full)->RemoveSubkey(name);
-    return scope.Commit();
+    return WriteKey(hKey, 0, [&](Target& t, WriteScope& scope) -> LONG {
+        std::vector<std::string> full = Join(t.path, rel);
+        if (rel.empty() && t.root)
+            return ERROR_ACCESS_DENIED;
+        // A key that its hive always has (HKEY_USERS\.DEFAULT) stays.
+        for (const std::string& name : Info(t.hiveIndex).defaults) {
+            if (full.size() == 1 && RegNode::SameName(full[0], name))
+                return ERROR_ACCESS_DENIED;
+        }
+        RegNode* base = t.hive->Root().FindPath(t.path);
+        if (!base)
+            return t.root ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        RegNode* node = base->FindPath(rel);
+        if (!node)
+            return ERROR_FILE_NOT_FOUND;
+        if (!withSubkeys && !node->Subkeys().empty())
+            return ERROR_ACCESS_DENIED;
+        std::string name = full.back();
+        full.pop_back();
+        t.hive->Root().FindPath(full)->RemoveSubkey(name);
+        return scope.Commit();
+    });
 }
 
 }  // namespace
@@ -326,21 +358,17 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesire
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Target t;
-    RegNode* node = nullptr;
-    LONG rc = BeginRead(hKey, 0, t, node);
-    if (rc != ERROR_SUCCESS)
-        return rc;
     std::vector<std::string> rel = SplitPath(lpSubKey);
-    if (rel.empty()) {
-        *phkResult = NewHandle(t, t.path, t.root, samDesired);
+    return ReadKey(hKey, 0, [&](Target& t, RegNode& node) -> LONG {
+        if (rel.empty()) {
+            *phkResult = NewHandle(t, t.path, t.root, samDesired);
+            return ERROR_SUCCESS;
+        }
+        if (!node.FindPath(rel))
+            return ERROR_FILE_NOT_FOUND;
+        *phkResult = NewHandle(t, Join(t.path, rel), false, samDesired);
         return ERROR_SUCCESS;
-    }
-    if (!node->FindPath(rel))
-        return ERROR_FILE_NOT_FOUND;
-    *phkResult = NewHandle(t, Join(t.path, rel), false, samDesired);
-    return ERROR_SUCCESS;
+    });
 }
 
 LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
@@ -359,36 +387,31 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
         if (!ValidKeyName(part))
             return ERROR_INVALID_PARAMETER;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Target t;
-    RegNode* node = nullptr;
-    LONG rc = BeginRead(hKey, 0, t, node);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    bool root = t.root && rel.empty();
-    if (!node->FindPath(rel)) {
-        WriteScope scope(*t.hive);
-        if (scope.Status() != ERROR_SUCCESS)
-            return scope.Status();
-        rc = FindKeyForWrite(t, node);
-        if (rc != ERROR_SUCCESS)
-            return rc;
-        bool created = false;
-        node->MakePath(rel, &created);
-        if (created) {
-            rc = scope.Commit();
+    return ReadKey(hKey, 0, [&](Target& t, RegNode& found) -> LONG {
+        DWORD disposition = REG_OPENED_EXISTING_KEY;
+        if (!found.FindPath(rel)) {
+            // Missing: take the write lock and look again, as another process may be quicker.
+            WriteScope scope(*t.hive);
+            if (scope.Status() != ERROR_SUCCESS)
+                return scope.Status();
+            RegNode* node = nullptr;
+            LONG rc = FindKeyForWrite(t, node);
             if (rc != ERROR_SUCCESS)
                 return rc;
-            if (lpdwDisposition)
-                *lpdwDisposition = REG_CREATED_NEW_KEY;
-            *phkResult = NewHandle(t, Join(t.path, rel), root, samDesired);
-            return ERROR_SUCCESS;
+            bool created = false;
+            node->MakePath(rel, &created);
+            if (created) {
+                rc = scope.Commit();
+                if (rc != ERROR_SUCCESS)
+                    return rc;
+                disposition = REG_CREATED_NEW_KEY;
+            }
         }
-    }
-    if (lpdwDisposition)
-        *lpdwDisposition = REG_OPENED_EXISTING_KEY;
-    *phkResult = NewHandle(t, Join(t.path, rel), root, samDesired);
-    return ERROR_SUCCESS;
+        if (lpdwDisposition)
+            *lpdwDisposition = disposition;
+        *phkResult = NewHandle(t, Join(t.path, rel), t.root && rel.empty(), samDesired);
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
@@ -397,16 +420,10 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     (void)lpReserved;
     if (lpData && !lpcbData)
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Target t;
-    RegNode* node = nullptr;
-    LONG rc = BeginRead(hKey, KEY_QUERY_VALUE, t, node);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    const RegValue* v = node->FindValue(lpValueName ? lpValueName : "");
-    if (!v)
-        return ERROR_FILE_NOT_FOUND;
-    return CopyData(*v, lpType, lpData, lpcbData);
+    return ReadKey(hKey, KEY_QUERY_VALUE, [&](Target&, RegNode& node) -> LONG {
+        const RegValue* v = node.FindValue(lpValueName ? lpValueName : "");
+        return v ? CopyData(*v, lpType, lpData, lpcbData) : ERROR_FILE_NOT_FOUND;
+    });
 }
 
 LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
@@ -417,22 +434,17 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
     if ((!lpData && cbData) || !ValidValueName(name))
         return ERROR_INVALID_PARAMETER;
     std::string data(reinterpret_cast<const char*>(lpData), lpData ? cbData : 0);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Target t;
-    LONG rc = Resolve(hKey, t);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (!(t.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    WriteScope scope(*t.hive);
-    if (scope.Status() != ERROR_SUCCESS)
-        return scope.Status();
-    RegNode* node = nullptr;
-    rc = FindKeyForWrite(t, node);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    node->SetValue(name, dwType, data);
-    return scope.Commit();
+    return WriteKey(hKey, KEY_SET_VALUE, [&](Target& t, WriteScope& scope) -> LONG {
+        RegNode* node = nullptr;
+        LONG rc = FindKeyForWrite(t, node);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        const RegValue* old = node->FindValue(name);
+        if (old && old->type == dwType && old->data == data)
+            return ERROR_SUCCESS;  // nothing to write
+        node->SetValue(name, dwType, data);
+        return scope.Commit();
+    });
 }
 
 LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
@@ -441,24 +453,20 @@ LONG RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LP
     (void)lpReserved;
     if (!lpName || !lpcchName)
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Target t;
-    RegNode* node = nullptr;
-    LONG rc = BeginRead(hKey, KEY_ENUMERATE_SUB_KEYS, t, node);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (dwIndex >= node->Subkeys().size())
-        return ERROR_NO_MORE_ITEMS;
-    rc = CopyName(node->Subkeys()[dwIndex]->Name(), lpName, lpcchName);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (lpClass && lpcchClass && *lpcchClass > 0) {
-        lpClass[0] = '\0';
-        *lpcchClass = 0;
-    }
-    if (lpftLastWriteTime)
-        *lpftLastWriteTime = t.hive->LastWriteTime();
-    return ERROR_SUCCESS;
+    return ReadKey(hKey, KEY_ENUMERATE_SUB_KEYS, [&](Target& t, RegNode& node) -> LONG {
+        if (dwIndex >= node.Subkeys().size())
+            return ERROR_NO_MORE_ITEMS;
+        LONG rc = CopyName(node.Subkeys()[dwIndex]->Name(), lpName, lpcchName);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        if (lpClass && lpcchClass && *lpcchClass > 0) {
+            lpClass[0] = '\0';
+            *lpcchClass = 0;
+        }
+        if (lpftLastWriteTime)
+            *lpftLastWriteTime = t.hive->LastWriteTime();
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
@@ -467,19 +475,13 @@ LONG RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchVal
     (void)lpReserved;
     if (!lpValueName || !lpcchValueName || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Target t;
-    RegNode* node = nullptr;
-    LONG rc = BeginRead(hKey, KEY_QUERY_VALUE, t, node);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (dwIndex >= node->Values().size())
-        return ERROR_NO_MORE_ITEMS;
-    const RegValue& v = node->Values()[dwIndex];
-    rc = CopyName(v.name, lpValueName, lpcchValueName);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    return CopyData(v, lpType, lpData, lpcbData);
+    return ReadKey(hKey, KEY_QUERY_VALUE, [&](Target&, RegNode& node) -> LONG {
+        if (dwIndex >= node.Values().size())
+            return ERROR_NO_MORE_ITEMS;
+        const RegValue& v = node.Values()[dwIndex];
+        LONG rc = CopyName(v.name, lpValueName, lpcchValueName);
+        return rc != ERROR_SUCCESS ? rc : CopyData(v, lpType, lpData, lpcbData);
+    });
 }
 
 LONG RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
@@ -494,22 +496,14 @@ LONG SHDeleteKeyA(HKEY hKey, LPCSTR pszSubKey)
 
 LONG RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Target t;
-    LONG rc = Resolve(hKey, t);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (!(t.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    WriteScope scope(*t.hive);
-    if (scope.Status() != ERROR_SUCCESS)
-        return scope.Status();
-    RegNode* node = t.hive->Root().FindPath(t.path);
-    if (!node)
-        return t.root ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-    if (!node->DeleteValue(lpValueName ? lpValueName : ""))
-        return ERROR_FILE_NOT_FOUND;
-    return scope.Commit();
+    return WriteKey(hKey, KEY_SET_VALUE, [&](Target& t, WriteScope& scope) -> LONG {
+        RegNode* node = t.hive->Root().FindPath(t.path);
+        if (!node)
+            return t.root ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+        if (!node->DeleteValue(lpValueName ? lpValueName : ""))
+            return ERROR_FILE_NOT_FOUND;
+        return scope.Commit();
+    });
 }
 
 LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
@@ -518,40 +512,34 @@ LONG RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpRe
                       LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
 {
     (void)lpReserved;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Target t;
-    RegNode* node = nullptr;
-    LONG rc = BeginRead(hKey, KEY_QUERY_VALUE, t, node);
-    if (rc != ERROR_SUCCESS)
-        return rc;
-    if (lpClass && lpcchClass && *lpcchClass > 0)
-        lpClass[0] = '\0';
-    if (lpcchClass)
-        *lpcchClass = 0;
-    DWORD maxSub = 0, maxName = 0, maxData = 0;
-    for (const auto& sub : node->Subkeys())
-        maxSub = std::max<DWORD>(maxSub, static_cast<DWORD>(sub->Name().size()));
-    for (const RegValue& v : node->Values()) {
-        maxName = std::max<DWORD>(maxName, static_cast<DWORD>(v.name.size()));
-        maxData = std::max<DWORD>(maxData, static_cast<DWORD>(v.data.size()));
-    }
-    if (lpcSubKeys)
-        *lpcSubKeys = static_cast<DWORD>(node->Subkeys().size());
-    if (lpcbMaxSubKeyLen)
-        *lpcbMaxSubKeyLen = maxSub;
-    if (lpcbMaxClassLen)
-        *lpcbMaxClassLen = 0;
-    if (lpcValues)
-        *lpcValues = static_cast<DWORD>(node->Values().size());
-    if (lpcbMaxValueNameLen)
-        *lpcbMaxValueNameLen = maxName;
-    if (lpcbMaxValueLen)
-        *lpcbMaxValueLen = maxData;
-    if (lpcbSecurityDescriptor)
-        *lpcbSecurityDescriptor = 0;
-    if (lpftLastWriteTime)
-        *lpftLastWriteTime = t.hive->LastWriteTime();
-    return ERROR_SUCCESS;
+    return ReadKey(hKey, KEY_QUERY_VALUE, [&](Target& t, RegNode& node) -> LONG {
+        if (lpClass && lpcchClass && *lpcchClass > 0)
+            lpClass[0] = '\0';
+        DWORD maxSub = 0, maxName = 0, maxData = 0;
+        for (const auto& sub : node.Subkeys())
+            maxSub = std::max<DWORD>(maxSub, static_cast<DWORD>(sub->Name().size()));
+        for (const RegValue& v : node.Values()) {
+            maxName = std::max<DWORD>(maxName, static_cast<DWORD>(v.name.size()));
+            maxData = std::max<DWORD>(maxData, static_cast<DWORD>(v.data.size()));
+        }
+        const std::pair<LPDWORD, DWORD> outputs[] = {
+            {lpcchClass, 0},
+            {lpcSubKeys, static_cast<DWORD>(node.Subkeys().size())},
+            {lpcbMaxSubKeyLen, maxSub},
+            {lpcbMaxClassLen, 0},
+            {lpcValues, static_cast<DWORD>(node.Values().size())},
+            {lpcbMaxValueNameLen, maxName},
+            {lpcbMaxValueLen, maxData},
+            {lpcbSecurityDescriptor, 0},
+        };
+        for (const auto& out : outputs) {
+            if (out.first)
+                *out.first = out.second;
+        }
+        if (lpftLastWriteTime)
+            *lpftLastWriteTime = t.hive->LastWriteTime();
+        return ERROR_SUCCESS;
+    });
 }
 
 LONG RegCloseKey(HKEY hKey)

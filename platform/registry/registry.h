@@ -1,10 +1,20 @@
 /* The registry: hives HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER (with the HKEY_CLASSES_ROOT and
- * HKEY_USERS views), each one text file in the platform root in the .reg export format. Every
- * call reads the hive under a shared flock; every change is written to a temporary file and
- * renamed over the hive under an exclusive flock, so two processes never lose each other's
+ * HKEY_USERS views), each one text file in the platform root in the .reg export format
+ * ("HKEY_LOCAL_MACHINE.reg", "HKEY_CURRENT_USER.reg", "HKEY_USERS.reg"). Every call first reads
+ * the hive again, under a shared flock, when the file has changed since this process last read
+ * it; every change is made under an exclusive flock on the current file and written to a
+ * temporary file that is renamed over the hive, so two processes never lose each other's
  * values. Key and value names are case-insensitive and keep their case.
  *
- * The functions carry the Win32 names and return Win32 error codes. */
+ * HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\Software\Classes. HKEY_USERS holds ".DEFAULT"; the
+ * current user's settings are HKEY_CURRENT_USER.
+ *
+ * The functions carry the Win32 names and return Win32 error codes: ERROR_FILE_NOT_FOUND for a
+ * missing key or value, ERROR_MORE_DATA (with the size needed) for a short buffer,
+ * ERROR_NO_MORE_ITEMS past the end of an enumeration, ERROR_INVALID_HANDLE, ERROR_KEY_DELETED
+ * for a handle whose key was deleted meanwhile, ERROR_ACCESS_DENIED for RegDeleteKeyA on a key
+ * with subkeys and for a call the handle's access rights do not cover. REG_SZ data counts its
+ * terminating NUL. */
 #ifndef PLATFORM_REGISTRY_REGISTRY_H
 #define PLATFORM_REGISTRY_REGISTRY_H
 

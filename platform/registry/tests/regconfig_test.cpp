@@ -59,24 +59,28 @@ bool KeyExists(HKEY top, const std::string& path)
     return true;
 }
 
-std::vector<wxString> Groups(const wxConfigBase& config)
+// The groups or entries of the current path, as the enumeration gives them.
+std::vector<wxString> Names(const wxConfigBase& config, bool groups)
 {
     std::vector<wxString> names;
     wxString name;
     long index = 0;
-    for (bool more = config.GetFirstGroup(name, index); more; more = config.GetNextGroup(name, index))
+    bool more = groups ? config.GetFirstGroup(name, index) : config.GetFirstEntry(name, index);
+    while (more) {
         names.push_back(name);
+        more = groups ? config.GetNextGroup(name, index) : config.GetNextEntry(name, index);
+    }
     return names;
+}
+
+std::vector<wxString> Groups(const wxConfigBase& config)
+{
+    return Names(config, true);
 }
 
 std::vector<wxString> Entries(const wxConfigBase& config)
 {
-    std::vector<wxString> names;
-    wxString name;
-    long index = 0;
-    for (bool more = config.GetFirstEntry(name, index); more; more = config.GetNextEntry(name, index))
-        names.push_back(name);
-    return names;
+    return Names(config, false);
 }
 
 TEST(RegConfig, NumbersStayNumbersAfterARoundTrip)

@@ -52,13 +52,15 @@ std::string Get(HKEY key, const char* name, DWORD* type = nullptr)
     return data;
 }
 
-std::vector<std::string> SubkeyNames(HKEY key)
+// The names of a key's subkeys or values, as enumeration by index gives them.
+std::vector<std::string> Names(HKEY key, bool subkeys)
 {
     std::vector<std::string> names;
     for (DWORD i = 0;; ++i) {
         char name[256];
         DWORD len = sizeof name;
-        LONG rc = RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        LONG rc = subkeys ? RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr)
+                          : RegEnumValueA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
         if (rc != ERROR_SUCCESS) {
             EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
             return names;
@@ -67,19 +69,14 @@ std::vector<std::string> SubkeyNames(HKEY key)
     }
 }
 
+std::vector<std::string> SubkeyNames(HKEY key)
+{
+    return Names(key, true);
+}
+
 std::vector<std::string> ValueNames(HKEY key)
 {
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD len = sizeof name;
-        LONG rc = RegEnumValueA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (rc != ERROR_SUCCESS) {
-            EXPECT_EQ(rc, ERROR_NO_MORE_ITEMS);
-            return names;
-        }
-        names.push_back(name);
-    }
+    return Names(key, false);
 }
 
 std::string HiveFile(const char* root)
@@ -415,6 +412,7 @@ TEST(Registry, ClassesRootAndUsersAreViews)
     RegCloseKey(def);
     Rewrite("HKEY_USERS");
     EXPECT_EQ(SubkeyNames(HKEY_USERS), std::vector<std::string>{".DEFAULT"});
+    EXPECT_EQ(SHDeleteKeyA(HKEY_USERS, ".default"), ERROR_ACCESS_DENIED);
     HKEY user = nullptr;
     EXPECT_EQ(Open(HKEY_CURRENT_USER, "Software", &user), ERROR_FILE_NOT_FOUND);
 }
