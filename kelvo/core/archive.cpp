@@ -1,5 +1,7 @@
 #include "kelvo/core/archive.h"
 
+#include "kelvo/core/latin1.h"
+
 #include <wx/log.h>
 
 #include <cmath>
@@ -29,22 +31,6 @@ wxString TagName(unsigned char tag)
     if (tag >= 48 && tag <= 127)
         return wxString::Format("%c", static_cast<char>(tag));
     return wxString::Format("0x%02X", static_cast<unsigned>(tag));
-}
-
-std::string ToBytes(const wxString& text)
-{
-    std::string out;
-    out.reserve(text.length());
-    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-        wxUint32 ch = static_cast<wxUint32>((*it).GetValue());
-        out.push_back(ch < 0x100 ? static_cast<char>(ch) : '?');
-    }
-    return out;
-}
-
-wxString FromBytes(const std::string& bytes)
-{
-    return wxString::From8BitData(bytes.data(), bytes.size());
 }
 
 void PutBigEndian(unsigned char* p, wxUint64 value, int size)
@@ -108,9 +94,9 @@ void wxArchive::OpenForReading(wxUint32 version, const wxString& header)
         RecordError(-2, "No valid header found in stream but expected header '" + header + "'");
         return;
     }
-    if (!header.empty() && header != FromBytes(found)) {
+    if (!header.empty() && header != FromLatin1(found)) {
         RecordError(-2, "Wrong header in start of stream, expected header '" + header +
-                            " and got '" + FromBytes(found) + "'");
+                            " and got '" + FromLatin1(found) + "'");
         return;
     }
     m_header = header;
@@ -135,7 +121,7 @@ void wxArchive::OpenForWriting()
     }
     m_errorCode = 0;
     m_open = true;
-    SaveRawString(ToBytes(m_header));
+    SaveRawString(ToLatin1(m_header));
     SaveRawUint32(m_version);
     if (!m_out->IsOk() || m_hasError)
         RecordError(-2, "Cannot write version and/or header information to stream");
@@ -539,7 +525,7 @@ bool wxArchive::WriteString(const std::string& value)
 
 bool wxArchive::WriteString(const wxString& value)
 {
-    return WriteString(ToBytes(value));
+    return WriteString(ToLatin1(value));
 }
 
 bool wxArchive::WriteString(const char* value)
@@ -556,7 +542,7 @@ bool wxArchive::WriteArrayString(const wxArrayString& value)
     PutBigEndian(count, static_cast<wxUint32>(value.GetCount()), 4);
     buf.append(reinterpret_cast<const char*>(count), 4);
     for (size_t i = 0; i < value.GetCount(); ++i)
-        AppendRawString(buf, ToBytes(value[i]));
+        AppendRawString(buf, ToLatin1(value[i]));
     return SaveTagged('a', buf.data(), buf.size());
 }
 
@@ -652,7 +638,7 @@ bool wxArchive::ReadString(wxString& value)
     std::string v;
     if (!ReadString(v))
         return false;
-    value = FromBytes(v);
+    value = FromLatin1(v);
     return true;
 }
 
@@ -666,7 +652,7 @@ bool wxArchive::ReadArrayString(wxArrayString& value)
         std::string item;
         if (!FinishRead(LoadRawString(&item)))
             return false;
-        items.Add(FromBytes(item));
+        items.Add(FromLatin1(item));
     }
     value = items;
     return true;
