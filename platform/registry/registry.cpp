@@ -1,7 +1,8 @@
 // The Win32 registry functions over the hive files (see registry.h).
 //
 // A handle names a key by its hive and path, so a key that another handle (or process) deletes
-// is seen as deleted at the next call: ERROR_KEY_DELETED. The predefined keys and the root of
+// is seen as deleted at the next call: ERROR_KEY_DELETED (a key made again under the same path
+// meanwhile is taken for the same key). The predefined keys and the root of
 // the HKEY_CLASSES_ROOT view are never deleted; while such a key is missing from its file it
 // reads as empty and is created by the first write below it.
 //
