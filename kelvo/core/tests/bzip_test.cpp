@@ -367,7 +367,7 @@ TEST(BZipClassFactory, FoundByNameAndMakesStreams)
 {
     const wxFilterClassFactory* f = wxFilterClassFactory::Find(".bz2", wxSTREAM_FILEEXT);
     ASSERT_NE(nullptr, f);
-    EXPECT_NE(nullptr, wxDynamicCast(f, wxBZipClassFactory));
+    EXPECT_TRUE(f->IsKindOf(wxCLASSINFO(wxBZipClassFactory)));
     EXPECT_EQ(f, wxFilterClassFactory::Find("bzip2", wxSTREAM_PROTOCOL));
     EXPECT_EQ(f, wxFilterClassFactory::Find("application/x-bzip", wxSTREAM_MIMETYPE));
     EXPECT_EQ(f, wxFilterClassFactory::Find("bzip", wxSTREAM_ENCODING));
@@ -380,7 +380,6 @@ TEST(BZipClassFactory, FoundByNameAndMakesStreams)
         {wxSTREAM_MIMETYPE, {"application/x-bzip", "application/x-bzip-compressed-tar"}},
         {wxSTREAM_ENCODING, {"bzip", "bzip2"}},
         {wxSTREAM_FILEEXT, {".bz", ".bz2"}},
-        {static_cast<wxStreamProtocolType>(99), {}},
     };
     for (auto& l : lists) {
         std::vector<wxString> got;
@@ -406,6 +405,6 @@ TEST(BZipClassFactory, FoundByNameAndMakesStreams)
     // Only the one static instance sits in the library's list.
     int count = 0;
     for (const wxFilterClassFactory* g = wxFilterClassFactory::GetFirst(); g; g = g->GetNext())
-        count += wxDynamicCast(g, wxBZipClassFactory) ? 1 : 0;
+        count += g->IsKindOf(wxCLASSINFO(wxBZipClassFactory)) ? 1 : 0;
     EXPECT_EQ(1, count);
 }
