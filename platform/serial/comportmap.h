@@ -1,0 +1,31 @@
+// The COM port table: COM names to device paths through the registry's device map
+// HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM (value name = device path, REG_SZ data = COM
+// name, as Windows lays the map out).
+#pragma once
+
+#include "platform/common/wintypes.h"
+
+#include <string>
+
+namespace platform {
+
+class ComPortMap {
+public:
+    // The registry key of the map, below HKEY_LOCAL_MACHINE.
+    static const char* const kKey;
+
+    // Takes "COMn" or "\\.\COMn" (any case) and gives "COMn"; false for any other name.
+    static bool ParseName(const std::string& name, std::string& comName);
+
+    // Finds the device path of a COM name: ERROR_SUCCESS, or ERROR_FILE_NOT_FOUND when the map
+    // has no REG_SZ entry for it or the entry's name is not an absolute path.
+    static LONG Resolve(const std::string& comName, std::string& devicePath);
+
+    // Adds or replaces the entry of a device (used by whoever installs a port).
+    static LONG Register(const std::string& comName, const std::string& devicePath);
+
+    // Removes the entry of a device.
+    static LONG Unregister(const std::string& devicePath);
+};
+
+}  // namespace platform

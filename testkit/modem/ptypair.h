@@ -1,0 +1,48 @@
+// A pseudo-terminal pair for serial tests. The slave side is entered in the COM port table, so
+// the serial layer opens it as "COMn"; the test or a simulated device holds the master side.
+#pragma once
+
+#include "platform/common/wintypes.h"
+
+#include <string>
+
+namespace kelvo::test {
+
+class PtyPair {
+public:
+    // Creates the pair, resets the slave's software modem lines and, when comName is not empty,
+    // maps comName to the slave in the COM port table. Fails the test when it cannot.
+    explicit PtyPair(const std::string& comName = "");
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    int Master() const { return master_; }
+    const std::string& SlavePath() const { return slave_; }
+    const std::string& ComName() const { return comName_; }
+
+    // The rate the port side has set (bit/s; 0 when unknown). The master sees the slave's line
+    // settings.
+    unsigned HostRate() const;
+
+    // Writes all bytes to the master; false on failure.
+    bool Write(const std::string& bytes);
+    // Reads what arrives within timeoutMs, up to max bytes, returning as soon as at least one
+    // byte came when returnOnAny, else after max bytes or the time.
+    std::string Read(size_t max, int timeoutMs, bool returnOnAny = false);
+
+    // The port's DTR, RTS and break (PTY_LINE_* bits) and the lines the peer drives (MS_*_ON).
+    DWORD ControlLines() const;
+    void SetModemStatus(DWORD status);
+
+    // Closes the master: the port side sees a hang-up.
+    void CloseMaster();
+
+private:
+    int master_ = -1;
+    int keeper_ = -1;  // a slave descriptor held open so the master never reads a hang-up
+    std::string slave_;
+    std::string comName_;
+};
+
+}  // namespace kelvo::test

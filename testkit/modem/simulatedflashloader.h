@@ -1,0 +1,126 @@
+// A modem's flash loader on the master side of a pseudo-terminal pair, for the firmware wizard's
+// tests. The slave side is entered in the COM port table under the given COM name.
+//
+// The exchange it speaks, in order:
+//   AT command mode: lines ending in "\r"; "AT*FS" enters the loader (no reply), any other line
+//     is answered "OK\r\n".
+//   Polling: every "M" is answered with 0x55 once the loader is ready; "D" asks for the top rate
+//     and is answered with 'J' (19200), 'K' (38400) or 'M' (115200).
+//   Rate: after a "D", the next other byte is the rate code ('I' 9600, 'J' 19200, 'K' 38400,
+//     'L' 57600, 'M' 115200). A code at or below the top rate is answered "OK\r\n" at the old
+//     rate and the loader then listens at the new rate; any other byte gets "ERROR\r\n".
+//   Commands: "ATN\r" (boot code) -> "OK\r\n"; "ATFLP\r" -> 'G', then the 5-byte header (length
+//     bits 15-8, 7-0, address bits 23-16, 15-8, 7-0), the block's bytes and the XOR check byte ->
+//     "OK\r\n" when the block is aligned to 128 bytes, a multiple of 128 long, at most 4096 bytes,
+//     inside one 16 KB page and inside the flash, and its check byte is right, else "ERROR\r\n";
+//     "ATFLEND\r" ends the exchange and writes the flash image file. Other lines: "ERROR\r\n".
+// A pseudo-terminal carries bytes whatever its rate, so the loader compares the rate the port
+// side has set with its own: every byte received or sent while they differ arrives as 0x00, as
+// on a real line at the wrong rate.
+#pragma once
+
+#include "testkit/modem/ptypair.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvo::test {
+
+// The faults a simulated flash loader can show.
+struct FlashLoaderFaults {
+    bool noAnswer = false;             // silent: never sends a byte
+    int readyAfterPolls = 0;           // late answer: no 0x55 for the first this many "M"
+    std::string rateAnswers = "M";     // answers to successive "D"; the last one repeats
+    bool echo = false;                 // echoes command text, "M" and "D" before answering
+    unsigned wrongRate = 0;            // after the rate code, listens at this rate instead
+    bool refuseRateCode = false;       // answers the rate code with "ERROR\r\n"
+    bool refuseBootCode = false;       // answers "ATN\r" with "ERROR\r\n"
+    std::map<int, int> errorBlocks;    // block number (from 0) -> tries refused with ERROR
+    int noGoBlock = -1;                // never sends 'G' for this block
+    int noReplyBlock = -1;             // never answers the data of this block
+    int lateReplyMs = 0;               // waits this long (real time) before every reply
+    std::string noise;                 // bytes sent before every reply
+};
+
+class SimulatedFlashLoader {
+public:
+    using Faults = FlashLoaderFaults;
+
+    struct Block {
+        uint32_t address = 0;
+        uint32_t length = 0;
+        int tries = 0;
+        bool accepted = false;
+        unsigned hostRate = 0;  // the port side's rate when "ATFLP" arrived
+    };
+
+    struct Log {
+        std::vector<std::string> commands;  // command lines received, without "\r"
+        unsigned handshakeRate = 0;         // the port side's rate when "AT*FS" arrived
+        int polls = 0;
+        int rateQueries = 0;
+        std::string rateCodes;              // code bytes received
+        unsigned agreedRate = 0;            // rate of the accepted code
+        bool bootCode = false;              // "ATN" received
+        std::vector<Block> blocks;
+        bool ended = false;                 // "ATFLEND" received
+        int garbled = 0;                    // bytes received at a wrong rate
+    };
+
+    // Starts the loader. flashSize bytes of flash, all 0xFF; imagePath (optional) receives the
+    // flash image at "ATFLEND".
+    SimulatedFlashLoader(const std::string& comName, const Faults& faults = Faults(),
+                         uint32_t flashSize = 0x100000, const std::string& imagePath = "");
+    ~SimulatedFlashLoader();
+    SimulatedFlashLoader(const SimulatedFlashLoader&) = delete;
+    SimulatedFlashLoader& operator=(const SimulatedFlashLoader&) = delete;
+
+    const std::string& ComName() const { return pty_.ComName(); }
+    PtyPair& Pty() { return pty_; }
+
+    Log GetLog() const;
+    std::string Image() const;
+    // Waits (real time) until "ATFLEND" has arrived.
+    bool WaitEnded(int timeoutMs) const;
+
+private:
+    enum class Mode { At, Polling, Queried, Command, Header, Data, Check, Done };
+
+    void Run();
+    void OnByte(unsigned char b);
+    void OnLine(const std::string& line);
+    void OnQuery();
+    void OnRateCode(unsigned char code);
+    void OnBlockEnd(unsigned char check);
+    void Reply(const std::string& bytes);
+    void Echo(unsigned char b);
+    void Send(const std::string& bytes);
+
+    PtyPair pty_;
+    Faults faults_;
+    std::string imagePath_;
+    std::atomic<bool> stop_{false};
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+
+    // Loader state (loader thread only, except what the log and image expose).
+    Mode mode_ = Mode::At;
+    std::string line_;
+    unsigned lineRate_ = 19200;
+    unsigned topRate_ = 0;
+    std::string header_;
+    std::string data_;
+    uint32_t want_ = 0;
+    std::map<int, int> refused_;
+
+    mutable std::mutex mutex_;  // guards log_ and image_
+    Log log_;
+    std::string image_;
+};
+
+}  // namespace kelvo::test
