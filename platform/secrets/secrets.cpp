@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::secrets {
@@ -81,30 +80,16 @@ bool ReadKey(const std::string& path, Key& key)
 // reads a half-written key file.
 void CreateKey(const std::string& path)
 {
-    std::string tmp = path + ".tmpXXXXXX";
-    int fd = mkstemp(&tmp[0]);  // mode 0600
+    std::string tmp = path + ".newXXXXXX";
+    int fd = mkstemp(&tmp[0]);  // reserves a name of our own
     if (fd < 0)
         return;
-    Key key;
-    randombytes_buf(key.bytes, sizeof key.bytes);
-    const unsigned char* p = key.bytes;
-    size_t left = sizeof key.bytes;
-    bool ok = fchmod(fd, 0600) == 0;
-    while (ok && left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok)
+    close(fd);
+    std::string key(kKeyBytes, '\0');
+    randombytes_buf(&key[0], key.size());
+    if (WriteFileAtomic(tmp, key, 0600))
         (void)link(tmp.c_str(), path.c_str());  // EEXIST: another process was first; use its key
+    sodium_memzero(&key[0], key.size());
     unlink(tmp.c_str());
 }
 
