@@ -184,84 +184,68 @@ int CBlockingSocket::Write(const char* data, int length, int seconds)
     return length;
 }
 
-int CBlockingSocket::Send(const char* data, int length, int seconds)
+namespace {
+
+// Waits (bounded) until the socket is ready, then runs the call, which must not block. A
+// readiness that the call finds gone sends it back to the wait with the time that is left.
+template <class Call>
+int WaitThen(SOCKET s, bool forWrite, int seconds, const char* timeoutText, const char* failText, Call call)
 {
     auto deadline = DeadlineIn(seconds);
     for (;;) {
-        WaitResult w = kelvo::sock::WaitSocketMs(m_hSocket, true, MsLeft(deadline));
+        WaitResult w = kelvo::sock::WaitSocketMs(s, forWrite, MsLeft(deadline));
         if (w == WaitResult::TimedOut) {
             WSASetLastError(0);
-            Throw("Send timeout");
+            Throw(timeoutText);
         }
-        // Never block past the wait: a short send leaves the rest to the caller's next call.
-        ssize_t n = ::send(m_hSocket, data, length < 0 ? 0 : length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // A failed wait goes on to the call, which then reports the failure.
+        ssize_t n = call();
         if (n >= 0)
             return static_cast<int>(n);
         if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && w == WaitResult::Ready)
             continue;
-        ThrowErrno("Send");
+        ThrowErrno(failText);
     }
+}
+
+size_t Length(int n)
+{
+    return n < 0 ? 0 : static_cast<size_t>(n);
+}
+
+}  // namespace
+
+int CBlockingSocket::Send(const char* data, int length, int seconds)
+{
+    // Never block past the wait: a short send leaves the rest to the caller's next call.
+    return WaitThen(m_hSocket, true, seconds, "Send timeout", "Send",
+                    [&] { return ::send(m_hSocket, data, Length(length), MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
 int CBlockingSocket::Receive(char* buffer, int size, int seconds)
 {
-    auto deadline = DeadlineIn(seconds);
-    for (;;) {
-        WaitResult w = kelvo::sock::WaitSocketMs(m_hSocket, false, MsLeft(deadline));
-        if (w == WaitResult::TimedOut) {
-            WSASetLastError(0);
-            Throw("Receive timeout");
-        }
-        ssize_t n = ::recv(m_hSocket, buffer, size < 0 ? 0 : size, MSG_DONTWAIT);
-        if (n >= 0)
-            return static_cast<int>(n);
-        if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && w == WaitResult::Ready)
-            continue;
-        ThrowErrno("Receive");
-    }
+    return WaitThen(m_hSocket, false, seconds, "Receive timeout", "Receive",
+                    [&] { return ::recv(m_hSocket, buffer, Length(size), MSG_DONTWAIT); });
 }
 
 int CBlockingSocket::SendDatagram(const char* data, int length, const sockaddr_in& to, int seconds)
 {
-    auto deadline = DeadlineIn(seconds);
-    for (;;) {
-        WaitResult w = kelvo::sock::WaitSocketMs(m_hSocket, true, MsLeft(deadline));
-        if (w == WaitResult::TimedOut) {
-            WSASetLastError(0);
-            Throw("Send timeout");
-        }
-        ssize_t n = ::sendto(m_hSocket, data, length < 0 ? 0 : length, MSG_NOSIGNAL | MSG_DONTWAIT,
-                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (n >= 0)
-            return static_cast<int>(n);
-        if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && w == WaitResult::Ready)
-            continue;
-        ThrowErrno("SendDatagram");
-    }
+    return WaitThen(m_hSocket, true, seconds, "Send timeout", "SendDatagram", [&] {
+        return ::sendto(m_hSocket, data, Length(length), MSG_NOSIGNAL | MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    });
 }
 
 int CBlockingSocket::ReceiveDatagram(char* buffer, int size, sockaddr_in* from, int seconds)
 {
-    auto deadline = DeadlineIn(seconds);
-    for (;;) {
-        WaitResult w = kelvo::sock::WaitSocketMs(m_hSocket, false, MsLeft(deadline));
-        if (w == WaitResult::TimedOut) {
-            WSASetLastError(0);
-            Throw("Receive timeout");
-        }
-        sockaddr_in sender{};
+    sockaddr_in sender{};
+    int n = WaitThen(m_hSocket, false, seconds, "Receive timeout", "ReceiveDatagram", [&] {
         socklen_t len = sizeof sender;
-        ssize_t n = ::recvfrom(m_hSocket, buffer, size < 0 ? 0 : size, MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&sender), &len);
-        if (n >= 0) {
-            if (from)
-                *from = sender;
-            return static_cast<int>(n);
-        }
-        if ((errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && w == WaitResult::Ready)
-            continue;
-        ThrowErrno("ReceiveDatagram");
-    }
+        return ::recvfrom(m_hSocket, buffer, Length(size), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &len);
+    });
+    if (from)
+        *from = sender;
+    return n;
 }
 
 void CBlockingSocket::Bind(const sockaddr_in& address)
@@ -297,24 +281,28 @@ bool CBlockingSocket::Accept(CBlockingSocket& connected, sockaddr_in* peer)
     return true;
 }
 
-void CBlockingSocket::GetPeerName(sockaddr_in* address)
+namespace {
+
+void NameOf(SOCKET s, int (*call)(int, sockaddr*, socklen_t*), const char* failText, sockaddr_in* address)
 {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    if (::getpeername(m_hSocket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        ThrowErrno("GetPeerName");
+    if (call(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        ThrowErrno(failText);
     if (address)
         *address = a;
 }
 
+}  // namespace
+
+void CBlockingSocket::GetPeerName(sockaddr_in* address)
+{
+    NameOf(m_hSocket, ::getpeername, "GetPeerName", address);
+}
+
 void CBlockingSocket::GetSockName(sockaddr_in* address)
 {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(m_hSocket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        ThrowErrno("GetSockName");
-    if (address)
-        *address = a;
+    NameOf(m_hSocket, ::getsockname, "GetSockName", address);
 }
 
 sockaddr_in CBlockingSocket::GetHostByName(const char* host, unsigned short port)
