@@ -47,6 +47,9 @@ class EnvListener : public ::testing::EmptyTestEventListener {
             platform::MakeDirs(path, 0700);
             setenv(n[0], path.c_str(), 1);
         }
+        // Nothing a test runs may find the developer's own configuration or data.
+        for (const char* n : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+            unsetenv(n);
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override
