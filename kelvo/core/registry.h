@@ -198,7 +198,4 @@ protected:
     // Secrets are protected on their way into the registry, whoever writes them (the savers,
     // an import).
     bool DoWriteString(const wxString& key, const wxString& value) override;
-
-private:
-    wxString ReadSecret(const wxString& section, const wxString& key);
 };

@@ -75,28 +75,17 @@ bool CopyEntry(wxConfigBase* source, wxConfigBase* destination, const wxString& 
     }
 }
 
-// The group names directly below the root.
-std::vector<wxString> TopGroups(wxConfigBase* config)
+// The names of the groups (or of the entries) of the current path.
+std::vector<wxString> ChildNames(wxConfigBase* config, bool groups)
 {
-    std::vector<wxString> groups;
+    auto first = groups ? &wxConfigBase::GetFirstGroup : &wxConfigBase::GetFirstEntry;
+    auto next = groups ? &wxConfigBase::GetNextGroup : &wxConfigBase::GetNextEntry;
+    std::vector<wxString> names;
     wxString name;
     long cookie = 0;
-    for (bool more = config->GetFirstGroup(name, cookie); more;
-         more = config->GetNextGroup(name, cookie))
-        groups.push_back(name);
-    return groups;
-}
-
-// The entry names of the current group.
-std::vector<wxString> Entries(wxConfigBase* config)
-{
-    std::vector<wxString> entries;
-    wxString name;
-    long cookie = 0;
-    for (bool more = config->GetFirstEntry(name, cookie); more;
-         more = config->GetNextEntry(name, cookie))
-        entries.push_back(name);
-    return entries;
+    for (bool more = (config->*first)(name, cookie); more; more = (config->*next)(name, cookie))
+        names.push_back(name);
+    return names;
 }
 
 bool CopyTree(wxConfigBase* source, wxConfigBase* destination,
@@ -104,10 +93,10 @@ bool CopyTree(wxConfigBase* source, wxConfigBase* destination,
 {
     source->SetPath("/");
     destination->SetPath("/");
-    for (const wxString& group : TopGroups(source)) {
+    for (const wxString& group : ChildNames(source, true)) {
         source->SetPath(group);
         destination->SetPath(group);
-        for (const wxString& entry : Entries(source)) {
+        for (const wxString& entry : ChildNames(source, false)) {
             if (omit && omit(group, entry))
                 continue;
             if (!CopyEntry(source, destination, entry)) {
@@ -127,10 +116,10 @@ void RemoveEntries(wxConfigBase* config,
                    const std::function<bool(const wxString&, const wxString&)>& omit)
 {
     config->SetPath("/");
-    for (const wxString& group : TopGroups(config)) {
+    for (const wxString& group : ChildNames(config, true)) {
         config->SetPath(group);
         std::vector<wxString> doomed;
-        for (const wxString& entry : Entries(config))
+        for (const wxString& entry : ChildNames(config, false))
             if (omit(group, entry))
                 doomed.push_back(entry);
         for (const wxString& entry : doomed)

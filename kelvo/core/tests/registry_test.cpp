@@ -319,7 +319,12 @@ TEST_F(RegistryTest, StoredValuesWinOverDefaults)
     regdump::Put("Keelwrite", "InfoDlg", Dword(0));
     regdump::Put("Gateway", "gateway", Sz("elsewhere"));
     regdump::Put("Sat", "domain", Sz("boat.example"));
+    // What the dial-up installer writes for a new connection.
+    regdump::Put("Gateway", "connection_timeout", Dword(45));
+    regdump::Put("Gateway", "xfer_timeout", Dword(300));
     CRegistry reg;
+    EXPECT_EQ(reg.Gateway.connection_timeout, 45);
+    EXPECT_EQ(reg.Gateway.xfer_timeout, 300);
     EXPECT_EQ(reg.Connection.type, 5);
     EXPECT_EQ(reg.GetConnectionName(), "Iridium");
     EXPECT_EQ(reg.GPSRepeater.GSPBaud, "9600");
