@@ -93,7 +93,8 @@ public:
     static Parsed Parse(const std::string& text)
     {
         Parsed p;
-        std::string t = TrimLeft(text);
+        // A file saved by an editor may start with a UTF-8 byte order mark; it is kept, not read.
+        std::string t = TrimLeft(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
         if (t.empty() || t[0] == ';' || t[0] == '#')
             return p;
         if (t[0] == '[') {

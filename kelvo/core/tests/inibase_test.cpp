@@ -87,6 +87,12 @@ TEST(IniBase, ReadsValuesAsTheFileHoldsThem)
         SCOPED_TRACE(std::string(c.section) + "/" + c.key);
         EXPECT_EQ(Read(*c.ini, c.section, c.key), c.expected);
     }
+    WriteFile(TempPath("bom.ini"), "\xEF\xBB\xBF[All]\r\nDomain0=bom.example\r\n");
+    CIniBase bom(TempPath("bom.ini"));
+    EXPECT_EQ(Read(bom, "All", "Domain0"), "bom.example");
+    EXPECT_TRUE(bom.WriteProfileString("All", "Users", "u.ini"));
+    EXPECT_EQ(ReadFile(TempPath("bom.ini")), "\xEF\xBB\xBF[All]\r\nDomain0=bom.example\r\nUsers=u.ini\r\n");
+
     CIniBase missing(TempPath("no-such.ini"));
     EXPECT_EQ(Read(missing, "All", "Domain0", "dflt"), "dflt");
 }

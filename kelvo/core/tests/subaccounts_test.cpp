@@ -22,10 +22,7 @@
 using kelvo::test::ReadFile;
 using kelvo::test::TempPath;
 using kelvo::test::WriteFile;
-using kelvo::test::spoolfiles::Spool;
-using kelvo::test::spoolfiles::FilesIn;
-using kelvo::test::spoolfiles::IsFolder;
-using kelvo::test::spoolfiles::PathExists;
+using namespace kelvo::test::spoolfiles;
 
 namespace {
 
