@@ -1,13 +1,12 @@
 #include "kelvo/engine/gatewayprotocol.h"
 
+#include "platform/common/root.h"
+
 #include <cctype>
 #include <cstdarg>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -234,23 +233,8 @@ int32_t CGatewayProtocol::ChecksumOfBytes(const std::string& data)
 
 int32_t CGatewayProtocol::Checksum(const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::string data;
+    if (!platform::ReadFile(path, data))
         return 0;
-    uint32_t sum = 0;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return 0;
-        }
-        if (n == 0)
-            break;
-        sum = ChecksumAdd(sum, buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return ChecksumFold(sum);
+    return ChecksumOfBytes(data);
 }

@@ -152,15 +152,21 @@ void CIPGlue::RethrowClosed(CBlockingSocketException* e)
     throw e;
 }
 
-int CIPGlue::ReadLine(char* buffer, int size)
+template <typename Io>
+int CIPGlue::Guarded(Io io)
 {
     if (!m_socket.IsValid())
         CloseAndThrow("No connection to the gateway");
     try {
-        return m_socket.ReadHeaderLine(buffer, size, IoTimeout());
+        return io(IoTimeout());
     } catch (CBlockingSocketException* e) {
         RethrowClosed(e);
     }
+}
+
+int CIPGlue::ReadLine(char* buffer, int size)
+{
+    return Guarded([&](int seconds) { return m_socket.ReadHeaderLine(buffer, size, seconds); });
 }
 
 std::string CIPGlue::ReadLine(int room)
@@ -173,24 +179,12 @@ std::string CIPGlue::ReadLine(int room)
 
 int CIPGlue::ReadResponse(char* buffer, int size)
 {
-    if (!m_socket.IsValid())
-        CloseAndThrow("No connection to the gateway");
-    try {
-        return m_socket.ReadResponse(buffer, size, IoTimeout());
-    } catch (CBlockingSocketException* e) {
-        RethrowClosed(e);
-    }
+    return Guarded([&](int seconds) { return m_socket.ReadResponse(buffer, size, seconds); });
 }
 
 int CIPGlue::Write(const char* data, int length)
 {
-    if (!m_socket.IsValid())
-        CloseAndThrow("No connection to the gateway");
-    try {
-        return m_socket.Write(data, length, IoTimeout());
-    } catch (CBlockingSocketException* e) {
-        RethrowClosed(e);
-    }
+    return Guarded([&](int seconds) { return m_socket.Write(data, length, seconds); });
 }
 
 int CIPGlue::WriteText(const std::string& text)

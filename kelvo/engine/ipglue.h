@@ -124,6 +124,9 @@ public:
 protected:
     bool IsDialupConnection() const;
     void HangUpDialups();
+    // Runs one read or write with the session's time-out; a failure closes the session first.
+    template <typename Io>
+    int Guarded(Io io);
     // Closes the session, then throws e on.
     [[noreturn]] void RethrowClosed(CBlockingSocketException* e);
 

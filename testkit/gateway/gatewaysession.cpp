@@ -232,18 +232,7 @@ bool GatewaySession::ReadBytes(size_t count, Sink sink)
     }
     char buf[16384];
     while (got < limit) {
-        pollfd p{m_fd, POLLIN, 0};
-        int r = poll(&p, 1, 100);
-        if (m_sim.m_stop)
-            return false;
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            continue;
-        size_t want = std::min(sizeof buf, limit - got);
-        ssize_t n = recv(m_fd, buf, want, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = Receive(buf, std::min(sizeof buf, limit - got));
         if (n <= 0)
             return false;
         sink(buf, static_cast<size_t>(n));
@@ -540,20 +529,26 @@ bool GatewaySession::ReadLine(std::string& line)
             Event("line too long; closing");
             return false;
         }
-        pollfd p{m_fd, POLLIN, 0};
-        int r = poll(&p, 1, 100);
-        if (m_sim.m_stop)
-            return false;
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            continue;
-        ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = Receive(buf, sizeof buf);
         if (n <= 0)
             return false;
         m_in.append(buf, static_cast<size_t>(n));
+    }
+}
+
+ssize_t GatewaySession::Receive(char* buf, size_t size)
+{
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        int r = poll(&p, 1, 100);
+        if (m_sim.m_stop)
+            return -1;
+        if (r <= 0)
+            continue;  // nothing yet, or an interrupted wait
+        ssize_t n = recv(m_fd, buf, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? -1 : n;
     }
 }
 

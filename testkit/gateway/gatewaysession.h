@@ -5,6 +5,7 @@
 #include "testkit/gateway/gatewaysimulator.h"
 
 #include <cstddef>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ private:
     bool SendGetGroup();
 
     bool ReadLine(std::string& line);
+    // One receive of at most size bytes, waiting in steps that watch for the simulator's stop:
+    // the count, 0 when the client closed, -1 on stop or error.
+    ssize_t Receive(char* buf, size_t size);
     // Reads count bytes, giving each piece to sink; honours the upload drop fault. False when
     // the connection ended first.
     template <typename Sink>
