@@ -9,7 +9,9 @@
  * advisory lock on the device, so a second open from any process gets ERROR_ACCESS_DENIED) and
  * in raw mode.
  *
- * Handles work synchronously: overlapped I/O is refused with ERROR_INVALID_PARAMETER. ReadFile
+ * Handles work synchronously: overlapped I/O is refused with ERROR_INVALID_PARAMETER. A write
+ * that returned has handed its bytes to the device, so PurgeComm discards received bytes only
+ * (PURGE_RXCLEAR); the transmit and abort flags have nothing left to act on. ReadFile
  * and WriteFile keep the Windows time-out rules of COMMTIMEOUTS, waiting with poll:
  *   read, I = ReadIntervalTimeout, M = ReadTotalTimeoutMultiplier, C = ReadTotalTimeoutConstant,
  *   n = bytes asked for (first matching row):

@@ -479,10 +479,11 @@ LONG SerialPort::Purge(DWORD flags)
 {
     if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
         return ERROR_INVALID_PARAMETER;
-    // The calls are synchronous: no read or write is ever pending to abort.
+    // Reads and writes are synchronous, so nothing is ever pending to abort, and a write that
+    // returned has handed its bytes to the device, as on Windows: the transmit side has nothing
+    // to discard. (Flushing the kernel's output queue would drop bytes of completed writes, such
+    // as a last command written just before the port is closed.)
     if ((flags & PURGE_RXCLEAR) && tcflush(fd_, TCIFLUSH) != 0)
-        return DeviceFailure(errno);
-    if ((flags & PURGE_TXCLEAR) && tcflush(fd_, TCOFLUSH) != 0)
         return DeviceFailure(errno);
     return ERROR_SUCCESS;
 }

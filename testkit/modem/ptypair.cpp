@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -81,6 +82,14 @@ unsigned PtyPair::HostRate() const
     if (master_ < 0 || tcgetattr(master_, &tio) != 0)
         return 0;
     return RateOf(cfgetospeed(&tio));
+}
+
+size_t PtyPair::HostQueued() const
+{
+    int n = 0;
+    if (keeper_ < 0 || ioctl(keeper_, FIONREAD, &n) != 0 || n < 0)
+        return 0;
+    return static_cast<size_t>(n);
 }
 
 bool PtyPair::Write(const std::string& bytes)

@@ -25,6 +25,9 @@ public:
     // settings.
     unsigned HostRate() const;
 
+    // Bytes the port side has not read yet.
+    size_t HostQueued() const;
+
     // Writes all bytes to the master; false on failure.
     bool Write(const std::string& bytes);
     // Reads what arrives within timeoutMs, up to max bytes, returning as soon as at least one

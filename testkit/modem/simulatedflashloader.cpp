@@ -121,10 +121,10 @@ void SimulatedFlashLoader::Send(const std::string& bytes)
     pty_.Write(out);
 }
 
-void SimulatedFlashLoader::Reply(const std::string& bytes)
+void SimulatedFlashLoader::Reply(const std::string& bytes, int delayMs)
 {
-    if (faults_.lateReplyMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(faults_.lateReplyMs));
+    if (delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     Send(faults_.noise + bytes);
 }
 
@@ -155,8 +155,7 @@ void SimulatedFlashLoader::OnByte(unsigned char b)
                 std::lock_guard<std::mutex> lock(mutex_);
                 polls = ++log_.polls;
             }
-            Echo(b);
-            if (polls > faults_.readyAfterPolls)
+            if (polls > faults_.readyAfterPolls && pty_.HostQueued() == 0)
                 Reply("\x55");
         } else if (b == 'D') {
             OnQuery();
@@ -305,14 +304,15 @@ void SimulatedFlashLoader::OnBlockEnd(unsigned char check)
     bool valid = x == check && length > 0 && length <= 4096 && length % 128 == 0 &&
                  address % 128 == 0 && (address & 0x3FFF) + length <= 0x4000 &&
                  static_cast<uint64_t>(address) + length <= image_.size();
+    const int delay = faults_.lateBlockReplyMs;
     auto fault = faults_.errorBlocks.find(number);
     if (fault != faults_.errorBlocks.end() && refused_[number] < fault->second) {
         ++refused_[number];
-        Reply("ERROR\r\n");
+        Reply("ERROR\r\n", delay);
         return;
     }
     if (!valid) {
-        Reply("ERROR\r\n");
+        Reply("ERROR\r\n", delay);
         return;
     }
     {
@@ -321,7 +321,7 @@ void SimulatedFlashLoader::OnBlockEnd(unsigned char check)
         log_.blocks.back().accepted = true;
     }
     if (number != faults_.noReplyBlock)
-        Reply("OK\r\n");
+        Reply("OK\r\n", delay);
 }
 
 }  // namespace kelvo::test

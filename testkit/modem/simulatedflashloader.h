@@ -5,7 +5,9 @@
 //   AT command mode: lines ending in "\r"; "AT*FS" enters the loader (no reply), any other line
 //     is answered "OK\r\n".
 //   Polling: every "M" is answered with 0x55 once the loader is ready; "D" asks for the top rate
-//     and is answered with 'J' (19200), 'K' (38400) or 'M' (115200).
+//     and is answered with 'J' (19200), 'K' (38400) or 'M' (115200). A real loader answers a
+//     poll at once; a thread can be late, and its answers to polls sent meanwhile would reach
+//     the rate query. So a poll is only answered while the port has nothing left to read.
 //   Rate: after a "D", the next other byte is the rate code ('I' 9600, 'J' 19200, 'K' 38400,
 //     'L' 57600, 'M' 115200). A code at or below the top rate is answered "OK\r\n" at the old
 //     rate and the loader then listens at the new rate; any other byte gets "ERROR\r\n".
@@ -36,14 +38,14 @@ struct FlashLoaderFaults {
     bool noAnswer = false;             // silent: never sends a byte
     int readyAfterPolls = 0;           // late answer: no 0x55 for the first this many "M"
     std::string rateAnswers = "M";     // answers to successive "D"; the last one repeats
-    bool echo = false;                 // echoes command text, "M" and "D" before answering
+    bool echo = false;                 // echoes command text and "D" before answering
     unsigned wrongRate = 0;            // after the rate code, listens at this rate instead
     bool refuseRateCode = false;       // answers the rate code with "ERROR\r\n"
     bool refuseBootCode = false;       // answers "ATN\r" with "ERROR\r\n"
     std::map<int, int> errorBlocks;    // block number (from 0) -> tries refused with ERROR
     int noGoBlock = -1;                // never sends 'G' for this block
     int noReplyBlock = -1;             // never answers the data of this block
-    int lateReplyMs = 0;               // waits this long (real time) before every reply
+    int lateBlockReplyMs = 0;          // waits this long (real time) before a block's reply
     std::string noise;                 // bytes sent before every reply
 };
 
@@ -97,7 +99,7 @@ private:
     void OnQuery();
     void OnRateCode(unsigned char code);
     void OnBlockEnd(unsigned char check);
-    void Reply(const std::string& bytes);
+    void Reply(const std::string& bytes, int delayMs = 0);
     void Echo(unsigned char b);
     void Send(const std::string& bytes);
 

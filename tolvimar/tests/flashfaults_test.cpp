@@ -1,0 +1,187 @@
+// The flash engine's programming faults, files, ports and aborts, each ending in its result
+// code, and updates of two ports at once. Tests that wait out the engine's long time limits run
+// the wizard clock 20 times faster.
+#include "testkit/harness/testenv.h"
+#include "tolvimar/tests/flashtesting.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace flashtest;
+
+TEST_F(FlashEngineTest, ProgrammingFaults)
+{
+    FlashClock::SetScale(20);
+    std::string hex = TwoBlockHex();  // blocks at 0x0000 and 0x8000
+    struct Case {
+        const char* what;
+        FlashLoaderFaults faults;
+        int result;
+        int refusedEvents;
+        int noGoEvents;
+        std::vector<int> tries;  // per block the loader saw
+    };
+    Case cases[] = {
+        {"refused twice, then taken",
+         With([](FlashLoaderFaults& f) { f.errorBlocks[1] = 2; }), FLASH_OK, 2, 0, {1, 3}},
+        {"refused three times",
+         With([](FlashLoaderFaults& f) { f.errorBlocks[1] = 3; }), FLASH_VERIFY_FAILED, 3, 0,
+         {1, 3}},
+        {"no go-ahead", With([](FlashLoaderFaults& f) { f.noGoBlock = 1; }), FLASH_TIMEOUT, 0, 1,
+         {1, 1}},
+        {"no reply", With([](FlashLoaderFaults& f) { f.noReplyBlock = 0; }), FLASH_TIMEOUT, 0, 0,
+         {1}},
+        {"reply after 10 s", With([](FlashLoaderFaults& f) { f.lateBlockReplyMs = 500; }),
+         FLASH_OK, 0, 0, {1, 1}},
+        {"reply after 30 s", With([](FlashLoaderFaults& f) { f.lateBlockReplyMs = 1500; }),
+         FLASH_TIMEOUT, 0, 0, {1}},
+        // Listening at the wrong rate the loader never sees "ATFLP\r", so no 'G' comes.
+        {"wrong rate", With([](FlashLoaderFaults& f) { f.wrongRate = 9600; }), FLASH_TIMEOUT, 0,
+         1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Flash(c.faults, hex), c.result);
+        EXPECT_EQ(status_->Count(FLASH_EVENT_BLOCK_REFUSED), c.refusedEvents);
+        EXPECT_EQ(status_->Count(FLASH_EVENT_NO_GO), c.noGoEvents);
+        if (c.result == FLASH_OK) {
+            EXPECT_TRUE(loader_->WaitEnded(5000));
+        }
+        SimulatedFlashLoader::Log log = loader_->GetLog();
+        std::vector<int> tries;
+        for (const auto& b : log.blocks)
+            tries.push_back(b.tries);
+        EXPECT_EQ(tries, c.tries);
+        EXPECT_EQ(log.ended, c.result == FLASH_OK);
+        if (c.faults.wrongRate) {
+            EXPECT_GT(log.garbled, 0);
+        }
+    }
+
+    // The no-go event carries the percentage reported last and the block's address.
+    FlashLoaderFaults noGo;
+    noGo.noGoBlock = 1;
+    EXPECT_EQ(Flash(noGo, hex), FLASH_TIMEOUT);
+    std::vector<Event> ev = status_->Events();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev.back().event, FLASH_EVENT_NO_GO);
+    EXPECT_EQ(ev.back().data, 0x8000);
+    EXPECT_EQ(ev[ev.size() - 2].event, FLASH_EVENT_BLOCK_DONE);
+    EXPECT_EQ(ev.back().value, ev[ev.size() - 2].value);
+    EXPECT_GT(ev.back().value, 0);
+}
+
+TEST_F(FlashEngineTest, FilesPortsAndAborts)
+{
+    FlashClock::SetScale(20);
+    // Only an end record: "ATFLEND\r" straight after the handshake.
+    std::string endOnly = kelvo::test::TempPath("end.hex");
+    kelvo::test::WriteFile(endOnly, ":00000001FF\n");
+    EXPECT_EQ(Flash(FlashLoaderFaults(), endOnly), FLASH_OK);
+    ASSERT_TRUE(loader_->WaitEnded(5000));
+    SimulatedFlashLoader::Log log = loader_->GetLog();
+    EXPECT_TRUE(log.blocks.empty());
+    EXPECT_EQ(log.commands, (std::vector<std::string>{"AT*FS", "ATFLEND"}));
+    EXPECT_EQ(status_->Events().back().event, FLASH_EVENT_IMAGE_DONE);
+
+    // No end record: the blocks before are sent, then the file is bad.
+    std::string twoBlocks = kelvo::test::ReadFile(TwoBlockHex());
+    std::string cut = kelvo::test::TempPath("cut.hex");
+    kelvo::test::WriteFile(cut, twoBlocks.substr(0, twoBlocks.find(":00000001FF")));
+    EXPECT_EQ(Flash(FlashLoaderFaults(), cut), FLASH_BAD_HEX);
+    log = loader_->GetLog();
+    EXPECT_EQ(log.blocks.size(), 1u);
+    EXPECT_FALSE(log.ended);
+
+    std::string hex = TwoBlockHex();
+    EXPECT_EQ(Flash(FlashLoaderFaults(), kelvo::test::TempPath("missing.hex")),
+              FLASH_HEX_OPEN_FAILED);
+    EXPECT_TRUE(loader_->GetLog().commands.empty());
+
+    // Aborts answer the progress call with false: the engine stops with 2 where it is.
+    struct Abort {
+        int event;
+        size_t blocks;
+    } aborts[] = {{FLASH_EVENT_HANDSHAKING, 0}, {FLASH_EVENT_PROGRAMMING, 0},
+                  {FLASH_EVENT_BLOCK_DONE, 1}};
+    for (const Abort& a : aborts) {
+        unsigned rate = 115200;
+        EXPECT_EQ(Flash(FlashLoaderFaults(), hex, &rate, false, a.event), FLASH_ABORTED) << a.event;
+        EXPECT_EQ(status_->Events().back().event, a.event);
+        EXPECT_EQ(loader_->GetLog().blocks.size(), a.blocks) << a.event;
+        EXPECT_FALSE(loader_->GetLog().ended);
+    }
+
+    // Ports: none by that name, and one already open.
+    unsigned rate = 115200;
+    EXPECT_EQ(FlashDevice("\\\\.\\COM77", hex.c_str(), false, &rate, Record, status_.get()),
+              FLASH_PORT_OPEN_FAILED);
+    SimulatedFlashLoader busy("COM8");
+    HANDLE h = CreateFileA("\\\\.\\COM8", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(FlashDevice("\\\\.\\COM8", hex.c_str(), false, &rate, nullptr, nullptr),
+              FLASH_PORT_OPEN_FAILED);
+    CloseHandle(h);
+    EXPECT_EQ(FlashDevice("\\\\.\\COM8", hex.c_str(), false, &rate, nullptr, nullptr), FLASH_OK);
+}
+
+TEST_F(FlashEngineTest, TwoPortsAtOnce)
+{
+    std::string hex = FirmwareHex();
+    std::string expected = IntelHexImage(hex);
+    SimulatedFlashLoader a("COM31", FlashLoaderFaults(), kFlashSize);
+    FlashLoaderFaults slower;
+    slower.rateAnswers = "K";
+    SimulatedFlashLoader b("COM32", slower, kFlashSize);
+    Status sa, sb;
+    unsigned rateA = 115200, rateB = 115200;
+    int resultA = -1, resultB = -1;
+    auto start = std::chrono::steady_clock::now();
+    std::thread ta([&] { resultA = FlashDevice("\\\\.\\COM31", hex.c_str(), false, &rateA, Record, &sa); });
+    std::thread tb([&] { resultB = FlashDevice("\\\\.\\COM32", hex.c_str(), false, &rateB, Record, &sb); });
+    ta.join();
+    tb.join();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    EXPECT_EQ(resultA, FLASH_OK);
+    EXPECT_EQ(resultB, FLASH_OK);
+    EXPECT_EQ(rateA, 115200u);
+    EXPECT_EQ(rateB, 38400u);
+    EXPECT_TRUE(a.Image() == expected);
+    EXPECT_TRUE(b.Image() == expected);
+    // Each update alone takes over 2 s of fixed pauses; together they overlap.
+    EXPECT_LT(ms, 4000);
+}
+
+TEST_F(FlashEngineTest, AFailingPortDoesNotHoldUpTheOther)
+{
+    FlashClock::SetScale(20);
+    std::string hex = MakeHex("p.hex", "-generate 0 0x2000 -repeat-string parallel");
+    FlashLoaderFaults silent;
+    silent.noAnswer = true;
+    SimulatedFlashLoader good("COM33");
+    SimulatedFlashLoader bad("COM34", silent);
+    Status sGood, sBad;
+    unsigned rateGood = 115200, rateBad = 115200;
+    int resultGood = -1, resultBad = -1;
+    std::atomic<bool> goodDone{false}, badDoneFirst{false};
+    std::thread tg([&] {
+        resultGood = FlashDevice("\\\\.\\COM33", hex.c_str(), false, &rateGood, Record, &sGood);
+        goodDone = true;
+    });
+    std::thread tb([&] {
+        resultBad = FlashDevice("\\\\.\\COM34", hex.c_str(), false, &rateBad, Record, &sBad);
+        badDoneFirst = !goodDone;
+    });
+    tg.join();
+    tb.join();
+    EXPECT_EQ(resultGood, FLASH_OK);
+    EXPECT_EQ(resultBad, FLASH_HANDSHAKE_FAILURE);
+    EXPECT_FALSE(badDoneFirst);
+    EXPECT_TRUE(good.GetLog().ended);
+}
