@@ -1,6 +1,7 @@
 #include "kelvo/core/blockingsocket.h"
 
 #include "kelvo/core/blockingsocketexception.h"
+#include "kelvo/core/registry.h"
 
 #include <cerrno>
 #include <chrono>
@@ -78,9 +79,11 @@ bool SetNonBlocking(SOCKET s, bool on)
     return fcntl(s, F_SETFL, flags) == 0;
 }
 
+// The gateway connection time-out of the settings (15 seconds unless set).
 int ConfiguredConnectTimeout()
 {
-    return 15;
+    CRegistry settings;
+    return settings.Gateway.connection_timeout;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/blockingsockethelpers.h"
 #include "kelvo/core/bufferedblockingsocket.h"
+#include "kelvo/core/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,11 @@ std::string ReadLine(CBufferedBlockingSocket& s, int room, int seconds)
     int n = s.ReadHeaderLine(buf.data(), room, seconds);
     EXPECT_EQ(buf[n], 0);
     return std::string(buf.data(), n);
+}
+
+bool EndsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 sockaddr_in Loopback(unsigned short port)
@@ -346,37 +352,77 @@ TEST(BlockingSocket, ConnectRefusedGivesConnectErrorWithNumber)
     s.Close();
 }
 
+// A listener that never accepts, with its queue full: a further handshake gets no answer.
+struct UnansweredListener {
+    int fd = -1;
+    sockaddr_in address = Loopback(0);
+    std::vector<std::unique_ptr<CBlockingSocket>> fillers;
+    std::string lastMessage;
+
+    // Connects (1-second time-out) until a connect times out; true when one did.
+    bool Fill()
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 0) != 0)
+            return false;
+        socklen_t len = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+        for (int i = 0; i < 8; ++i) {
+            auto s = std::make_unique<CBlockingSocket>();
+            s->Create(SOCK_STREAM);
+            bool connected = s->ConnectWithTimeout(address, 1, lastMessage);
+            fillers.push_back(std::move(s));
+            if (!connected)
+                return true;
+        }
+        return false;
+    }
+    ~UnansweredListener()
+    {
+        for (auto& s : fillers)
+            s->Cleanup();
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 TEST(BlockingSocket, ConnectWithoutAnswerTimesOutWithNumberZero)
 {
-    // A listener that never accepts and has a full queue leaves further handshakes unanswered.
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(0);
-    ASSERT_EQ(0, bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, listen(l, 0));
-    socklen_t len = sizeof a;
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    std::vector<std::unique_ptr<CBlockingSocket>> fillers;
+    UnansweredListener l;
+    ASSERT_TRUE(l.Fill());
+    EXPECT_EQ(0, WSAGetLastError());
+    EXPECT_EQ(0u, l.lastMessage.find("Connect timeout ")) << l.lastMessage;
+    EXPECT_TRUE(EndsWith(l.lastMessage, "\n - Error #0")) << l.lastMessage;
+
+    CBlockingSocket s;
+    s.Create(SOCK_STREAM);
     std::string message;
-    bool timedOut = false;
-    for (int i = 0; i < 8 && !timedOut; ++i) {
-        auto s = std::make_unique<CBlockingSocket>();
-        s->Create(SOCK_STREAM);
-        auto start = std::chrono::steady_clock::now();
-        if (!s->ConnectWithTimeout(a, 1, message)) {
-            timedOut = true;
-            auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_GE(took, std::chrono::milliseconds(900));
-            EXPECT_LT(took, std::chrono::seconds(3));
-            EXPECT_EQ(0, WSAGetLastError());
-        }
-        fillers.push_back(std::move(s));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.ConnectWithTimeout(l.address, 2, message));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    s.Close();
+}
+
+TEST(BlockingSocket, ConnectUsesTheGatewayTimeoutOfTheSettings)
+{
+    {
+        CRegistry settings;
+        settings.Gateway.connection_timeout = 1;
+        settings.SaveGateway();
     }
-    ASSERT_TRUE(timedOut);
-    EXPECT_EQ(0u, message.find("Connect timeout ")) << message;
-    EXPECT_EQ(message.size() - 11, message.rfind(" - Error #0")) << message;
-    for (auto& s : fillers)
-        s->Cleanup();
-    close(l);
+    UnansweredListener l;
+    ASSERT_TRUE(l.Fill());
+    CBlockingSocket s;
+    s.Create(SOCK_STREAM);
+    auto start = std::chrono::steady_clock::now();
+    std::string error = ErrorOf([&] { s.Connect(l.address); });
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(0u, error.find("Connect timeout ")) << error;
+    EXPECT_TRUE(EndsWith(error, "\n - Error #0 error")) << error;
+    EXPECT_LT(took, std::chrono::seconds(3));
+    s.Close();
 }
 
 TEST(BlockingSocket, FailedCreateLeavesInvalidHandleThatCloseReports)
