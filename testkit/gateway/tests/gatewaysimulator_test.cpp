@@ -248,13 +248,22 @@ TEST_F(Sim, PerMessageGetInConfirmedGroups)
     c.Send("ACK\r\n");
     EXPECT_TRUE(sim.WaitUntil([&] { return sim.Waiting("bob").empty(); }, 3000));
 
-    // A group that breaks before its ACK stays waiting.
+    // A group whose connection breaks before its ACK stays waiting.
     sim.AddMail("bob", "M4", "four");
-    RawClient d(sim.Port());
-    Login(d);
-    d.Send("get 0\r\n");
-    EXPECT_EQ("M4 " + std::to_string(BzipCompress("four").size()), d.Line());
-    EXPECT_EQ("", d.Line());
+    sim.AddMail("bob", "M5", "five");
+    {
+        RawClient d(sim.Port());
+        Login(d);
+        d.Send("get 0\r\n");
+        EXPECT_EQ("M4 " + std::to_string(BzipCompress("four").size()), d.Line());
+        EXPECT_EQ("M5 " + std::to_string(BzipCompress("five").size()), d.Line());
+        EXPECT_EQ("", d.Line());
+        EXPECT_EQ(BzipCompress("four") + BzipCompress("five"),
+                  d.ReadBytes(BzipCompress("four").size() + BzipCompress("five").size()));
+    }
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 1; }, 3000));  // c is left
+    EXPECT_EQ(2u, sim.Waiting("bob").size());
+    EXPECT_EQ(3u, sim.Delivered("bob").size());
 }
 
 TEST_F(Sim, PerMessageSendGroups)
