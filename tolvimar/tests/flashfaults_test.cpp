@@ -129,11 +129,48 @@ TEST_F(FlashEngineTest, FilesPortsAndAborts)
     EXPECT_EQ(FlashDevice("\\\\.\\COM8", hex.c_str(), false, &rate, nullptr, nullptr), FLASH_OK);
 }
 
+TEST_F(FlashEngineTest, AHeaderThatCannotBeWritten)
+{
+    // The line towards the modem is full (nobody reads it): "ATFLP\r" gives up after its 2 s,
+    // the 'G' waiting in the input is taken, the header write runs out of its 10 s deadline.
+    FlashClock::SetScale(20);
+    std::string hex = SmallHex();
+    kelvo::test::PtyPair pty("COM61");
+    UrsPort port;
+    ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM61"), URS_OK);
+    COMMTIMEOUTS t = {MAXDWORD, 0, 0, 0, 1};
+    ASSERT_TRUE(SetCommTimeouts(port.handle, &t));
+    std::string chunk(4096, 'x');
+    DWORD n = 1;
+    for (int i = 0; i < 4096 && n > 0; ++i)
+        ASSERT_TRUE(WriteFile(port.handle, chunk.data(), 4096, &n, nullptr));
+    ASSERT_EQ(n, 0u);
+    ASSERT_TRUE(pty.Write("G"));
+
+    FILE* file = std::fopen(hex.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    Status status;
+    FlashProgress progress;
+    progress.fn = Record;
+    progress.status = &status;
+    HexBlockReader reader;
+    EXPECT_EQ(FlashProgram(&reader, &port, file, HexBlockReader::kMaxBlock, progress),
+              FLASH_TIMEOUT);
+    std::fclose(file);
+    urs_ClosePort(&port);
+    std::vector<Event> ev = status.Events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].event, FLASH_EVENT_HEADER_FAILED);
+    EXPECT_EQ(ev[0].value, 0);
+    EXPECT_EQ(ev[0].data, 0x0100);
+}
+
 TEST_F(FlashEngineTest, TwoPortsAtOnce)
 {
     std::string hex = FirmwareHex();
     std::string expected = IntelHexImage(hex);
-    SimulatedFlashLoader a("COM31", FlashLoaderFaults(), kFlashSize);
+    std::string imageFile = kelvo::test::TempPath("flash-a.bin");
+    SimulatedFlashLoader a("COM31", FlashLoaderFaults(), kFlashSize, imageFile);
     FlashLoaderFaults slower;
     slower.rateAnswers = "K";
     SimulatedFlashLoader b("COM32", slower, kFlashSize);
@@ -152,7 +189,9 @@ TEST_F(FlashEngineTest, TwoPortsAtOnce)
     EXPECT_EQ(resultB, FLASH_OK);
     EXPECT_EQ(rateA, 115200u);
     EXPECT_EQ(rateB, 38400u);
-    EXPECT_TRUE(a.Image() == expected);
+    ASSERT_TRUE(a.WaitEnded(5000));
+    ASSERT_TRUE(b.WaitEnded(5000));
+    EXPECT_TRUE(kelvo::test::ReadFile(imageFile) == expected);  // the loader's image file
     EXPECT_TRUE(b.Image() == expected);
     // Each update alone takes over 2 s of fixed pauses; together they overlap.
     EXPECT_LT(ms, 4000);
