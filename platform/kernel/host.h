@@ -5,8 +5,7 @@
 #ifndef PLATFORM_KERNEL_HOST_H
 #define PLATFORM_KERNEL_HOST_H
 
-#include "platform/kernel/ktypes.h"
-#include "platform/kernel/ntstatus.h"
+#include "platform/kernel/io.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,8 +42,70 @@ ULONGLONG KtNowMs(void);
 /* Waits until no DPC or work item is queued or running (PASSIVE_LEVEL). */
 void KtDrain(void);
 
+/* Drivers. KtLoadDriver creates "\Driver\<Name>" and calls DriverEntry with the registry path
+ * "\Registry\Machine\System\CurrentControlSet\Services\<Name>"; on failure the driver object is
+ * deleted again and *Driver is NULL. KtUnloadDriver calls DriverUnload and deletes the driver
+ * object; devices the driver left behind appear in the leak report. */
+NTSTATUS KtLoadDriver(PCSTR Name, PDRIVER_INITIALIZE DriverEntry, PDRIVER_OBJECT *Driver);
+void KtUnloadDriver(PDRIVER_OBJECT Driver);
+
+/* Files, as a program reaches a device: names "\\.\X" (the DOS device X), "\DosDevices\X",
+ * "\??\X" or a device name "\Device\X". Opening sends IRP_MJ_CREATE to the top of the
+ * device's stack; an exclusive device admits one open file. Closing sends IRP_MJ_CLEANUP and
+ * IRP_MJ_CLOSE. The I/O functions build the IRP as the I/O manager does (buffered I/O for
+ * METHOD_BUFFERED control codes and for devices with DO_BUFFERED_IO) and wait for it. */
+typedef struct _KT_FILE *KT_HANDLE;
+NTSTATUS KtOpenFile(PCSTR Name, KT_HANDLE *Handle);
+NTSTATUS KtCloseFile(KT_HANDLE Handle);
+NTSTATUS KtDeviceIoControl(KT_HANDLE Handle, ULONG IoControlCode, const void *InputBuffer,
+                           ULONG InputBufferLength, void *OutputBuffer, ULONG OutputBufferLength,
+                           ULONG_PTR *BytesReturned);
+NTSTATUS KtReadFile(KT_HANDLE Handle, void *Buffer, ULONG Length, ULONG_PTR *BytesRead);
+NTSTATUS KtWriteFile(KT_HANDLE Handle, const void *Buffer, ULONG Length, ULONG_PTR *BytesWritten);
+NTSTATUS KtFlushFile(KT_HANDLE Handle);
+NTSTATUS KtQueryInformationFile(KT_HANDLE Handle, FILE_INFORMATION_CLASS Class, void *Buffer,
+                                ULONG Length, ULONG_PTR *BytesReturned);
+NTSTATUS KtSetInformationFile(KT_HANDLE Handle, FILE_INFORMATION_CLASS Class, const void *Buffer,
+                              ULONG Length);
+
+/* Requests that may stay pending. Start returns the status the driver returned (STATUS_PENDING
+ * or the final one); the buffers must stay valid until the request is done. */
+typedef struct _KT_REQUEST *KT_REQUEST;
+NTSTATUS KtStartDeviceIoControl(KT_HANDLE Handle, ULONG IoControlCode, const void *InputBuffer,
+                                ULONG InputBufferLength, void *OutputBuffer,
+                                ULONG OutputBufferLength, KT_REQUEST *Request);
+NTSTATUS KtStartRead(KT_HANDLE Handle, void *Buffer, ULONG Length, KT_REQUEST *Request);
+NTSTATUS KtStartWrite(KT_HANDLE Handle, const void *Buffer, ULONG Length, KT_REQUEST *Request);
+BOOLEAN KtRequestDone(KT_REQUEST Request);
+/* Waits up to TimeoutMs (MAXULONG: without limit) on the layer's clock; STATUS_TIMEOUT when the
+ * request is still pending, else its final status and Information. */
+NTSTATUS KtWaitRequest(KT_REQUEST Request, ULONG TimeoutMs, ULONG_PTR *Information);
+/* Cancels the request's IRP (IoCancelIrp); TRUE when a cancel routine was called. */
+BOOLEAN KtCancelRequest(KT_REQUEST Request);
+/* Frees a request; one still pending is waited for first. */
+void KtFreeRequest(KT_REQUEST Request);
+
+/* Names in the object namespace: the device a name (or link chain) leads to, or NULL. */
+PDEVICE_OBJECT KtFindDevice(PCSTR Name);
+BOOLEAN KtSymbolicLinkExists(PCSTR LinkName);
+
+/* Error-log entries written by drivers, oldest first. */
+typedef struct _KT_ERROR_LOG_ENTRY {
+    char Source[64];     /* the device's or driver's name */
+    NTSTATUS ErrorCode;
+    ULONG UniqueErrorValue;
+    NTSTATUS FinalStatus;
+    UCHAR MajorFunctionCode;
+    USHORT NumberOfStrings;
+    char Strings[256];   /* the insertion strings, each followed by a '\n' */
+    USHORT DumpDataSize;
+    UCHAR DumpData[64];
+} KT_ERROR_LOG_ENTRY;
+ULONG KtErrorLogCount(void);
+BOOLEAN KtErrorLogGet(ULONG Index, KT_ERROR_LOG_ENTRY *Entry);
+
 /* Pool accounting. KtPoolFailAllocation(n): the n-th pool allocation made by a driver from now on
- * fails (1 = the next one); 0 turns it off. Counts cover ExAllocatePool*, IoAllocateIrp,
+ * fails (1 = the next one); 0 turns it off. Counts cover ExAllocatePool*, IoCreateDevice, IoAllocateIrp,
  * IoBuildDeviceIoControlRequest, IoAllocateWorkItem, IoAllocateErrorLogEntry and the USB
  * helpers' allocations. */
 void KtPoolFailAllocation(ULONG Nth);

@@ -26,7 +26,12 @@ typedef uint16_t USHORT;
 typedef int16_t CSHORT;
 typedef char CCHAR;
 typedef uint8_t BOOLEAN;
+/* UTF-16 code unit: u"..." literals have this type in C and in C++. */
+#ifdef __cplusplus
+typedef char16_t WCHAR;
+#else
 typedef uint16_t WCHAR;
+#endif
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 typedef int64_t LONG64;
