@@ -93,15 +93,21 @@ BOOL Update(const char* devicePath, DWORD controlClear, DWORD controlSet, DWORD 
     return ok ? TRUE : FALSE;
 }
 
-BOOL Read(const char* devicePath, DWORD& control, DWORD& status)
+// Reads one of the two words (the control word when control, else the status word).
+BOOL ReadWord(const char* devicePath, bool control, LPDWORD word)
 {
-    control = 0;
-    status = 0;
+    if (!word) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *word = 0;
     int fd = OpenLocked(devicePath, false);
     if (fd < 0)
         return GetLastError() == static_cast<DWORD>(ERROR_FILE_NOT_FOUND) ? TRUE : FALSE;
-    ReadWords(fd, control, status);
+    DWORD c, s;
+    ReadWords(fd, c, s);
     close(fd);
+    *word = control ? c : s;
     return TRUE;
 }
 
@@ -121,14 +127,7 @@ BOOL PtyLinesSetStatus(LPCSTR devicePath, DWORD status)
 
 BOOL PtyLinesGetControl(LPCSTR devicePath, LPDWORD control)
 {
-    DWORD c, s;
-    if (!control) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    BOOL ok = Read(devicePath, c, s);
-    *control = c;
-    return ok;
+    return ReadWord(devicePath, true, control);
 }
 
 BOOL PtyLinesChangeControl(LPCSTR devicePath, DWORD set, DWORD clear)
@@ -138,14 +137,7 @@ BOOL PtyLinesChangeControl(LPCSTR devicePath, DWORD set, DWORD clear)
 
 BOOL PtyLinesGetStatus(LPCSTR devicePath, LPDWORD status)
 {
-    DWORD c, s;
-    if (!status) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    BOOL ok = Read(devicePath, c, s);
-    *status = s;
-    return ok;
+    return ReadWord(devicePath, false, status);
 }
 
 }  // extern "C"
