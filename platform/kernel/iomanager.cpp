@@ -550,7 +550,10 @@ void CompleteAtTop(PIRP irp)
     case IrpKind::Internal:
         if (!p->onTop)
             Fail("IRP %p of the layer completed without a completion hook", static_cast<void*>(irp));
-        p->onTop(irp);
+        {
+            std::function<void(PIRP)> hook = std::move(p->onTop);
+            hook(irp);
+        }
         return;
     }
 }
@@ -800,7 +803,7 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota)
 void IoFreeIrp(PIRP irp)
 {
     kernel::CheckIrqlAtMost(DISPATCH_LEVEL, "IoFreeIrp");
-    if (irp->CancelRoutine)
+    if (__atomic_load_n(reinterpret_cast<void* volatile*>(&irp->CancelRoutine), __ATOMIC_SEQ_CST))
         Fail("IoFreeIrp of %p, which still has a cancel routine", static_cast<void*>(irp));
     IoManager::Get().FreeIrp(irp);
 }
@@ -809,7 +812,7 @@ void IoReuseIrp(PIRP irp, NTSTATUS status)
 {
     if (!IoManager::Get().IsLive(irp))
         Fail("IoReuseIrp of %p, which is not a live IRP", static_cast<void*>(irp));
-    if (irp->CancelRoutine)
+    if (__atomic_load_n(reinterpret_cast<void* volatile*>(&irp->CancelRoutine), __ATOMIC_SEQ_CST))
         Fail("IoReuseIrp of %p, which still has a cancel routine", static_cast<void*>(irp));
     CHAR count = irp->StackCount;
     auto* stack = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1);
@@ -966,9 +969,9 @@ void IoCompleteRequest(PIRP irp, CCHAR boost)
     if (!irp || !IoManager::Get().IsLive(irp))
         Fail("IoCompleteRequest with %p, which is not a live IRP (completed twice?)",
              static_cast<void*>(irp));
-    if (irp->CancelRoutine)
+    if (void* routine = __atomic_load_n(reinterpret_cast<void* volatile*>(&irp->CancelRoutine), __ATOMIC_SEQ_CST))
         Fail("IoCompleteRequest of IRP %p, which still has the cancel routine %p",
-             static_cast<void*>(irp), reinterpret_cast<void*>(irp->CancelRoutine));
+             static_cast<void*>(irp), routine);
     if (irp->IoStatus.Status == STATUS_PENDING)
         Fail("IoCompleteRequest of IRP %p with the status STATUS_PENDING", static_cast<void*>(irp));
     if (irp->CurrentLocation > irp->StackCount)

@@ -228,24 +228,14 @@ TEST_F(KernelClock, SystemTimeFollowsTheClock)
 
 TEST_F(KernelClock, DpcQueuedTwiceRunsOnceAndCanBeRemoved)
 {
+    auto count = [](PKDPC, PVOID c, PVOID, PVOID) { ++*static_cast<std::atomic<int>*>(c); };
     std::atomic<int> runs{0};
-    KDPC dpc;
-    KeInitializeDpc(&dpc, [](PKDPC, PVOID c, PVOID, PVOID) { ++*static_cast<std::atomic<int>*>(c); },
-                    &runs);
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);  // the DPC thread cannot run it before we are done
-    EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
-    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
-    KeLowerIrql(old);
-    KeFlushQueuedDpcs();
-    EXPECT_EQ(1, runs.load());
-
-    KDPC other;
-    KeInitializeDpc(&other, [](PKDPC, PVOID c, PVOID, PVOID) { ++*static_cast<std::atomic<int>*>(c); },
-                    &runs);
+    KDPC dpc, other, blocker;
+    KeInitializeDpc(&dpc, count, &runs);
+    KeInitializeDpc(&other, count, &runs);
+    // The blocker keeps the DPC thread busy until the gate opens, so the others stay queued.
     KEVENT gate;
     KeInitializeEvent(&gate, NotificationEvent, FALSE);
-    KDPC blocker;  // keeps the DPC thread busy so that `other` stays queued
     KeInitializeDpc(&blocker, [](PKDPC, PVOID c, PVOID, PVOID) {
         LARGE_INTEGER zero;
         zero.QuadPart = 0;
@@ -253,7 +243,9 @@ TEST_F(KernelClock, DpcQueuedTwiceRunsOnceAndCanBeRemoved)
             std::this_thread::yield();
     }, &gate);
     KeInsertQueueDpc(&blocker, nullptr, nullptr);
-    KeInsertQueueDpc(&other, nullptr, nullptr);
+    EXPECT_TRUE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    EXPECT_FALSE(KeInsertQueueDpc(&dpc, nullptr, nullptr));
+    EXPECT_TRUE(KeInsertQueueDpc(&other, nullptr, nullptr));
     EXPECT_TRUE(KeRemoveQueueDpc(&other));
     EXPECT_FALSE(KeRemoveQueueDpc(&other));
     KeSetEvent(&gate, 0, FALSE);
