@@ -1,0 +1,31 @@
+// CConnectionThread: the thread of one connection of a local mail server. Detached: it serves
+// the connection to its end, gives its place among the server's connections back and deletes
+// itself.
+#pragma once
+
+#include "kelvo/core/blockingsocketsys.h"
+#include "kelvo/engine/localserver.h"
+#include "kelvo/engine/serverlog.h"
+
+#include <wx/thread.h>
+
+#include <memory>
+
+class CConnectionThread : public wxThread {
+public:
+    // Creates and runs the thread; false (and the object deleted) when it cannot run.
+    static bool Launch(CConnectionThread* thread);
+
+protected:
+    CConnectionThread(SOCKET s, std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots);
+
+    // Serves the connection to its end and closes the socket.
+    virtual void Serve(SOCKET s, CServerLog& log) = 0;
+
+    ExitCode Entry() override;
+
+private:
+    SOCKET m_socket;
+    std::shared_ptr<CServerLog> m_log;
+    CLocalServer::Slots& m_slots;
+};

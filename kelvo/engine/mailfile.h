@@ -1,0 +1,87 @@
+// Mail files and local delivery.
+//
+// Every e-mail is one text file "*.Mail" with CRLF line ends. The local SMTP server queues a
+// message in the outbox with three envelope lines ahead of it ("Forward-Path: ",
+// "Return-Path: ", "Received: "); local delivery then copies it, under the same file name, into
+// the mailbox of every recipient that belongs to this station and leaves in the queued file
+// only the recipients that the gateway still has to serve (or deletes it when none is left).
+//
+// Mailbox folders are those of CSubAccounts::GetMailboxDir under the mail folder. Files are
+// streamed: nothing here holds a whole message in memory.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Where delivery finds its files, as the main ini names them.
+struct MailFolders {
+    std::string mailFolder;  // All/MailPath
+    std::string usersFile;   // mail folder + All/Users
+    std::string aliasFile;   // mail folder + All/Alias
+    std::string outbox;      // the folder All/InboxName ("OutBox") inside the mail folder
+    std::string domain;      // All/Domain0, at most 255 characters
+
+    // Reads the values of the main ini at mainIni.
+    static MailFolders Load(const std::string& mainIni);
+};
+
+// name inside folder: folder + "/" + name, without doubling a separator that folder ends
+// with; name alone for an empty folder.
+std::string JoinMailPath(const std::string& folder, const std::string& name);
+
+// The clock of mail file names and date lines; tests fix it. Null restores the system clock.
+void SetMailClock(time_t (*clock)());
+time_t MailClockNow();
+
+// folder + "%08X%03X%06X.Mail": the time, the seed (0 draws a random one) and the process-wide
+// mail file counter, which makes every name of one program run unique.
+std::string MakeMailFileName(const std::string& folder, unsigned seed);
+
+// The local time as "Tue, 05 Mar 2024 14:03:07 +02:00" ("-00:00" for UTC).
+std::string FormatMailDate();
+
+// The mailbox folder of a user or sub-account inside the mail folder (CSubAccounts::
+// GetMailboxDir), made when missing; "" when the name is refused or the folder cannot be made.
+std::string MailboxDir(const std::string& mailFolder, const std::string& name);
+
+// The configured local users: "User0".."User<Count-1>" of the users file. An entry that is
+// missing names nobody.
+std::vector<std::string> ReadLocalUsers(const std::string& usersFile);
+bool IsLocalUser(const std::string& usersFile, const std::string& name);
+
+// The alias target of name (at most 255 characters), empty when name is no alias.
+std::string GetAlias(const std::string& aliasFile, const std::string& name);
+
+// Copies the mail file at path into the mailbox of name (a user, or a sub-account written
+// owner+name) under the same file name; missing folders are made. A file of that name in the
+// mailbox is never replaced: the copy then takes a new name. The copy appears whole or not at
+// all. False when it could not be made.
+bool CopyToMailbox(const std::string& mailFolder, const std::string& path,
+                   const std::string& name);
+
+// One remote recipient: local part and domain.
+using MailAddress = std::pair<std::string, std::string>;
+
+// Replaces the first line of the queued file by "Forward-Path: " and the addresses, each
+// written <local@domain>, joined by ","; every line of the result ends with CRLF. A file that
+// cannot be read or rewritten stays as it was (false).
+bool RewriteForwardPath(const std::vector<MailAddress>& remote, const std::string& queued);
+
+// What DeliverLocally did.
+struct DeliveryResult {
+    int delivered = 0;                  // recipients served from a mailbox
+    std::vector<std::string> failed;    // "address -> mailbox" of each copy that failed
+    bool queueRemoved = false;          // every recipient was local: the queued file is gone
+};
+
+// Delivers the queued file to the local recipients of forwardPath (recipients joined by ",").
+// A recipient whose mailbox copy fails stays in the queued file's Forward-Path, so the message
+// stays queued for it.
+DeliveryResult DeliverLocally(const MailFolders& folders, const std::string& forwardPath,
+                              const std::string& queued);
+
+// Gives the file at from the name to unless a file of that name exists (then EEXIST). 0 or an
+// errno value.
+int RenameNoReplace(const std::string& from, const std::string& to);

@@ -1,0 +1,14 @@
+#include "kelvo/engine/spawnsmtpthread.h"
+
+#include "kelvo/engine/smtpserver.h"
+
+CSpawnSMTPThread::CSpawnSMTPThread(SOCKET s, const std::string& iniFile,
+                                   std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots)
+    : CConnectionThread(s, std::move(log), slots), m_iniFile(iniFile)
+{
+}
+
+void CSpawnSMTPThread::Serve(SOCKET s, CServerLog& log)
+{
+    ServeSmtpClient(s, m_iniFile, log);
+}

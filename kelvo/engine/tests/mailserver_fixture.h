@@ -1,0 +1,336 @@
+// A station for the tests of the local mail servers: a spool folder with the main ini, the
+// users, passwords, alias and mailing-list files, the servers' ports (0: any free one) in the
+// settings, a fixed mail clock and time zone, and a plain TCP client on 127.0.0.1.
+#pragma once
+
+#include "kelvo/core/inibase.h"
+#include "kelvo/core/init.h"
+#include "kelvo/core/registry.h"
+#include "kelvo/core/registrybase.h"
+#include "kelvo/core/subaccounts.h"
+#include "kelvo/engine/localserver.h"
+#include "kelvo/engine/mailfile.h"
+#include "kelvo/engine/pop3server.h"
+#include "kelvo/engine/smtpserver.h"
+#include "platform/common/root.h"
+#include "platform/secrets/secrets.h"
+#include "testkit/harness/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace mailtest {
+
+constexpr char kDomain[] = "ship.example";
+
+// Tue, 05 Mar 2024 12:03:07 UTC; the tests run two hours east of UTC.
+constexpr time_t kNow = 1709640187;
+constexpr char kNowHex[] = "65E709FB";
+constexpr char kDate[] = "Tue, 05 Mar 2024 14:03:07 +02:00";
+inline time_t FixedClock() { return kNow; }
+
+// The ".Mail" files of a folder, sorted by name.
+inline std::vector<std::string> MailFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".Mail") == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every entry of a folder but "." and "..", sorted.
+inline std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (struct dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The spool folder and its ini files.
+class Station {
+public:
+    void Create()
+    {
+        spool = kelvo::test::TempPath("spool");
+        mainIni = spool + "/Kelvo.Ini";
+        platform::MakeDirs(spool);
+        kelvo::test::WriteFile(mainIni,
+                               "[All]\r\nMailPath=" + spool + "/\r\nDomain0=" + kDomain +
+                                   "\r\nInboxName=OutBox\r\nUsers=users.ini\r\nAlias=alias.ini\r\n"
+                                   "MailingList=lists.ini\r\n[POP3]\r\nPasswords=passwd.ini\r\n"
+                                   "PopLog=pop3.log\r\n[SMTP]\r\nRelay=0\r\nSMTPLog=smtp.log\r\n");
+        CInit::Configure(spool, mainIni);
+        WriteUsers();
+    }
+
+    // A local user with a password (empty: none stored).
+    void AddUser(const std::string& name, const std::string& password)
+    {
+        users.push_back(name);
+        WriteUsers();
+        if (!password.empty())
+            SetIni(spool + "/passwd.ini", "Passwords", name, platform::secrets::Protect(password));
+    }
+
+    void AddSubAccount(const std::string& owner, const std::string& name, const std::string& password)
+    {
+        CSubAccounts table;
+        table.Load();
+        ASSERT_TRUE(table.Add(owner, name, password));
+        ASSERT_TRUE(table.Save());
+    }
+
+    void SetIni(const std::string& file, const std::string& section, const std::string& key,
+                const std::string& value)
+    {
+        ASSERT_TRUE(CIniBase(file).WriteProfileString(section.c_str(), key.c_str(), value.c_str()));
+    }
+    void SetMain(const std::string& section, const std::string& key, const std::string& value)
+    {
+        SetIni(mainIni, section, key, value);
+    }
+    void AddAlias(const std::string& name, const std::string& target)
+    {
+        SetIni(spool + "/alias.ini", "Alias", name, target);
+    }
+    void AddMailingList(const std::string& name, const std::string& members)
+    {
+        SetIni(spool + "/lists.ini", "MailingList", name, members);
+    }
+
+    std::string Outbox() const { return spool + "/OutBox"; }
+    std::string Mailbox(const std::string& name) const { return spool + "/" + name; }
+    std::string Log(const char* name) const { return kelvo::test::ReadFile(spool + "/" + name); }
+
+    // Writes a message file into a mailbox (made when missing).
+    void PutMail(const std::string& mailbox, const std::string& name, const std::string& bytes)
+    {
+        platform::MakeDirs(Mailbox(mailbox));
+        kelvo::test::WriteFile(Mailbox(mailbox) + "/" + name, bytes);
+    }
+
+    std::string spool;
+    std::string mainIni;
+    std::vector<std::string> users;
+
+private:
+    void WriteUsers()
+    {
+        std::string text = "[User]\r\nCount=" + std::to_string(users.size()) + "\r\n";
+        for (size_t i = 0; i < users.size(); ++i)
+            text += "User" + std::to_string(i) + "=" + users[i] + "\r\n";
+        kelvo::test::WriteFile(spool + "/users.ini", text);
+    }
+};
+
+// A plain TCP client of the servers.
+class RawClient {
+public:
+    // Connects to 127.0.0.1:port, from the address source (another loopback address) if given.
+    explicit RawClient(const std::string& port, const char* source = nullptr)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &local.sin_addr);
+            EXPECT_EQ(0, bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local));
+        }
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(std::atoi(port.c_str())));
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server));
+    }
+    ~RawClient() { Close(); }
+
+    void Send(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) {
+                ADD_FAILURE() << "send failed";
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    // One line with its line end; what came before the peer closed or the time ran out.
+    std::string Line(int timeoutMs = 5000)
+    {
+        std::string line;
+        for (;;) {
+            size_t lf = m_pending.find('\n');
+            if (lf != std::string::npos) {
+                line = m_pending.substr(0, lf + 1);
+                m_pending.erase(0, lf + 1);
+                return line;
+            }
+            if (!Fill(timeoutMs)) {
+                line.swap(m_pending);
+                return line;
+            }
+        }
+    }
+
+    // Lines up to and including the line ".".
+    std::string UntilDot(int timeoutMs = 5000)
+    {
+        std::string all;
+        for (;;) {
+            std::string line = Line(timeoutMs);
+            all += line;
+            if (line == ".\r\n" || line.empty())
+                return all;
+        }
+    }
+
+    // Sends a command line and returns the one-line reply.
+    std::string Command(const std::string& line)
+    {
+        Send(line);
+        return Line();
+    }
+
+    // True when the server has closed the connection within the time.
+    bool ClosedByPeer(int timeoutMs = 5000)
+    {
+        while (Fill(timeoutMs)) {
+        }
+        return m_eof;
+    }
+
+    void Close()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    bool Fill(int timeoutMs)
+    {
+        if (m_fd < 0 || m_eof)
+            return false;
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char buffer[65536];
+        ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            m_eof = true;
+            return false;
+        }
+        m_pending.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    int m_fd = -1;
+    bool m_eof = false;
+    std::string m_pending;
+};
+
+// Runs a program of the system (a mail client) and returns its exit status.
+inline int Run(const std::string& command, std::string* out = nullptr)
+{
+    return kelvo::test::RunCommand(command + " 2>&1", out);
+}
+
+// The Python of the system, for smtplib and poplib.
+inline std::string Python()
+{
+    return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+class MailServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_oldTz = std::getenv("TZ") ? std::getenv("TZ") : "";
+        setenv("TZ", "EET-2", 1);  // two hours east of UTC, no daylight saving
+        tzset();
+        SetMailClock(&FixedClock);
+        station.Create();
+        CRegistryBase::SetRootNames("QTK", "KelvoMailTest");
+        CRegistry settings;
+        settings.Mail.smtpport = 0;  // any free port
+        settings.Mail.pop3port = 0;
+        settings.SaveMail();
+        LocalServerOptions options;
+        options.listenAddress = "127.0.0.1";
+        SetLocalServerOptions(options);
+    }
+
+    void TearDown() override
+    {
+        smtp.reset();
+        pop3.reset();
+        EXPECT_TRUE(kelvo::test::WaitFor(
+            [] { return CSMTPServer::ActiveConnections() == 0 && CPop3Server::ActiveConnections() == 0; },
+            15000));
+        CSMTPServer::MailStoredHook().Set(nullptr);
+        CPop3Server::LoginHook().Set(nullptr);
+        SetLocalServerOptions(LocalServerOptions());
+        SetMailClock(nullptr);
+        if (m_oldTz.empty())
+            unsetenv("TZ");
+        else
+            setenv("TZ", m_oldTz.c_str(), 1);
+        tzset();
+    }
+
+    // Starts the server and waits until it listens; its port.
+    std::string StartSmtp()
+    {
+        smtp = std::make_unique<CSMTPServer>(station.mainIni);
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return !smtp->GetPort().empty(); }));
+        return smtp->GetPort();
+    }
+    std::string StartPop3()
+    {
+        pop3 = std::make_unique<CPop3Server>(station.mainIni);
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return !pop3->GetPort().empty(); }));
+        return pop3->GetPort();
+    }
+
+    Station station;
+    std::unique_ptr<CSMTPServer> smtp;
+    std::unique_ptr<CPop3Server> pop3;
+
+private:
+    std::string m_oldTz;
+};
+
+}  // namespace mailtest

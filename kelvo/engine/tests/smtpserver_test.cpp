@@ -1,0 +1,503 @@
+#include "kelvo/engine/smtpserver.h"
+
+#include "mailserver_fixture.h"
+
+#include <wx/init.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace {
+
+wxInitializer g_wx;
+
+using kelvo::test::ReadFile;
+using kelvo::test::WriteFile;
+using mailtest::MailFiles;
+using mailtest::RawClient;
+
+const std::string kReceived =
+    std::string("Received: from deck by ship.example (QTK Kelvo Smtp 2.34) ; ") + mailtest::kDate;
+
+class SmtpServerTest : public mailtest::MailServerTest {
+protected:
+    void SetUp() override
+    {
+        MailServerTest::SetUp();
+        station.AddUser("Alice", "wonder");
+        station.AddUser("bob", "builder");
+        station.AddSubAccount("bob", "kid", "small");
+        station.AddAlias("skipper", "bob");
+        station.AddMailingList("crew", "Alice,bob");
+    }
+
+    // A connection that has read the greeting.
+    std::unique_ptr<RawClient> Connect(const char* source = nullptr)
+    {
+        auto client = std::make_unique<RawClient>(port, source);
+        EXPECT_EQ("220 ship.example Kelvo Smtp 2.34 SMTP service ready\r\n", client->Line());
+        return client;
+    }
+
+    // The only file of the outbox.
+    std::string OnlyQueued()
+    {
+        std::vector<std::string> files = MailFiles(station.Outbox());
+        EXPECT_EQ(1u, files.size());
+        return files.empty() ? std::string() : ReadFile(station.Outbox() + "/" + files[0]);
+    }
+
+    std::string port;
+};
+
+// Each case: commands that lead up (each answered "250 Ok" unless noted) and the command whose
+// reply is checked, on a fresh connection.
+struct ReplyCase {
+    const char* name;
+    std::vector<std::string> before;
+    std::string command;
+    std::string reply;
+};
+
+TEST_F(SmtpServerTest, RepliesFollowTheStates)
+{
+    port = StartSmtp();
+    const std::string helo = "HELO deck\r\n";
+    const std::string mail = "MAIL FROM:<ann@far.example>\r\n";
+    const std::string rcpt = "RCPT TO:<bob@ship.example>\r\n";
+    const ReplyCase cases[] = {
+        {"quit first", {}, "QUIT\r\n", "221 ship.example SMTP service closing, thank you.\r\n"},
+        {"noop first", {}, "NOOP\r\n", "250 Ok\r\n"},
+        {"rset first", {}, "rset\r\n", "250 Ok\r\n"},
+        {"helo", {}, helo, "250 Ok\r\n"},
+        {"ehlo in small letters", {}, "ehlo deck.ship.example\r\n", "250 Ok\r\n"},
+        {"mail before helo", {}, mail, "502 SMTP expecting HELO, try again\r\n"},
+        {"rcpt before mail", {helo}, rcpt, "503 SMTP expecting MAIL FROM, try again\r\n"},
+        {"helo twice", {helo}, helo, "503 SMTP expecting MAIL FROM, try again\r\n"},
+        {"mail", {helo}, mail, "250 Ok\r\n"},
+        {"data without recipient", {helo, mail}, "DATA\r\n",
+         "501 Receiver list empty, please send RCPT TO\r\n"},
+        {"second mail from", {helo, mail}, mail, "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
+        {"local user", {helo, mail}, rcpt, "250 Ok\r\n"},
+        {"local user in other case", {helo, mail}, "RCPT TO:<Bob@ship.example>\r\n",
+         "550 no such user here\r\n"},
+        {"local domain in other case", {helo, mail}, "RCPT TO:<bob@SHIP.Example>\r\n", "250 Ok\r\n"},
+        {"sub-account", {helo, mail}, "RCPT TO:<bob+kid@ship.example>\r\n", "250 Ok\r\n"},
+        {"alias", {helo, mail}, "RCPT TO:<skipper@ship.example>\r\n", "250 Ok\r\n"},
+        {"mailing list", {helo, mail}, "RCPT TO:<crew@ship.example>\r\n", "250 Ok\r\n"},
+        {"unknown local name", {helo, mail}, "RCPT TO:<cook@ship.example>\r\n",
+         "550 no such user here\r\n"},
+        {"remote from remote", {helo, mail}, "RCPT TO:<joe@far.example>\r\n",
+         "550 no such user here\r\n"},
+        {"no angle bracket", {helo, mail}, "RCPT TO:bob@ship.example\r\n", "550 no such user here\r\n"},
+        {"remote from a local sender", {helo, "MAIL FROM:<bob@ship.example>\r\n"},
+         "RCPT TO:<joe@far.example>\r\n", "250 Ok\r\n"},
+        {"data", {helo, mail, rcpt}, "DATA\r\n", "354 Start mail input, end with <CRLF>.<CRLF>\r\n"},
+        {"noop with recipients", {helo, mail, rcpt}, "NOOP\r\n", "250 Ok\r\n"},
+        {"mail after rset", {helo, mail, rcpt, "RSET\r\n"}, mail, "250 Ok\r\n"},
+        {"rcpt after rset", {helo, mail, rcpt, "RSET\r\n"}, rcpt,
+         "503 SMTP expecting MAIL FROM, try again\r\n"},
+        {"unknown in state 4", {helo, mail, rcpt}, "VRFY bob\r\n",
+         "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = Connect();
+        for (const std::string& line : c.before)
+            ASSERT_EQ("250 Ok\r\n", client->Command(line)) << line;
+        EXPECT_EQ(c.reply, client->Command(c.command));
+    }
+}
+
+TEST_F(SmtpServerTest, RelayFlagOpensEveryRecipientToAllowedClients)
+{
+    station.SetMain("SMTP", "Relay", "1");
+    port = StartSmtp();
+    auto client = Connect();
+    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<ann@far.example>\r\n"));
+    EXPECT_EQ("250 Ok\r\n", client->Command("RCPT TO:<joe@far.example>\r\n"));
+    EXPECT_EQ("250 Ok\r\n", client->Command("RCPT TO:\r\n"));  // an empty recipient
+}
+
+TEST_F(SmtpServerTest, RelayNetworkDecidesWhoMaySayHelo)
+{
+    station.SetMain("SMTP", "Relay", "1");
+    port = StartSmtp();
+    struct {
+        const char* network;
+        const char* source;
+        bool allowed;
+    } const cases[] = {
+        {"", "127.0.0.1", true},  // this machine always
+        {"0.0.0.0", "127.0.0.1", true},
+        {"", "127.0.0.2", false},
+        {"0.0.0.0", "127.0.0.2", false},
+        {"127.0.0.2", "127.0.0.2", true},
+        {"127.0.0.3", "127.0.0.2", false},
+        {"127.0.1.0", "127.0.1.9", true},  // trailing zero groups make a network
+        {"127.0.1.0", "127.0.0.2", false},
+        {"127.5.0.0", "127.5.6.7", true},
+        {"127.5.0.0", "127.6.6.7", false},
+        {"127.0.0.0", "127.5.6.7", true},
+        {"10.0.0.0", "127.0.0.2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.network) + " " + c.source);
+        station.SetMain("SMTP", "RelayNetAddr", c.network);
+        auto client = Connect(c.source);
+        if (c.allowed) {
+            EXPECT_EQ("250 Ok\r\n", client->Command("EHLO deck\r\n"));
+        } else {
+            EXPECT_EQ("550 relay denied\r\n", client->Command("EHLO deck\r\n"));
+            EXPECT_TRUE(client->ClosedByPeer());
+        }
+    }
+    EXPECT_NE(std::string::npos, station.Log("smtp.log").find("not relaying to 127.0.0.2"));
+}
+
+TEST_F(SmtpServerTest, LocalSenderRelaysOnlyForAllowedClients)
+{
+    // Anyone can claim a local sender: only this machine and the relay network may send on
+    // with it.
+    port = StartSmtp();
+    struct {
+        const char* network;
+        const char* source;
+        const char* reply;
+    } const cases[] = {
+        {"", "127.0.0.1", "250 Ok\r\n"},
+        {"", "127.0.0.2", "550 no such user here\r\n"},
+        {"127.0.0.2", "127.0.0.2", "250 Ok\r\n"},
+        {"127.0.0.3", "127.0.0.2", "550 no such user here\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.network) + " " + c.source);
+        station.SetMain("SMTP", "RelayNetAddr", c.network);
+        auto client = Connect(c.source);
+        ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+        ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<bob@ship.example>\r\n"));
+        EXPECT_EQ(c.reply, client->Command("RCPT TO:<joe@far.example>\r\n"));
+        // Mail for the station itself is taken from anyone.
+        EXPECT_EQ("250 Ok\r\n", client->Command("RCPT TO:<Alice@ship.example>\r\n"));
+    }
+}
+
+TEST_F(SmtpServerTest, QueuedFileHoldsEnvelopeAndMessage)
+{
+    port = StartSmtp();
+    auto client = Connect();
+    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM: <bob@ship.example>\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<joe@far.example>\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<ann@far.example> NOTIFY=NEVER\r\n"));
+    ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+    client->Send("Subject: dots\r\n\r\n"
+                 "..two dots\r\n"
+                 ".one dot then text\r\n"
+                 "bare line feed\n"
+                 "a\rcarriage\r\r\n"
+                 "..\r\n"
+                 ".\r\n");
+    EXPECT_EQ("250 Ok\r\n", client->Line());
+    EXPECT_EQ("250 Ok\r\n", client->Command("NOOP\r\n"));  // delivery has ended
+
+    EXPECT_EQ("Forward-Path: <joe@far.example>,<ann@far.example>\r\n"
+              "Return-Path:  <bob@ship.example>\r\n" +
+                  kReceived +
+                  "\r\n"
+                  "Subject: dots\r\n\r\n"
+                  ".two dots\r\n"
+                  "one dot then text\r\n"
+                  "bare line feed\r\n"
+                  "acarriage\r\n"
+                  ".\r\n",
+              OnlyQueued());
+    std::vector<std::string> files = MailFiles(station.Outbox());
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(std::string(mailtest::kNowHex), files[0].substr(0, 8));
+    EXPECT_EQ(22u, files[0].size());
+    EXPECT_EQ(1u, mailtest::FolderEntries(station.Outbox()).size());  // no ".In" left
+}
+
+TEST_F(SmtpServerTest, LocalRecipientsGetCopiesAndTheGatewayTheRest)
+{
+    port = StartSmtp();
+    auto client = Connect();
+    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<bob@ship.example>\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<Alice@ship.example>\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<joe@far.example>\r\n"));
+    ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+    EXPECT_EQ("250 Ok\r\n", client->Command("Subject: both\r\n\r\nhello\r\n.\r\n"));
+    // A second message in the same connection, only for the station.
+    ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<joe@far.example>\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<bob+kid@ship.example>\r\n"));
+    ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+    EXPECT_EQ("250 Ok\r\n", client->Command("Subject: kid\r\n\r\nhi\r\n.\r\n"));
+    EXPECT_EQ("221 ship.example SMTP service closing, thank you.\r\n", client->Command("QUIT\r\n"));
+
+    const std::string envelope = "Return-Path: <bob@ship.example>\r\n" + kReceived + "\r\n";
+    const std::string first = "Forward-Path: <Alice@ship.example>,<joe@far.example>\r\n" + envelope +
+                              "Subject: both\r\n\r\nhello\r\n";
+    std::vector<std::string> queued = MailFiles(station.Outbox());
+    ASSERT_EQ(1u, queued.size());
+    EXPECT_EQ("Forward-Path: <joe@far.example>\r\n" + envelope + "Subject: both\r\n\r\nhello\r\n",
+              ReadFile(station.Outbox() + "/" + queued[0]));
+    EXPECT_EQ((std::vector<std::string>{queued[0]}), MailFiles(station.Mailbox("Alice")));
+    EXPECT_EQ(first, ReadFile(station.Mailbox("Alice") + "/" + queued[0]));
+
+    std::vector<std::string> kid = MailFiles(station.Mailbox("bob/kid"));
+    ASSERT_EQ(1u, kid.size());
+    EXPECT_EQ("Forward-Path: <bob+kid@ship.example>\r\nReturn-Path: <joe@far.example>\r\n" +
+                  kReceived + "\r\nSubject: kid\r\n\r\nhi\r\n",
+              ReadFile(station.Mailbox("bob/kid") + "/" + kid[0]));
+    EXPECT_NE(queued[0], kid[0]);
+}
+
+TEST_F(SmtpServerTest, CommandsAreReadAsLinesWhateverTheSegments)
+{
+    port = StartSmtp();
+    auto client = Connect();
+    // One command in pieces.
+    client->Send("HE");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client->Send("LO de");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client->Send("ck\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client->Send("\n");
+    EXPECT_EQ("250 Ok\r\n", client->Line());
+    // Several commands, and the message, in one segment.
+    client->Send("MAIL FROM:<joe@far.example>\r\nRCPT TO:<bob@ship.example>\r\nDATA\r\n"
+                 "Subject: one go\r\n\r\nbody\r\n.\r\nQUIT\r\n");
+    EXPECT_EQ("250 Ok\r\n", client->Line());
+    EXPECT_EQ("250 Ok\r\n", client->Line());
+    EXPECT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Line());
+    EXPECT_EQ("250 Ok\r\n", client->Line());
+    EXPECT_EQ("221 ship.example SMTP service closing, thank you.\r\n", client->Line());
+    ASSERT_EQ(1u, MailFiles(station.Mailbox("bob")).size());
+}
+
+TEST_F(SmtpServerTest, BareLineFeedCannotAddEnvelopeLines)
+{
+    port = StartSmtp();
+    auto client = Connect();
+    client->Send("HELO deck\rForward-Path: <x@evil.example>\r\n");
+    EXPECT_EQ("250 Ok\r\n", client->Line());
+    // A line feed ends the command: what follows is a command of its own, out of sequence.
+    client->Send("MAIL FROM:<joe@far.example>\nForward-Path: <spam@evil.example>\r\n");
+    EXPECT_EQ("250 Ok\r\n", client->Line());
+    EXPECT_EQ("503 SMTP expecting RCPT TO or DATA, try again\r\n", client->Line());
+    client->Send("RCPT TO:<bob@ship.example>\rReturn-Path: <x@evil.example>\r\n");
+    EXPECT_EQ("250 Ok\r\n", client->Line());
+    EXPECT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+    EXPECT_EQ("250 Ok\r\n", client->Command("Subject: x\r\n\r\nbody\r\n.\r\n"));
+    EXPECT_EQ("250 Ok\r\n", client->Command("NOOP\r\n"));
+
+    std::vector<std::string> files = MailFiles(station.Mailbox("bob"));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ("Forward-Path: <bob@ship.example>\r\nReturn-Path: <joe@far.example>\r\n"
+              "Received: from deck by ship.example (QTK Kelvo Smtp 2.34) ; " +
+                  std::string(mailtest::kDate) + "\r\nSubject: x\r\n\r\nbody\r\n",
+              ReadFile(station.Mailbox("bob") + "/" + files[0]));
+}
+
+TEST_F(SmtpServerTest, OverlongCommandIsCutAndTheDialogueGoesOn)
+{
+    port = StartSmtp();
+    auto client = Connect();
+    EXPECT_EQ("502 SMTP expecting HELO, try again\r\n", client->Command(std::string(100000, 'x') + "\r\n"));
+    EXPECT_EQ("250 Ok\r\n", client->Command("HELO " + std::string(3000, 'h') + "\r\n"));
+    EXPECT_EQ("250 Ok\r\n", client->Command("NOOP\r\n"));
+}
+
+TEST_F(SmtpServerTest, LongMessageLinesPassWhole)
+{
+    port = StartSmtp();
+    auto client = Connect();
+    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<joe@far.example>\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<bob@ship.example>\r\n"));
+    ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+    std::string body;
+    for (int i = 0; i < 40; ++i)
+        body += (i % 2 ? "." : "") + std::string(50000 + i, static_cast<char>('a' + i % 26)) + "\r\n";
+    std::string sent;
+    for (size_t i = 0; i < body.size(); i += 7001)
+        client->Send(body.substr(i, 7001));
+    client->Send(".\r\n");
+    EXPECT_EQ("250 Ok\r\n", client->Line(20000));
+    EXPECT_EQ("250 Ok\r\n", client->Command("NOOP\r\n"));
+
+    std::string expected;
+    for (int i = 0; i < 40; ++i)
+        expected += std::string(50000 + i, static_cast<char>('a' + i % 26)) + "\r\n";
+    std::vector<std::string> files = MailFiles(station.Mailbox("bob"));
+    ASSERT_EQ(1u, files.size());
+    std::string stored = ReadFile(station.Mailbox("bob") + "/" + files[0]);
+    ASSERT_GT(stored.size(), expected.size());
+    EXPECT_TRUE(stored.compare(stored.size() - expected.size(), expected.size(), expected) == 0);
+}
+
+TEST_F(SmtpServerTest, MessageCutShortLeavesNothingQueued)
+{
+    port = StartSmtp();
+    {
+        auto client = Connect();
+        ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+        ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<joe@far.example>\r\n"));
+        ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<bob@ship.example>\r\n"));
+        ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+        client->Send("Subject: cut\r\n\r\nhalf a messa");
+    }
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return CSMTPServer::ActiveConnections() == 0; }));
+    EXPECT_TRUE(mailtest::FolderEntries(station.Outbox()).empty());
+    EXPECT_TRUE(MailFiles(station.Mailbox("bob")).empty());
+    EXPECT_NE(std::string::npos,
+              station.Log("smtp.log").find("SMTP: Error getting mail from deck on socket ["));
+}
+
+TEST_F(SmtpServerTest, SilentClientIsDroppedAfterTheTimeOut)
+{
+    LocalServerOptions options = GetLocalServerOptions();
+    options.smtpIdleSeconds = 1;
+    SetLocalServerOptions(options);
+    port = StartSmtp();
+    auto client = Connect();
+    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client->ClosedByPeer(5000));
+    client->Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_NE(std::string::npos, station.Log("smtp.log").find("SMTP: Error waiting for response (10060) on socket ["));
+}
+
+TEST_F(SmtpServerTest, ConnectionsBeyondTheLimitAreTurnedAway)
+{
+    LocalServerOptions options = GetLocalServerOptions();
+    options.maxConnections = 2;
+    SetLocalServerOptions(options);
+    port = StartSmtp();
+    auto first = Connect();
+    auto second = Connect();
+    {
+        RawClient third(port);
+        EXPECT_EQ("421 ship.example SMTP Server busy please try again later..\r\n", third.Line());
+        EXPECT_TRUE(third.ClosedByPeer());
+    }
+    EXPECT_EQ("221 ship.example SMTP service closing, thank you.\r\n", first->Command("QUIT\r\n"));
+    first->Close();
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return CSMTPServer::ActiveConnections() == 1; }));
+    auto again = Connect();
+    EXPECT_EQ("250 Ok\r\n", again->Command("NOOP\r\n"));
+    EXPECT_NE(std::string::npos, station.Log("smtp.log").find("SMTP: Error creating thread, rejecting connection..\n"));
+}
+
+TEST_F(SmtpServerTest, HangUpEndsTheConnection)
+{
+    port = StartSmtp();
+    struct {
+        const char* name;
+        std::vector<std::string> before;
+        const char* logged;
+    } const cases[] = {
+        {"before helo", {}, "SMTP: (State=1) Didn't get HELO on socket ["},
+        {"after helo", {"HELO deck\r\n"}, "SMTP: (State=2) on socket ["},
+        {"after mail", {"HELO deck\r\n", "MAIL FROM:<joe@far.example>\r\n"},
+         "SMTP: Sender command out of sequence on socket ["},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto client = Connect();
+            for (const std::string& line : c.before)
+                ASSERT_EQ("250 Ok\r\n", client->Command(line));
+            // A last command without its line end still counts.
+            client->Send("NOOP");
+        }
+        ASSERT_TRUE(kelvo::test::WaitFor([] { return CSMTPServer::ActiveConnections() == 0; }));
+        EXPECT_NE(std::string::npos, station.Log("smtp.log").find(c.logged));
+    }
+    EXPECT_NE(std::string::npos, station.Log("smtp.log").find("Got QUIT\n"));
+}
+
+TEST_F(SmtpServerTest, LogTellsWhatHappened)
+{
+    port = StartSmtp();
+    auto client = Connect();
+    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<joe@far.example>\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<skipper@ship.example>\r\n"));
+    ASSERT_EQ("550 no such user here\r\n", client->Command("RCPT TO:<x@far.example>\r\n"));
+    ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+    ASSERT_EQ("250 Ok\r\n", client->Command("x\r\n.\r\n"));
+    ASSERT_EQ("221 ship.example SMTP service closing, thank you.\r\n", client->Command("QUIT\r\n"));
+    client->Close();
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return CSMTPServer::ActiveConnections() == 0; }));
+    smtp.reset();
+
+    std::string log = station.Log("smtp.log");
+    std::vector<std::string> files = MailFiles(station.Mailbox("bob"));
+    ASSERT_EQ(1u, files.size());
+    // Socket numbers differ from run to run: every "[n]" is written "[#]" here.
+    std::string plain;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '[' && i + 1 < log.size() && isdigit(static_cast<unsigned char>(log[i + 1]))) {
+            plain += "[#]";
+            i = log.find(']', i);
+        } else {
+            plain += log[i];
+        }
+    }
+    std::string stamp = "05/03/2024 14:03:07";
+    std::string expected =
+        "SMTP Server v2.34  Servicing domain: ship.example\n"
+        "SMTP: Listening socket [#] created..\n"
+        "SMTP: Port (" + port + ") bound to socket [#] for service..\n"
+        "SMTP: Now listening on socket [#] for incoming connections..\n"
+        "SMTP: Servicing SMTP on port " + port + "..\n"
+        "SMTP: " + stamp + "-Spawning server thread for socket [#]..\n"
+        "SMTP: Sending 'service ready' to receiver on socket [#]..\n"
+        "SMTP: (State=1) on socket [#] Got HELO deck\r\n"
+        "SMTP: (State=2) on socket [#] Got MAIL FROM:<joe@far.example>\r\n"
+        "SMTP: skipper is an alias for bob..\n"
+        "SMTP: (State=3) on socket [#] Got RCPT TO:<skipper@ship.example>\r\n"
+        "SMTP: (State=4) on socket [#] not relaying to <x@far.example>\r\n"
+        "SMTP: (State=4) on socket [#] Got DATA\r\n"
+        "SMTP: Got mail OK from deck into " + station.Outbox() + "/" + files[0] + " on socket [#]..\n"
+        "SMTP: (State=2) on socket [#] Got QUIT\n"
+        "SMTP: Closing connection on socket [#]..\n"
+        "SMTP: Exiting thread for socket [#]..\n"
+        "SMTP: Process cleanup in progess, waiting for threads to terminate..\n"
+        "SMTP: Server process terminated.\n";
+    EXPECT_EQ(expected, plain);
+}
+
+TEST_F(SmtpServerTest, EachStoredMessageRunsTheTransparentTrigger)
+{
+    std::atomic<int> runs{0};
+    CSMTPServer::MailStoredHook().Set([&] { ++runs; });
+    port = StartSmtp();
+    auto client = Connect();
+    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<joe@far.example>\r\n"));
+        ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<bob@ship.example>\r\n"));
+        ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+        ASSERT_EQ("250 Ok\r\n", client->Command("x\r\n.\r\n"));
+    }
+    ASSERT_EQ("250 Ok\r\n", client->Command("NOOP\r\n"));
+    EXPECT_EQ(2, runs.load());
+}
+
+TEST_F(SmtpServerTest, ServerWithoutLogDoesNotStart)
+{
+    station.SetMain("SMTP", "SMTPLog", "no/such/folder/smtp.log");
+    CSMTPServer server(station.mainIni);
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return !server.IsRunning(); }));
+    EXPECT_EQ("", server.GetPort());
+    EXPECT_EQ(-1, server.RunServer(station.mainIni));
+}
+
+}  // namespace
