@@ -1,6 +1,7 @@
 #include "kelvo/engine/exportkmltracks.h"
 
 #include "testkit/harness/testenv.h"
+#include "kelvo/engine/tests/robot/robotfixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,12 @@
 
 using kelvo::test::ReadFile;
 using kelvo::test::RunCommand;
-using kelvo::test::SourceDir;
 using kelvo::test::TempPath;
 using kelvo::test::WriteFile;
 
 namespace {
 
-std::string Fixture(const std::string& name)
-{
-    return SourceDir() + "/kelvo/engine/tests/robot/" + name;
-}
+std::string Fixture(const std::string& name) { return robotfixtures::Path(name); }
 
 // A report line as the service writes it.
 std::string Line(int record, const std::string& vessel, const std::string& date,

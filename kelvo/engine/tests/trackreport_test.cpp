@@ -2,6 +2,7 @@
 
 #include "kelvo/core/init.h"
 #include "testkit/harness/testenv.h"
+#include "kelvo/engine/tests/robot/robotfixtures.h"
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
@@ -10,7 +11,7 @@
 #include <vector>
 
 using kelvo::test::ReadFile;
-using kelvo::test::SourceDir;
+using robotfixtures::UuEncode;
 using kelvo::test::WriteFile;
 
 namespace {
@@ -18,28 +19,6 @@ namespace {
 wxInitializer g_wx;
 
 std::string Spool() { return CInit::GetSpoolDir(); }
-
-// A file as a uuencoded block ("begin ... end").
-std::string UuEncode(const std::string& data)
-{
-    auto c = [](unsigned v) { return static_cast<char>(v ? (v & 63) + 32 : '`'); };
-    std::string out = "begin 644 Report.trk\n";
-    for (size_t at = 0; at < data.size(); at += 45) {
-        std::string chunk = data.substr(at, 45);
-        out += c(static_cast<unsigned>(chunk.size()));
-        for (size_t i = 0; i < chunk.size(); i += 3) {
-            unsigned char b[3] = {0, 0, 0};
-            for (size_t k = 0; k < 3 && i + k < chunk.size(); ++k)
-                b[k] = static_cast<unsigned char>(chunk[i + k]);
-            out += c(b[0] >> 2);
-            out += c(((b[0] << 4) | (b[1] >> 4)) & 63);
-            out += c(((b[1] << 2) | (b[2] >> 6)) & 63);
-            out += c(b[2] & 63);
-        }
-        out += "\n";
-    }
-    return out + "`\nend\n";
-}
 
 struct Opened {
     std::string command, arguments, folder;
@@ -76,7 +55,7 @@ protected:
 
 TEST_F(TrackReportTest, DecodeReplacesTheReportOnlyWithACompleteBlock)
 {
-    std::string report = ReadFile(SourceDir() + "/kelvo/engine/tests/robot/report.trk");
+    std::string report = ReadFile(robotfixtures::Path("report.trk"));
     WriteFile(Spool() + "/robot.mail", "X-Pos: report\nSubject: Report\n\n" + UuEncode(report));
     CTrackReport track;
     EXPECT_EQ(track.GetReportPath(), Spool() + "/Report.trk");
@@ -97,7 +76,7 @@ TEST_F(TrackReportTest, ShowReportByRunTrack)
 {
     std::string trk = Spool() + "/Report.trk";
     std::string kml = Spool() + "/Report.kml";
-    WriteFile(trk, ReadFile(SourceDir() + "/kelvo/engine/tests/robot/report.trk"));
+    WriteFile(trk, ReadFile(robotfixtures::Path("report.trk")));
     CTrackReport::SetProgramFolder("/opt/kelvo");
     struct Case {
         long runTrack;
@@ -120,7 +99,7 @@ TEST_F(TrackReportTest, ShowReportByRunTrack)
         EXPECT_EQ(opened[0].arguments, c.expected.arguments);
         EXPECT_EQ(opened[0].folder, c.expected.folder);
     }
-    EXPECT_EQ(ReadFile(kml), ReadFile(SourceDir() + "/kelvo/engine/tests/robot/tracks.kml"));
+    EXPECT_EQ(ReadFile(kml), ReadFile(robotfixtures::Path("tracks.kml")));
 
     // The opener's answer is the result.
     answer = false;
