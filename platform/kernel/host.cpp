@@ -2,17 +2,31 @@
 #include "platform/kernel/host.h"
 
 #include "platform/kernel/iomanager.h"
+#include "platform/kernel/pnpmanager.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/scheduler.h"
 
 #include <cstdio>
 #include <string>
 
+namespace kernel {
+void ResetInterfaces();
+}
+
 extern "C" {
+
+void KtStart(KT_CLOCK_MODE mode)
+{
+    kernel::Scheduler::Get().Start(mode == KtClockVirtual);
+    kernel::PnpManager::Get().Start();
+}
 
 void KtStop(void)
 {
+    kernel::PnpManager::Get().Stop();
     kernel::Scheduler::Get().Stop();
+    kernel::PnpManager::Get().Reset();
+    kernel::ResetInterfaces();
     kernel::IoManager::Get().Reset();
     kernel::Pool::Get().Reset();
 }

@@ -49,7 +49,7 @@ void KtDrain(void);
 NTSTATUS KtLoadDriver(PCSTR Name, PDRIVER_INITIALIZE DriverEntry, PDRIVER_OBJECT *Driver);
 void KtUnloadDriver(PDRIVER_OBJECT Driver);
 
-/* Files, as a program reaches a device: names "\\.\X" (the DOS device X), "\DosDevices\X",
+/* Files, as a program reaches a device: names "\.\X" (the DOS device X), "\DosDevices\X",
  * "\??\X" or a device name "\Device\X". Opening sends IRP_MJ_CREATE to the top of the
  * device's stack; an exclusive device admits one open file. Closing sends IRP_MJ_CLEANUP and
  * IRP_MJ_CLOSE. The I/O functions build the IRP as the I/O manager does (buffered I/O for
@@ -103,6 +103,50 @@ typedef struct _KT_ERROR_LOG_ENTRY {
 } KT_ERROR_LOG_ENTRY;
 ULONG KtErrorLogCount(void);
 BOOLEAN KtErrorLogGet(ULONG Index, KT_ERROR_LOG_ENTRY *Entry);
+
+/* Plug and Play (pnp.h). KtRegisterDeviceDriver makes Driver the function driver of devices
+ * with that hardware or compatible id (compared without regard to case), in the setup class
+ * ClassGuid ("{...}"; its software keys live under Control\Class\<ClassGuid>). */
+void KtRegisterDeviceDriver(PCSTR HardwareId, PDRIVER_OBJECT Driver, PCSTR ClassGuid);
+/* A device of the root bus with the device id DeviceId ("Root\X"), instance "0000", "0001", ...
+ * and one hardware id; it is started (if a driver is registered) before the call returns. */
+NTSTATUS KtCreateRootDevice(PCSTR DeviceId, PCSTR HardwareId, PDEVICE_OBJECT *Pdo);
+/* The root bus stops reporting the device: surprise removal, then removal once no file is open. */
+void KtRemoveRootDevice(PDEVICE_OBJECT Pdo);
+/* Waits until the Plug and Play manager has nothing left to do. */
+void KtWaitPnpIdle(void);
+/* Query-remove of the device and its children, then removal; on a refusal every device that
+ * agreed gets IRP_MN_CANCEL_REMOVE_DEVICE and the refusal's status is returned. */
+NTSTATUS KtQueryRemoveDevice(PDEVICE_OBJECT Pdo);
+/* Query-stop, stop and start again (a resource rebalance); a refusal gets
+ * IRP_MN_CANCEL_STOP_DEVICE and its status is returned. */
+NTSTATUS KtQueryStopDevice(PDEVICE_OBJECT Pdo);
+/* Moves every started device to the system power state: IRP_MN_QUERY_POWER (unless the state is
+ * PowerSystemWorking), then IRP_MN_SET_POWER, children before parents when going to sleep and
+ * parents first when waking. Returns the first refusal, or STATUS_SUCCESS. */
+NTSTATUS KtSetSystemPowerState(SYSTEM_POWER_STATE State);
+
+typedef enum _KT_DEVICE_STATE {
+    KtDeviceUnknown = 0,   /* no device node */
+    KtDeviceNoDriver,      /* no function driver registered for its ids */
+    KtDeviceStarted,
+    KtDeviceStartFailed,   /* AddDevice or IRP_MN_START_DEVICE failed */
+    KtDeviceStopped,       /* between a stop and the next start */
+    KtDeviceRemovePending, /* surprise-removed; removal waits for open files to close */
+    KtDeviceRemoved        /* removed while its bus still reports it */
+} KT_DEVICE_STATE;
+KT_DEVICE_STATE KtGetDeviceState(PDEVICE_OBJECT Pdo);
+PDEVICE_OBJECT KtFindDeviceByInstancePath(PCSTR InstancePath);
+BOOLEAN KtGetInstancePath(PDEVICE_OBJECT Pdo, char *Buffer, SIZE_T Size);
+/* The children the device node has, in the order first reported; returns their number. */
+ULONG KtGetChildDevices(PDEVICE_OBJECT Pdo, PDEVICE_OBJECT *Children, ULONG Max);
+PDEVICE_OBJECT KtSoftwareEnumeratorPdo(void);
+/* Enabled device interfaces of a class: their link names, each followed by a newline; returns
+ * their number. */
+ULONG KtGetDeviceInterfaces(const GUID *InterfaceClassGuid, char *Buffer, SIZE_T Size);
+/* Current power states recorded for a device with PoSetPowerState (device) and by the power
+ * manager (system). */
+DEVICE_POWER_STATE KtGetDevicePowerState(PDEVICE_OBJECT Device);
 
 /* Pool accounting. KtPoolFailAllocation(n): the n-th pool allocation made by a driver from now on
  * fails (1 = the next one); 0 turns it off. Counts cover ExAllocatePool*, IoCreateDevice, IoAllocateIrp,

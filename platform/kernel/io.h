@@ -5,7 +5,7 @@
  * Checks that stop the process (as the system's verifier would): calling a driver with no stack
  * location left, completing an IRP twice or with a cancel routine still set, a completion
  * routine that does not propagate the pending mark, a driver-allocated IRP completed to the top,
- * a dispatch routine returning at another IRQL, deleting a device that is still attached. */
+ * a dispatch routine returning at another IRQL, deleting a device still attached to a lower one. */
 #ifndef PLATFORM_KERNEL_IO_H
 #define PLATFORM_KERNEL_IO_H
 

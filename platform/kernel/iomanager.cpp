@@ -623,9 +623,6 @@ void IoDeleteDevice(PDEVICE_OBJECT device)
         std::lock_guard<std::mutex> lk(io.Lock());
         if (priv->deleted)
             Fail("IoDeleteDevice called twice on device %p", static_cast<void*>(device));
-        if (device->AttachedDevice)
-            Fail("IoDeleteDevice of %p while device %p is still attached on top of it",
-                 static_cast<void*>(device), static_cast<void*>(device->AttachedDevice));
         if (priv->lower)
             Fail("IoDeleteDevice of %p while it is still attached to %p (call IoDetachDevice "
                  "first)",

@@ -30,6 +30,8 @@ struct DevicePrivate {
     bool deleted = false;
     int references = 0;               // ObReferenceObject
     void* devnode = nullptr;          // Plug and Play: the device node of a PDO
+    int devicePower = 1;              // PowerDeviceD0 (PoSetPowerState)
+    int systemPower = 1;              // PowerSystemWorking
 };
 
 struct FilePrivate {

@@ -392,11 +392,6 @@ void KtCheckPagedCode(const char* function)
         Fail("paged code %s runs at IRQL %d (only up to APC_LEVEL)", function, Self().irql);
 }
 
-void KtStart(KT_CLOCK_MODE mode)
-{
-    Scheduler::Get().Start(mode == KtClockVirtual);
-}
-
 BOOLEAN KtIsRunning(void)
 {
     return Scheduler::Get().Running() ? TRUE : FALSE;

@@ -9,6 +9,7 @@
 #include "platform/kernel/ke.h"
 #include "platform/kernel/ktypes.h"
 #include "platform/kernel/ntstatus.h"
+#include "platform/kernel/pnp.h"
 #include "platform/kernel/rtl.h"
 #include "platform/kernel/zw.h"
 

@@ -60,6 +60,7 @@ typedef BOOLEAN *PBOOLEAN;
 typedef ULONG_PTR *PULONG_PTR;
 typedef NTSTATUS *PNTSTATUS;
 typedef ULONG KAFFINITY;
+typedef HANDLE *PHANDLE;
 
 #ifndef NULL
 #define NULL ((void *)0)

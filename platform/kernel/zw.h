@@ -13,7 +13,7 @@
 extern "C" {
 #endif
 
-typedef HANDLE *PHANDLE;
+
 
 typedef struct _OBJECT_ATTRIBUTES {
     ULONG Length;

@@ -363,7 +363,7 @@ TEST_F(IoDeathTest, StackOverrunAndDoubleCompletionStopTheTest)
             IoCompleteRequest(irp, IO_NO_INCREMENT);
         },
         "still has the cancel routine");
-    EXPECT_DEATH(IoDeleteDevice(ToyLower()), "while device .* is still attached on top of it");
+    EXPECT_DEATH(IoDeleteDevice(ToyUpper()), "while it is still attached to .* .call IoDetachDevice first.");
 }
 
 }  // namespace
