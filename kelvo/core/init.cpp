@@ -47,6 +47,9 @@ std::string WithoutTrailingSlash(std::string path)
 // The mail counter of program-made outbox mail, shared by every thread of the process.
 std::atomic<unsigned> g_mailCounter{0};
 
+// The restart folder's handling of a high-priority mail (none: ClearTmpDir).
+std::atomic<void (*)()> g_highPriorityRestartHandler{nullptr};
+
 // Deletes every file below folder (hidden ones too), leaving the folders. Links are removed,
 // never followed.
 void DeleteFilesBelow(const std::string& folder)
@@ -424,10 +427,18 @@ bool CInit::CreateMailFile(const std::string& text, bool highPriority)
         return false;
     }
     if (highPriority) {
-        ClearTmpDir();
+        if (void (*handler)() = g_highPriorityRestartHandler.load())
+            handler();
+        else
+            ClearTmpDir();
         CRegistry().SetHighPriority();
     }
     return true;
+}
+
+void CInit::SetHighPriorityRestartHandler(void (*handler)())
+{
+    g_highPriorityRestartHandler = handler;
 }
 
 void CInit::ClearOutBox()

@@ -89,6 +89,10 @@ public:
     // mail also empties the restart folder and sets the settings' high-priority mark. On failure
     // shows "Could not create mail file." and returns false.
     bool CreateMailFile(const std::string& text, bool highPriority);
+    // What a high-priority mail does to the restart folder: ClearTmpDir, unless the transfer
+    // engine has installed its handler, which never discards restart state that a running
+    // transfer, the gateway or a mailbox still needs.
+    static void SetHighPriorityRestartHandler(void (*handler)());
     // Delete every file (hidden ones too) in the outbox or the restart folder and below; the
     // folders stay.
     void ClearOutBox();
