@@ -3,11 +3,15 @@
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
+#include "kelvo/engine/dialcredentials.h"
+#include "kelvo/engine/dialuplink.h"
 #include "kelvo/engine/gatewayprotocol.h"
+#include "kelvo/engine/mutex.h"
 #include "kelvo/engine/statusnotifier.h"
 #include "platform/gui/messagebox.h"
 #include "platform/ipc/broadcast.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -44,8 +48,11 @@ CIPGlue::~CIPGlue()
         delete e;
     } catch (...) {
     }
-    // A device lock that this session's Dial made goes with the session (the dial-up link's
-    // part, see Dial).
+    if (m_createdDeviceLock) {
+        CDialupLink::DestroyDeviceLock(m_deviceLock);
+        m_deviceLock.reset();
+        m_createdDeviceLock = false;
+    }
     Announce(CStatusNotifier::SessionEnded);
     if (m_log)
         std::fclose(m_log);
@@ -230,14 +237,128 @@ bool CIPGlue::IsDialupConnection() const
 
 void CIPGlue::HangUpDialups()
 {
-    // Dial-up connections are brought up and hung up by the dial-up link; a session over the
-    // network has nothing to hang up.
+    HangUpAllDialups();
 }
 
 bool CIPGlue::Dial()
 {
-    CloseAndThrow("Dialing \"" + ToLatin1(m_settings.Connection.connection) +
-                  "\" is not possible: dial-up links are not available in this build");
+    CDialCredentials credentials = CDialCredentials::ForSettings(m_settings);
+
+    m_createdDeviceLock = false;
+    bool created = false;
+    std::shared_ptr<CMutex> lock = CDialupLink::MakeDeviceLock(created);
+    if (created) {
+        m_createdDeviceLock = true;
+        m_deviceLock = lock;
+    }
+
+    // Before the wait, so that a companion program holding the serial device can let it go.
+    Announce(CStatusNotifier::DialStarting);
+
+    long seconds = m_settings.Connection.comtimeout;
+    DWORD limit = seconds <= 0 ? 0 : static_cast<DWORD>(seconds) * 1000u;
+    if (!lock->Wait(limit))
+        CloseAndThrow("COM Device is busy. Try again later.");
+
+    Log("Dialing " + ToLatin1(m_settings.Connection.connection));
+    return DialEntry(credentials.user, credentials.password, credentials.phoneNumber);
+}
+
+namespace {
+
+void CopyField(char* dst, size_t room, const std::string& src)
+{
+    size_t n = std::min(src.size(), room - 1);
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+std::string DialErrorText(int code)
+{
+    char text[256];
+    if (RasGetErrorStringA(static_cast<UINT>(code), text, sizeof text) == 0)
+        return text;
+    if (code == 0)
+        return "Call canceled.";
+    std::snprintf(text, sizeof text, "Unknown connection error (%ld).", static_cast<long>(code));
+    return text;
+}
+
+}  // namespace
+
+bool CIPGlue::DialEntry(const std::string& user, const std::string& password,
+                        const std::string& phone)
+{
+    RASDIALPARAMSA params;
+    std::memset(&params, 0, sizeof params);
+    params.dwSize = sizeof params;
+    CopyField(params.szEntryName, sizeof params.szEntryName, ToLatin1(m_settings.Connection.connection));
+    CopyField(params.szPhoneNumber, sizeof params.szPhoneNumber, phone);
+    CopyField(params.szUserName, sizeof params.szUserName, user);
+    CopyField(params.szPassword, sizeof params.szPassword, password);
+
+    CDialupLink::ResetDialStatus();
+    HRASCONN handle = nullptr;
+    DWORD rc = RasDialA(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&RasDialCallback),
+                        &handle);
+    std::memset(params.szPassword, 0, sizeof params.szPassword);
+    if (rc != 0) {
+        if (handle)
+            HangUpConnection(handle);
+        // The lock was taken for this dial; a refused dial must not keep the device from the
+        // companion programs.
+        CDialupLink::ReleaseDeviceLock();
+        CloseAndThrow(DialErrorText(static_cast<int>(rc)));
+    }
+
+    // The notifications arrive on the dial-up layer's thread; every state before the one that
+    // ends the dial is logged. A connection that someone else hung up meanwhile sends no more:
+    // then the dial ends as canceled.
+    int seen = -1;
+    int result = CDialupLink::Pending;
+    while (result == CDialupLink::Pending) {
+        CDialupLink::Notice notice;
+        if (!CDialupLink::NextNotice(notice, 500)) {
+            RASCONNSTATUSA status{};
+            status.dwSize = sizeof status;
+            if (RasGetConnectStatusA(handle, &status) == ERROR_INVALID_HANDLE)
+                result = CDialupLink::DialFailed;
+            continue;
+        }
+        result = notice.result;
+        if (result == CDialupLink::Pending && notice.state != seen) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%02d:", notice.state);
+            Log(line + notice.text);
+        }
+        seen = notice.state;
+    }
+
+    if (result == CDialupLink::DialConnected) {
+        for (;;) {
+            CDialupLink::YieldToGui();
+            RASCONNSTATUSA status{};
+            status.dwSize = sizeof status;
+            if (RasGetConnectStatusA(handle, &status) != 0)
+                break;
+            if (status.rasconnstate == RASCS_Connected && status.dwError == 0) {
+                CDialupLink::SetHandle(handle);
+                return true;
+            }
+            if (status.rasconnstate == RASCS_Connected || status.rasconnstate == RASCS_Disconnected ||
+                status.dwError != 0)
+                break;
+            CDialupLink::Pause(10);
+        }
+    }
+
+    int code = CDialupLink::LastError();
+    std::string text = DialErrorText(code);
+    HangUpConnection(handle);
+    CDialupLink::ReleaseDeviceLock();
+    char message[512];
+    std::snprintf(message, sizeof message, "Dialup Error %d : %s", code, text.c_str());
+    CloseAndThrow(message);
 }
 
 void CIPGlue::Log(const std::string& text, const std::string& sender)

@@ -22,8 +22,10 @@
 #include <netinet/in.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+class CMutex;
 class wxWindow;
 
 class CIPGlue {
@@ -99,9 +101,18 @@ public:
     // SendBye; never throws.
     bool TrySendBye(std::string& message);
 
-    // Brings the dial-up link up (credentials, device lock, notices 1, the dial); true when
-    // connected, else throws through CloseAndThrow.
+    // Brings the dial-up link up: the credentials of the connection type (CDialCredentials),
+    // the serial-device lock (made by the first dial of the process; this session then owns
+    // its end), notice 1, the wait for the lock (Connection/comtimeout seconds, 0 without
+    // limit; "COM Device is busy. Try again later." when it is not had), "Dialing <entry>",
+    // DialEntry. True when connected, else throws through CloseAndThrow.
     bool Dial();
+    // Dials Connection/connection with these credentials (an empty phone number: the entry's
+    // own) and waits for the result, logging each state reached before the last as
+    // "NN:text". True when connected; the connection becomes the program's dial-up handle.
+    // A refused dial throws the system's text; a failed one is hung up, the device lock is
+    // released, and "Dialup Error <code> : <text>" is thrown.
+    bool DialEntry(const std::string& user, const std::string& password, const std::string& phone);
 
     // False, with message saying why, when the gateway account's user name or password cannot
     // be sent in a login line: a session that will log in with it checks before it connects,
@@ -137,4 +148,6 @@ protected:
     wxWindow* m_owner;
     std::FILE* m_log;
     bool m_createdDeviceLock;
+    // The device lock this session made (its end destroys it).
+    std::shared_ptr<CMutex> m_deviceLock;
 };

@@ -1,0 +1,183 @@
+/* Dial-up networking: the Remote Access calls the programs make, on Linux.
+ *
+ * The phone book. An entry is either
+ *   - a pppd peer: every file in the peers folder (HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\Dialup,
+ *     value "PeersFolder"; default "/etc/ppp/peers") is an entry of that name, dialled with
+ *     "pppd call NAME"; or
+ *   - a key under HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\Dialup\Phonebook named after the entry,
+ *     whose value "Link" says how it is dialled: "pppd" (value "Peer" names the peer, default the
+ *     entry name) or "simulated", a modem link that goes through the states of a real dial with
+ *     configurable delays and failures (see platform/dialup/phonebook.h for its values).
+ * A registry entry hides a peer file of the same name. Names compare exactly.
+ *
+ * Connections. RasDialA starts a dial and returns at once; a thread of this layer runs the link
+ * and calls the notifier with every state it reaches (RASCS_Connected ends a good dial; a state
+ * with a non-zero error, or RASCS_Disconnected, ends a failed one). After a failed dial, or once
+ * a connected link drops, the connection stays known (state RASCS_Disconnected with its error)
+ * until RasHangUpA. RasHangUpA only starts the hang-up: the connection is known until its link
+ * has ended, after which RasGetConnectStatusA answers ERROR_INVALID_HANDLE. The connections are
+ * those this process dialled.
+ *
+ * pppd: the process runs as "pppd call PEER nodetach logfd 1 [user NAME] [plugin passwordfd.so
+ * passwordfd 3]": the password travels on descriptor 3, never on the command line; a phone
+ * number given to the dial is in the environment variable KELVO_DIAL_NUMBER, for a connect
+ * script that wants it (chat -E). Its log lines move the states on ("Serial connection
+ * established", "Connect:", "authentication succeeded", "local  IP address"), its exit code
+ * gives the error code (pppdlink.h); hanging up sends it SIGTERM.
+ *
+ * Error codes are the Remote Access codes (600 and up) and the Win32 ones of wintypes.h. */
+#ifndef PLATFORM_DIALUP_DIALUP_H
+#define PLATFORM_DIALUP_DIALUP_H
+
+#include "platform/common/wintypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RAS_MaxEntryName 256
+#define RAS_MaxDeviceType 16
+#define RAS_MaxDeviceName 128
+#define RAS_MaxPhoneNumber 128
+#define RAS_MaxCallbackNumber 128
+#define UNLEN 256
+#define PWLEN 256
+#define DNLEN 15
+
+typedef struct HRASCONN__ *HRASCONN;
+typedef HRASCONN *LPHRASCONN;
+
+typedef enum tagRASCONNSTATE {
+    RASCS_OpenPort = 0,
+    RASCS_PortOpened,
+    RASCS_ConnectDevice,
+    RASCS_DeviceConnected,
+    RASCS_AllDevicesConnected,
+    RASCS_Authenticate,
+    RASCS_AuthNotify,
+    RASCS_AuthRetry,
+    RASCS_AuthCallback,
+    RASCS_AuthChangePassword,
+    RASCS_AuthProject,
+    RASCS_AuthLinkSpeed,
+    RASCS_AuthAck,
+    RASCS_ReAuthenticate,
+    RASCS_Authenticated,
+    RASCS_PrepareForCallback,
+    RASCS_WaitForModemReset,
+    RASCS_WaitForCallback,
+    RASCS_Projected,
+    RASCS_Interactive = 0x1000,
+    RASCS_RetryAuthentication,
+    RASCS_CallbackSetByCaller,
+    RASCS_PasswordExpired,
+    RASCS_Connected = 0x2000,
+    RASCS_Disconnected
+} RASCONNSTATE;
+
+/* The dial's parameters. An empty phone number dials the entry's own number. */
+typedef struct tagRASDIALPARAMSA {
+    DWORD dwSize;
+    char szEntryName[RAS_MaxEntryName + 1];
+    char szPhoneNumber[RAS_MaxPhoneNumber + 1];
+    char szCallbackNumber[RAS_MaxCallbackNumber + 1];
+    char szUserName[UNLEN + 1];
+    char szPassword[PWLEN + 1];
+    char szDomain[DNLEN + 1];
+} RASDIALPARAMSA, *LPRASDIALPARAMSA;
+
+typedef struct tagRASCONNA {
+    DWORD dwSize;
+    HRASCONN hrasconn;
+    char szEntryName[RAS_MaxEntryName + 1];
+    char szDeviceType[RAS_MaxDeviceType + 1];
+    char szDeviceName[RAS_MaxDeviceName + 1];
+} RASCONNA, *LPRASCONNA;
+
+typedef struct tagRASCONNSTATUSA {
+    DWORD dwSize;
+    RASCONNSTATE rasconnstate;
+    DWORD dwError;
+    char szDeviceType[RAS_MaxDeviceType + 1];
+    char szDeviceName[RAS_MaxDeviceName + 1];
+} RASCONNSTATUSA, *LPRASCONNSTATUSA;
+
+typedef struct tagRASENTRYNAMEA {
+    DWORD dwSize;
+    char szEntryName[RAS_MaxEntryName + 1];
+} RASENTRYNAMEA, *LPRASENTRYNAMEA;
+
+/* Extensions are accepted and ignored. */
+typedef struct tagRASDIALEXTENSIONS RASDIALEXTENSIONS, *LPRASDIALEXTENSIONS;
+
+/* Notifier type 0: called with WM_RASDIALEVENT, the state reached and its error code. */
+#define WM_RASDIALEVENT 0xCCCDu
+typedef void (*RASDIALFUNC)(UINT unMsg, RASCONNSTATE rasconnstate, DWORD dwError);
+
+/* Remote Access error codes. */
+#define PENDING 600L
+#define ERROR_PORT_ALREADY_OPEN 602L
+#define ERROR_BUFFER_TOO_SMALL 603L
+#define ERROR_WRONG_INFO_SPECIFIED 604L
+#define ERROR_DEVICE_DOES_NOT_EXIST 608L
+#define ERROR_DEVICETYPE_DOES_NOT_EXIST 609L
+#define ERROR_BUFFER_INVALID 610L
+#define ERROR_PORT_NOT_CONNECTED 606L
+#define ERROR_PORT_DISCONNECTED 619L
+#define ERROR_CANNOT_OPEN_PHONEBOOK 621L
+#define ERROR_CANNOT_FIND_PHONEBOOK_ENTRY 623L
+#define ERROR_CORRUPT_PHONEBOOK 625L
+#define ERROR_DISCONNECTION 628L
+#define ERROR_REMOTE_DISCONNECTION 629L
+#define ERROR_HARDWARE_FAILURE 630L
+#define ERROR_USER_DISCONNECTION 631L
+#define ERROR_INVALID_SIZE 632L
+#define ERROR_PORT_NOT_AVAILABLE 633L
+#define ERROR_UNKNOWN 635L
+#define ERROR_REQUEST_TIMEOUT 638L
+#define ERROR_AUTH_INTERNAL 645L
+#define ERROR_FROM_DEVICE 651L
+#define ERROR_LINE_BUSY 676L
+#define ERROR_NO_ANSWER 678L
+#define ERROR_NO_CARRIER 679L
+#define ERROR_NO_DIALTONE 680L
+#define ERROR_AUTHENTICATION_FAILURE 691L
+#define ERROR_PPP_TIMEOUT 718L
+#define ERROR_PPP_LCP_TERMINATED 734L
+#define ERROR_PPP_LOOPBACK_DETECTED 737L
+#define ERROR_PPP_NO_ADDRESS_ASSIGNED 738L
+
+/* Starts a dial of the entry named in the parameters (lpszPhonebook and the extensions are
+ * ignored: there is one phone book). With a notifier (type 0) it returns at once and the
+ * notifier sees every state; without one it returns when the dial has ended, with 0 when it
+ * connected or the failure's error code. *lphRasConn receives the connection (0 when the call
+ * is refused). Refusals: ERROR_INVALID_PARAMETER, ERROR_INVALID_SIZE,
+ * ERROR_CANNOT_FIND_PHONEBOOK_ENTRY, or a refusal the entry is set up to give. */
+DWORD RasDialA(LPRASDIALEXTENSIONS lpRasDialExtensions, LPCSTR lpszPhonebook,
+               LPRASDIALPARAMSA lpRasDialParams, DWORD dwNotifierType, LPVOID lpvNotifier,
+               LPHRASCONN lphRasConn);
+
+/* Starts the hang-up of a connection (see above); ERROR_INVALID_HANDLE for an unknown one. */
+DWORD RasHangUpA(HRASCONN hrasconn);
+
+/* The connection's state and error code; ERROR_INVALID_HANDLE once it is gone. */
+DWORD RasGetConnectStatusA(HRASCONN hrasconn, LPRASCONNSTATUSA lprasconnstatus);
+
+/* The known connections into the caller's array (its first dwSize must be sizeof(RASCONNA)).
+ * *lpcb is the array's size in bytes; when it is too small the call answers
+ * ERROR_BUFFER_TOO_SMALL with the size needed in *lpcb and the count in *lpcConnections. */
+DWORD RasEnumConnectionsA(LPRASCONNA lprasconn, LPDWORD lpcb, LPDWORD lpcConnections);
+
+/* The phone book's entry names, sorted; buffer rules as RasEnumConnectionsA. */
+DWORD RasEnumEntriesA(LPCSTR reserved, LPCSTR lpszPhonebook, LPRASENTRYNAMEA lprasentryname,
+                      LPDWORD lpcb, LPDWORD lpcEntries);
+
+/* The text of an error code; ERROR_INVALID_PARAMETER for a code without one,
+ * ERROR_INSUFFICIENT_BUFFER when the text does not fit (with its terminating NUL). */
+DWORD RasGetErrorStringA(UINT uErrorValue, LPSTR lpszErrorString, DWORD cBufSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,221 @@
+#include "platform/dialup/pppdlink.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform::dialup {
+
+namespace {
+
+// The descriptor pppd's passwordfd plugin reads the password from.
+constexpr int kPasswordFd = 3;
+
+// Reads pppd's log lines and moves the dial on.
+class LogReader {
+public:
+    explicit LogReader(Connection& c) : m_c(c) {}
+
+    void Feed(const char* data, size_t n)
+    {
+        m_pending.append(data, n);
+        size_t end;
+        while ((end = m_pending.find('\n')) != std::string::npos) {
+            Line(m_pending.substr(0, end));
+            m_pending.erase(0, end + 1);
+        }
+        if (m_pending.size() > 4096)  // a line without an end is not one of ours
+            m_pending.clear();
+    }
+
+    bool Connected() const { return m_connected; }
+
+private:
+    void Line(const std::string& line)
+    {
+        if (m_connected)
+            return;
+        if (line.find("Serial connection established") != std::string::npos) {
+            m_c.Report(RASCS_DeviceConnected);
+            m_c.Report(RASCS_AllDevicesConnected);
+        } else if (line.compare(0, 9, "Connect: ") == 0) {
+            m_c.Report(RASCS_Authenticate);
+        } else if (line.find("authentication succeeded") != std::string::npos) {
+            m_c.Report(RASCS_Authenticated);
+        } else if (line.find("local  IP address") != std::string::npos ||
+                   line.find("local IP address") != std::string::npos) {
+            m_connected = true;
+            m_c.Report(RASCS_Connected);
+        }
+    }
+
+    Connection& m_c;
+    std::string m_pending;
+    bool m_connected = false;
+};
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> p;
+    for (std::string& t : texts)
+        p.push_back(&t[0]);
+    p.push_back(nullptr);
+    return p;
+}
+
+}  // namespace
+
+std::vector<std::string> PppdLink::Arguments(const PhonebookEntry& e, const DialRequest& r)
+{
+    std::vector<std::string> args = {"pppd", "call", e.peer.empty() ? e.name : e.peer,
+                                     "nodetach", "logfd", "1"};
+    if (!r.user.empty()) {
+        args.push_back("user");
+        args.push_back(r.user);
+    }
+    if (!r.password.empty()) {
+        args.push_back("plugin");
+        args.push_back("passwordfd.so");
+        args.push_back("passwordfd");
+        args.push_back(std::to_string(kPasswordFd));
+    }
+    return args;
+}
+
+DWORD PppdLink::ExitError(int code)
+{
+    switch (code) {
+    case 0: return ERROR_REMOTE_DISCONNECTION;
+    case 2: return ERROR_CORRUPT_PHONEBOOK;
+    case 3: return ERROR_ACCESS_DENIED;
+    case 4: return ERROR_DEVICETYPE_DOES_NOT_EXIST;
+    case 5: return ERROR_USER_DISCONNECTION;
+    case 6: return ERROR_PORT_ALREADY_OPEN;
+    case 7: return ERROR_PORT_NOT_AVAILABLE;
+    case 8: return ERROR_NO_ANSWER;
+    case 9: return ERROR_HARDWARE_FAILURE;
+    case 10: return ERROR_PPP_LCP_TERMINATED;
+    case 11: return ERROR_AUTH_INTERNAL;
+    case 12:
+    case 13: return ERROR_DISCONNECTION;
+    case 15: return ERROR_PPP_TIMEOUT;
+    case 16: return ERROR_PORT_DISCONNECTED;
+    case 17: return ERROR_PPP_LOOPBACK_DETECTED;
+    case 18: return ERROR_FROM_DEVICE;
+    case 19: return ERROR_AUTHENTICATION_FAILURE;
+    default: return ERROR_UNKNOWN;
+    }
+}
+
+void PppdLink::Run(Connection& c)
+{
+    const DialRequest& r = c.Request();
+    const std::string& number = r.phoneNumber.empty() ? c.Entry().phoneNumber : r.phoneNumber;
+
+    int out[2] = {-1, -1}, pw[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        c.Report(RASCS_OpenPort, ERROR_DEVICE_DOES_NOT_EXIST);
+        return;
+    }
+    bool withPassword = !r.password.empty();
+    if (withPassword && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pw) != 0) {
+        close(out[0]);
+        close(out[1]);
+        c.Report(RASCS_OpenPort, ERROR_DEVICE_DOES_NOT_EXIST);
+        return;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    if (withPassword)
+        posix_spawn_file_actions_adddup2(&actions, pw[1], kPasswordFd);
+
+    std::vector<std::string> args = Arguments(c.Entry(), r);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "KELVO_DIAL_NUMBER=", 18) != 0)
+            env.emplace_back(*e);
+    if (!number.empty())
+        env.push_back("KELVO_DIAL_NUMBER=" + number);
+    std::vector<char*> argv = Pointers(args), envp = Pointers(env);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, "pppd", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (withPassword)
+        close(pw[1]);
+    if (rc != 0) {
+        close(out[0]);
+        if (withPassword)
+            close(pw[0]);
+        c.Report(RASCS_OpenPort, ERROR_DEVICE_DOES_NOT_EXIST);
+        return;
+    }
+    if (withPassword) {
+        // The plugin reads to the end of its descriptor; a pppd that went already costs nothing.
+        send(pw[0], r.password.data(), r.password.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(pw[0]);
+    }
+
+    c.Report(RASCS_OpenPort);
+    c.Report(RASCS_PortOpened);
+    c.Report(RASCS_ConnectDevice);
+
+    LogReader reader(c);
+    bool terminated = false;
+    int status = 0;
+    bool outOpen = true;
+    for (;;) {
+        if (!terminated && c.HangUpRequested()) {
+            kill(pid, SIGTERM);
+            terminated = true;
+        }
+        if (outOpen) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[512];
+                ssize_t n = read(out[0], buf, sizeof buf);
+                if (n > 0)
+                    reader.Feed(buf, static_cast<size_t>(n));
+                else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                    outOpen = false;
+            }
+        } else {
+            c.WaitForHangUp(50);
+        }
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+    }
+    // What pppd wrote before it went; children of its scripts may keep the pipe open, so only
+    // what is there now.
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        char buf[512];
+        ssize_t n;
+        if (poll(&p, 1, 0) <= 0 || (n = read(out[0], buf, sizeof buf)) <= 0)
+            break;
+        reader.Feed(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+
+    if (c.HangUpRequested())
+        return;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+    c.Report(RASCS_Disconnected, ExitError(code));
+}
+
+}  // namespace platform::dialup

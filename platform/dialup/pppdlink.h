@@ -1,0 +1,45 @@
+// The pppd back end: a link is a "pppd call PEER nodetach logfd 1 ..." process (see dialup.h).
+// Its log lines move the dial's states on; its exit code becomes the error code:
+//
+//   exit  meaning (pppd)                      error code
+//   0     ended at the peer's request         ERROR_REMOTE_DISCONNECTION
+//   1     fatal error                         ERROR_UNKNOWN
+//   2     error in the options (the peer)     ERROR_CORRUPT_PHONEBOOK
+//   3     not run by root                     ERROR_ACCESS_DENIED
+//   4     no PPP in the kernel                ERROR_DEVICETYPE_DOES_NOT_EXIST
+//   5     ended by a signal (our hang-up)     ERROR_USER_DISCONNECTION
+//   6     serial port already locked          ERROR_PORT_ALREADY_OPEN
+//   7     serial port would not open          ERROR_PORT_NOT_AVAILABLE
+//   8     connect script failed               ERROR_NO_ANSWER
+//   9     pty command failed                  ERROR_HARDWARE_FAILURE
+//   10    negotiation failed                  ERROR_PPP_LCP_TERMINATED
+//   11    the peer did not authenticate       ERROR_AUTH_INTERNAL
+//   12    idle time-out                       ERROR_DISCONNECTION
+//   13    connect time limit                  ERROR_DISCONNECTION
+//   15    the peer stopped answering          ERROR_PPP_TIMEOUT
+//   16    the modem hung up                   ERROR_PORT_DISCONNECTED
+//   17    loopback detected                   ERROR_PPP_LOOPBACK_DETECTED
+//   18    init script failed                  ERROR_FROM_DEVICE
+//   19    we failed to authenticate           ERROR_AUTHENTICATION_FAILURE
+//   other (and 14, callback)                  ERROR_UNKNOWN
+// A pppd that cannot be started gives ERROR_DEVICE_DOES_NOT_EXIST.
+#pragma once
+
+#include "platform/dialup/link.h"
+
+#include <string>
+#include <vector>
+
+namespace platform::dialup {
+
+class PppdLink : public Link {
+public:
+    void Run(Connection& connection) override;
+
+    // The command line for a dial (no password on it).
+    static std::vector<std::string> Arguments(const PhonebookEntry& entry, const DialRequest& r);
+    // The error code of a pppd exit code (table above).
+    static DWORD ExitError(int exitCode);
+};
+
+}  // namespace platform::dialup

@@ -1,0 +1,466 @@
+// The dial-up layer: the simulated modem link through every state, its failures and refusals,
+// the connection list and its sizing, the phone book, the error texts, and the pppd back end
+// against a stand-in pppd program on PATH.
+#include "platform/dialup/dialup.h"
+
+#include "platform/dialup/errortexts.h"
+#include "platform/dialup/phonebook.h"
+#include "platform/dialup/pppdlink.h"
+#include "testkit/harness/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using platform::dialup::ErrorTexts;
+using platform::dialup::Phonebook;
+using platform::dialup::PhonebookEntry;
+using platform::dialup::PppdLink;
+using kelvo::test::ReadFile;
+using kelvo::test::TempPath;
+using kelvo::test::WaitFor;
+using kelvo::test::WriteFile;
+
+namespace {
+
+// Every notification of the dials, in order.
+struct Notices {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<int, DWORD>> seen;
+    std::set<UINT> messages;
+};
+Notices g_notices;
+
+void Notifier(UINT msg, RASCONNSTATE state, DWORD error)
+{
+    std::lock_guard<std::mutex> hold(g_notices.lock);
+    g_notices.messages.insert(msg);
+    g_notices.seen.emplace_back(static_cast<int>(state), error);
+    g_notices.changed.notify_all();
+}
+
+std::vector<std::pair<int, DWORD>> Seen()
+{
+    std::lock_guard<std::mutex> hold(g_notices.lock);
+    return g_notices.seen;
+}
+
+// Waits for the notification that ends a dial: connected, disconnected or an error.
+bool WaitForDialEnd(int timeoutMs = 5000)
+{
+    std::unique_lock<std::mutex> hold(g_notices.lock);
+    return g_notices.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [] {
+        if (g_notices.seen.empty())
+            return false;
+        auto last = g_notices.seen.back();
+        return last.second != 0 || last.first == RASCS_Connected || last.first == RASCS_Disconnected;
+    });
+}
+
+RASDIALPARAMSA Params(const std::string& entry, const std::string& user = "",
+                      const std::string& password = "", const std::string& phone = "")
+{
+    RASDIALPARAMSA p;
+    std::memset(&p, 0, sizeof p);
+    p.dwSize = sizeof p;
+    std::strcpy(p.szEntryName, entry.c_str());
+    std::strcpy(p.szUserName, user.c_str());
+    std::strcpy(p.szPassword, password.c_str());
+    std::strcpy(p.szPhoneNumber, phone.c_str());
+    return p;
+}
+
+DWORD Dial(const RASDIALPARAMSA& params, HRASCONN& conn)
+{
+    RASDIALPARAMSA p = params;
+    return RasDialA(nullptr, nullptr, &p, 0, reinterpret_cast<void*>(&Notifier), &conn);
+}
+
+DWORD Status(HRASCONN conn, RASCONNSTATUSA& st)
+{
+    std::memset(&st, 0, sizeof st);
+    st.dwSize = sizeof st;
+    return RasGetConnectStatusA(conn, &st);
+}
+
+std::vector<RASCONNA> Connections(DWORD* rc = nullptr, DWORD room = 20)
+{
+    std::vector<RASCONNA> list(room);
+    list[0].dwSize = sizeof(RASCONNA);
+    DWORD cb = static_cast<DWORD>(room * sizeof(RASCONNA)), count = 0;
+    DWORD result = RasEnumConnectionsA(list.data(), &cb, &count);
+    if (rc)
+        *rc = result;
+    list.resize(result == 0 ? count : 0);
+    return list;
+}
+
+bool Gone(HRASCONN conn)
+{
+    RASCONNSTATUSA st;
+    return Status(conn, st) == ERROR_INVALID_HANDLE;
+}
+
+PhonebookEntry Simulated(const std::string& name, DWORD stepMs = 1)
+{
+    PhonebookEntry e;
+    e.name = name;
+    e.link = "simulated";
+    e.phoneNumber = "0088160000000";
+    e.deviceName = "Simulated modem";
+    e.stepDelayMs = stepMs;
+    return e;
+}
+
+class DialupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::lock_guard<std::mutex> hold(g_notices.lock);
+        g_notices.seen.clear();
+        g_notices.messages.clear();
+    }
+    // The connection table belongs to the process: every test leaves it empty.
+    void TearDown() override
+    {
+        DWORD rc;
+        for (const RASCONNA& c : Connections(&rc, 64))
+            RasHangUpA(c.hrasconn);
+        EXPECT_TRUE(WaitFor([] { return Connections(nullptr, 64).empty(); }, 5000));
+    }
+};
+
+TEST_F(DialupTest, SimulatedDialGoesThroughEveryStateAndHangsUp)
+{
+    PhonebookEntry e = Simulated("Iridium");
+    e.hangUpDelayMs = 150;
+    ASSERT_TRUE(Phonebook::Write(e));
+
+    HRASCONN conn = nullptr;
+    ASSERT_EQ(0u, Dial(Params("Iridium"), conn));
+    ASSERT_NE(nullptr, conn);
+    ASSERT_TRUE(WaitForDialEnd());
+    std::vector<std::pair<int, DWORD>> expected = {
+        {RASCS_OpenPort, 0},      {RASCS_PortOpened, 0},   {RASCS_ConnectDevice, 0},
+        {RASCS_DeviceConnected, 0}, {RASCS_AllDevicesConnected, 0}, {RASCS_Authenticate, 0},
+        {RASCS_Authenticated, 0}, {RASCS_Connected, 0}};
+    EXPECT_EQ(expected, Seen());
+    EXPECT_EQ(std::set<UINT>{WM_RASDIALEVENT}, g_notices.messages);
+
+    RASCONNSTATUSA st;
+    ASSERT_EQ(0u, Status(conn, st));
+    EXPECT_EQ(RASCS_Connected, st.rasconnstate);
+    EXPECT_EQ(0u, st.dwError);
+    EXPECT_STREQ("modem", st.szDeviceType);
+    EXPECT_STREQ("Simulated modem", st.szDeviceName);
+
+    std::vector<RASCONNA> list = Connections();
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(conn, list[0].hrasconn);
+    EXPECT_STREQ("Iridium", list[0].szEntryName);
+
+    // The hang-up only starts: the connection is known until the link has gone.
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0u, RasHangUpA(conn));
+    EXPECT_EQ(0u, Status(conn, st));
+    ASSERT_TRUE(WaitFor([&] { return Gone(conn); }, 3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), RasHangUpA(conn));
+    EXPECT_TRUE(Connections().empty());
+    EXPECT_EQ(expected.size(), Seen().size()) << "no notification after the dial";
+}
+
+TEST_F(DialupTest, SimulatedFailuresEndTheDialWithTheirStateAndCode)
+{
+    struct Case {
+        const char* what;
+        void (*setup)(PhonebookEntry&);
+        RASDIALPARAMSA params;
+        int state;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"fails at authentication", [](PhonebookEntry& e) { e.fails = true; e.failAtState = RASCS_Authenticate; e.failError = ERROR_AUTHENTICATION_FAILURE; },
+         Params("Sat"), RASCS_Authenticate, ERROR_AUTHENTICATION_FAILURE},
+        {"busy line", [](PhonebookEntry& e) { e.fails = true; e.failAtState = RASCS_ConnectDevice; e.failError = ERROR_LINE_BUSY; },
+         Params("Sat"), RASCS_ConnectDevice, ERROR_LINE_BUSY},
+        {"wrong user", [](PhonebookEntry& e) { e.expectUser = true; e.expectedUser = "iridium"; },
+         Params("Sat", "someone", "x"), RASCS_Authenticate, ERROR_AUTHENTICATION_FAILURE},
+        {"wrong password", [](PhonebookEntry& e) { e.expectPassword = true; e.expectedPassword = "right"; },
+         Params("Sat", "u", "wrong"), RASCS_Authenticate, ERROR_AUTHENTICATION_FAILURE},
+        {"wrong number", [](PhonebookEntry& e) { e.expectPhone = true; e.expectedPhone = "#777"; },
+         Params("Sat", "u", "p", "VOSK"), RASCS_ConnectDevice, ERROR_NO_ANSWER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        PhonebookEntry e = Simulated("Sat");
+        c.setup(e);
+        ASSERT_TRUE(Phonebook::Write(e));
+        HRASCONN conn = nullptr;
+        ASSERT_EQ(0u, Dial(c.params, conn));
+        ASSERT_TRUE(WaitForDialEnd());
+        auto seen = Seen();
+        EXPECT_EQ(std::make_pair(c.state, c.error), seen.back());
+        // A failed dial stays known, with its error, until it is hung up.
+        ASSERT_TRUE(WaitFor([&] { return Connections().size() == 1; }));
+        RASCONNSTATUSA st;
+        ASSERT_EQ(0u, Status(conn, st));
+        EXPECT_EQ(c.error, st.dwError);
+        EXPECT_EQ(0u, RasHangUpA(conn));
+        EXPECT_TRUE(WaitFor([&] { return Gone(conn); }));
+    }
+}
+
+TEST_F(DialupTest, ExpectationsThatAreMetConnectAndTheEntrysOwnNumberIsDialledWhenNoneIsGiven)
+{
+    PhonebookEntry e = Simulated("Sat");
+    e.expectUser = e.expectPassword = e.expectPhone = true;
+    e.expectedUser = "guest";
+    e.expectedPassword = "guest";
+    e.expectedPhone = e.phoneNumber;
+    ASSERT_TRUE(Phonebook::Write(e));
+    RASDIALPARAMSA p = Params("Sat", "guest", "guest");
+    HRASCONN conn = nullptr;
+    // Without a notifier the dial is synchronous.
+    EXPECT_EQ(0u, RasDialA(nullptr, nullptr, &p, 0, nullptr, &conn));
+    RASCONNSTATUSA st;
+    ASSERT_EQ(0u, Status(conn, st));
+    EXPECT_EQ(RASCS_Connected, st.rasconnstate);
+    EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(DialupTest, RefusalsComeBackAtOnceWithoutAConnection)
+{
+    PhonebookEntry e = Simulated("Refuses");
+    e.refuseError = ERROR_PORT_NOT_AVAILABLE;
+    ASSERT_TRUE(Phonebook::Write(e));
+    HRASCONN conn = reinterpret_cast<HRASCONN>(1);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PORT_NOT_AVAILABLE), Dial(Params("Refuses"), conn));
+    EXPECT_EQ(nullptr, conn);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_CANNOT_FIND_PHONEBOOK_ENTRY), Dial(Params("refuses"), conn))
+        << "entry names compare exactly";
+    RASDIALPARAMSA bad = Params("Refuses");
+    bad.dwSize = 100;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_SIZE),
+              RasDialA(nullptr, nullptr, &bad, 0, reinterpret_cast<void*>(&Notifier), &conn));
+    EXPECT_TRUE(Connections().empty());
+    EXPECT_TRUE(Seen().empty());
+}
+
+TEST_F(DialupTest, AConnectedLinkThatDropsStaysListedAsDisconnected)
+{
+    PhonebookEntry e = Simulated("Flaky");
+    e.dropAfterMs = 50;
+    ASSERT_TRUE(Phonebook::Write(e));
+    HRASCONN conn = nullptr;
+    ASSERT_EQ(0u, Dial(Params("Flaky"), conn));
+    ASSERT_TRUE(WaitForDialEnd());
+    RASCONNSTATUSA st;
+    ASSERT_TRUE(WaitFor([&] { return Status(conn, st) == 0 && st.rasconnstate == RASCS_Disconnected; }));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_REMOTE_DISCONNECTION), st.dwError);
+    EXPECT_EQ(1u, Connections().size());
+    EXPECT_EQ(RASCS_Connected, Seen().back().first) << "the drop is no dial notification";
+}
+
+TEST_F(DialupTest, TheConnectionListNeedsRoomForEveryConnection)
+{
+    ASSERT_TRUE(Phonebook::Write(Simulated("Many")));
+    for (int i = 0; i < 21; ++i) {
+        HRASCONN conn = nullptr;
+        ASSERT_EQ(0u, Dial(Params("Many"), conn));
+    }
+    DWORD rc = 0;
+    EXPECT_TRUE(Connections(&rc, 20).empty());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BUFFER_TOO_SMALL), rc);
+
+    std::vector<RASCONNA> list(20);
+    list[0].dwSize = sizeof(RASCONNA);
+    DWORD cb = 20 * sizeof(RASCONNA), count = 0;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BUFFER_TOO_SMALL), RasEnumConnectionsA(list.data(), &cb, &count));
+    EXPECT_EQ(21u, count);
+    EXPECT_EQ(21 * sizeof(RASCONNA), cb);
+
+    list[0].dwSize = 412;
+    cb = 20 * sizeof(RASCONNA);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_SIZE), RasEnumConnectionsA(list.data(), &cb, &count));
+    EXPECT_EQ(21u, Connections(nullptr, 21).size());
+}
+
+TEST_F(DialupTest, ThePhoneBookListsRegistryEntriesAndPeerFiles)
+{
+    std::string peers = TempPath("peers");
+    ASSERT_EQ(0, mkdir(peers.c_str(), 0700));
+    WriteFile(peers + "/provider", "connect /bin/true\n");
+    WriteFile(peers + "/Globalstar", "hidden by the registry entry\n");
+    WriteFile(peers + "/.hidden", "not an entry\n");
+    ASSERT_TRUE(Phonebook::SetPeersFolder(peers));
+    ASSERT_TRUE(Phonebook::Write(Simulated("Globalstar")));
+    ASSERT_TRUE(Phonebook::Write(Simulated("Async Iridium #1")));
+
+    PhonebookEntry found;
+    ASSERT_TRUE(Phonebook::Find("provider", found));
+    EXPECT_EQ("pppd", found.link);
+    EXPECT_EQ("provider", found.peer);
+    ASSERT_TRUE(Phonebook::Find("Globalstar", found));
+    EXPECT_EQ("simulated", found.link);
+    EXPECT_FALSE(Phonebook::Find("globalstar", found));
+
+    std::vector<RASENTRYNAMEA> names(2);
+    names[0].dwSize = sizeof(RASENTRYNAMEA);
+    DWORD cb = 2 * sizeof(RASENTRYNAMEA), count = 0;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BUFFER_TOO_SMALL),
+              RasEnumEntriesA(nullptr, nullptr, names.data(), &cb, &count));
+    EXPECT_EQ(3u, count);
+    names.resize(count);
+    names[0].dwSize = sizeof(RASENTRYNAMEA);
+    ASSERT_EQ(0u, RasEnumEntriesA(nullptr, nullptr, names.data(), &cb, &count));
+    ASSERT_EQ(3u, count);
+    EXPECT_STREQ("Async Iridium #1", names[0].szEntryName);
+    EXPECT_STREQ("Globalstar", names[1].szEntryName);
+    EXPECT_STREQ("provider", names[2].szEntryName);
+}
+
+TEST_F(DialupTest, EveryCodeTheLayerGivesHasItsOwnText)
+{
+    std::set<std::string> texts;
+    std::vector<DWORD> codes = ErrorTexts::Codes();
+    for (DWORD code : codes) {
+        char text[256];
+        ASSERT_EQ(0u, RasGetErrorStringA(code, text, sizeof text)) << code;
+        EXPECT_GT(std::strlen(text), 10u) << code;
+        texts.insert(text);
+    }
+    EXPECT_EQ(codes.size(), texts.size()) << "one text per code";
+    for (int exitCode = 0; exitCode < 25; ++exitCode)
+        EXPECT_NE(nullptr, ErrorTexts::Find(PppdLink::ExitError(exitCode))) << exitCode;
+    for (DWORD code : {ERROR_LINE_BUSY, ERROR_NO_CARRIER, ERROR_NO_DIALTONE, ERROR_PPP_NO_ADDRESS_ASSIGNED})
+        EXPECT_NE(nullptr, ErrorTexts::Find(code));
+
+    char text[256];
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), RasGetErrorStringA(12345, text, sizeof text));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER),
+              RasGetErrorStringA(ERROR_NO_ANSWER, text, 5));
+}
+
+// --- pppd -------------------------------------------------------------------------------------
+
+// A stand-in pppd: records its arguments, the number in its environment and the password on
+// descriptor 3, prints pppd's log lines, then exits with $PPPD_EXIT or stays up until SIGTERM.
+const char kStandIn[] = R"SH(#!/bin/sh
+dir="$(dirname "$0")"
+printf '%s\n' "$@" > "$dir/args"
+printf '%s' "$KELVO_DIAL_NUMBER" > "$dir/number"
+case " $* " in *" passwordfd 3 "*) cat <&3 > "$dir/password" ;; esac
+echo "Serial connection established."
+echo "Using interface ppp0"
+echo "Connect: ppp0 <--> /dev/ttyS0"
+if [ -n "$PPPD_EXIT" ]; then exit "$PPPD_EXIT"; fi
+echo "PAP authentication succeeded"
+echo "local  IP address 10.64.64.64"
+echo "remote IP address 10.112.112.112"
+trap 'echo "Terminating on signal 15"; exit 5' TERM
+while :; do sleep 1 >/dev/null 2>&1 & wait $!; done
+)SH";
+
+class PppdTest : public DialupTest {
+protected:
+    void SetUp() override
+    {
+        DialupTest::SetUp();
+        m_bin = TempPath("bin");
+        ASSERT_EQ(0, mkdir(m_bin.c_str(), 0700));
+        WriteFile(m_bin + "/pppd", kStandIn);
+        ASSERT_EQ(0, chmod((m_bin + "/pppd").c_str(), 0700));
+        m_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (m_bin + ":" + m_path).c_str(), 1);
+        unsetenv("PPPD_EXIT");
+        std::string peers = TempPath("peers");
+        ASSERT_EQ(0, mkdir(peers.c_str(), 0700));
+        WriteFile(peers + "/satlink", "/dev/ttyS0 115200\nconnect \"chat -E -f satlink.chat\"\n");
+        ASSERT_TRUE(Phonebook::SetPeersFolder(peers));
+    }
+    void TearDown() override
+    {
+        DialupTest::TearDown();
+        setenv("PATH", m_path.c_str(), 1);
+        unsetenv("PPPD_EXIT");
+    }
+    std::string m_bin, m_path;
+};
+
+TEST_F(PppdTest, APeerIsCalledWithThePasswordOffTheCommandLineAndConnects)
+{
+    HRASCONN conn = nullptr;
+    ASSERT_EQ(0u, Dial(Params("satlink", "skipper", "s3cret word", "0088123"), conn));
+    ASSERT_TRUE(WaitForDialEnd());
+    std::vector<std::pair<int, DWORD>> expected = {
+        {RASCS_OpenPort, 0},        {RASCS_PortOpened, 0},          {RASCS_ConnectDevice, 0},
+        {RASCS_DeviceConnected, 0}, {RASCS_AllDevicesConnected, 0}, {RASCS_Authenticate, 0},
+        {RASCS_Authenticated, 0},   {RASCS_Connected, 0}};
+    EXPECT_EQ(expected, Seen());
+
+    std::string args = ReadFile(m_bin + "/args");
+    EXPECT_EQ("call\nsatlink\nnodetach\nlogfd\n1\nuser\nskipper\nplugin\npasswordfd.so\npasswordfd\n3\n", args);
+    EXPECT_EQ(std::string::npos, args.find("s3cret"));
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(m_bin + "/password") == "s3cret word"; }));
+    EXPECT_EQ("0088123", ReadFile(m_bin + "/number"));
+
+    // Hanging up ends pppd with SIGTERM; then the connection is gone.
+    ASSERT_EQ(0u, RasHangUpA(conn));
+    EXPECT_TRUE(WaitFor([&] { return Gone(conn); }, 5000));
+}
+
+TEST_F(PppdTest, ExitCodesBecomeErrorCodes)
+{
+    const struct {
+        const char* exit;
+        DWORD error;
+    } cases[] = {
+        {"2", ERROR_CORRUPT_PHONEBOOK},    {"6", ERROR_PORT_ALREADY_OPEN},
+        {"8", ERROR_NO_ANSWER},            {"16", ERROR_PORT_DISCONNECTED},
+        {"19", ERROR_AUTHENTICATION_FAILURE}, {"1", ERROR_UNKNOWN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exit);
+        DialupTest::SetUp();
+        setenv("PPPD_EXIT", c.exit, 1);
+        HRASCONN conn = nullptr;
+        ASSERT_EQ(0u, Dial(Params("satlink", "skipper"), conn));
+        ASSERT_TRUE(WaitForDialEnd());
+        EXPECT_EQ(std::make_pair(static_cast<int>(RASCS_Disconnected), c.error), Seen().back());
+        // The states reached before the failure were reported.
+        EXPECT_EQ(static_cast<int>(RASCS_Authenticate), Seen()[Seen().size() - 2].first);
+        EXPECT_EQ(std::string::npos, ReadFile(m_bin + "/args").find("passwordfd"))
+            << "no password, no password plugin";
+        RASCONNSTATUSA st;
+        ASSERT_EQ(0u, Status(conn, st));
+        EXPECT_EQ(c.error, st.dwError);
+        ASSERT_EQ(0u, RasHangUpA(conn));
+        EXPECT_TRUE(WaitFor([&] { return Gone(conn); }));
+    }
+}
+
+TEST_F(PppdTest, APppdThatCannotBeStartedFailsTheDial)
+{
+    setenv("PATH", TempPath("nowhere").c_str(), 1);
+    HRASCONN conn = nullptr;
+    ASSERT_EQ(0u, Dial(Params("satlink"), conn));
+    ASSERT_TRUE(WaitForDialEnd());
+    EXPECT_EQ(std::make_pair(static_cast<int>(RASCS_OpenPort),
+                             static_cast<DWORD>(ERROR_DEVICE_DOES_NOT_EXIST)),
+              Seen().back());
+}
+
+}  // namespace
