@@ -6,6 +6,11 @@ CConnectionThread::CConnectionThread(SOCKET s, std::shared_ptr<CServerLog> log,
 {
 }
 
+CConnectionThread::~CConnectionThread()
+{
+    m_slots.Release();
+}
+
 bool CConnectionThread::Launch(CConnectionThread* thread)
 {
     if (thread->Create() != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR) {
@@ -18,6 +23,5 @@ bool CConnectionThread::Launch(CConnectionThread* thread)
 wxThread::ExitCode CConnectionThread::Entry()
 {
     Serve(m_socket, *m_log);
-    m_slots.Release();
     return 0;
 }

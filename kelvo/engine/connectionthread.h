@@ -1,6 +1,7 @@
 // CConnectionThread: the thread of one connection of a local mail server. Detached: it serves
-// the connection to its end, gives its place among the server's connections back and deletes
-// itself.
+// the connection to its end and deletes itself. It holds the place among the server's
+// connections that the server took for it, and gives it back when it is deleted (also when it
+// could not start).
 #pragma once
 
 #include "kelvo/core/blockingsocketsys.h"
@@ -15,6 +16,8 @@ class CConnectionThread : public wxThread {
 public:
     // Creates and runs the thread; false (and the object deleted) when it cannot run.
     static bool Launch(CConnectionThread* thread);
+
+    ~CConnectionThread() override;
 
 protected:
     CConnectionThread(SOCKET s, std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots);

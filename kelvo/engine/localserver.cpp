@@ -130,9 +130,15 @@ void CLocalServer::SpawnClient(SOCKET s, const std::shared_ptr<CServerLog>& log)
     log->Printf("%s: %s-Spawning server thread for socket [%d]..\n", m_texts.logPrefix,
                 FormatLogTime().c_str(), s);
     if (m_slots.TryTake()) {
-        if (StartConnection(s, log))
+        bool started;
+        try {
+            started = StartConnection(s, log);
+        } catch (...) {
+            m_slots.Release();  // no thread was made to hold the place
+            throw;
+        }
+        if (started)
             return;
-        m_slots.Release();
     }
     log->Printf("%s: Error creating thread, rejecting connection..\n", m_texts.logPrefix);
     Refuse(s, "busy please try again later..");

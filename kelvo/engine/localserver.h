@@ -30,7 +30,7 @@ LocalServerOptions GetLocalServerOptions();
 class CLocalServer : public wxThread {
 public:
     // The count of one server's connection threads, bounded by
-    // LocalServerOptions::maxConnections. A connection thread releases its slot as it ends.
+    // LocalServerOptions::maxConnections.
     class Slots {
     public:
         bool TryTake();
@@ -85,7 +85,8 @@ protected:
     // The port from the settings snapshot.
     virtual int SettingsPort() const = 0;
     // Starts the connection thread of an accepted socket; false when it cannot run (the
-    // socket is then still open).
+    // socket is then still open). The thread takes over the place among the connections that
+    // was taken for it, and gives it back when it is deleted, whether it ran or not.
     virtual bool StartConnection(SOCKET s, const std::shared_ptr<CServerLog>& log) = 0;
 
     ExitCode Entry() override;

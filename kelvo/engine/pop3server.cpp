@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -87,6 +89,18 @@ private:
     std::vector<char> m_buffer;
     size_t m_start = 0;
     size_t m_end = 0;
+};
+
+// Holds back partial segments while a message goes out, so its small send pieces leave as
+// full segments; the rest goes out at once when the message is complete.
+class SocketCork {
+public:
+    explicit SocketCork(SOCKET s) : m_socket(s) { Set(1); }
+    ~SocketCork() { Set(0); }
+
+private:
+    void Set(int on) { ::setsockopt(m_socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+    SOCKET m_socket;
 };
 
 // Collects reply data and hands it to the socket in large pieces.
@@ -330,6 +344,7 @@ int SendPop3Message(SOCKET s, const Pop3Config& config, const std::string& fileN
         log.Printf("POP: RETR result on socket [%d]=%s", s, reply.c_str());
         return SocketSendAll(s, reply.data(), static_cast<int>(reply.size()));
     }
+    SocketCork cork(s);
     log.Printf("POP: Sending +OK to start mail for remote on socket [%d]..\n", s);
     int rc = SendReply(s, "+OK mail data follows.\r\n") ? 0 : WSAGetLastError();
     if (rc != 0) {
@@ -360,6 +375,7 @@ int SendPop3Top(SOCKET s, const Pop3Config& config, const std::string& fileName,
         log.Printf("POP: TOP result on socket [%d]=%s", s, reply.c_str());
         return SocketSendAll(s, reply.data(), static_cast<int>(reply.size()));
     }
+    SocketCork cork(s);
     log.Printf("POP: Sending +OK to start (TOP) mail for remote on socket [%d]..\n", s);
     int rc = SendReply(s, "+OK mail data follows.\r\n") ? 0 : WSAGetLastError();
     if (rc != 0) {
