@@ -701,40 +701,45 @@ bool CMailBot::HandleReply(const std::string& path)
 
 void CMailBot::RunReplyAction()
 {
+    // The settings requests, each done only when the user agrees.
+    struct SettingsRequest {
+        ReplyAction action;
+        const char* question;
+        void (CMailBot::*run)();
+        const char* declined;
+    };
+    static const SettingsRequest kRequests[] = {
+        {ReplyAction::kImportSnapshot,
+         "The mail robot has sent a settings snapshot.\n"
+         "Import it, replacing the current settings?",
+         &CMailBot::ImportSnapshotFromReply,
+         "The settings snapshot from the mail robot was not imported."},
+        {ReplyAction::kSupportSnapshot,
+         "The mail robot asks for a copy of your settings (without passwords) to be mailed to "
+         "support.\nSend it with the next connection?",
+         &CMailBot::SendSupportSnapshot, "The settings were not mailed to support."},
+        {ReplyAction::kServerSnapshot,
+         "The mail robot asks for a copy of your settings (without passwords) to be stored on "
+         "the server.\nSend it with the next connection?",
+         &CMailBot::UploadSnapshot, "The settings were not uploaded to the server."},
+    };
     ReplyAction action = m_action;
     m_action = ReplyAction::kNone;
-    switch (action) {
-    case ReplyAction::kImportSnapshot:
-        if (Confirm("The mail robot has sent a settings snapshot.\n"
-                    "Import it, replacing the current settings?"))
-            ImportSnapshotFromReply();
+    for (const SettingsRequest& request : kRequests) {
+        if (request.action != action)
+            continue;
+        if (Confirm(request.question))
+            (this->*request.run)();
         else
-            wxLogMessage("The settings snapshot from the mail robot was not imported.");
-        break;
-    case ReplyAction::kSupportSnapshot:
-        if (Confirm("The mail robot asks for a copy of your settings (without passwords) to be "
-                    "mailed to support.\nSend it with the next connection?"))
-            SendSupportSnapshot();
-        else
-            wxLogMessage("The settings were not mailed to support.");
-        break;
-    case ReplyAction::kServerSnapshot:
-        if (Confirm("The mail robot asks for a copy of your settings (without passwords) to be "
-                    "stored on the server.\nSend it with the next connection?"))
-            UploadSnapshot();
-        else
-            wxLogMessage("The settings were not uploaded to the server.");
-        break;
-    case ReplyAction::kReport: {
+            wxLogMessage("%s", request.declined);
+        return;
+    }
+    if (action == ReplyAction::kReport) {
         CTrackReport report;
         if (!report.Decode(m_replyPath))
             wxLogMessage("Unable to decode and display tracking report.");
         else if (!report.ShowIfEnabled())
             wxLogMessage("Unable to launch tracking report.");
-        break;
-    }
-    case ReplyAction::kNone:
-        break;
     }
 }
 
