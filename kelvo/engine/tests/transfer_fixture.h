@@ -96,25 +96,27 @@ protected:
     // failure's text.
     bool Attempt(std::string* error = nullptr)
     {
-        CMailPro session(nullptr, false);
         std::string text;
         bool ok = true;
-        try {
-            session.Connect();
-            session.SendOutgoing();
-            session.ReceiveIncoming();
-            session.SendBye();
-        } catch (CBlockingSocketException* e) {
-            char buf[4096];
-            e->GetErrorMessage(buf, sizeof buf);
-            text = buf;
-            delete e;
-            ok = false;
-        } catch (int code) {
-            text = "login refused (" + std::to_string(code) + ")";
-            ok = false;
+        {
+            CMailPro session(nullptr, false);
+            try {
+                session.Connect();
+                session.SendOutgoing();
+                session.ReceiveIncoming();
+                session.SendBye();
+            } catch (CBlockingSocketException* e) {
+                char buf[4096];
+                e->GetErrorMessage(buf, sizeof buf);
+                text = buf;
+                delete e;
+                ok = false;
+            } catch (int code) {
+                text = "login refused (" + std::to_string(code) + ")";
+                ok = false;
+            }
+            session.RecordConnection();
         }
-        session.RecordConnection();
         if (error)
             *error = text;
         // The gateway has seen the end of the session before the test looks at it.
