@@ -392,24 +392,32 @@ void CMailBot::PostBlog(const std::string& text, const std::string& picture, boo
 {
     SetAddress(GatewayUser(), bypass);
     CMIME mime(Now() / 1000);
-    std::string mail;
-    try {
-        mail = m_header + "\n" + "Subject: Keelwrite\n" + mime.AppendHeaders() +
-               "\n\nThis is a multi-part message in MIME format.\n\n" + mime.AppendTextPart() +
-               text;
+    QueueMultipart("Keelwrite", [&] {
+        std::string mail = m_header + "\n" + "Subject: Keelwrite\n" + mime.AppendHeaders() +
+                           "\n\nThis is a multi-part message in MIME format.\n\n" +
+                           mime.AppendTextPart() + text;
         // The next boundary must start a line of its own.
         if (text.empty() || text.back() != '\n')
             mail += "\n";
         if (!picture.empty())
             mail += mime.AppendAttachmentHeader(BaseName(picture)) + mime.AppendFileBase64(picture);
-        mail += mime.AppendEnd();
+        return mail + mime.AppendEnd();
+    });
+}
+
+void CMailBot::QueueMultipart(const char* what, const std::function<std::string()>& build)
+{
+    std::string mail;
+    try {
+        mail = build();
     } catch (int failure) {
-        KelvoMessageBox(failure == -1 ? "Keelwrite: could not open attachment"
-                                      : "Keelwrite: out of memory could not send post",
+        KelvoMessageBox(std::string(what) + (failure == -1 ? ": could not open attachment"
+                                                           : ": out of memory could not send post"),
                         "Message", wxOK | wxCENTRE);
         return;
     } catch (const std::bad_alloc&) {
-        KelvoMessageBox("Keelwrite: out of memory could not send post", "Message", wxOK | wxCENTRE);
+        KelvoMessageBox(std::string(what) + ": out of memory could not send post", "Message",
+                        wxOK | wxCENTRE);
         return;
     }
     Queue(mail, false);
@@ -438,24 +446,14 @@ void CMailBot::SendSnapshot(const std::string& account, const std::string& subje
 void CMailBot::QueueSettingsMail(const std::string& subject, const std::string& file)
 {
     CMIME mime(Now() / 1000);
-    std::string mail;
-    try {
-        mail = m_header + "\n" + "Subject: " + subject + "\n" + "Date: " + MailDate(Now()) + "\n" +
+    QueueMultipart("Export", [&] {
+        return m_header + "\n" + "Subject: " + subject + "\n" + "Date: " + MailDate(Now()) + "\n" +
                mime.AppendHeaders() + "\n\nThis is a multi-part message in MIME format.\n\n" +
                mime.AppendTextPart() + "\n\n" + subject + " for \"" +
                ToLatin1(CRegistry().GetRealName()) + "\"" + "\n\n" +
                mime.AppendAttachmentHeader(BaseName(file)) + mime.AppendFileBase64(file) +
                mime.AppendEnd();
-    } catch (int failure) {
-        KelvoMessageBox(failure == -1 ? "Export: could not open attachment"
-                                      : "Export: out of memory could not send post",
-                        "Message", wxOK | wxCENTRE);
-        return;
-    } catch (const std::bad_alloc&) {
-        KelvoMessageBox("Export: out of memory could not send post", "Message", wxOK | wxCENTRE);
-        return;
-    }
-    Queue(mail, false);
+    });
 }
 
 std::string CMailBot::ScrambleToHex(const std::string& text)

@@ -141,6 +141,9 @@ private:
     void Queue(const std::string& text, bool highPriority);
     void QueueForUser(const std::string& user, const std::string& subject,
                       const std::string& body, bool highPriority);
+    // Queues the mail that build makes; a file or memory failure of build is shown in a box
+    // ("<what>: could not open attachment", "<what>: out of memory could not send post").
+    void QueueMultipart(const char* what, const std::function<std::string()>& build);
     void SendSnapshot(const std::string& account, const std::string& subject);
     // Under the state lock: drops the held mails of user (onlyLarger: those above limit bytes).
     void DropHeldMailsOf(const std::string& user, bool onlyLarger, int64_t limit);
