@@ -1,0 +1,227 @@
+// The batch upload: the bytes it puts on the wire against the bzip2 program's "-9" form of the
+// same files concatenated (the batch's header lines and command must cost under 1%), and the
+// process's peak memory while a transfer builds and sends a 10 MiB and a 100 MiB outbox (the
+// files are streamed, so the peak must not grow with the outbox and must stay under 64 MiB).
+//
+// The gateway is the gateway simulator in a child process, so its copy of the upload does not
+// count. The outbox holds mail-like text with binary stretches, 1 MiB per mail, made in pieces.
+#include "kelvo/core/init.h"
+#include "kelvo/core/registry.h"
+#include "kelvo/engine/mailpro.h"
+#include "platform/common/root.h"
+#include "testkit/gateway/gatewaysimulator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <wx/init.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string g_dir;
+pid_t g_gateway = -1;
+int g_port = 0;
+
+long PeakRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+void Cleanup()
+{
+    if (g_gateway > 0) {
+        kill(g_gateway, SIGTERM);
+        waitpid(g_gateway, nullptr, 0);
+    }
+    if (!g_dir.empty())
+        std::system(("rm -rf '" + g_dir + "'").c_str());
+}
+
+// A temporary station: platform root, spool folder, settings pointing at a gateway simulator
+// that runs in a child process.
+bool Prepare()
+{
+    if (!g_dir.empty())
+        return true;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvo-xfer-bench-XXXXXX";
+    if (!mkdtemp(&templ[0]))
+        return false;
+    g_dir = templ;
+    std::atexit(Cleanup);
+    setenv("KELVO_PLATFORM_ROOT", (g_dir + "/platform").c_str(), 1);
+    setenv("HOME", (g_dir + "/home").c_str(), 1);
+    platform::MakeDirs(g_dir + "/spool");
+    CInit::Configure(g_dir + "/spool");
+    CRegistryBase::SetRootNames("QTK", "KelvoTransferBench");
+
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    g_gateway = fork();
+    if (g_gateway == 0) {
+        close(fds[0]);
+        kelvo::testkit::GatewaySimulator sim;
+        sim.AddAccount("bench", "pw");
+        int port = sim.Start() ? sim.Port() : 0;
+        if (write(fds[1], &port, sizeof port) != sizeof port)
+            _exit(1);
+        close(fds[1]);
+        for (;;)
+            pause();
+    }
+    close(fds[1]);
+    if (g_gateway < 0 || read(fds[0], &g_port, sizeof g_port) != sizeof g_port || g_port == 0)
+        return false;
+    close(fds[0]);
+
+    std::ofstream(g_dir + "/spool/Net.Ini") << "[HOSTS]\r\nsim=127.0.0.1\r\n";
+    CRegistry r;
+    r.Gateway.username = "bench";
+    r.Gateway.password = "pw";
+    r.Gateway.gateway = "sim";
+    r.Gateway.xport = g_port;
+    r.Connection.type = 1;
+    r.MailFilter.outcutoffsize = "1000000";
+    r.SaveGateway();
+    r.SaveConnection();
+    r.SaveMailFilter();
+    return true;
+}
+
+// Fills the outbox with mib mails of 1 MiB each.
+void FillOutbox(int mib, unsigned seed)
+{
+    std::string outbox = CInit().GetOutBox();
+    platform::MakeDirs(outbox);
+    std::mt19937 rng(seed);
+    static const char* words[] = {"Received: ", "from ", "vessel ", "gateway ", "position ", "\r\n",
+                                  "Subject: ", "weather ", "report ", "the ", "and ", "12.5N "};
+    for (int i = 0; i < mib; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%08X%03X%06X.Mail", seed, 0u, i);
+        std::ofstream out(outbox + name, std::ios::binary);
+        std::string s = "Forward-Path: <joe@far.example>\r\nReturn-Path: <bench@ship.example>\r\n"
+                        "Received: from deck\r\nFrom: bench@ship.example\r\nTo: joe@far.example\r\n"
+                        "Subject: report " + std::to_string(i) + "\r\n\r\n";
+        size_t written = 0;
+        while (written < 1024 * 1024) {
+            while (s.size() < 65536) {
+                if (rng() % 16 == 0) {
+                    for (int k = 0; k < 40; ++k)
+                        s += static_cast<char>(rng());
+                } else {
+                    s += words[rng() % (sizeof words / sizeof *words)];
+                }
+            }
+            size_t n = std::min(s.size(), 1024 * 1024 - written);
+            out.write(s.data(), static_cast<std::streamsize>(n));
+            written += n;
+            s.clear();
+        }
+    }
+}
+
+// One send as the transfer thread makes it; the bytes of the batch it announced.
+long SendOutbox()
+{
+    long announced = -1;
+    {
+        CMailPro session(nullptr, false);
+        try {
+            session.Connect();
+            session.SendOutgoing();
+            session.SendBye();
+        } catch (CBlockingSocketException* e) {
+            delete e;
+            return -1;
+        } catch (...) {
+            return -1;
+        }
+    }
+    std::ifstream log(CInit().GetAppLogPath());
+    std::string line;
+    const std::string mark = "Sending mail size = ";
+    while (std::getline(log, line)) {
+        size_t at = line.find(mark);
+        if (at != std::string::npos)
+            announced = std::atol(line.c_str() + at + mark.size());
+    }
+    return announced;
+}
+
+void BM_BatchWireBytesAgainstBzip2(benchmark::State& state)
+{
+    if (!Prepare()) {
+        state.SkipWithError("no station");
+        return;
+    }
+    const int mib = static_cast<int>(state.range(0));
+    double overhead = 0, wire = 0, reference = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillOutbox(mib, 1);
+        std::string outbox = CInit().GetOutBox();
+        std::string ref = g_dir + "/ref.bz2";
+        // The outbox's files concatenated in the order the transfer takes them (by name).
+        std::string cmd = "cat $(ls -d '" + outbox + "'/*.Mail | sort) | bzip2 -9 > '" + ref + "'";
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("bzip2 failed");
+            break;
+        }
+        std::ifstream in(ref, std::ios::binary | std::ios::ate);
+        reference = static_cast<double>(in.tellg());
+        state.ResumeTiming();
+        long batch = SendOutbox();
+        if (batch <= 0) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+        std::string command = "xsend client.x.bz2 " + std::to_string(batch) + " 0\r\n";
+        wire = static_cast<double>(batch + static_cast<long>(command.size()));
+        overhead = (wire - reference) * 100.0 / reference;
+    }
+    state.counters["wire_bytes"] = wire;
+    state.counters["bzip2_9_bytes"] = reference;
+    state.counters["overhead_pct"] = overhead;
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(mib) * 1024 * 1024);
+}
+
+void BM_SendOutboxPeakMemory(benchmark::State& state)
+{
+    if (!Prepare()) {
+        state.SkipWithError("no station");
+        return;
+    }
+    const int mib = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillOutbox(mib, 2);
+        state.ResumeTiming();
+        if (SendOutbox() <= 0) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(mib) * 1024 * 1024);
+    // The process's peak so far: the 100 MiB outbox must not raise it above the 10 MiB one's.
+    state.counters["peak_rss_mb"] = static_cast<double>(PeakRssKb()) / 1024.0;
+}
+
+wxInitializer g_wx;
+
+}  // namespace
+
+BENCHMARK(BM_BatchWireBytesAgainstBzip2)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendOutboxPeakMemory)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
