@@ -11,7 +11,11 @@
 
 namespace kernel {
 void ResetInterfaces();
-}
+namespace usb {
+void StartBus();
+void ResetBus();
+}  // namespace usb
+}  // namespace kernel
 
 extern "C" {
 
@@ -19,6 +23,7 @@ void KtStart(KT_CLOCK_MODE mode)
 {
     kernel::Scheduler::Get().Start(mode == KtClockVirtual);
     kernel::PnpManager::Get().Start();
+    kernel::usb::StartBus();
 }
 
 void KtStop(void)
@@ -26,6 +31,7 @@ void KtStop(void)
     kernel::PnpManager::Get().Stop();
     kernel::Scheduler::Get().Stop();
     kernel::PnpManager::Get().Reset();
+    kernel::usb::ResetBus();
     kernel::ResetInterfaces();
     kernel::IoManager::Get().Reset();
     kernel::Pool::Get().Reset();
