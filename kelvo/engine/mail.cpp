@@ -63,45 +63,6 @@ private:
     int m_fd;
 };
 
-bool WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Every "*.Mail" file below folder (hidden ones too), following no links into other folders.
-void ListMailFiles(const std::string& folder, std::vector<std::string>& out, int depth = 0)
-{
-    if (depth > 32)
-        return;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (struct dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string path = folder + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
-            ListMailFiles(path, out, depth + 1);
-        else if (S_ISREG(st.st_mode) && name.size() > 5 &&
-                 name.compare(name.size() - 5, 5, ".Mail") == 0)
-            out.push_back(path);
-    }
-    closedir(dir);
-}
-
 // Whether two files hold the same bytes.
 bool SameContent(const std::string& a, const std::string& b)
 {
@@ -149,7 +110,7 @@ CopyResult CopyIntoMailbox(const std::string& source, const std::string& folder,
                     ok = false;
                 if (n <= 0 || !ok)
                     break;
-                if (!WriteAll(out.Get(), buf, static_cast<size_t>(n))) {
+                if (!CMail::WriteAll(out.Get(), buf, static_cast<size_t>(n))) {
                     ok = false;
                     break;
                 }
@@ -201,6 +162,56 @@ CMail::~CMail()
 int CMail::ActiveSessions()
 {
     return g_sessions;
+}
+
+namespace {
+
+void WalkFiles(const std::string& folder,
+               const std::function<void(const std::string&, const std::string&)>& onFile,
+               const std::function<bool(const std::string&)>& skip, int depth)
+{
+    if (depth > 32)
+        return;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (struct dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || (depth == 0 && skip && skip(name)))
+            continue;
+        std::string path = folder + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            WalkFiles(path, onFile, skip, depth + 1);
+        else if (S_ISREG(st.st_mode))
+            onFile(path, name);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+void CMail::ForEachFileBelow(const std::string& folder,
+                             const std::function<void(const std::string&, const std::string&)>& onFile,
+                             const std::function<bool(const std::string&)>& skip)
+{
+    WalkFiles(folder, onFile, skip, 0);
+}
+
+bool CMail::WriteAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
 }
 
 void CMail::Stop()
@@ -289,7 +300,10 @@ void CMail::DeliverHeldMail()
 int CMail::ScanOutBox()
 {
     std::vector<std::string> files;
-    ListMailFiles(m_outBox, files);
+    ForEachFileBelow(m_outBox, [&](const std::string& path, const std::string& name) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".Mail") == 0)
+            files.push_back(path);
+    });
     std::sort(files.begin(), files.end());
     m_outboxList.clear();
     COutFilter filter;

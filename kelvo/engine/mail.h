@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,6 +123,15 @@ public:
 
     // The number of transfer sessions that exist in the process.
     static int ActiveSessions();
+
+    // Calls onFile with the path and name of every regular file below folder (hidden ones
+    // too; links are not followed). Entries of folder itself for which skip is true are
+    // passed over.
+    static void ForEachFileBelow(const std::string& folder,
+                                 const std::function<void(const std::string&, const std::string&)>& onFile,
+                                 const std::function<bool(const std::string&)>& skip = nullptr);
+    // Writes all n bytes to fd; false when it cannot.
+    static bool WriteAll(int fd, const char* p, size_t n);
 
 protected:
     // Closes the connection (hang-up rule) and throws the cancel failure.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,28 +97,11 @@ std::string UniqueName(const CStringHashMap& map, const std::string& name)
 
 // Deletes every file below folder (hidden ones too), leaving the folders, except the entries
 // of folder itself for which keep is true.
-template <typename Keep>
-void DeleteFilesBelow(const std::string& folder, Keep keep, int depth = 0)
+void DeleteFilesBelow(const std::string& folder,
+                      const std::function<bool(const std::string&)>& keep = nullptr)
 {
-    if (depth > 32)
-        return;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (struct dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == ".." || (depth == 0 && keep(name)))
-            continue;
-        std::string path = folder + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
-            DeleteFilesBelow(path, keep, depth + 1);
-        else
-            unlink(path.c_str());
-    }
-    closedir(dir);
+    CMail::ForEachFileBelow(
+        folder, [](const std::string& path, const std::string&) { unlink(path.c_str()); }, keep);
 }
 
 bool TopLevelHasMatch(const std::string& folder, const std::string& mask)
@@ -139,44 +123,6 @@ bool TopLevelHasMatch(const std::string& folder, const std::string& mask)
     return found;
 }
 
-void ListMatching(const std::string& folder, const std::string& mask, std::vector<std::string>& out,
-                  int depth = 0)
-{
-    if (depth > 32)
-        return;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (struct dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string path = folder + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
-            ListMatching(path, mask, out, depth + 1);
-        else if (S_ISREG(st.st_mode) && CFileTransferAccounts::MatchesMask(name, mask))
-            out.push_back(path);
-    }
-    closedir(dir);
-}
-
-bool WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Writes count bytes of in (from its position) into a new file at path, synced to disk.
 bool CopyRange(std::FILE* in, const std::string& path, long count)
 {
@@ -188,7 +134,7 @@ bool CopyRange(std::FILE* in, const std::string& path, long count)
     while (ok && count > 0) {
         size_t want = static_cast<size_t>(std::min<long>(count, sizeof buf));
         size_t n = std::fread(buf, 1, want, in);
-        ok = n == want && WriteAll(fd, buf, n);
+        ok = n == want && CMail::WriteAll(fd, buf, n);
         count -= static_cast<long>(n);
     }
     ok = ok && fsync(fd) == 0;
@@ -370,7 +316,10 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
         if (!TopLevelHasMatch(job.GetFolder(), job.m_mask))
             continue;
         std::vector<std::string> files;
-        ListMatching(job.GetFolder(), job.m_mask, files);
+        ForEachFileBelow(job.GetFolder(), [&](const std::string& path, const std::string& name) {
+            if (CFileTransferAccounts::MatchesMask(name, job.m_mask))
+                files.push_back(path);
+        });
         std::sort(files.begin(), files.end());
         Log("Sending " + std::to_string(files.size()) + " file(s) from " + job.GetFolder());
         std::string address = OneWord(CFileTransferAccounts::MakeFileTransferAddress(job.m_name));
@@ -528,7 +477,7 @@ bool CMailPro::StoreBatch(const std::string& compressed, const std::string& plai
     // Every message into the held folder; the first that cannot be stored stops the batch,
     // which then stays unacknowledged (its compressed form is kept for the next attempt).
     const std::string folder = HeldFolder(user);
-    DeleteFilesBelow(folder, [](const std::string&) { return false; });
+    DeleteFilesBelow(folder);
     platform::MakeDirs(folder, 0700);
     std::FILE* data = std::fopen(plain.c_str(), "rb");
     bool ok = data && fseeko(data, dataOffset, SEEK_SET) == 0;
@@ -569,7 +518,7 @@ bool CMailPro::StoreBatch(const std::string& compressed, const std::string& plai
                 "; the batch is kept and not acknowledged");
     }
     if (!ok) {
-        DeleteFilesBelow(folder, [](const std::string&) { return false; });
+        DeleteFilesBelow(folder);
         rmdir(folder.c_str());
         Remove(plain);
         return false;
@@ -667,7 +616,7 @@ void CMailPro::DeliverHeldMail()
         return;
     }
     Remove(list);
-    DeleteFilesBelow(folder, [](const std::string&) { return false; });
+    DeleteFilesBelow(folder);
     rmdir(folder.c_str());
 }
 
