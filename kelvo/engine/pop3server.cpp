@@ -335,48 +335,24 @@ bool CollectMaildrop(const Pop3Config& config, const std::string& user,
 // ---------------------------------------------------------------------------------------------
 // Sending mail
 
-int SendPop3Message(SOCKET s, const Pop3Config& config, const std::string& fileName,
-                    const std::string& user, int n, CServerLog& log)
-{
-    FILE* file = OpenMail(config, user, fileName);
-    if (!file) {
-        std::string reply = Format("-ERR message %d does not exist.\r\n", n);
-        log.Printf("POP: RETR result on socket [%d]=%s", s, reply.c_str());
-        return SocketSendAll(s, reply.data(), static_cast<int>(reply.size()));
-    }
-    SocketCork cork(s);
-    log.Printf("POP: Sending +OK to start mail for remote on socket [%d]..\n", s);
-    int rc = SendReply(s, "+OK mail data follows.\r\n") ? 0 : WSAGetLastError();
-    if (rc != 0) {
-        std::fclose(file);
-        return rc;
-    }
-    log.Printf("POP: Sending mail data [%s] to remote on socket [%d]..\n", fileName.c_str(), s);
-    MailLines lines(file);
-    ReplyStream out(s);
-    std::string line;
-    while (rc == 0 && lines.Next(line, false))
-        rc = out.AddLine(line.substr(0, line.find('\r')));
-    std::fclose(file);
-    if (rc == 0)
-        rc = out.Add("\r\n.\r\n");
-    if (rc == 0)
-        rc = out.Flush();
-    log.Printf("POP: EOD sent to remote on socket [%d], sendTCP() RC=%d..\n", s, rc);
-    return rc;
-}
+namespace {
 
-int SendPop3Top(SOCKET s, const Pop3Config& config, const std::string& fileName,
-                const std::string& user, int n, int lineCount, CServerLog& log)
+// RETR (all lines, each cut at a CR, then an empty line and the final dot) and TOP (the header
+// lines, the empty line, at most lineCount body lines, then the final dot).
+int SendMailData(SOCKET s, const Pop3Config& config, const std::string& fileName,
+                 const std::string& user, int n, bool top, int lineCount, CServerLog& log)
 {
     FILE* file = OpenMail(config, user, fileName);
     if (!file) {
         std::string reply = Format("-ERR message %d does not exist.\r\n", n);
-        log.Printf("POP: TOP result on socket [%d]=%s", s, reply.c_str());
+        log.Printf(top ? "POP: TOP result on socket [%d]=%s" : "POP: RETR result on socket [%d]=%s", s,
+                   reply.c_str());
         return SocketSendAll(s, reply.data(), static_cast<int>(reply.size()));
     }
     SocketCork cork(s);
-    log.Printf("POP: Sending +OK to start (TOP) mail for remote on socket [%d]..\n", s);
+    log.Printf(top ? "POP: Sending +OK to start (TOP) mail for remote on socket [%d]..\n"
+                   : "POP: Sending +OK to start mail for remote on socket [%d]..\n",
+               s);
     int rc = SendReply(s, "+OK mail data follows.\r\n") ? 0 : WSAGetLastError();
     if (rc != 0) {
         std::fclose(file);
@@ -386,6 +362,17 @@ int SendPop3Top(SOCKET s, const Pop3Config& config, const std::string& fileName,
     MailLines lines(file);
     ReplyStream out(s);
     std::string line;
+    if (!top) {
+        while (rc == 0 && lines.Next(line, false))
+            rc = out.AddLine(line.substr(0, line.find('\r')));
+        std::fclose(file);
+        if (rc == 0)
+            rc = out.Add("\r\n.\r\n");
+        if (rc == 0)
+            rc = out.Flush();
+        log.Printf("POP: EOD sent to remote on socket [%d], sendTCP() RC=%d..\n", s, rc);
+        return rc;
+    }
     bool blankFound = false;
     while (rc == 0 && lines.Next(line, true)) {
         if (line.empty()) {
@@ -406,6 +393,20 @@ int SendPop3Top(SOCKET s, const Pop3Config& config, const std::string& fileName,
         rc = SendReply(s, ".\r\n") ? 0 : WSAGetLastError();
     }
     return rc;
+}
+
+}  // namespace
+
+int SendPop3Message(SOCKET s, const Pop3Config& config, const std::string& fileName,
+                    const std::string& user, int n, CServerLog& log)
+{
+    return SendMailData(s, config, fileName, user, n, false, 0, log);
+}
+
+int SendPop3Top(SOCKET s, const Pop3Config& config, const std::string& fileName,
+                const std::string& user, int n, int lineCount, CServerLog& log)
+{
+    return SendMailData(s, config, fileName, user, n, true, lineCount, log);
 }
 
 // ---------------------------------------------------------------------------------------------

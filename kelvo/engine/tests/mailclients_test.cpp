@@ -24,9 +24,7 @@ protected:
     void SetUp() override
     {
         MailServerTest::SetUp();
-        station.AddUser("Alice", "wonder");
-        station.AddUser("bob", "builder");
-        station.AddSubAccount("bob", "kid", "small");
+        station.AddCrew();
         smtpPort = StartSmtp();
         popPort = StartPop3();
     }

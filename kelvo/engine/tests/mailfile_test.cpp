@@ -22,9 +22,7 @@ protected:
     void SetUp() override
     {
         MailServerTest::SetUp();
-        station.AddUser("Alice", "wonder");
-        station.AddUser("bob", "builder");
-        station.AddSubAccount("bob", "kid", "small");
+        station.AddCrew();
         station.AddAlias("skipper", "captain");
         folders = MailFolders::Load(station.mainIni);
     }

@@ -102,6 +102,14 @@ public:
             SetIni(spool + "/passwd.ini", "Passwords", name, platform::secrets::Protect(password));
     }
 
+    // The crew of most tests: users Alice and bob, and bob's sub-account kid.
+    void AddCrew()
+    {
+        AddUser("Alice", "wonder");
+        AddUser("bob", "builder");
+        AddSubAccount("bob", "kid", "small");
+    }
+
     void AddSubAccount(const std::string& owner, const std::string& name, const std::string& password)
     {
         CSubAccounts table;
@@ -261,6 +269,21 @@ private:
     bool m_eof = false;
     std::string m_pending;
 };
+
+// A server log with every socket number "[n]" written "[#]": they differ from run to run.
+inline std::string WithoutSocketNumbers(const std::string& log)
+{
+    std::string plain;
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '[' && i + 1 < log.size() && log[i + 1] >= '0' && log[i + 1] <= '9') {
+            plain += "[#]";
+            i = log.find(']', i);
+        } else {
+            plain += log[i];
+        }
+    }
+    return plain;
+}
 
 // Runs a program of the system (a mail client) and returns its exit status.
 inline int Run(const std::string& command, std::string* out = nullptr)

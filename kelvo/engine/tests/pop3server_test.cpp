@@ -25,10 +25,8 @@ protected:
     void SetUp() override
     {
         MailServerTest::SetUp();
-        station.AddUser("Alice", "wonder");
-        station.AddUser("bob", "builder");
+        station.AddCrew();
         station.AddUser("carol", "");  // a user without a password
-        station.AddSubAccount("bob", "kid", "small");
         // Files arrive in any order on disk; the maildrop lists them by name.
         station.PutMail("bob", kSecond, kSecondText);
         station.PutMail("bob", kFirst, kFirstText);
@@ -270,6 +268,21 @@ TEST_F(Pop3ServerTest, QuitDeletesWhatWasMarked)
     EXPECT_NE(std::string::npos, log.find("POP: Leaving UPDATE state..\nPOP: (State=3) on socket ["));
 }
 
+TEST_F(Pop3ServerTest, TwoConnectionsOfOneUserKeepTheirOwnMarks)
+{
+    port = StartPop3();
+    auto first = Login("bob", "builder");
+    auto second = Login("bob", "builder");
+    EXPECT_EQ("+OK message 1 deleted.\r\n", first->Command("DELE 1\r\n"));
+    EXPECT_EQ("+OK 2 " + std::to_string(kFirstText.size() + kSecondText.size()) + "\r\n",
+              second->Command("STAT\r\n"));
+    EXPECT_EQ("+OK message 2 deleted.\r\n", second->Command("DELE 2\r\n"));
+    EXPECT_EQ("+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n", first->Command("QUIT\r\n"));
+    EXPECT_EQ((std::vector<std::string>{kSecond}), MailFiles(station.Mailbox("bob")));
+    EXPECT_EQ("+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n", second->Command("QUIT\r\n"));
+    EXPECT_TRUE(MailFiles(station.Mailbox("bob")).empty());
+}
+
 TEST_F(Pop3ServerTest, SubAccountReadsItsOwnMailbox)
 {
     port = StartPop3();
@@ -368,15 +381,7 @@ TEST_F(Pop3ServerTest, LogTellsWhatHappened)
     ASSERT_TRUE(kelvo::test::WaitFor([] { return CPop3Server::ActiveConnections() == 0; }));
     pop3.reset();
     std::string log = station.Log("pop3.log");
-    std::string plain;
-    for (size_t i = 0; i < log.size(); ++i) {
-        if (log[i] == '[' && i + 1 < log.size() && isdigit(static_cast<unsigned char>(log[i + 1]))) {
-            plain += "[#]";
-            i = log.find(']', i);
-        } else {
-            plain += log[i];
-        }
-    }
+    std::string plain = mailtest::WithoutSocketNumbers(log);
     std::string expected =
         "POP3 Server v2.34  Servicing domain: ship.example\n"
         "POP: WinSock Startup complete..\n"

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -24,9 +25,7 @@ protected:
     void SetUp() override
     {
         MailServerTest::SetUp();
-        station.AddUser("Alice", "wonder");
-        station.AddUser("bob", "builder");
-        station.AddSubAccount("bob", "kid", "small");
+        station.AddCrew();
         station.AddAlias("skipper", "bob");
         station.AddMailingList("crew", "Alice,bob");
     }
@@ -37,6 +36,20 @@ protected:
         auto client = std::make_unique<RawClient>(port, source);
         EXPECT_EQ("220 ship.example Kelvo Smtp 2.34 SMTP service ready\r\n", client->Line());
         return client;
+    }
+
+    // HELO, MAIL FROM with the sender, RCPT TO with each recipient and DATA, each answered as
+    // it should be; then the message is expected.
+    static void Envelope(RawClient& client, const std::string& from, const std::vector<std::string>& to,
+                         bool helo = true)
+    {
+        if (helo) {
+            ASSERT_EQ("250 Ok\r\n", client.Command("HELO deck\r\n"));
+        }
+        ASSERT_EQ("250 Ok\r\n", client.Command("MAIL FROM:" + from + "\r\n"));
+        for (const std::string& recipient : to)
+            ASSERT_EQ("250 Ok\r\n", client.Command("RCPT TO:" + recipient + "\r\n")) << recipient;
+        ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client.Command("DATA\r\n"));
     }
 
     // The only file of the outbox.
@@ -224,16 +237,10 @@ TEST_F(SmtpServerTest, LocalRecipientsGetCopiesAndTheGatewayTheRest)
 {
     port = StartSmtp();
     auto client = Connect();
-    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
-    ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<bob@ship.example>\r\n"));
-    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<Alice@ship.example>\r\n"));
-    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<joe@far.example>\r\n"));
-    ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+    Envelope(*client, "<bob@ship.example>", {"<Alice@ship.example>", "<joe@far.example>"});
     EXPECT_EQ("250 Ok\r\n", client->Command("Subject: both\r\n\r\nhello\r\n.\r\n"));
     // A second message in the same connection, only for the station.
-    ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<joe@far.example>\r\n"));
-    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<bob+kid@ship.example>\r\n"));
-    ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+    Envelope(*client, "<joe@far.example>", {"<bob+kid@ship.example>"}, false);
     EXPECT_EQ("250 Ok\r\n", client->Command("Subject: kid\r\n\r\nhi\r\n.\r\n"));
     EXPECT_EQ("221 ship.example SMTP service closing, thank you.\r\n", client->Command("QUIT\r\n"));
 
@@ -316,10 +323,7 @@ TEST_F(SmtpServerTest, LongMessageLinesPassWhole)
 {
     port = StartSmtp();
     auto client = Connect();
-    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
-    ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<joe@far.example>\r\n"));
-    ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<bob@ship.example>\r\n"));
-    ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+    Envelope(*client, "<joe@far.example>", {"<bob@ship.example>"});
     std::string body;
     for (int i = 0; i < 40; ++i)
         body += (i % 2 ? "." : "") + std::string(50000 + i, static_cast<char>('a' + i % 26)) + "\r\n";
@@ -345,10 +349,7 @@ TEST_F(SmtpServerTest, MessageCutShortLeavesNothingQueued)
     port = StartSmtp();
     {
         auto client = Connect();
-        ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
-        ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<joe@far.example>\r\n"));
-        ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<bob@ship.example>\r\n"));
-        ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+        Envelope(*client, "<joe@far.example>", {"<bob@ship.example>"});
         client->Send("Subject: cut\r\n\r\nhalf a messa");
     }
     ASSERT_TRUE(kelvo::test::WaitFor([] { return CSMTPServer::ActiveConnections() == 0; }));
@@ -440,16 +441,7 @@ TEST_F(SmtpServerTest, LogTellsWhatHappened)
     std::string log = station.Log("smtp.log");
     std::vector<std::string> files = MailFiles(station.Mailbox("bob"));
     ASSERT_EQ(1u, files.size());
-    // Socket numbers differ from run to run: every "[n]" is written "[#]" here.
-    std::string plain;
-    for (size_t i = 0; i < log.size(); ++i) {
-        if (log[i] == '[' && i + 1 < log.size() && isdigit(static_cast<unsigned char>(log[i + 1]))) {
-            plain += "[#]";
-            i = log.find(']', i);
-        } else {
-            plain += log[i];
-        }
-    }
+    std::string plain = mailtest::WithoutSocketNumbers(log);
     std::string stamp = "05/03/2024 14:03:07";
     std::string expected =
         "SMTP Server v2.34  Servicing domain: ship.example\n"
@@ -482,22 +474,86 @@ TEST_F(SmtpServerTest, EachStoredMessageRunsTheTransparentTrigger)
     auto client = Connect();
     ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ("250 Ok\r\n", client->Command("MAIL FROM:<joe@far.example>\r\n"));
-        ASSERT_EQ("250 Ok\r\n", client->Command("RCPT TO:<bob@ship.example>\r\n"));
-        ASSERT_EQ("354 Start mail input, end with <CRLF>.<CRLF>\r\n", client->Command("DATA\r\n"));
+        Envelope(*client, "<joe@far.example>", {"<bob@ship.example>"}, false);
         ASSERT_EQ("250 Ok\r\n", client->Command("x\r\n.\r\n"));
     }
     ASSERT_EQ("250 Ok\r\n", client->Command("NOOP\r\n"));
     EXPECT_EQ(2, runs.load());
 }
 
-TEST_F(SmtpServerTest, ServerWithoutLogDoesNotStart)
+TEST_F(SmtpServerTest, ServerThatCannotStartSaysWhyInItsLog)
 {
+    // No log: the server does not start at all.
     station.SetMain("SMTP", "SMTPLog", "no/such/folder/smtp.log");
+    {
+        CSMTPServer server(station.mainIni);
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return !server.IsRunning(); }));
+        EXPECT_EQ("", server.GetPort());
+    }
+    // A port that another program holds.
+    station.SetMain("SMTP", "SMTPLog", "smtp.log");
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(holder, 1));
+    socklen_t length = sizeof address;
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    int taken = ntohs(address.sin_port);
+    {
+        CRegistry settings;
+        settings.Mail.smtpport = taken;
+        settings.SaveMail();
+    }
     CSMTPServer server(station.mainIni);
     EXPECT_TRUE(kelvo::test::WaitFor([&] { return !server.IsRunning(); }));
+    close(holder);
     EXPECT_EQ("", server.GetPort());
-    EXPECT_EQ(-1, server.RunServer(station.mainIni));
+    EXPECT_NE(std::string::npos, station.Log("smtp.log").find("SMTP: Error binding to port (" +
+                                                              std::to_string(taken) + ").. Error 10048\n"));
+}
+
+TEST_F(SmtpServerTest, ClientsAtOnceEachGetTheirMessagesStored)
+{
+    port = StartSmtp();
+    const int clients = 8;
+    const int messages = 5;
+    std::vector<std::thread> threads;
+    std::atomic<int> stored{0};
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            RawClient client(port);
+            if (client.Line().compare(0, 4, "220 ") != 0 || client.Command("HELO deck\r\n") != "250 Ok\r\n")
+                return;
+            for (int m = 0; m < messages; ++m) {
+                client.Command("MAIL FROM:<Alice@ship.example>\r\n");
+                client.Command("RCPT TO:<bob@ship.example>\r\n");
+                client.Command("RCPT TO:<ann@far.example>\r\n");
+                client.Command("DATA\r\n");
+                if (client.Command("Subject: " + std::to_string(c) + "/" + std::to_string(m) +
+                                   "\r\n\r\nbody\r\n.\r\n") == "250 Ok\r\n")
+                    ++stored;
+            }
+            client.Command("QUIT\r\n");
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(clients * messages, stored.load());
+    std::vector<std::string> queued = MailFiles(station.Outbox());
+    std::vector<std::string> copies = MailFiles(station.Mailbox("bob"));
+    ASSERT_EQ(static_cast<size_t>(clients * messages), queued.size());
+    EXPECT_EQ(queued, copies);  // every copy under the name of its queued file
+    std::set<std::string> subjects;
+    for (const std::string& name : copies) {
+        std::string text = ReadFile(station.Mailbox("bob") + "/" + name);
+        size_t at = text.find("Subject: ");
+        ASSERT_NE(std::string::npos, at);
+        subjects.insert(text.substr(at, text.find("\r\n", at) - at));
+        EXPECT_EQ(0u, ReadFile(station.Outbox() + "/" + name).find("Forward-Path: <ann@far.example>\r\n"));
+    }
+    EXPECT_EQ(static_cast<size_t>(clients * messages), subjects.size());
 }
 
 }  // namespace
