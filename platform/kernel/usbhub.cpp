@@ -988,11 +988,13 @@ NTSTATUS FdoPnp(PDEVICE_OBJECT fdo, PIRP irp)
             KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
         NTSTATUS s = irp->IoStatus.Status;
         if (NT_SUCCESS(s) && e->kind == HubFdo) {
-            if (!e->link.Buffer)
-                IoRegisterDeviceInterface(e->hub->pdo, &GUID_DEVINTERFACE_USB_HUB, nullptr, &e->link);
-            IoSetDeviceInterfaceState(&e->link, TRUE);
-            std::lock_guard<std::recursive_mutex> g(g_bus->lock);
-            e->hub->link = Narrow(&e->link);
+            UNICODE_STRING link;
+            if (NT_SUCCESS(IoRegisterDeviceInterface(e->hub->pdo, &GUID_DEVINTERFACE_USB_HUB, nullptr, &link))) {
+                IoSetDeviceInterfaceState(&link, TRUE);
+                std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+                e->hub->link = Narrow(&link);
+                RtlFreeUnicodeString(&link);
+            }
         }
         return Finish(irp, s, 0);
     }
@@ -1000,13 +1002,20 @@ NTSTATUS FdoPnp(PDEVICE_OBJECT fdo, PIRP irp)
         minor == IRP_MN_STOP_DEVICE || minor == IRP_MN_CANCEL_STOP_DEVICE || minor == IRP_MN_CANCEL_REMOVE_DEVICE ||
         minor == IRP_MN_SURPRISE_REMOVAL || minor == IRP_MN_REMOVE_DEVICE)
         irp->IoStatus.Status = STATUS_SUCCESS;
-    if ((minor == IRP_MN_SURPRISE_REMOVAL || minor == IRP_MN_REMOVE_DEVICE) && e->link.Buffer)
-        IoSetDeviceInterfaceState(&e->link, FALSE);
+    if ((minor == IRP_MN_SURPRISE_REMOVAL || minor == IRP_MN_REMOVE_DEVICE) && e->kind == HubFdo) {
+        std::vector<WCHAR> w;
+        {
+            std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+            w = Widen(e->hub->link);
+        }
+        UNICODE_STRING link;
+        RtlInitUnicodeString(&link, w.data());
+        if (link.Length)
+            IoSetDeviceInterfaceState(&link, FALSE);
+    }
     IoSkipCurrentIrpStackLocation(irp);
     NTSTATUS s = IoCallDriver(e->lower, irp);
     if (minor == IRP_MN_REMOVE_DEVICE) {
-        if (e->link.Buffer)
-            RtlFreeUnicodeString(&e->link);
         {
             std::lock_guard<std::recursive_mutex> g(g_bus->lock);
             if (e->hub && e->hub->fdo == fdo)
