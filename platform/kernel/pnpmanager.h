@@ -99,6 +99,8 @@ void SetRootPdoReported(PDEVICE_OBJECT pdo, bool reported);
 bool RootPdoReported(PDEVICE_OBJECT pdo);
 std::string RootPdoDeviceId(PDEVICE_OBJECT pdo);
 void CreateBuiltInDrivers();
+// The answer to a TargetDeviceRelation query of a PDO (referenced, from pool).
+PDEVICE_RELATIONS TargetRelation(PDEVICE_OBJECT pdo);
 // Multi-string of ids, UTF-16 from pool (for QUERY_ID answers).
 PWCHAR PoolMultiString(const std::vector<std::string>& strings, bool countsForDriver);
 

@@ -81,12 +81,7 @@ NTSTATUS RootPnp(PDEVICE_OBJECT pdo, PIRP irp)
     }
     case IRP_MN_QUERY_DEVICE_RELATIONS:
         if (sp->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
-            auto* rel = static_cast<PDEVICE_RELATIONS>(
-                Pool::Get().Allocate(PagedPool, sizeof(DEVICE_RELATIONS), kIdTag, false));
-            rel->Count = 1;
-            rel->Objects[0] = pdo;
-            ObReferenceObject(pdo);
-            irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(rel);
+            irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(TargetRelation(pdo));
             status = STATUS_SUCCESS;
         }
         break;
@@ -192,6 +187,15 @@ PWCHAR PoolMultiString(const std::vector<std::string>& strings, bool countsForDr
     }
     w[i] = 0;
     return w;
+}
+
+PDEVICE_RELATIONS TargetRelation(PDEVICE_OBJECT pdo)
+{
+    auto* rel = static_cast<PDEVICE_RELATIONS>(Pool::Get().Allocate(PagedPool, sizeof(DEVICE_RELATIONS), kIdTag, false));
+    rel->Count = 1;
+    rel->Objects[0] = pdo;
+    ObReferenceObject(pdo);
+    return rel;
 }
 
 void CreateBuiltInDrivers()

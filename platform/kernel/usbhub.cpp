@@ -365,6 +365,16 @@ void ControlSetup(UrbTransfer& t, uint8_t type, uint8_t request, uint16_t value,
     t.length = in ? length : 0;
 }
 
+// A control transfer with a data stage from the URB's buffer.
+NTSTATUS StartControl(PDEVICE_OBJECT pdo, PIRP irp, const std::shared_ptr<UrbTransfer>& t, ULONG flags,
+                      PVOID buffer, ULONG length)
+{
+    t->shortOk = (flags & USBD_SHORT_TRANSFER_OK) != 0;
+    if (!t->in && length)
+        t->out.assign(static_cast<const char*>(buffer), length);
+    return Start(pdo, irp, t);
+}
+
 void SelectConfigurationDone(UrbTransfer& t)
 {
     PURB urb = t.urb;
@@ -453,10 +463,7 @@ NTSTATUS SubmitUrb(PDEVICE_OBJECT pdo, PIRP irp, PURB urb)
         bool in = (s[0] & 0x80) != 0;
         ControlSetup(*t, s[0], s[1], uint16_t(s[2] | (s[3] << 8)), uint16_t(s[4] | (s[5] << 8)),
                      r.TransferBufferLength, in);
-        t->shortOk = (r.TransferFlags & USBD_SHORT_TRANSFER_OK) != 0;
-        if (!in)
-            t->out.assign(static_cast<const char*>(r.TransferBuffer), r.TransferBufferLength);
-        return Start(pdo, irp, t);
+        return StartControl(pdo, irp, t, r.TransferFlags, r.TransferBuffer, r.TransferBufferLength);
     }
     case URB_FUNCTION_VENDOR_DEVICE:
     case URB_FUNCTION_VENDOR_INTERFACE:
@@ -477,10 +484,7 @@ NTSTATUS SubmitUrb(PDEVICE_OBJECT pdo, PIRP irp, PURB urb)
         bool in = (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
         uint8_t type = uint8_t((in ? 0x80 : 0) | (vendor ? 0x40 : 0x20) | recipient);
         ControlSetup(*t, type, r.Request, r.Value, r.Index, r.TransferBufferLength, in);
-        t->shortOk = (r.TransferFlags & USBD_SHORT_TRANSFER_OK) != 0;
-        if (!in && r.TransferBufferLength)
-            t->out.assign(static_cast<const char*>(r.TransferBuffer), r.TransferBufferLength);
-        return Start(pdo, irp, t);
+        return StartControl(pdo, irp, t, r.TransferFlags, r.TransferBuffer, r.TransferBufferLength);
     }
     case URB_FUNCTION_SET_FEATURE_TO_DEVICE:
     case URB_FUNCTION_SET_FEATURE_TO_INTERFACE:
@@ -745,11 +749,7 @@ NTSTATUS DevicePdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
     }
     case IRP_MN_QUERY_DEVICE_RELATIONS:
         if (sp->Parameters.QueryDeviceRelations.Type == TargetDeviceRelation) {
-            auto* rel = static_cast<PDEVICE_RELATIONS>(Pool::Get().Allocate(PagedPool, sizeof(DEVICE_RELATIONS), kTag, false));
-            rel->Count = 1;
-            rel->Objects[0] = pdo;
-            ObReferenceObject(pdo);
-            info = ULONG_PTR(rel);
+            info = ULONG_PTR(TargetRelation(pdo));
             status = STATUS_SUCCESS;
         }
         break;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using testkit::usb::Exchange;
@@ -88,6 +89,28 @@ protected:
     }
 
     Answer Write(const std::string& data) { return Call(TOYUSB_WRITE, data, sizeof(ULONG)); }
+
+    // Reads in another thread (taking part in the clock); once the read waits, runs meanwhile,
+    // then returns the read's answer.
+    Answer ReadWhile(const std::function<void()>& meanwhile)
+    {
+        std::atomic<bool> joined{false};
+        Answer answer;
+        std::thread reader([&] {
+            KtJoinClock();
+            joined = true;
+            answer = Read(64);
+            KtLeaveClock();
+        });
+        while (!joined)
+            std::this_thread::yield();
+        KtSleepMs(5);
+        meanwhile();
+        KtLeaveClock();  // joining blocks outside the layer
+        reader.join();
+        KtJoinClock();
+        return answer;
+    }
 
     PDRIVER_OBJECT driver_ = nullptr;
     KT_HANDLE file_ = nullptr;
@@ -234,22 +257,10 @@ TEST_F(UsbBusTest, AbortAndTimeoutEndPendingReads)
     EXPECT_EQ("IN 81 64 -> CANCELLED", device_->Trace().Lines("IN").back());
 
     // A read waiting in another thread ends when the pipe is aborted.
-    std::atomic<bool> joined{false};
-    Answer pending;
-    std::thread reader([&] {
-        KtJoinClock();
-        joined = true;
-        pending = Read(64);
-        KtLeaveClock();
+    Answer pending = ReadWhile([&] {
+        EXPECT_EQ(1u, device_->PendingIn(0x81));
+        EXPECT_EQ(STATUS_SUCCESS, Call(TOYUSB_ABORT_IN, "", 0).status);
     });
-    while (!joined)
-        std::this_thread::yield();
-    KtSleepMs(5);
-    EXPECT_EQ(1u, device_->PendingIn(0x81));
-    EXPECT_EQ(STATUS_SUCCESS, Call(TOYUSB_ABORT_IN, "", 0).status);
-    KtLeaveClock();
-    reader.join();
-    KtJoinClock();
     EXPECT_EQ(STATUS_CANCELLED, pending.status);
     EXPECT_EQ(0u, device_->PendingIn(0x81));
     EXPECT_EQ("EVENT ABORT 81", device_->Trace().Lines("EVENT ABORT").back());
@@ -296,21 +307,7 @@ TEST_F(UsbBusTest, PortStatusCyclingAndUnplugging)
     ASSERT_EQ(STATUS_SUCCESS, KtOpenFile("\\\\.\\TOYUSB1", &file_));
 
     // Unplugged with a read pending: the read fails, the device goes once the file closes.
-    std::atomic<bool> joined{false};
-    Answer pending;
-    std::thread reader([&] {
-        KtJoinClock();
-        joined = true;
-        pending = Read(64);
-        KtLeaveClock();
-    });
-    while (!joined)
-        std::this_thread::yield();
-    KtSleepMs(5);
-    device_->Unplug();
-    KtLeaveClock();
-    reader.join();
-    KtJoinClock();
+    Answer pending = ReadWhile([&] { device_->Unplug(); });
     EXPECT_EQ(STATUS_NO_SUCH_DEVICE, pending.status);
     EXPECT_EQ(USBD_STATUS_DEVICE_GONE, pending.usbd);
     KtWaitPnpIdle();
