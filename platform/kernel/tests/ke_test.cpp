@@ -346,3 +346,29 @@ TEST_F(KernelChecksDeathTest, MisuseIsCaughtWithAClearMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// The driver host runs on the wall clock: a timer's DPC fires after real time has passed.
+TEST(KernelRealClock, TimerFiresAfterRealTime)
+{
+    KtStart(KtClockReal);
+    struct Ctx {
+        KTIMER timer;
+        KDPC dpc;
+        KEVENT done;
+    } ctx;
+    KeInitializeEvent(&ctx.done, NotificationEvent, FALSE);
+    KeInitializeTimer(&ctx.timer);
+    KeInitializeDpc(
+        &ctx.dpc, [](PKDPC, PVOID c, PVOID, PVOID) { KeSetEvent(&static_cast<Ctx*>(c)->done, 0, FALSE); }, &ctx);
+    auto start = std::chrono::steady_clock::now();
+    KeSetTimer(&ctx.timer, RelativeMs(40), &ctx.dpc);
+    LARGE_INTEGER limit = RelativeMs(5000);
+    EXPECT_EQ(STATUS_SUCCESS, KeWaitForSingleObject(&ctx.done, Executive, KernelMode, FALSE, &limit));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+    EXPECT_GE(KtNowMs(), 40u);
+    KtStop();
+}
+
+}  // namespace

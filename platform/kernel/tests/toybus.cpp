@@ -292,7 +292,7 @@ NTSTATUS FdoPnp(PDEVICE_OBJECT fdo, PIRP irp)
         irp->IoStatus.Status = STATUS_SUCCESS;
         IoSkipCurrentIrpStackLocation(irp);
         NTSTATUS s = IoCallDriver(e->lower, irp);
-        if (e->kind == ChildFdo)
+        if (e->kind == ChildFdo && e->index < 4)
             g_childFdo[e->index] = NULL;
         if (e->kind == BusFdo) {
             for (int i = 0; i < 4; i++)

@@ -151,7 +151,7 @@ TEST_F(UsbBusTest, EnumerationReadsDescriptorsAndSelectsTheConfiguration)
     EXPECT_EQ(0x81, p.bulkIn);
     EXPECT_EQ(0x02, p.bulkOut);
     EXPECT_EQ(0x83, p.interrupt);
-    EXPECT_EQ(16, p.interruptSize);
+    EXPECT_EQ(16, int(p.interruptSize));
 }
 
 TEST_F(UsbBusTest, VendorRequestsFollowTheScriptedExchangeTable)
