@@ -11,6 +11,8 @@
 #include "platform/gui/messagebox.h"
 #include "platform/ipc/broadcast.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -87,9 +89,16 @@ std::string CIPGlue::GatewayHost()
 
 void CIPGlue::OpenSocket()
 {
-    if (m_socket.IsValid())
-        m_socket.Close();
-    m_socket.Create(SOCK_STREAM);
+    {
+        std::lock_guard<std::mutex> hold(m_socketLock);
+        if (m_socket.IsValid())
+            m_socket.Close();
+        if (m_interrupted) {
+            WSASetLastError(0);
+            throw new CBlockingSocketException("The connection was interrupted");
+        }
+        m_socket.Create(SOCK_STREAM);
+    }
     int port = m_settings.Gateway.xport;
     if (port < 1 || port > 65535) {
         WSASetLastError(0);
@@ -213,11 +222,14 @@ void CIPGlue::CloseAndThrow(const std::string& text)
 void CIPGlue::Close()
 {
     CBlockingSocketException* failure = nullptr;
-    try {
-        m_socket.Close();
-    } catch (CBlockingSocketException* e) {
-        failure = e;
-        m_socket.Cleanup();
+    {
+        std::lock_guard<std::mutex> hold(m_socketLock);
+        try {
+            m_socket.Close();
+        } catch (CBlockingSocketException* e) {
+            failure = e;
+            m_socket.Cleanup();
+        }
     }
     if (IsDialupConnection() && !m_settings.Connection.leaveopen)
         HangUpDialups();
@@ -228,6 +240,14 @@ void CIPGlue::Close()
 void CIPGlue::KeepLinkOpen()
 {
     m_settings.Connection.leaveopen = true;
+}
+
+void CIPGlue::Interrupt()
+{
+    std::lock_guard<std::mutex> hold(m_socketLock);
+    m_interrupted = true;
+    if (m_socket.IsValid() && m_socket.GetHandle() >= 0)
+        ::shutdown(m_socket.GetHandle(), SHUT_RDWR);
 }
 
 bool CIPGlue::IsDialupConnection() const

@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CMutex;
@@ -91,6 +92,10 @@ public:
     void Close();
     // The link stays up at Close and at the end of the session.
     void KeepLinkOpen();
+    // From another thread: ends the session's connection so that a read, write or connect it
+    // is blocked in returns with a failure at once, and a connection not yet opened is not
+    // opened. The connection is shut down, not closed: the session's own thread closes it.
+    void Interrupt();
 
     // Appends "sender[socket] HH:MM:SS text" to the session log (sender "CMail" when empty).
     void Log(const std::string& text, const std::string& sender = std::string());
@@ -150,4 +155,7 @@ protected:
     bool m_createdDeviceLock;
     // The device lock this session made (its end destroys it).
     std::shared_ptr<CMutex> m_deviceLock;
+    // Guards the socket's opening and closing against Interrupt from another thread.
+    std::mutex m_socketLock;
+    bool m_interrupted = false;
 };

@@ -1,0 +1,306 @@
+// The transfer thread against the gateway simulator: the retry loop (persist, attempts,
+// pauses, the result event), cancel during a pause and during a transfer, sending and
+// receiving at the same time on two connections and the receiving thread of a failed attempt,
+// and the hang-up at the end of an attempt while another user holds the dial-up link.
+#include "kelvo/engine/mailthread.h"
+
+#include "kelvo/engine/dialuplink.h"
+#include "platform/dialup/phonebook.h"
+#include "transfer_fixture.h"
+
+#include <wx/event.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+wxInitializer g_wx;
+
+using namespace transfertest;
+using Clock = std::chrono::steady_clock;
+
+long Since(Clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Receives the result event of a transfer (the main window's part).
+class ResultSink : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent* event) override
+    {
+        auto* command = dynamic_cast<wxCommandEvent*>(event);
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (command && event->GetId() == CMailThread::ResultEvent)
+                m_results.push_back(command->GetExtraLong());
+            else
+                ++m_others;
+        }
+        delete event;
+        m_changed.notify_all();
+    }
+
+    // The result, or 0 when none came within timeoutMs.
+    long Wait(int timeoutMs = 20000)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return !m_results.empty(); });
+        return m_results.empty() ? 0 : m_results.front();
+    }
+
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_results.size();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<long> m_results;
+    int m_others = 0;
+};
+
+// A loopback port where nobody listens.
+int ClosedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+class TransferThread : public TransferTest {
+protected:
+    void TearDown() override
+    {
+        CDialupLink::SetLinkHeldCheck(nullptr);
+        TransferTest::TearDown();
+    }
+
+    size_t Count(const std::string& text) const
+    {
+        std::string log;
+        platform::ReadFile(station.spool + "/kelvo.log", log);
+        size_t n = 0;
+        for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1))
+            ++n;
+        return n;
+    }
+
+    bool LogHas(const std::string& text, int timeoutMs)
+    {
+        return kelvo::test::WaitFor([&] { return Count(text) > 0; }, timeoutMs);
+    }
+
+    ResultSink sink;
+};
+
+TEST_F(TransferThread, TheRetryLoopMakesItsAttemptsAndPausesBetweenThem)
+{
+    const int closed = ClosedPort();
+    const struct {
+        const char* what;
+        bool persist;
+        int attempts;
+        int secs;
+        bool reachable;
+        bool firstFails;
+        long result;
+        int attemptsMade;
+        size_t sleeping;
+        long minMs;
+    } rows[] = {
+        {"once, failing", false, 3, 1, false, false, CMailThread::Failed, 1, 0, 0},
+        {"once, succeeding", false, 3, 1, true, false, CMailThread::Succeeded, 1, 0, 0},
+        {"three attempts, all failing", true, 3, 1, false, false, CMailThread::Failed, 3, 2, 1900},
+        {"the second attempt succeeds", true, 3, 1, true, true, CMailThread::Succeeded, 2, 1, 900},
+        {"no attempts asked for: one", true, 0, 1, false, false, CMailThread::Failed, 1, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Settings([&](CRegistry& s) {
+            s.Connection.persist = r.persist;
+            s.Connection.attempts = r.attempts;
+            s.Connection.secs = r.secs;
+            if (!r.reachable)
+                s.Gateway.xport = closed;
+        });
+        if (r.firstFails) {
+            sim.AddMail("bob", "N1", Message("joe@far.example", "bob@ship.example", "news"));
+            SimFaults f;
+            f.dropDownloadAfter = 20;
+            sim.SetFaults(f);
+        }
+        size_t finished = Count("Finished."), sleeping = Count("Sleeping 1 seconds before next attempt");
+        size_t first = Count(" Attempt 1 of "), second = Count(" Attempt 2 of "), third = Count(" Attempt 3 of ");
+        ResultSink results;
+        auto start = Clock::now();
+        new CMailThread(&results);
+        EXPECT_EQ(r.result, results.Wait());
+        EXPECT_GE(Since(start), r.minMs);
+        EXPECT_EQ(finished + 1, Count("Finished.")) << "the last attempt ends the log";
+        EXPECT_EQ(sleeping + r.sleeping, Count("Sleeping 1 seconds before next attempt"));
+        EXPECT_EQ(first + 1, Count(" Attempt 1 of "));
+        EXPECT_EQ(second + (r.attemptsMade >= 2), Count(" Attempt 2 of "));
+        EXPECT_EQ(third + (r.attemptsMade >= 3), Count(" Attempt 3 of "));
+        EXPECT_EQ(1u, results.Count());
+    }
+    EXPECT_TRUE(sim.Waiting("bob").empty());
+}
+
+TEST_F(TransferThread, ACancelDuringThePauseEndsItWithinHalfASecond)
+{
+    Settings([&](CRegistry& s) {
+        s.Connection.persist = true;
+        s.Connection.attempts = 3;
+        s.Connection.secs = 30;
+        s.Gateway.xport = ClosedPort();
+    });
+    CMailThread* thread = new CMailThread(&sink);
+    ASSERT_TRUE(LogHas("Sleeping 30 seconds before next attempt", 10000));
+    auto start = Clock::now();
+    thread->Cancel();
+    EXPECT_EQ(CMailThread::Failed, sink.Wait(2000));
+    EXPECT_LT(Since(start), 500);
+    EXPECT_EQ(0u, Count(" Attempt 2 of 3"));
+    // A cancel that comes after the end finds nothing to stop.
+    thread->Cancel();
+    EXPECT_EQ(1u, sink.Count());
+}
+
+TEST_F(TransferThread, ACancelDuringATransferEndsItWithoutAnotherAttemptAndLosesNothing)
+{
+    Settings([&](CRegistry& s) {
+        s.Mail.blockrestart = false;
+        s.Connection.persist = true;
+        s.Connection.attempts = 3;
+        s.Connection.secs = 1;
+    });
+    const std::string m = Message("joe@far.example", "bob@ship.example", "held back");
+    sim.AddMail("bob", "N1", m);
+    SimFaults f;
+    f.stallCommand = "get";
+    f.stallMs = 800;
+    sim.SetFaults(f);
+    CMailThread* thread = new CMailThread(&sink);
+    ASSERT_TRUE(kelvo::test::WaitFor([&] { return !Commands("get").empty(); }, 10000));
+    thread->Cancel();
+    EXPECT_EQ(CMailThread::Failed, sink.Wait());
+    EXPECT_EQ(0u, Count(" Attempt 2 of 3"));
+    // The message was not confirmed: it waits at the gateway for the next transfer.
+    sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 5000);
+    EXPECT_TRUE(MailboxContents("bob").empty());
+    EXPECT_EQ(1u, sim.Waiting("bob").size());
+    EXPECT_TRUE(Commands("ACK").empty());
+
+    ResultSink again;
+    new CMailThread(&again);
+    EXPECT_EQ(CMailThread::Succeeded, again.Wait());
+    EXPECT_EQ(std::multiset<std::string>{m}, MailboxContents("bob"));
+}
+
+TEST_F(TransferThread, SendingAndReceivingRunOnTwoConnectionsUnlessAHighPriorityMailWaits)
+{
+    for (bool highPriority : {false, true}) {
+        SCOPED_TRACE(highPriority ? "high priority" : "concurrent");
+        Settings([&](CRegistry& s) { s.Mail.concurrency = true; });
+        if (highPriority)
+            CRegistry().SetHighPriority();
+        int before = sim.ConnectionsAccepted();
+        Queue("Out" + std::to_string(highPriority) + ".Mail", "joe@far.example",
+              Message("bob@ship.example", "joe@far.example", "out"));
+        const std::string in = Message("joe@far.example", "Alice@ship.example", "in", 500, highPriority);
+        sim.AddMail("Alice", "In" + std::to_string(highPriority), in);
+        ResultSink results;
+        new CMailThread(&results);
+        EXPECT_EQ(CMailThread::Succeeded, results.Wait());
+        EXPECT_EQ(highPriority ? 1 : 2, sim.ConnectionsAccepted() - before);
+        EXPECT_TRUE(mailtest::MailFiles(station.Outbox()).empty());
+        EXPECT_EQ(1u, MailboxContents("Alice").count(in));
+        EXPECT_EQ("login bob builder 2.34 1 1", Commands("login bob").front());
+    }
+    CRegistry r;
+    EXPECT_FALSE(r.Misc.hiprioritymsg) << "cleared after the transfer that sent in turn";
+}
+
+TEST_F(TransferThread, TheReceivingThreadOfAFailedAttemptIsStoppedByEndingItsConnection)
+{
+    Settings([&](CRegistry& s) { s.Mail.concurrency = true; });
+    Queue("Out.Mail", "joe@far.example", Message("bob@ship.example", "joe@far.example", "out"));
+    sim.AddMail("bob", "N1", Message("joe@far.example", "bob@ship.example", "slow"));
+    // The receiver hangs in its "xget" far longer than the sender takes to fail.
+    SimFaults f;
+    f.stallCommand = "xget";
+    f.stallMs = 3000;
+    f.closeBeforeUploadReply = true;
+    sim.SetFaults(f);
+    auto start = Clock::now();
+    new CMailThread(&sink);
+    EXPECT_EQ(CMailThread::Failed, sink.Wait());
+    EXPECT_LT(Since(start), 2500) << "the receiver was not waited out";
+    EXPECT_EQ(1u, sim.Waiting("bob").size()) << "nothing was confirmed";
+    EXPECT_EQ(1u, mailtest::MailFiles(station.Outbox()).size());
+}
+
+TEST_F(TransferThread, TheLinkOfAnotherUserIsNotHungUpAtTheEndOfAnAttempt)
+{
+    platform::dialup::PhonebookEntry e;
+    e.name = "Satphone";
+    e.stepDelayMs = 1;
+    ASSERT_TRUE(platform::dialup::Phonebook::Write(e));
+    Settings([&](CRegistry& s) {
+        s.Connection.connection = "Satphone";
+        s.Connection.comtimeout = 2;
+    });
+    auto connections = [] {
+        std::vector<RASCONNA> list(8);
+        list[0].dwSize = sizeof(RASCONNA);
+        DWORD cb = static_cast<DWORD>(list.size() * sizeof(RASCONNA)), count = 0;
+        return RasEnumConnectionsA(list.data(), &cb, &count) == 0 ? count : 99u;
+    };
+
+    CDialupLink::SetLinkHeldCheck([] { return true; });
+    ResultSink held;
+    new CMailThread(&held);
+    EXPECT_EQ(CMailThread::Succeeded, held.Wait());
+    EXPECT_EQ(0u, Count("Hanging up..."));
+    EXPECT_EQ(1u, connections()) << "the link stays up for the thread that holds it";
+
+    CDialupLink::SetLinkHeldCheck(nullptr);
+    ResultSink free;
+    new CMailThread(&free);
+    EXPECT_EQ(CMailThread::Succeeded, free.Wait());
+    EXPECT_EQ(1u, Count("Hanging up..."));
+    EXPECT_EQ(0u, connections());
+    EXPECT_EQ(nullptr, CDialupLink::Handle());
+}
+
+TEST_F(TransferThread, OnlyTheFirstTransferOfTheRunStartsTheLogAfresh)
+{
+    platform::MakeDirs(station.spool);
+    WriteFile(station.spool + "/kelvo.log", "from an earlier run\n");
+    bool first = CMailThread::SessionCount() == 0;
+    new CMailThread(&sink);
+    ASSERT_EQ(CMailThread::Succeeded, sink.Wait());
+    EXPECT_EQ(first ? 0u : 1u, Count("from an earlier run"));
+    EXPECT_GE(CMailThread::SessionCount(), 1);
+
+    size_t attempts = Count(" Attempt 1 of 1");
+    ResultSink later;
+    new CMailThread(&later);
+    ASSERT_EQ(CMailThread::Succeeded, later.Wait());
+    EXPECT_EQ(attempts + 1, Count(" Attempt 1 of 1")) << "a later transfer appends";
+}
+
+}  // namespace
