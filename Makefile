@@ -4,7 +4,7 @@ BUILD     ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := -G Ninja
 
-.PHONY: all deps configure build run check check-asan clean
+.PHONY: all deps configure build run check check-asan check-tsan clean
 
 all: build
 
@@ -39,5 +39,20 @@ check-asan: deps $(ASAN_BUILD)/build.ninja
 		xvfb-run -a -s "-screen 0 1280x1024x24" \
 		ctest -j $(JOBS) --output-on-failure --timeout 900
 
+# The kernel layer and the simulated USB bus under ThreadSanitizer, each test repeated.
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS := platform_kernel_io_test platform_kernel_ke_test platform_kernel_pnp_test \
+	platform_kernel_pool_test platform_kernel_zwregistry_test testkit_usb_usb_test
+
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+		-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+
+check-tsan: deps $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 \
+		ctest -R "platform_kernel|testkit_usb" --output-on-failure --repeat until-fail:5
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
