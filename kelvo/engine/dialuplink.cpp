@@ -51,9 +51,11 @@ Shared& State()
     return *shared;
 }
 
+// The main thread of a running GUI application: only there are there events to let through.
 bool OnGuiThread()
 {
-    return wxTheApp != nullptr && platform::gui::IsMainThread();
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    return app != nullptr && app->IsGUI() && platform::gui::IsMainThread();
 }
 
 const struct {
@@ -240,7 +242,7 @@ bool CDialupLink::IsLinkHeld()
 void CDialupLink::YieldToGui()
 {
     if (OnGuiThread())
-        wxTheApp->Yield(true);
+        wxAppConsole::GetInstance()->Yield(true);
 }
 
 void CDialupLink::Pause(long ms)

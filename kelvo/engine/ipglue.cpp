@@ -231,8 +231,14 @@ void CIPGlue::Close()
             m_socket.Cleanup();
         }
     }
-    if (IsDialupConnection() && !m_settings.Connection.leaveopen)
-        HangUpDialups();
+    if (IsDialupConnection() && !m_settings.Connection.leaveopen) {
+        try {
+            HangUpDialups();
+        } catch (CBlockingSocketException* e) {
+            delete failure;  // the link that may still be up is the failure that matters
+            failure = e;
+        }
+    }
     if (failure)
         throw failure;
 }

@@ -42,7 +42,7 @@ bool IsDialup(const CRegistry& s)
 }  // namespace
 
 CMailThread::CMailThread(wxEvtHandler* owner)
-    : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_window(wxDynamicCast(owner, wxWindow))
+    : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_window(dynamic_cast<wxWindow*>(owner))
 {
     {
         std::lock_guard<std::mutex> hold(g_transfer);
@@ -238,19 +238,26 @@ void CMailThread::EndSessions(bool keepLink)
 
 void CMailThread::Cancel()
 {
+    CancelTransfer(this);
+}
+
+void CMailThread::CancelTransfer(const CMailThread* thread)
+{
     bool hangUp;
     {
         std::lock_guard<std::mutex> hold(g_transfer);
-        if (LiveThreads().count(this) == 0)
+        if (LiveThreads().count(thread) == 0)
             return;  // ended already
-        m_cancel = true;
+        // Alive while the section is held: it leaves the live set under the section.
+        CMailThread* t = const_cast<CMailThread*>(thread);
+        t->m_cancel = true;
         g_cancelled.notify_all();
-        hangUp = m_running;
-        if (m_running) {
-            if (m_second)
-                m_second->Stop();
-            if (m_first)
-                m_first->Stop();
+        hangUp = t->m_running;
+        if (t->m_running) {
+            if (t->m_second)
+                t->m_second->Stop();
+            if (t->m_first)
+                t->m_first->Stop();
         }
     }
     if (hangUp)

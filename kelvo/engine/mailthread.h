@@ -10,8 +10,9 @@
 // goodbye, hangs up unless the link is to stay, and writes its connection row.
 //
 // Cancel (main thread) may come at any time: it stops the running sessions, ends a pause at
-// once, and hangs up as HangUpUnlessLeaveOpen does. A thread that has ended meanwhile is left
-// alone, so the caller may cancel a thread that has just finished.
+// once, and hangs up as HangUpUnlessLeaveOpen does. The thread object is gone once the thread
+// has ended, which may be before its result is handled: an owner that cannot tell calls
+// CancelTransfer with its pointer, which leaves an ended thread alone.
 #pragma once
 
 #include <wx/thread.h>
@@ -36,6 +37,9 @@ public:
     // Stops the transfer (see above). Returns nothing: the thread ends by itself and posts its
     // result (Failed).
     void Cancel();
+    // Cancel of the thread when it still runs; nothing when it has ended (the pointer is only
+    // compared, never followed, then).
+    static void CancelTransfer(const CMailThread* thread);
 
     // The number of first sessions the attempts of this program run have made; the first one
     // starts the application log afresh.

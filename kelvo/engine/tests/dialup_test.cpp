@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -62,6 +63,24 @@ std::string Text(CBlockingSocketException* e)
     e->GetErrorMessage(buf, sizeof buf);
     delete e;
     return buf;
+}
+
+// Connects a new session; "" when it connected, else the failure's text. then runs while the
+// session still exists.
+std::string ConnectFailure(bool* connected = nullptr, const std::function<void()>& then = nullptr)
+{
+    CIPGlue s(nullptr, false);
+    std::string text;
+    try {
+        s.Connect();
+    } catch (CBlockingSocketException* e) {
+        text = Text(e);
+    }
+    if (connected)
+        *connected = s.IsConnected();
+    if (then)
+        then();
+    return text;
 }
 
 // --- credentials ------------------------------------------------------------------------------
@@ -384,22 +403,19 @@ TEST_F(Dialup, FailedAndRefusedDialsCloseTheSessionAndFreeTheDevice)
         SCOPED_TRACE(c.what);
         Rewrite(c.change);
         {
-            CIPGlue s(nullptr, false);
-            try {
-                s.Connect();
-                ADD_FAILURE() << "connected";
-            } catch (CBlockingSocketException* e) {
-                EXPECT_EQ(c.message, Text(e));
-            }
-            EXPECT_FALSE(s.IsConnected());
-            EXPECT_EQ(0u, ConnectionCount());
-            // The device is free for the companion programs at once, not only at the end.
-            std::thread other([] {
-                platform::ipc::NamedMutex lock(CDialupLink::DeviceLockName);
-                EXPECT_EQ(platform::ipc::NamedMutex::WaitResult::Acquired, lock.Wait(0));
-                lock.Release();
-            });
-            other.join();
+            bool connected = true;
+            EXPECT_EQ(c.message, ConnectFailure(&connected, [] {
+                          EXPECT_EQ(0u, ConnectionCount());
+                          // The device is free for the companion programs at once, not only
+                          // when the session ends.
+                          std::thread other([] {
+                              platform::ipc::NamedMutex lock(CDialupLink::DeviceLockName);
+                              EXPECT_EQ(platform::ipc::NamedMutex::WaitResult::Acquired, lock.Wait(0));
+                              lock.Release();
+                          });
+                          other.join();
+                      }));
+            EXPECT_FALSE(connected);
         }
         EXPECT_EQ(0, sim.ConnectionsAccepted());
     }
@@ -411,21 +427,13 @@ TEST_F(Dialup, TheDeviceLockHeldByAnotherProgramMakesTheDeviceBusyAfterComTimeou
     ASSERT_TRUE(holder.WaitReady());
     platform::ipc::BroadcastRecorder broadcasts;
     auto start = Clock::now();
-    {
-        CIPGlue s(nullptr, false);
-        try {
-            s.Connect();
-            ADD_FAILURE() << "connected";
-        } catch (CBlockingSocketException* e) {
-            EXPECT_EQ("COM Device is busy. Try again later. error", Text(e));
-        }
-        long waited = Since(start);
-        EXPECT_GE(waited, 950);
-        EXPECT_LT(waited, 2500);
-        ASSERT_FALSE(broadcasts.Messages().empty());
-        EXPECT_EQ(1u, broadcasts.Messages()[0].wParam) << "notice 1 went out before the wait";
-        EXPECT_EQ(0u, ConnectionCount()) << "nothing was dialled";
-    }
+    EXPECT_EQ("COM Device is busy. Try again later. error", ConnectFailure());
+    long waited = Since(start);
+    EXPECT_GE(waited, 950);
+    EXPECT_LT(waited, 2500);
+    ASSERT_FALSE(broadcasts.Messages().empty());
+    EXPECT_EQ(1u, broadcasts.Messages()[0].wParam) << "notice 1 went out before the wait";
+    EXPECT_EQ(0u, ConnectionCount()) << "nothing was dialled";
     EXPECT_EQ(std::string::npos, Log().find("Dialing"));
 }
 
@@ -447,19 +455,11 @@ TEST_F(Dialup, AnOwnerThatEndedHoldingTheDeviceLockCountsAsBusyOnce)
     LockHolder holder(0, true);
     ASSERT_TRUE(holder.WaitReady());
     holder.Wait();
-    {
-        CIPGlue s(nullptr, false);
-        try {
-            s.Connect();
-            ADD_FAILURE() << "connected";
-        } catch (CBlockingSocketException* e) {
-            EXPECT_EQ("COM Device is busy. Try again later. error", Text(e));
-        }
-    }
+    EXPECT_EQ("COM Device is busy. Try again later. error", ConnectFailure());
     // The abandoned lock was given back, so the next dial has it.
-    CIPGlue s(nullptr, false);
-    s.Connect();
-    EXPECT_TRUE(s.IsConnected());
+    bool connected = false;
+    EXPECT_EQ("", ConnectFailure(&connected));
+    EXPECT_TRUE(connected);
 }
 
 TEST_F(Dialup, LeavingTheLinkOpenKeepsItForTheNextSessionAndTheHeldLinkSurvivesTheLeaveOpenPath)

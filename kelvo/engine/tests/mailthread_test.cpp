@@ -175,7 +175,7 @@ TEST_F(TransferThread, ACancelDuringThePauseEndsItWithinHalfASecond)
     EXPECT_LT(Since(start), 500);
     EXPECT_EQ(0u, Count(" Attempt 2 of 3"));
     // A cancel that comes after the end finds nothing to stop.
-    thread->Cancel();
+    CMailThread::CancelTransfer(thread);
     EXPECT_EQ(1u, sink.Count());
 }
 

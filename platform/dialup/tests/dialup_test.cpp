@@ -112,6 +112,16 @@ bool Gone(HRASCONN conn)
     return Status(conn, st) == ERROR_INVALID_HANDLE;
 }
 
+// A dial that failed with error stays known, with its error, until it is hung up.
+void ExpectKnownWithErrorUntilHungUp(HRASCONN conn, DWORD error)
+{
+    RASCONNSTATUSA st;
+    ASSERT_EQ(0u, Status(conn, st));
+    EXPECT_EQ(error, st.dwError);
+    ASSERT_EQ(0u, RasHangUpA(conn));
+    EXPECT_TRUE(WaitFor([&] { return Gone(conn); }));
+}
+
 PhonebookEntry Simulated(const std::string& name, DWORD stepMs = 1)
 {
     PhonebookEntry e;
@@ -213,13 +223,8 @@ TEST_F(DialupTest, SimulatedFailuresEndTheDialWithTheirStateAndCode)
         ASSERT_TRUE(WaitForDialEnd());
         auto seen = Seen();
         EXPECT_EQ(std::make_pair(c.state, c.error), seen.back());
-        // A failed dial stays known, with its error, until it is hung up.
         ASSERT_TRUE(WaitFor([&] { return Connections().size() == 1; }));
-        RASCONNSTATUSA st;
-        ASSERT_EQ(0u, Status(conn, st));
-        EXPECT_EQ(c.error, st.dwError);
-        EXPECT_EQ(0u, RasHangUpA(conn));
-        EXPECT_TRUE(WaitFor([&] { return Gone(conn); }));
+        ExpectKnownWithErrorUntilHungUp(conn, c.error);
     }
 }
 
@@ -444,11 +449,7 @@ TEST_F(PppdTest, ExitCodesBecomeErrorCodes)
         EXPECT_EQ(static_cast<int>(RASCS_Authenticate), Seen()[Seen().size() - 2].first);
         EXPECT_EQ(std::string::npos, ReadFile(m_bin + "/args").find("passwordfd"))
             << "no password, no password plugin";
-        RASCONNSTATUSA st;
-        ASSERT_EQ(0u, Status(conn, st));
-        EXPECT_EQ(c.error, st.dwError);
-        ASSERT_EQ(0u, RasHangUpA(conn));
-        EXPECT_TRUE(WaitFor([&] { return Gone(conn); }));
+        ExpectKnownWithErrorUntilHungUp(conn, c.error);
     }
 }
 
