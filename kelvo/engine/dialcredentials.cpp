@@ -28,23 +28,41 @@ CDialCredentials::BuiltIns CDialCredentials::Defaults()
     return b;
 }
 
+namespace {
+
+// Each built-in credential with its key.
+template <typename B, typename F>
+void ForEachBuiltIn(B& b, F f)
+{
+    f("IridiumDefault", b.iridium);
+    f("InmarsatDefault", b.inmarsat);
+    f("RegistrationPassword", b.registrationPassword);
+    f("StratosNetLogin", b.stratosNet);
+    f("VerizonLogin", b.verizon);
+}
+
+}  // namespace
+
 CDialCredentials::BuiltIns CDialCredentials::LoadBuiltIns()
 {
     BuiltIns b = Defaults();
     CRegistryBase reg;
-    const struct {
-        const char* key;
-        std::string* value;
-    } settings[] = {{"IridiumDefault", &b.iridium},
-                    {"InmarsatDefault", &b.inmarsat},
-                    {"RegistrationPassword", &b.registrationPassword},
-                    {"StratosNetLogin", &b.stratosNet},
-                    {"VerizonLogin", &b.verizon}};
-    for (const auto& s : settings) {
-        std::string stored = ToLatin1(reg.ReadString(kSection, s.key, FromLatin1(*s.value)));
-        *s.value = platform::secrets::UnprotectOrEmpty(stored);
-    }
+    ForEachBuiltIn(b, [&reg](const char* key, std::string& value) {
+        std::string stored = ToLatin1(reg.ReadString(kSection, key, FromLatin1(value)));
+        value = platform::secrets::UnprotectOrEmpty(stored);
+    });
     return b;
+}
+
+bool CDialCredentials::StoreBuiltIns(const BuiltIns& builtIns)
+{
+    CRegistryBase reg;
+    bool ok = true;
+    ForEachBuiltIn(builtIns, [&](const char* key, const std::string& value) {
+        std::string sealed = platform::secrets::Protect(value);
+        ok = ok && !sealed.empty() && reg.WriteString(kSection, key, FromLatin1(sealed));
+    });
+    return reg.Flush() && ok;
 }
 
 CDialCredentials CDialCredentials::Choose(const Inputs& in, const BuiltIns& b)

@@ -15,7 +15,8 @@
 //   12-23 Async     gateway user "@" ISP name of the type; gateway password; ISP number of the type
 //
 // The built-in credentials are settings (registry section "Dialup"), each defaulting to its
-// built-in value; a value may be stored protected (platform secrets) or plain.
+// built-in value. StoreBuiltIns keeps them protected (platform secrets); a plain value that
+// an administrator put there reads as it is.
 #pragma once
 
 #include <functional>
@@ -58,4 +59,6 @@ public:
     static BuiltIns Defaults();
     // The built-in credentials as set (each its default when not set).
     static BuiltIns LoadBuiltIns();
+    // Stores them, each protected; false when one cannot be protected or written.
+    static bool StoreBuiltIns(const BuiltIns& builtIns);
 };

@@ -231,7 +231,7 @@ void CIPGlue::Close()
             m_socket.Cleanup();
         }
     }
-    if (IsDialupConnection() && !m_settings.Connection.leaveopen) {
+    if (IsDialupConnection() && !m_settings.Connection.leaveopen && !m_keepLink) {
         try {
             HangUpDialups();
         } catch (CBlockingSocketException* e) {
@@ -246,6 +246,7 @@ void CIPGlue::Close()
 void CIPGlue::KeepLinkOpen()
 {
     m_settings.Connection.leaveopen = true;
+    m_keepLink = true;  // a reload of the snapshot does not undo it
 }
 
 void CIPGlue::Interrupt()

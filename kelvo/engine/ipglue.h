@@ -90,7 +90,8 @@ public:
     // Closes the socket; when the connection is a dial-up entry and the link is not to be
     // left open, hangs the dial-ups up.
     void Close();
-    // The link stays up at Close and at the end of the session.
+    // The link stays up at Close and at the end of the session, also when the snapshot is
+    // reloaded afterwards (Connect reloads it).
     void KeepLinkOpen();
     // From another thread: ends the session's connection so that a read, write or connect it
     // is blocked in returns with a failure at once, and a connection not yet opened is not
@@ -155,6 +156,8 @@ protected:
     bool m_createdDeviceLock;
     // The device lock this session made (its end destroys it).
     std::shared_ptr<CMutex> m_deviceLock;
+    // Set by KeepLinkOpen for the rest of the session.
+    bool m_keepLink = false;
     // Guards the socket's opening and closing against Interrupt from another thread.
     std::mutex m_socketLock;
     bool m_interrupted = false;

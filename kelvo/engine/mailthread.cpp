@@ -132,6 +132,9 @@ bool CMailThread::Attempt(int attempt, int count, int pause)
     CRegistry settings;
     const bool fresh = g_sessionCount.fetch_add(1) == 0;
     CMail* first = NewSession(settings, fresh);
+    // A link that a link thread holds survives the attempt, also a failure's close on the way.
+    if (CDialupLink::IsLinkHeld())
+        first->KeepLinkOpen();
     {
         std::lock_guard<std::mutex> hold(g_transfer);
         m_first = first;
@@ -153,6 +156,8 @@ bool CMailThread::Attempt(int attempt, int count, int pause)
             CRegistry().ClearHighPriority();
         } else {
             CMail* second = NewSession(settings, false);
+            if (CDialupLink::IsLinkHeld())
+                second->KeepLinkOpen();
             CMailReaderThread* reader;
             {
                 std::lock_guard<std::mutex> hold(g_transfer);

@@ -190,6 +190,15 @@ TEST(DialCredentials, TheBuiltInsAreSettingsWithTheirFormsAsDefaults)
     EXPECT_EQ("shipone", loaded.iridium);
     EXPECT_EQ("1234abc", loaded.registrationPassword);
     EXPECT_EQ(d.inmarsat, loaded.inmarsat);
+
+    // Stored through the program, they are never in the clear at rest.
+    loaded.verizon = "abc";
+    ASSERT_TRUE(CDialCredentials::StoreBuiltIns(loaded));
+    EXPECT_EQ(std::string::npos,
+              ReadFile(kelvo::test::TempPath("platform/HKEY_CURRENT_USER.reg")).find("shipone"));
+    CDialCredentials::BuiltIns again = CDialCredentials::LoadBuiltIns();
+    EXPECT_EQ("abc", again.verizon);
+    EXPECT_EQ("shipone", again.iridium);
 }
 
 // --- the dial ---------------------------------------------------------------------------------

@@ -277,6 +277,16 @@ TEST_F(TransferThread, TheLinkOfAnotherUserIsNotHungUpAtTheEndOfAnAttempt)
     EXPECT_EQ(0u, Count("Hanging up..."));
     EXPECT_EQ(1u, connections()) << "the link stays up for the thread that holds it";
 
+    // Nor by an attempt that fails on the way (its failure closes the session).
+    SimFaults drop;
+    drop.dropDownloadAfter = 10;
+    sim.AddMail("bob", "N1", Message("joe@far.example", "bob@ship.example", "cut"));
+    sim.SetFaults(drop);
+    ResultSink failing;
+    new CMailThread(&failing);
+    EXPECT_EQ(CMailThread::Failed, failing.Wait());
+    EXPECT_EQ(2u, connections()) << "the held link and the one this attempt dialled";
+
     CDialupLink::SetLinkHeldCheck(nullptr);
     ResultSink free;
     new CMailThread(&free);
