@@ -45,10 +45,11 @@ bool IsProtectedSetting(const wxString& section, const wxString& key)
 }
 
 // Settings an export leaves out: every password, whether protected at rest or (the settings
-// access password) only scrambled.
+// access password) only scrambled, and the dial-up section, which holds only credentials.
 bool IsPasswordSetting(const wxString& section, const wxString& key)
 {
-    return IsProtectedSetting(section, key) || (Is(section, "Gateway") && Is(key, "set_password"));
+    return IsProtectedSetting(section, key) || (Is(section, "Gateway") && Is(key, "set_password")) ||
+           Is(section, "Dialup");
 }
 
 // wxString holds the stored bytes one character per byte.

@@ -622,6 +622,8 @@ TEST_F(RegistryTest, ExportWritesEverySettingButNoPassword)
         reg.Connection.password = "dial pw";
         reg.Tracking.FleetPassword = "fleet pw";
         reg.Gateway.username = "skipper";
+        // The dial-up credentials live in their own section of the same tree.
+        reg.WriteString("Dialup", "RegistrationPassword", "dialup secret");
         ASSERT_TRUE(reg.ExportToFile(path));
     }
 
@@ -635,7 +637,7 @@ TEST_F(RegistryTest, ExportWritesEverySettingButNoPassword)
 
     const std::string text = ReadFile(path);
     for (const char* secret : {"gate pw", "dial pw", "fleet pw", "scrambled", "stale",
-                               "kelvo-secret"})
+                               "kelvo-secret", "dialup secret"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     auto ini = regdump::OpenIni(path);
     wxFileConfig& file = *ini;
@@ -643,6 +645,7 @@ TEST_F(RegistryTest, ExportWritesEverySettingButNoPassword)
     EXPECT_FALSE(file.HasEntry("Gateway/set_password"));
     EXPECT_FALSE(file.HasEntry("Connection/password"));
     EXPECT_FALSE(file.HasEntry("Tracking/FleetPassword"));
+    EXPECT_FALSE(file.HasGroup("Dialup"));
     EXPECT_EQ(file.Read("Gateway/username", ""), "skipper");
     EXPECT_EQ(file.Read("Gateway/is_password", ""), "0");
     EXPECT_EQ(file.Read("GPSRepeater/GSPBaud", ""), "4800");
