@@ -60,8 +60,9 @@ std::string CLumo::ConnectionProxyHost()
 
 void CLumo::HideMainWindow()
 {
-    if (wxTheApp)
-        wxTheApp->QueueEvent(new wxCommandEvent(wxEVT_MENU, kelvo_event::HideWindow));
+    // The application hides it (in a console program there is no window to hide).
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->QueueEvent(new wxCommandEvent(wxEVT_MENU, kelvo_event::HideWindow));
 }
 
 bool CLumo::WatchBrowser(const std::string& commandLine, long intervalMs,

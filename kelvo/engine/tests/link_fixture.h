@@ -77,6 +77,16 @@ inline void WriteReg(HKEY root, const std::string& key, const char* name, DWORD 
     RegCloseKey(h);
 }
 
+// An executable stand-in script in the test's bin folder.
+inline std::string StandInProgram(const std::string& name, const std::string& body)
+{
+    MakeDir(TempPath("bin"));
+    std::string path = TempPath("bin/" + name);
+    WriteFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0700);
+    return path;
+}
+
 inline std::string Dword(DWORD v)
 {
     return std::string(reinterpret_cast<const char*>(&v), 4);
@@ -165,11 +175,7 @@ protected:
     // A stand-in program in the test's bin folder (on PATH).
     std::string StandIn(const std::string& name, const std::string& body)
     {
-        MakeDir(TempPath("bin"));
-        std::string path = TempPath("bin/" + name);
-        WriteFile(path, "#!/bin/sh\n" + body);
-        chmod(path.c_str(), 0700);
-        return path;
+        return StandInProgram(name, body);
     }
 
     static size_t DialupCount()

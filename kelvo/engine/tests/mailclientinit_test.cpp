@@ -2,6 +2,8 @@
 // independent parser), the i.Scribe ini against a golden file, the places a Mozilla program and
 // its profile are found, the named mutex around the identity values, closing running clients
 // and starting the mail program. Programs are stand-in scripts on PATH.
+#include "link_fixture.h"
+
 #include "kelvo/engine/launchmail.h"
 #include "kelvo/engine/mailclientinit.h"
 #include "kelvo/engine/mailbot.h"
@@ -34,6 +36,7 @@ using kelvo::test::SourceDir;
 using kelvo::test::TempPath;
 using kelvo::test::WaitFor;
 using kelvo::test::WriteFile;
+using linktest::MakeDir;
 
 namespace {
 
@@ -42,15 +45,6 @@ wxInitializer g_wx;
 std::string Fixture(const std::string& name)
 {
     return ReadFile(SourceDir() + "/kelvo/engine/tests/mailclient/" + name);
-}
-
-void MakeDir(const std::string& path)
-{
-    std::string partial;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || (path[i] == '/' && i > 0))
-            mkdir(path.substr(0, i).c_str(), 0700);
-    }
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -140,11 +134,7 @@ protected:
     // A stand-in program on PATH.
     std::string StandIn(const std::string& name, const std::string& body)
     {
-        MakeDir(TempPath("bin"));
-        std::string path = TempPath("bin/" + name);
-        WriteFile(path, "#!/bin/sh\n" + body);
-        chmod(path.c_str(), 0700);
-        return path;
+        return linktest::StandInProgram(name, body);
     }
 
     // A Thunderbird profile in the home folder, holding the fixture's prefs.js.
@@ -159,13 +149,7 @@ protected:
 
     void SetKey(HKEY root, const std::string& key, const char* name, const std::string& value)
     {
-        HKEY h = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &h, nullptr));
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                 static_cast<DWORD>(value.size() + 1)));
-        RegCloseKey(h);
+        linktest::WriteReg(root, key, name, REG_SZ, linktest::Sz(value));
     }
 
     std::string program;
