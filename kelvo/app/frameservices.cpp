@@ -1,0 +1,284 @@
+#include "kelvo/app/frameservices.h"
+
+#include "kelvo/core/blockingsocketexception.h"
+#include "kelvo/core/kelvoevents.h"
+#include "kelvo/core/latin1.h"
+#include "kelvo/engine/dialuplink.h"
+#include "kelvo/engine/launchmail.h"
+#include "kelvo/engine/mailclientinit.h"
+#include "kelvo/engine/mailpro.h"
+#include "kelvo/engine/mailthread.h"
+
+#include <wx/dialog.h>
+#include <wx/event.h>
+#include <wx/log.h>
+#include <wx/thread.h>
+#include <wx/window.h>
+
+#include <type_traits>
+#include <utility>
+
+// The windows of other components join the build with their headers; until then their
+// commands say that they are not available.
+#if __has_include("kelvo/app/about.h")
+#include "kelvo/app/about.h"
+#define KELVO_HAVE_ABOUT 1
+#endif
+#if __has_include("kelvo/app/accounts.h")
+#include "kelvo/app/accounts.h"
+#define KELVO_HAVE_ACCOUNTS 1
+#endif
+#if __has_include("kelvo/app/trackingreportdlg.h")
+#include "kelvo/app/trackingreportdlg.h"
+#define KELVO_HAVE_TRACKING_REPORT 1
+#endif
+#if __has_include("kelvo/app/viewmaildlg.h")
+#include "kelvo/app/viewmaildlg.h"
+#define KELVO_HAVE_VIEW_MAIL 1
+#endif
+#if __has_include("kelvo/app/tovranddlg.h")
+#include "kelvo/app/tovranddlg.h"
+#define KELVO_HAVE_TOVRAND 1
+#endif
+#if __has_include("kelvo/dialogs/subaccountsdlg.h")
+#include "kelvo/dialogs/subaccountsdlg.h"
+#define KELVO_HAVE_SUB_ACCOUNTS 1
+#endif
+#if __has_include("kelvo/dialogs/filetransfercontroldlg.h")
+#include "kelvo/dialogs/filetransfercontroldlg.h"
+#define KELVO_HAVE_FILE_TRANSFER 1
+#endif
+#if __has_include("kelvo/dialogs/keelwrite.h")
+#include "kelvo/dialogs/keelwrite.h"
+#define KELVO_HAVE_KEELWRITE 1
+#endif
+#if __has_include("kelvo/dialogs/mailfilterdlg.h")
+#include "kelvo/dialogs/mailfilterdlg.h"
+#define KELVO_HAVE_MAIL_FILTER 1
+#endif
+#if __has_include("kelvo/dialogs/regwiz.h")
+#include "kelvo/dialogs/regwiz.h"
+#define KELVO_HAVE_REG_WIZ 1
+#endif
+#if __has_include("kelvo/dialogs/rundialprep.h")
+#include "kelvo/dialogs/rundialprep.h"
+#define KELVO_HAVE_DIAL_PREP 1
+#endif
+#if __has_include("kelvo/settings/serversettingssheet.h")
+#include "kelvo/settings/serversettingssheet.h"
+#define KELVO_HAVE_SETTINGS 1
+#endif
+
+namespace {
+
+const long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
+
+// Opens a dialog as every window of the program is opened: the caption through the
+// translation lookup, default position, shown modally, destroyed afterwards.
+template <typename Dialog>
+bool ShowModalDialog(wxWindow* parent, int id, const char* caption,
+                     const wxSize& size = wxSize(400, 300), long style = kDialogStyle)
+{
+    Dialog dialog(parent, id, wxGetTranslation(caption), wxDefaultPosition, size, style);
+    dialog.ShowModal();
+    return true;
+}
+
+#ifdef KELVO_HAVE_SETTINGS
+template <typename Sheet, typename = void>
+struct CanRestrict : std::false_type {};
+template <typename Sheet>
+struct CanRestrict<Sheet, std::void_t<decltype(std::declval<Sheet&>().SetRestricted(true))>>
+    : std::true_type {};
+#endif
+
+}  // namespace
+
+CMailThread* StartTransferThread(wxWindow* owner)
+{
+    return new CMailThread(owner);
+}
+
+void CancelTransferThread(CMailThread* thread)
+{
+    if (thread)
+        thread->Cancel();
+}
+
+void HangUpUnlessKeptOpen()
+{
+    HangUpUnlessLeaveOpen();
+}
+
+void HangUpEveryDialup()
+{
+    try {
+        HangUpAllDialups();
+    } catch (CBlockingSocketException* e) {
+        delete e;
+    }
+}
+
+void SetLinkHeldCheck(std::function<bool()> check)
+{
+    CDialupLink::SetLinkHeldCheck(std::move(check));
+}
+
+void LaunchMailByKind(int kind, const std::string& command)
+{
+    CLaunchMail launch(kind, command);
+}
+
+void SetUpMailClients(const std::string& launcher, const std::string& user,
+                      const std::string& password, const std::string& fullName,
+                      const std::string& appName, bool firstRun)
+{
+    CMailClientInit clients;
+    clients.CloseMailClients();
+    if (firstRun)
+        clients.SetAccount(user, password);
+    clients.SetIdentityAndLauncher(launcher, user, fullName, appName);
+}
+
+bool StartLumo(wxWindow* owner, wxThread*& link)
+{
+    (void)owner;
+    (void)link;
+    return false;
+}
+
+void EndLinkThread(wxThread* link)
+{
+    if (!link)
+        return;
+    if (link->IsDetached()) {
+        link->Delete();
+    } else {
+        link->Delete();
+        delete link;
+    }
+}
+
+void HandOverLinkProgram(wxThread* link, const wxString& commandLine)
+{
+    (void)link;
+    (void)commandLine;
+}
+
+void PurgeRestartFiles(wxWindow* owner)
+{
+    (void)owner;
+    CMailPro::PurgeRestartFiles();
+}
+
+bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent)
+{
+    (void)parent;
+    switch (dialog) {
+    case KelvoDialog::About:
+#ifdef KELVO_HAVE_ABOUT
+        return ShowModalDialog<CAbout>(parent, 5014, "About Kelvo");
+#else
+        return false;
+#endif
+    case KelvoDialog::PrimaryUsers:
+#ifdef KELVO_HAVE_ACCOUNTS
+        return ShowModalDialog<CAccounts>(parent, 10114, "Primary User Account Management");
+#else
+        return false;
+#endif
+    case KelvoDialog::SubAccounts:
+#ifdef KELVO_HAVE_SUB_ACCOUNTS
+        return ShowModalDialog<CSubAccountsDlg>(parent, 10129, "Sub Account Management");
+#else
+        return false;
+#endif
+    case KelvoDialog::FileTransfer:
+#ifdef KELVO_HAVE_FILE_TRANSFER
+        return ShowModalDialog<CFileTransferControlDlg>(parent, 10262, "File Transfer Control");
+#else
+        return false;
+#endif
+    case KelvoDialog::TrackingReport:
+#ifdef KELVO_HAVE_TRACKING_REPORT
+        return ShowModalDialog<CTrackingReportDlg>(parent, 10170, "Tracking Report");
+#else
+        return false;
+#endif
+    case KelvoDialog::Keelwrite:
+#ifdef KELVO_HAVE_KEELWRITE
+        return ShowModalDialog<CKeelwrite>(parent, 10280, "Post a Blog Entry");
+#else
+        return false;
+#endif
+    case KelvoDialog::ViewMail:
+#ifdef KELVO_HAVE_VIEW_MAIL
+        return ShowModalDialog<CViewMailDlg>(parent, 10230, "View Mail Box", wxSize(400, 300),
+                                             kDialogStyle | wxMAXIMIZE_BOX);
+#else
+        return false;
+#endif
+    case KelvoDialog::MailFilter:
+#ifdef KELVO_HAVE_MAIL_FILTER
+        return ShowModalDialog<CMailFilterDlg>(parent, 10147, "Server Side Mail Filtering");
+#else
+        return false;
+#endif
+    case KelvoDialog::Tovrand:
+#ifdef KELVO_HAVE_TOVRAND
+        return ShowModalDialog<CTovrandDlg>(
+            parent, 10162, "Tovrand - All requests will be processed after the next e-mail session");
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+bool ShowSettingsSheet(wxWindow* parent, bool restricted)
+{
+#ifdef KELVO_HAVE_SETTINGS
+    CServerSettingsSheet sheet(parent, 10046, _("Settings"), wxDefaultPosition, wxDefaultSize,
+                               kDialogStyle);
+    if constexpr (CanRestrict<CServerSettingsSheet>::value)
+        sheet.SetRestricted(restricted);
+    if (sheet.CheckAccess())
+        sheet.ShowModal();
+    return true;
+#else
+    (void)parent;
+    (void)restricted;
+    return false;
+#endif
+}
+
+bool HaveRegistrationWizard()
+{
+#ifdef KELVO_HAVE_REG_WIZ
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool RunRegistrationWizard(wxWindow* parent)
+{
+#ifdef KELVO_HAVE_REG_WIZ
+    CRegWiz wizard(parent, 10252, wxDefaultPosition);
+    wizard.Run();
+    return true;
+#else
+    (void)parent;
+    return false;
+#endif
+}
+
+bool RunDialupInstaller()
+{
+#ifdef KELVO_HAVE_DIAL_PREP
+    RunDialPrep();
+    return true;
+#else
+    return false;
+#endif
+}

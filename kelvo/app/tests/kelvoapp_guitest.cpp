@@ -1,0 +1,228 @@
+// Start-up and shutdown of the program, the automatic-transfer timer, and documents opened for
+// worker threads on the main thread.
+#include "appfixture.h"
+
+#include "kelvo/core/inibase.h"
+#include "kelvo/core/kelvoevents.h"
+#include "kelvo/engine/trackreport.h"
+#include "platform/registry/registry.h"
+
+#include <wx/mimetype.h>
+#include <wx/textctrl.h>
+
+#include <atomic>
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace apptest;
+
+namespace {
+
+std::string IniValue(const std::string& file, const char* section, const char* key)
+{
+    std::string value;
+    CIniBase(file).ReadProfileString(section, key, "", value);
+    return value;
+}
+
+bool Exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+TEST_F(AppTest, NormalStartCreatesWindowServersAndFolders)
+{
+    ASSERT_TRUE(Start({"go"}));  // any word but "setup" and "minimized" starts normally
+    EXPECT_EQ(program, app->GetProgramDirectory().substr(0, program.size()));
+    EXPECT_EQ(spool + "/", app->GetSpoolDirectory().back() == '/' ? app->GetSpoolDirectory()
+                                                                   : app->GetSpoolDirectory() + "/");
+    EXPECT_EQ(spool + "/Kelvo.Ini", app->GetMainIniPath());
+    EXPECT_EQ(spool + "/Net.Ini", app->GetNetIniPath());
+    EXPECT_EQ(spool + "/snapshot.ini", app->GetSnapshotIniPath().utf8_string());
+    EXPECT_EQ(spool + "/Kelvo.Ini", CInit::GetMainIniPath());
+
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(wxSize(500, 400), frame->GetSize());
+    {
+        CRegistry settings;
+        EXPECT_EQ(settings.Agent.AppName + " - " + settings.Agent.CompanyName + " Edition",
+                  frame->GetTitle());
+    }
+    EXPECT_FALSE(app->GetPop3Server()->GetPort().empty());
+    EXPECT_FALSE(app->GetSmtpServer()->GetPort().empty());
+    ASSERT_NE(nullptr, app->GetLogMonitor());
+
+    // The mail-client set-up: the local servers know the account, the mail path and domain.
+    EXPECT_EQ("ship.example", IniValue(app->GetMainIniPath(), "All", "Domain0"));
+    EXPECT_EQ("1", IniValue(app->GetMainIniPath(), "SMTP", "Relay"));
+    std::string password;
+    EXPECT_TRUE(CInit().LookupPassword("bob", password));
+    EXPECT_EQ("builder", password);
+
+    // The missing diagnostic library is noted in the log, not shown.
+    EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("Failed to load harrowdek"));
+    EXPECT_TRUE(MessageBoxScript::Shown().empty());
+    EXPECT_FALSE(app->GetAutoTransferTimer().IsRunning());
+}
+
+TEST_F(AppTest, SpoolFolderFromTheMachineWideValue)
+{
+    std::string elsewhere = TempPath("data");
+    platform::MakeDirs(elsewhere + "/spool");
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Kelvo", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegSetValueExA(key, "SpoolDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(elsewhere.c_str()),
+                   static_cast<DWORD>(elsewhere.size() + 1));
+    RegCloseKey(key);
+    WriteSpool(elsewhere + "/spool");
+    ASSERT_TRUE(Start({"minimized"}));
+    EXPECT_EQ(elsewhere + "/spool/Kelvo.Ini", app->GetMainIniPath());
+    EXPECT_EQ(elsewhere + "/spool/ppp/peers/", app->GetPeersDirectory() + "/");
+    EXPECT_EQ(program + "/spool/ppp/scripts/", app->GetScriptsDirectory() + "/");
+    EXPECT_FALSE(frame->IsShown()) << "\"minimized\" starts hidden";
+}
+
+TEST_F(AppTest, AutomaticTransferTimerFollowsTheSettings)
+{
+    Settings([](CRegistry& r) {
+        r.Tracking.AutomaticUpdates = true;
+        r.Tracking.UpdateInterval = 60;
+    });
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(app->GetAutoTransferTimer().IsRunning());
+    EXPECT_EQ(3600000, app->GetAutoTransferTimer().GetInterval());
+    EXPECT_FALSE(app->GetAutoTransferTimer().IsOneShot());
+
+    // A tick posts Start to the main window, which runs a transfer.
+    wxTimerEvent tick(const_cast<wxTimer&>(app->GetAutoTransferTimer()));
+    app->ProcessEvent(tick);
+    ASSERT_TRUE(PumpUntil([&] { return frame->TransferRequestsHandled() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 20000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 1; }, 5000));
+
+    Settings([](CRegistry& r) { r.Tracking.AutomaticUpdates = false; });
+    app->RestartAutoTransferTimer();
+    EXPECT_FALSE(app->GetAutoTransferTimer().IsRunning());
+}
+
+TEST_F(AppTest, ExitAsksFirstAndOnlyYesEnds)
+{
+    ASSERT_TRUE(Start());
+    const char* question = "You should never exit this program. Doing so will prevent your "
+                           "e-mail client from working properly. Continue?";
+    for (int answer : {wxNO, wxCANCEL}) {
+        frame->Hide();
+        MessageBoxScript::Expect(question, answer);
+        app->ConfirmExit();
+        EXPECT_EQ(frame, app->GetFrame());
+        EXPECT_TRUE(frame->IsShown()) << "the question shows the window first";
+    }
+    auto boxes = MessageBoxScript::Shown();
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ("Do you really want to exit?", boxes[0].caption);
+    EXPECT_TRUE((boxes[0].style & (wxYES_NO | wxCANCEL)) == (wxYES_NO | wxCANCEL));
+
+    // Exit from the menu, answered Yes: the servers stop and the window goes.
+    std::string port = app->GetPop3Server()->GetPort();
+    MessageBoxScript::Expect(question, wxYES);
+    frame->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, wxID_EXIT));
+    ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_EQ(nullptr, app->GetFrame());
+    EXPECT_EQ(nullptr, app->GetPop3Server());
+    EXPECT_EQ(nullptr, app->GetLogMonitor());
+    frame = nullptr;
+}
+
+TEST_F(AppTest, ShowAndHideCommandsOfTheApplication)
+{
+    ASSERT_TRUE(Start());
+    app->QueueEvent(new wxCommandEvent(wxEVT_MENU, kelvo_event::HideWindow));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsShown(); }));
+    frame->GetLogText()->ChangeValue("old text");
+    app->QueueEvent(new wxCommandEvent(wxEVT_MENU, kelvo_event::ShowWindow));
+    ASSERT_TRUE(PumpUntil([&] { return frame->IsShown() && !frame->GetLogText()->GetValue().Contains("old"); }));
+    EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("Press \"Start\" to start transfer"));
+
+    // The kill command ends the program without a question.
+    app->QueueEvent(new wxCommandEvent(wxEVT_MENU, kelvo_event::Kill));
+    ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+    frame = nullptr;
+}
+
+TEST_F(AppTest, WorkerOpensDocumentsThroughTheMainThread)
+{
+    ASSERT_TRUE(Start());
+    std::string copy = TempPath("opened.txt");
+    wxFileTypeInfo types[] = {
+        wxFileTypeInfo(wxString("application/x-kelvo-test"), wxString("/bin/cp %s " + copy),
+                       wxString(), wxString("Kelvo test"), "kdoc", wxNullPtr),
+        wxFileTypeInfo(),
+    };
+    wxTheMimeTypesManager->AddFallbacks(types);
+    std::string document = TempPath("map.kdoc");
+    WriteFile(document, "map");
+
+    char before[4096];
+    ASSERT_NE(nullptr, getcwd(before, sizeof before));
+    std::atomic<bool> done{false};
+    bool result = false;
+    std::thread worker([&] {
+        result = app->RunAssociatedApplication(document, "", "");
+        done = true;
+    });
+    // Nothing happens until the main thread handles the request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    EXPECT_FALSE(Exists(copy));
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return Exists(copy); }));
+    char after[4096];
+    ASSERT_NE(nullptr, getcwd(after, sizeof after));
+    EXPECT_STREQ(before, after);
+
+    // The track report's opener is the application's: a report shown from the receiving
+    // thread starts the viewer of the settings with the report.
+    std::string marker = TempPath("viewer-ran.txt");
+    std::string viewer = TempPath("trackviewer");
+    WriteFile(viewer, "#!/bin/sh\necho \"$1\" > '" + marker + "'\n");
+    chmod(viewer.c_str(), 0755);
+    Settings([&](CRegistry& r) {
+        r.Tracking.RunTrack = 4;
+        r.Tracking.TrackAppPath = viewer;
+    });
+    bool shown = false;
+    kelvo::test::RunWhilePumping([&] { shown = CTrackReport().ShowReport(); });
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return Exists(marker); }));
+    EXPECT_NE(std::string::npos, ReadFile(marker).find("Report.trk"));
+
+    // A request from a worker whose answer is a box: the box comes on the main thread, and
+    // the worker gets the answer.
+    MessageBoxScript::Expect(
+        "Could not determine the application for extension zzq7.\nPlease install a suitable "
+        "application.",
+        wxOK);
+    kelvo::test::RunWhilePumping([&] {
+        shown = app->RunAssociatedApplication(TempPath("x.zzq7"), "", "");
+    });
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(AppTest, RequestsAfterTheEndAreRefused)
+{
+    ASSERT_TRUE(Start());
+    Stop();
+    app->OnExit();
+    bool result = true;
+    std::thread worker([&] { result = app->RunAssociatedApplication(TempPath("a.kdoc"), "", ""); });
+    worker.join();
+    EXPECT_FALSE(result);
+}
