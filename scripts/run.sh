@@ -1,10 +1,44 @@
 #!/usr/bin/env bash
-# Starts kelvo from the build folder given as $1.
+# make run: starts kelvo from the build folder given as $1 on the desktop's display, with its
+# spool folder under the home folder and its mail servers on ports above 1024. Further
+# arguments go to kelvo (for example "minimized").
+#
+# On the first run it sets what is absent, and never changes what the user has set:
+#   - the machine-wide "SpoolDir" (KELVO_SPOOL_PARENT, default ~/kelvo): the spool folder is
+#     ~/kelvo/spool;
+#   - the POP3 and SMTP ports of the settings (KELVO_POP3_PORT, default 1110, and
+#     KELVO_SMTP_PORT, default 1025);
+#   - the spool folder's "Kelvo.Ini" with the standard file names.
 set -euo pipefail
 build=${1:-build}
-exe="$build/kelvo/app/kelvo"
-if [ ! -x "$exe" ]; then
-  echo "run: $exe is not built: the application is not part of this tree yet" >&2
+appdir="$build/kelvo/app"
+if [ ! -x "$appdir/kelvo" ] || [ ! -x "$appdir/runprep/kelvo-runprep" ]; then
+  echo "run: $appdir/kelvo is not built (make build)" >&2
   exit 1
 fi
-exec "$exe" "${@:2}"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no desktop display: DISPLAY (or WAYLAND_DISPLAY) is not set" >&2
+  exit 1
+fi
+appdir=$(cd "$appdir" && pwd)
+
+mapfile -t prepared < <("$appdir/runprep/kelvo-runprep" "$appdir" \
+  "${KELVO_SPOOL_PARENT:-$HOME/kelvo}" "${KELVO_POP3_PORT:-1110}" "${KELVO_SMTP_PORT:-1025}")
+if [ "${#prepared[@]}" -ne 3 ]; then
+  echo "run: could not prepare the settings" >&2
+  exit 1
+fi
+spool=${prepared[0]}
+
+ini="$spool/Kelvo.Ini"
+if [ ! -e "$ini" ]; then
+  printf '%s\r\n' '[All]' 'InboxName=OutBox' 'TmpDir=tmp' 'AppLog=kelvo.log' \
+    'Users=users.ini' 'Alias=alias.ini' 'MailingList=lists.ini' \
+    '[POP3]' 'Passwords=passwd.ini' 'PopLog=pop3.log' \
+    '[SMTP]' 'SMTPLog=smtp.log' '[VSP]' 'VSPLog=vsp.log' > "$ini.tmp"
+  mv "$ini.tmp" "$ini"
+fi
+
+echo "kelvo: spool folder $spool"
+echo "kelvo: POP3 server on port ${prepared[1]}, SMTP server on port ${prepared[2]}"
+exec "$appdir/kelvo" "${@:2}"
