@@ -140,6 +140,16 @@ TEST_F(FrameTest, PostedEventsChangeTheWindow)
     ASSERT_TRUE(PumpUntil([&] { return LogText().Contains("Press \"Start\""); }));
     EXPECT_EQ(40, frame->GetSendGauge()->GetValue());
 
+    // Every 70101 the window gets, counted before the window's own handler runs.
+    int ended = 0;
+    frame->Bind(
+        wxEVT_MENU,
+        [&](wxCommandEvent& event) {
+            ++ended;
+            event.Skip();
+        },
+        kelvo_event::TransferEnded);
+
     // A transfer held at the gateway's login: running, Start disabled.
     kelvo::testkit::SimFaults stall;
     stall.stallCommand = "login";
@@ -156,9 +166,8 @@ TEST_F(FrameTest, PostedEventsChangeTheWindow)
     EXPECT_TRUE(StartToolEnabled());
     EXPECT_EQ(0, frame->GetSendGauge()->GetValue());
     EXPECT_EQ(0, frame->GetReceiveGauge()->GetValue());
-    // The held transfer ends by itself later.
-    ASSERT_TRUE(PumpUntil([&] { return sim.ConnectionsAccepted() == 1 && sim.ConnectionsOpen() == 0; },
-                          15000));
+    // The held transfer ends by itself later, and says so.
+    ASSERT_TRUE(PumpUntil([&] { return ended == 2; }, 15000));
 
     // 70101 with 70102: the mail program of the settings starts, the window hides when the
     // settings say so, and the window is reset.
