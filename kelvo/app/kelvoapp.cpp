@@ -32,10 +32,6 @@
 
 namespace {
 
-// The registered window message that announces dial-ups and session ends, registered as the
-// program loads.
-const unsigned g_broadcastMessage = CIPGlue::BroadcastMessageId();
-
 // Requests of worker threads to open a document on the main thread.
 struct OpenRequest {
     std::string command;
@@ -63,6 +59,8 @@ void AbandonRequests()
 
 // How long the end of the program waits for the local servers' connections to end.
 constexpr int kConnectionWaitMs = 3000;
+// How long the end of the program waits for a cancelled transfer to end.
+constexpr int kTransferWaitMs = 10000;
 
 }  // namespace
 
@@ -96,7 +94,6 @@ void KelvoApp::Init()
     m_help = nullptr;
     m_firstRun = false;
     m_logInterval = 1000;
-    (void)g_broadcastMessage;
 }
 
 KelvoApp::~KelvoApp()
@@ -127,6 +124,9 @@ bool KelvoApp::Start(const std::string& argv0, const std::vector<std::string>& a
         std::lock_guard<std::mutex> hold(g_requestLock);
         g_acceptRequests = true;
     }
+    // The registered message that announces dial-ups and session ends gets its number first
+    // (in the platform root of this run).
+    CIPGlue::BroadcastMessageId();
     // The diagnostic library is optional: its absence is only noted in the log.
     bool diagnosticLoaded;
     {
@@ -342,6 +342,13 @@ void KelvoApp::Kill()
     if (m_frame) {
         CKelvoFrame* frame = m_frame;
         m_frame = nullptr;
+        // A transfer thread posts to the window until it ends, so the window stays until then;
+        // one that does not end in time keeps it (the program ends all the same).
+        if (!frame->EndTransfers(kTransferWaitMs)) {
+            frame->Hide();
+            ExitMainLoop();
+            return;
+        }
         // What the stopped threads posted last still reaches the window (and is freed).
         frame->DeliverPendingEvents();
         frame->Destroy();

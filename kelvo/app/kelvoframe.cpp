@@ -26,8 +26,10 @@
 #include <wx/thread.h>
 #include <wx/toolbar.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -125,6 +127,7 @@ void CKelvoFrame::Init()
     m_ownLog = nullptr;
     m_transferRunning = false;
     m_transferThread = nullptr;
+    m_transferThreads = 0;
     m_startRequests = 0;
 }
 
@@ -356,6 +359,20 @@ void CKelvoFrame::AppendLogText(const wxString& text)
     m_logText->ShowPosition(m_logText->GetLastPosition());
 }
 
+bool CKelvoFrame::EndTransfers(int ms)
+{
+    CancelTransfer();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        DeliverPendingEvents();
+        if (m_transferThreads == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void CKelvoFrame::DeliverPendingEvents()
 {
     if (m_pendingEvents && !m_pendingEvents->IsEmpty())
@@ -384,7 +401,11 @@ void CKelvoFrame::OnReceiveProgress(wxCommandEvent& event)
 
 void CKelvoFrame::OnTransferEvent(wxCommandEvent& event)
 {
-    switch (event.GetExtraLong()) {
+    long result = event.GetExtraLong();
+    if ((result == kelvo_event::TransferSucceeded || result == kelvo_event::TransferFailed) &&
+        m_transferThreads > 0)
+        --m_transferThreads;
+    switch (result) {
     case kelvo_event::TransferSucceeded: {
         LaunchMailByKind(-1);
         CRegistry settings;
@@ -442,6 +463,8 @@ void CKelvoFrame::StartTransfer()
         m_toolBar->EnableTool(ID_TOOL_START, false);
     CMailBot().SendAcct();
     m_transferThread = StartTransferThread(this);
+    if (m_transferThread)
+        ++m_transferThreads;
     ++m_startRequests;
 }
 

@@ -121,6 +121,10 @@ public:
     // Appends text to the log view as a log event does (trimmed first when too long).
     void AppendLogText(const wxString& text);
 
+    // Cancels a running transfer and waits up to ms until every transfer thread has posted its
+    // end (which is handled); false when one still runs.
+    bool EndTransfers(int ms);
+
     // Handles the events queued for the window now (the program's end, after the threads that
     // post them have stopped).
     void DeliverPendingEvents();
@@ -208,5 +212,6 @@ private:
     wxLog* m_ownLog;
     bool m_transferRunning;
     CMailThread* m_transferThread;
+    int m_transferThreads;  // transfer threads whose end has not arrived yet
     std::atomic<uint64_t> m_startRequests;
 };

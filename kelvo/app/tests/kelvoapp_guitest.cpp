@@ -139,6 +139,23 @@ TEST_F(AppTest, ExitAsksFirstAndOnlyYesEnds)
     frame = nullptr;
 }
 
+TEST_F(AppTest, ExitDuringATransferWaitsForItsEnd)
+{
+    ASSERT_TRUE(Start());
+    kelvo::testkit::SimFaults stall;
+    stall.stallCommand = "login";
+    stall.stallMs = 1000;
+    sim.SetFaults(stall);
+    frame->StartTransfer();
+    ASSERT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 1; }, 5000));
+    // The transfer is cancelled and has ended (its last event handled) before the window goes.
+    app->Kill();
+    EXPECT_EQ(nullptr, app->GetFrame());
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+    frame = nullptr;
+}
+
 TEST_F(AppTest, ShowAndHideCommandsOfTheApplication)
 {
     ASSERT_TRUE(Start());
