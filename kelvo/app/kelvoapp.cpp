@@ -3,6 +3,9 @@
 #include "kelvo/app/frameservices.h"
 #include "kelvo/app/kelvoframe.h"
 #include "kelvo/app/startupfolders.h"
+#include "kelvo/app/stclient.h"
+#include "kelvo/app/stserver.h"
+#include "kelvo/app/taskbaricon.h"
 #include "kelvo/core/associatedapp.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/kelvoevents.h"
@@ -22,6 +25,7 @@
 #include <wx/help.h>
 #include <wx/image.h>
 #include <wx/log.h>
+#include <wx/snglinst.h>
 #include <wx/taskbar.h>
 
 #include <chrono>
@@ -92,6 +96,7 @@ void KelvoApp::Init()
     m_smtp = nullptr;
     m_logMon = nullptr;
     m_help = nullptr;
+    m_taskBarIcon = nullptr;
     m_firstRun = false;
     m_logInterval = 1000;
 }
@@ -100,6 +105,8 @@ KelvoApp::~KelvoApp()
 {
     m_timer.Stop();
     StopServices();
+    delete m_taskBarIcon;
+    m_taskBarIcon = nullptr;
     if (m_frame) {
         delete m_frame;
         m_frame = nullptr;
@@ -136,6 +143,20 @@ bool KelvoApp::Start(const std::string& argv0, const std::vector<std::string>& a
                               wxDL_DEFAULT | wxDL_QUIET);
     }
 
+    // One instance per user: a second start hands its first word to the running instance and
+    // ends.
+    std::string word = args.empty() ? std::string() : args[0];
+    {
+        wxLogNull quiet;
+        m_checker = stServer::CreateInstanceChecker();
+    }
+    if (m_checker && m_checker->IsAnotherRunning()) {
+        stClient::SendToRunningInstance(wxString::FromUTF8(word));
+        return false;
+    }
+    if (!m_ipcServer)
+        m_ipcServer.reset(stServer::Start([this]() -> wxWindow* { return m_frame; }));
+
     if (!wxImage::FindHandler(wxBITMAP_TYPE_XPM))
         wxImage::AddHandler(new wxXPMHandler);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
@@ -153,7 +174,6 @@ bool KelvoApp::Start(const std::string& argv0, const std::vector<std::string>& a
     m_firstRun = TakeFirstRunFlag();
     CInit::Configure(GetSpoolDirectory(), GetMainIniPath(), GetNetIniPath());
 
-    std::string word = args.empty() ? std::string() : args[0];
     if (word == "setup")
         return RunSettingsMode(args, currentFolder);
     bool started = RunNormalStart(word, currentFolder);
@@ -230,6 +250,8 @@ bool KelvoApp::RunNormalStart(const std::string& word, const std::string& curren
     // the window manager with a shown window).
     if (word != "minimized")
         m_frame->Show(true);
+    m_taskBarIcon = new CTaskBarIcon;
+    m_taskBarIcon->ShowIconAndStartMonitor(FromLatin1(ini.GetOutBox()));
 
     m_pop3 = new CPop3Server(GetMainIniPath());
     m_smtp = new CSMTPServer(GetMainIniPath());
@@ -308,6 +330,8 @@ void KelvoApp::ConfirmExit()
         _("Do you really want to exit?"), wxYES_NO | wxCANCEL, m_frame);
     if (answer == wxYES)
         Kill();
+    else if (m_taskBarIcon)
+        m_taskBarIcon->RestoreIcon();  // the icon's Exit took it away for the question
 }
 
 void KelvoApp::StopServices()
@@ -339,6 +363,11 @@ void KelvoApp::Kill()
     StopServices();
     delete m_help;
     m_help = nullptr;
+    if (m_taskBarIcon) {
+        m_taskBarIcon->StopOutboxMonitor();
+        delete m_taskBarIcon;
+        m_taskBarIcon = nullptr;
+    }
     if (m_frame) {
         CKelvoFrame* frame = m_frame;
         m_frame = nullptr;
@@ -365,6 +394,8 @@ void KelvoApp::WaitForConnections()
 
 int KelvoApp::OnExit()
 {
+    m_ipcServer.reset();
+    m_checker.reset();
     StopServices();
     AbandonRequests();
     WaitForConnections();

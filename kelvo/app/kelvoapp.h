@@ -19,7 +19,10 @@ class CKelvoFrame;
 class CLogMon;
 class CPop3Server;
 class CSMTPServer;
+class CTaskBarIcon;
+class stServer;
 class wxHelpControllerBase;
+class wxSingleInstanceChecker;
 class wxTaskBarIconEvent;
 
 class KelvoApp : public wxApp {
@@ -44,6 +47,7 @@ public:
     bool Start(const std::string& argv0, const std::vector<std::string>& args);
 
     CKelvoFrame* GetFrame() const { return m_frame; }
+    CTaskBarIcon* GetTaskBarIcon() const { return m_taskBarIcon; }
     // Shows (and raises, after clearing the log) or hides the main window.
     void ShowFrame(bool show);
     void ConfirmExit();
@@ -111,6 +115,10 @@ private:
     CLogMon* m_logMon;
     wxHelpControllerBase* m_help;
     wxDynamicLibrary m_diagnostic;
+    CTaskBarIcon* m_taskBarIcon;
+    // One instance per user: the instance lock and the service second starts hand words to.
+    std::unique_ptr<wxSingleInstanceChecker> m_checker;
+    std::unique_ptr<stServer> m_ipcServer;
     bool m_firstRun;
     int m_logInterval;
 };

@@ -1,5 +1,6 @@
 #include "kelvo/app/kelvoframe.h"
 
+#include "kelvo/app/commandport.h"
 #include "kelvo/app/iconresources.h"
 #include "kelvo/app/kelvoapp.h"
 #include "kelvo/app/frameservices.h"
@@ -128,6 +129,7 @@ void CKelvoFrame::Init()
     m_transferRunning = false;
     m_transferThread = nullptr;
     m_transferThreads = 0;
+    m_commandPort = nullptr;
     m_startRequests = 0;
 }
 
@@ -149,6 +151,8 @@ bool CKelvoFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     m_ownLog = new wxLogTextCtrl(m_logText);
     m_previousLog = wxLog::SetActiveTarget(m_ownLog);
 
+    m_commandPort = new CCommandPort(this, m_linkThread);
+    m_commandPort->StartCommandServer();
     CStatusNotifier::Open();
 
     const int widths[2] = {-2, -1};
@@ -165,6 +169,8 @@ CKelvoFrame::~CKelvoFrame()
         m_linkThread = nullptr;
         EndLinkThread(link);
     }
+    delete m_commandPort;
+    m_commandPort = nullptr;
     CStatusNotifier::Close();
     if (m_ownLog) {
         if (wxLog::GetActiveTarget() == m_ownLog) {

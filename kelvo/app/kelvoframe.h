@@ -21,6 +21,7 @@ class wxStatusBar;
 class wxTextCtrl;
 class wxThread;
 class wxToolBar;
+class CCommandPort;
 class CMailThread;
 
 // Window and command ids.
@@ -108,6 +109,8 @@ public:
     void ResetTransfer();
     void ForceDisconnect();
     bool HasLinkThread() const { return m_linkThread != nullptr; }
+    // The local command port (null without a window).
+    CCommandPort* GetCommandPort() const { return m_commandPort; }
     void LaunchMailClient();
     void LaunchLumo();
 
@@ -213,5 +216,6 @@ private:
     bool m_transferRunning;
     CMailThread* m_transferThread;
     int m_transferThreads;  // transfer threads whose end has not arrived yet
+    CCommandPort* m_commandPort;
     std::atomic<uint64_t> m_startRequests;
 };

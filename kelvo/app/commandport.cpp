@@ -1,0 +1,375 @@
+#include "kelvo/app/commandport.h"
+
+#include "kelvo/core/kelvoevents.h"
+#include "kelvo/engine/dialuplink.h"
+#include "kelvo/engine/externaldialerthread.h"
+#include "platform/gui/messagebox.h"
+
+#include <wx/socket.h>
+#include <wx/thread.h>
+#include <wx/window.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <new>
+
+namespace {
+
+std::atomic<int> g_serverPort{CCommandPort::DefaultPort};
+
+const char* const kInvalid = "invalid";
+
+bool Has(const std::vector<std::string>& words, const char* word)
+{
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+}  // namespace
+
+// One accepted connection with the line it is sending.
+struct CCommandPort::Client {
+    explicit Client(wxSocketBase* s) : socket(s) {}
+
+    wxSocketBase* socket;
+    std::string line;
+    bool overlong = false;  // the line outgrew LineRoom: its bytes are dropped
+    bool afterCR = false;   // the last byte was a CR: an LF now ends nothing more
+    bool input = false;     // input waits to be read
+    bool lost = false;      // the connection is gone
+};
+
+CCommandPort::CCommandPort(wxWindow* window, wxThread*& link)
+    : m_window(window), m_link(link), m_server(nullptr), m_port(0), m_busy(false)
+{
+    m_window->Bind(wxEVT_SOCKET, &CCommandPort::OnCommandServerEvent, this,
+                   kelvo_event::CommandServer);
+    m_window->Bind(wxEVT_SOCKET, &CCommandPort::OnCommandSocketEvent, this,
+                   kelvo_event::CommandClient);
+    m_window->Bind(wxEVT_MENU, &CCommandPort::OnDialerLinkUp, this, kelvo_event::DialerLinkUp);
+    m_window->Bind(wxEVT_MENU, &CCommandPort::OnDialerLinkDown, this,
+                   kelvo_event::DialerLinkDown);
+    m_window->Bind(wxEVT_MENU, &CCommandPort::OnNetworkStatus, this, kelvo_event::NetworkStatus);
+}
+
+CCommandPort::~CCommandPort()
+{
+    StopCommandServer();
+    for (auto& client : m_clients) {
+        client->socket->Notify(false);
+        client->socket->Destroy();
+    }
+    m_clients.clear();
+    m_window->Unbind(wxEVT_SOCKET, &CCommandPort::OnCommandServerEvent, this,
+                     kelvo_event::CommandServer);
+    m_window->Unbind(wxEVT_SOCKET, &CCommandPort::OnCommandSocketEvent, this,
+                     kelvo_event::CommandClient);
+    m_window->Unbind(wxEVT_MENU, &CCommandPort::OnDialerLinkUp, this, kelvo_event::DialerLinkUp);
+    m_window->Unbind(wxEVT_MENU, &CCommandPort::OnDialerLinkDown, this,
+                     kelvo_event::DialerLinkDown);
+    m_window->Unbind(wxEVT_MENU, &CCommandPort::OnNetworkStatus, this,
+                     kelvo_event::NetworkStatus);
+}
+
+int CCommandPort::ServerPort()
+{
+    return g_serverPort.load();
+}
+
+void CCommandPort::SetServerPort(int port)
+{
+    g_serverPort = port;
+}
+
+bool CCommandPort::StartCommandServer(int port)
+{
+    StopCommandServer();
+    // Only this machine: the port dials a paid link for whoever asks and has no login.
+    wxIPV4address address;
+    address.Hostname("127.0.0.1");
+    address.Service(static_cast<unsigned short>(port));
+    // Address reuse lets a restarted program listen again while connections of its previous
+    // run still wait out their close; two listeners on one port are still refused.
+    wxSocketServer* server = new wxSocketServer(address, wxSOCKET_REUSEADDR);
+    if (!server->IsOk()) {
+        server->Destroy();
+        return false;
+    }
+    wxIPV4address local;
+    server->GetLocal(local);
+    m_port = local.Service();
+    server->SetEventHandler(*m_window, kelvo_event::CommandServer);
+    server->SetNotify(wxSOCKET_CONNECTION_FLAG);
+    server->Notify(true);
+    m_server = server;
+    return true;
+}
+
+void CCommandPort::StopCommandServer()
+{
+    if (!m_server)
+        return;
+    m_server->Notify(false);
+    m_server->Destroy();
+    m_server = nullptr;
+    m_port = 0;
+}
+
+void CCommandPort::OnCommandServerEvent(wxSocketEvent& event)
+{
+    if (!m_server || event.GetSocket() != m_server) {
+        event.Skip();  // another port's
+        return;
+    }
+    if (event.GetSocketEvent() != wxSOCKET_CONNECTION)
+        return;
+    while (wxSocketBase* socket = m_server->Accept(false)) {
+        socket->SetFlags(wxSOCKET_NOWAIT);
+        socket->SetEventHandler(*m_window, kelvo_event::CommandClient);
+        socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
+        socket->Notify(true);
+        m_clients.push_back(std::make_unique<Client>(socket));
+    }
+}
+
+void CCommandPort::OnCommandSocketEvent(wxSocketEvent& event)
+{
+    Client* client = Find(event.GetSocket());
+    if (!client) {
+        event.Skip();  // another port's
+        return;
+    }
+    if (event.GetSocketEvent() == wxSOCKET_INPUT)
+        client->input = true;
+    else if (event.GetSocketEvent() == wxSOCKET_LOST)
+        client->lost = true;
+    else
+        return;
+    Drain();
+}
+
+CCommandPort::Client* CCommandPort::Find(wxSocketBase* socket) const
+{
+    for (const auto& client : m_clients)
+        if (client->socket == socket)
+            return client.get();
+    return nullptr;
+}
+
+void CCommandPort::Drain()
+{
+    // Bringing the link up lets events through (the dial waits with the GUI running): what
+    // arrives meanwhile only marks its work, and the outermost call does it, one piece at a
+    // time, so that no link is ended while it is being connected.
+    if (m_busy)
+        return;
+    for (;;) {
+        m_busy = true;
+        while (RunOnePiece()) {
+        }
+        m_busy = false;
+        if (m_statusBoxes.empty())
+            return;
+        // A box waits for the user: the port goes on serving while it is open.
+        std::string text = m_statusBoxes.front();
+        m_statusBoxes.erase(m_statusBoxes.begin());
+        KelvoMessageBox(wxString::FromAscii(text.c_str()), "Message", wxOK | wxCENTRE);
+    }
+}
+
+bool CCommandPort::RunOnePiece()
+{
+    for (const auto& entry : m_clients) {
+        Client& client = *entry;
+        if (client.input) {
+            client.input = false;
+            ReadFrom(client);
+            return true;
+        }
+        if (client.lost) {
+            std::string reply;
+            DisconnectDialerLink(reply);
+            DropClient(client.socket);
+            return true;
+        }
+    }
+    if (m_commands.empty())
+        return false;
+    int command = m_commands.front();
+    m_commands.erase(m_commands.begin());
+    std::string reply;
+    switch (command) {
+    case kelvo_event::DialerLinkUp:
+        ConnectDialerLink(reply);
+        break;
+    case kelvo_event::DialerLinkDown:
+        DisconnectDialerLink(reply);
+        break;
+    case kelvo_event::NetworkStatus:
+        GetNetworkStatus(reply);
+        m_statusBoxes.push_back(reply);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void CCommandPort::ReadFrom(Client& client)
+{
+    char chunk[512];
+    for (;;) {
+        client.socket->Read(chunk, sizeof chunk);
+        size_t count = client.socket->LastReadCount();
+        if (count == 0)
+            return;
+        for (size_t i = 0; i < count; ++i) {
+            char byte = chunk[i];
+            bool ends = false;
+            if (byte == '\r') {
+                ends = true;
+                client.afterCR = true;
+            } else if (byte == '\n') {
+                ends = !client.afterCR;
+                client.afterCR = false;
+            } else {
+                client.afterCR = false;
+                if (client.line.size() < LineRoom)
+                    client.line += byte;
+                else
+                    client.overlong = true;
+            }
+            if (!ends)
+                continue;
+            std::string line;
+            line.swap(client.line);
+            bool overlong = client.overlong;
+            client.overlong = false;
+            std::string reply = overlong ? std::string(kInvalid) + "\r\n" : HandleCommandLine(line);
+            // A client that has stopped reading its replies loses what does not fit.
+            client.socket->Write(reply.data(), static_cast<wxUint32>(reply.size()));
+        }
+    }
+}
+
+void CCommandPort::DropClient(wxSocketBase* socket)
+{
+    auto it = std::find_if(m_clients.begin(), m_clients.end(),
+                           [socket](const std::unique_ptr<Client>& c) { return c->socket == socket; });
+    if (it == m_clients.end())
+        return;
+    socket->Notify(false);
+    socket->Destroy();
+    m_clients.erase(it);
+}
+
+std::vector<std::string> CCommandPort::Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) && byte < 0x80) {
+            word += static_cast<char>(std::tolower(byte));
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    if (!word.empty())
+        words.push_back(word);
+    return words;
+}
+
+std::string CCommandPort::HandleCommandLine(const std::string& line)
+{
+    std::string reply = kInvalid;
+    std::vector<std::string> words = Words(line);
+    if (Has(words, "dialup")) {
+        std::string text;
+        if (ConnectDialerLink(text))
+            reply = text + " " + std::to_string(HeldDialer()->IoTimeout());
+        else
+            reply = text;
+    }
+    if (Has(words, "hangup"))
+        DisconnectDialerLink(reply);
+    if (Has(words, "status"))
+        GetNetworkStatus(reply);
+    // One reply line per command line, whatever a failure text holds.
+    std::replace(reply.begin(), reply.end(), '\r', ' ');
+    std::replace(reply.begin(), reply.end(), '\n', ' ');
+    return reply + "\r\n";
+}
+
+CExternalDialerThread* CCommandPort::HeldDialer() const
+{
+    return dynamic_cast<CExternalDialerThread*>(m_link);
+}
+
+bool CCommandPort::ConnectDialerLink(std::string& reply)
+{
+    if (m_link) {
+        reply = "warning: already connected";
+        return false;
+    }
+    CExternalDialerThread* dialer = new (std::nothrow) CExternalDialerThread;
+    if (dialer && !dialer->IsAlive()) {
+        // Its thread never started, so it will not delete itself.
+        delete dialer;
+        dialer = nullptr;
+    }
+    if (!dialer) {
+        reply = "error: no memory";
+        return false;
+    }
+    // Held before it connects: a failed connection stays held until "hangup" or a lost client.
+    m_link = dialer;
+    std::string message;
+    if (dialer->TryConnectAndLogin(message)) {
+        reply = "connected";
+        return true;
+    }
+    reply = message;
+    return false;
+}
+
+bool CCommandPort::DisconnectDialerLink(std::string& reply)
+{
+    // A web-browsing thread held as the link is that thread's own to end.
+    CExternalDialerThread* dialer = HeldDialer();
+    if (!dialer) {
+        reply = "warning: previously disconnected";
+        return false;
+    }
+    // Forgotten first, so that the link's end is not taken for a link still held.
+    m_link = nullptr;
+    std::string message;
+    bool sent = dialer->HangUp(message);
+    reply = sent ? "disconnected" : message;
+    return sent;
+}
+
+bool CCommandPort::GetNetworkStatus(std::string& reply)
+{
+    reply = m_link && IsDialupConnected() ? "network up" : "network down";
+    return m_link != nullptr;
+}
+
+void CCommandPort::OnDialerLinkUp(wxCommandEvent&)
+{
+    m_commands.push_back(kelvo_event::DialerLinkUp);
+    Drain();
+}
+
+void CCommandPort::OnDialerLinkDown(wxCommandEvent&)
+{
+    m_commands.push_back(kelvo_event::DialerLinkDown);
+    Drain();
+}
+
+void CCommandPort::OnNetworkStatus(wxCommandEvent&)
+{
+    m_commands.push_back(kelvo_event::NetworkStatus);
+    Drain();
+}

@@ -1,0 +1,98 @@
+// CCommandPort: the main window's local command port. Programs on this machine connect to TCP
+// port 3020 of 127.0.0.1 and send lines; the words "dialup", "hangup" and "status" bring up the
+// link to the gateway and hold it for them (an external-dialer link, CExternalDialerThread), take
+// it down again, and report whether the network is up. Each line gets one reply line ending in
+// CR LF. The same three operations serve the IPC words "dialup", "hangup" and "status", which
+// arrive as posted commands of the main window.
+//
+// Lines end at CR, LF or CR LF (also when the LF comes in a later read). A line is bounded: the
+// bytes of a line longer than LineRoom are dropped and the line gets the reply "invalid". The
+// line is lower-cased and cut into words (runs of letters and digits); the words are tested in
+// the order dialup, hangup, status, each that is present runs, and the reply is the text of the
+// last one that ran ("invalid" when none did).
+//
+// Every socket event and posted command arrives on the main thread, through the main window's
+// event handling. The dialer link occupies the window's link-thread member, the one the
+// web-browsing thread also uses; a web-browsing thread held there is never treated as a dialer
+// link. Any client connection that is lost takes the dialer link down, whichever client brought
+// it up; the port never closes a client's connection itself.
+#pragma once
+
+#include <wx/event.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CExternalDialerThread;
+class wxSocketBase;
+class wxSocketEvent;
+class wxSocketServer;
+class wxThread;
+class wxWindow;
+
+class CCommandPort : public wxEvtHandler {
+public:
+    static constexpr int DefaultPort = 3020;
+    // The longest line, its line end not counted.
+    static constexpr size_t LineRoom = 255;
+
+    // window receives the socket events and the posted link commands; link is the window's
+    // link-thread member.
+    CCommandPort(wxWindow* window, wxThread*& link);
+    // Destroys the listening and the client sockets; the held link stays with the window.
+    ~CCommandPort() override;
+
+    // Listens on 127.0.0.1:port (0: a free port). False, without any message, when the port
+    // cannot be had: the program runs without a command port.
+    bool StartCommandServer(int port);
+    // StartCommandServer on the port of the program (ServerPort).
+    bool StartCommandServer() { return StartCommandServer(ServerPort()); }
+    // The port listened on (0: none).
+    int Port() const { return m_port; }
+    size_t ClientCount() const { return m_clients.size(); }
+
+    // The port the program's command port uses: DefaultPort unless set (tests set 0).
+    static int ServerPort();
+    static void SetServerPort(int port);
+
+    // The reply line to one command line (with CR LF).
+    std::string HandleCommandLine(const std::string& line);
+    // True when the link came up; reply: "connected", or why not.
+    bool ConnectDialerLink(std::string& reply);
+    // True when the good-bye reached the gateway; reply: "disconnected", or why not.
+    bool DisconnectDialerLink(std::string& reply);
+    // True while a link thread is held; reply: "network up" or "network down".
+    bool GetNetworkStatus(std::string& reply);
+
+    // The command words of a line, lower-cased, in order.
+    static std::vector<std::string> Words(const std::string& line);
+
+private:
+    struct Client;
+
+    void OnCommandServerEvent(wxSocketEvent& event);
+    void OnCommandSocketEvent(wxSocketEvent& event);
+    void OnDialerLinkUp(wxCommandEvent& event);
+    void OnDialerLinkDown(wxCommandEvent& event);
+    void OnNetworkStatus(wxCommandEvent& event);
+
+    Client* Find(wxSocketBase* socket) const;
+    // Does the work that waits (input, lost clients, posted commands), unless already doing it.
+    void Drain();
+    bool RunOnePiece();
+    // Reads what a client sent and answers each line it completes.
+    void ReadFrom(Client& client);
+    void DropClient(wxSocketBase* socket);
+    void StopCommandServer();
+    CExternalDialerThread* HeldDialer() const;
+
+    wxWindow* m_window;
+    wxThread*& m_link;
+    wxSocketServer* m_server;
+    int m_port;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    std::vector<int> m_commands;            // posted link commands not yet run
+    std::vector<std::string> m_statusBoxes; // network status texts not yet shown
+    bool m_busy;
+};
