@@ -268,6 +268,13 @@ TEST_F(FrameTest, ClosingOnlyHides)
     ASSERT_TRUE(PumpUntil([&] { return frame->IsShown(); }));
     Post(ID_MENU_HIDE);
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsShown(); }));
+
+    // A close that cannot be refused (the desktop session ends) ends the program.
+    frame->Close(true);
+    ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+    EXPECT_EQ(nullptr, app->GetFrame());
+    EXPECT_EQ(nullptr, app->GetPop3Server());
+    frame = nullptr;
 }
 
 TEST_F(FrameTest, ViewMenuShowsTheLogFiles)
