@@ -28,7 +28,9 @@
 #include <wx/snglinst.h>
 #include <wx/taskbar.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -408,8 +410,10 @@ void KelvoApp::RestartAutoTransferTimer()
 {
     m_timer.Stop();
     CRegistry settings;
-    if (settings.Tracking.AutomaticUpdates && settings.Tracking.UpdateInterval > 0)
-        m_timer.Start(settings.Tracking.UpdateInterval * 60000, wxTIMER_CONTINUOUS);
+    // Minutes as milliseconds; an interval too long for the timer waits as long as it can.
+    long long ms = static_cast<long long>(settings.Tracking.UpdateInterval) * 60000;
+    if (settings.Tracking.AutomaticUpdates && ms > 0)
+        m_timer.Start(static_cast<int>(std::min<long long>(ms, INT_MAX)), wxTIMER_CONTINUOUS);
 }
 
 void KelvoApp::DisplayHelpContents()

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -105,6 +106,11 @@ TEST_F(AppTest, AutomaticTransferTimerFollowsTheSettings)
     ASSERT_TRUE(PumpUntil([&] { return frame->TransferRequestsHandled() == 1; }));
     ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 20000));
     EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 1; }, 5000));
+
+    // An interval longer than the timer can count waits as long as it can.
+    Settings([](CRegistry& r) { r.Tracking.UpdateInterval = 1000000; });
+    app->RestartAutoTransferTimer();
+    EXPECT_EQ(INT_MAX, app->GetAutoTransferTimer().GetInterval());
 
     Settings([](CRegistry& r) { r.Tracking.AutomaticUpdates = false; });
     app->RestartAutoTransferTimer();
