@@ -115,9 +115,14 @@ void CTaskBarIcon::StopOutboxMonitor()
         monitor = g_monitor;
         g_monitor = nullptr;
     }
-    // The deletion waits for the thread, which then deletes itself.
-    if (monitor)
-        monitor->Delete();
+    if (!monitor)
+        return;
+    // Only a joinable thread can be waited for here: its deletion waits, then it is freed. A
+    // detached one is asked to end and frees itself when it has.
+    bool joinable = !monitor->IsDetached();
+    monitor->Delete();
+    if (joinable)
+        delete monitor;
 }
 
 void CTaskBarIcon::RestoreIcon()

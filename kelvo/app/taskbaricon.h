@@ -25,8 +25,11 @@ public:
     // The menu's commands.
     enum { ID_SHOW = 10001, ID_HIDE = 10002, ID_EXIT = 10003 };
 
-    // Makes the folder monitor for the icon and a folder: a detached thread, already running,
-    // that ends when wxThread::Delete asks it to.
+    // Makes the folder monitor for the icon and a folder: a thread, already running, that ends
+    // when wxThread::Delete asks it to. StopOutboxMonitor waits for a joinable one and then frees
+    // it; a detached one frees itself, and is not waited for (the library's deletion of a
+    // detached thread does not wait here), so it may still post to an icon that is gone: the
+    // monitor is to be joinable.
     using MonitorFactory = std::function<wxThread*(CTaskBarIcon* icon, const wxString& folder)>;
 
     // Builds the two pictures; the icon is not shown yet.
@@ -37,7 +40,7 @@ public:
     // Shows the normal picture ("Could not set icon." to the log when that fails), then starts
     // the folder monitor on folder unless one runs.
     void ShowIconAndStartMonitor(const wxString& folder);
-    // Asks the folder monitor to end and waits for it.
+    // Asks the folder monitor to end and waits for it (see MonitorFactory).
     void StopOutboxMonitor();
     // Shows the icon again when it was removed (the exit from its menu was not confirmed).
     void RestoreIcon();

@@ -7,6 +7,7 @@
 #include "kelvo/app/stconnection.h"
 #include "kelvo/app/stserver.h"
 
+#include "childprocess.h"
 #include "kelvo/core/kelvoevents.h"
 #include "platform/common/root.h"
 #include "platform/gui/messageboxscript.h"
@@ -21,20 +22,16 @@
 #include <wx/snglinst.h>
 #include <wx/timer.h>
 
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using kelvo::test::PumpUntil;
 using kelvo::test::ReadFile;
@@ -93,51 +90,21 @@ protected:
     std::string SecondStart(const std::string& word, bool expectBusy = false)
     {
         std::string answerFile = TempPath("answer");
+        std::string output = TempPath("child.log");
         std::remove(answerFile.c_str());
-        pid_t pid = Spawn(word, answerFile, expectBusy);
-        if (pid <= 0)
-            return "spawn failed";
-        int status = -1;
-        bool ended = PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
-        EXPECT_TRUE(ended) << word;
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << word << ": " << status;
+        pid_t pid = childprocess::Spawn(
+            {"/proc/self/exe", "--gtest_filter=SecondStart.DISABLED_Child",
+             "--gtest_also_run_disabled_tests"},
+            output,
+            {{"KELVO_FORWARD_WORD", word},
+             {"KELVO_FORWARD_ANSWER", answerFile},
+             {"KELVO_FORWARD_RUN", std::getenv("XDG_RUNTIME_DIR")},
+             {"KELVO_FORWARD_BUSY", expectBusy ? "1" : "0"}});
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(0, childprocess::WaitServing(pid)) << word << ":\n" << ReadFile(output);
         std::string answer;
         platform::ReadFile(answerFile, answer);
         return answer;
-    }
-
-    static pid_t Spawn(const std::string& word, const std::string& answerFile, bool expectBusy)
-    {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string entry(*e);
-            size_t eq = entry.find('=');
-            env[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-        }
-        env["KELVO_FORWARD_WORD"] = word;
-        env["KELVO_FORWARD_ANSWER"] = answerFile;
-        env["KELVO_FORWARD_RUN"] = std::getenv("XDG_RUNTIME_DIR");
-        env["KELVO_FORWARD_BUSY"] = expectBusy ? "1" : "0";
-        std::vector<std::string> entries;
-        for (const auto& [name, value] : env)
-            entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& entry : entries)
-            envp.push_back(&entry[0]);
-        envp.push_back(nullptr);
-
-        std::string self = "/proc/self/exe";
-        std::string filter = "--gtest_filter=SecondStart.DISABLED_Child";
-        std::string disabled = "--gtest_also_run_disabled_tests";
-        char* argv[] = {&self[0], &filter[0], &disabled[0], nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
-            return -1;
-        return pid;
     }
 
     wxFrame* window = nullptr;

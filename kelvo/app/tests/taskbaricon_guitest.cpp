@@ -20,10 +20,10 @@ using kelvo::test::PumpUntil;
 
 namespace {
 
-// Stands for the folder monitor: posts what it is told to the icon, and counts its ends.
+// Stands for the folder monitor: a joinable thread that counts its ends.
 class FakeMonitor : public wxThread {
 public:
-    FakeMonitor(wxEvtHandler* icon, std::atomic<int>& ended) : m_icon(icon), m_ended(ended)
+    FakeMonitor(std::atomic<int>& ended) : wxThread(wxTHREAD_JOINABLE), m_ended(ended)
     {
         Create();
         Run();
@@ -39,7 +39,6 @@ protected:
     }
 
 private:
-    wxEvtHandler* m_icon;
     std::atomic<int>& m_ended;
 };
 
@@ -53,7 +52,8 @@ protected:
         CTaskBarIcon::SetMonitorFactory([this](CTaskBarIcon* icon, const wxString& folder) {
             ++made;
             folders.push_back(folder);
-            return new FakeMonitor(icon, ended);
+            (void)icon;
+            return new FakeMonitor(ended);
         });
         icon = std::make_unique<CTaskBarIcon>();
     }
@@ -166,7 +166,7 @@ TEST_F(TaskBarIcon, OneFolderMonitorStartedAndStoppedWithTheIcon)
     // Stopping waits for the thread's end.
     icon->StopOutboxMonitor();
     EXPECT_FALSE(CTaskBarIcon::IsMonitorRunning());
-    EXPECT_TRUE(PumpUntil([&] { return ended == 1; }, 2000));
+    EXPECT_EQ(1, ended.load());
     icon->StopOutboxMonitor();
 
     // A new one after the stop; the icon's end stops it too.
@@ -174,5 +174,5 @@ TEST_F(TaskBarIcon, OneFolderMonitorStartedAndStoppedWithTheIcon)
     EXPECT_EQ(2, made);
     icon.reset();
     EXPECT_FALSE(CTaskBarIcon::IsMonitorRunning());
-    EXPECT_TRUE(PumpUntil([&] { return ended == 2; }, 2000));
+    EXPECT_EQ(2, ended.load());
 }
