@@ -42,14 +42,7 @@ struct CCommandPort::Client {
 CCommandPort::CCommandPort(wxWindow* window, wxThread*& link)
     : m_window(window), m_link(link), m_server(nullptr), m_port(0), m_busy(false)
 {
-    m_window->Bind(wxEVT_SOCKET, &CCommandPort::OnCommandServerEvent, this,
-                   kelvo_event::CommandServer);
-    m_window->Bind(wxEVT_SOCKET, &CCommandPort::OnCommandSocketEvent, this,
-                   kelvo_event::CommandClient);
-    m_window->Bind(wxEVT_MENU, &CCommandPort::OnDialerLinkUp, this, kelvo_event::DialerLinkUp);
-    m_window->Bind(wxEVT_MENU, &CCommandPort::OnDialerLinkDown, this,
-                   kelvo_event::DialerLinkDown);
-    m_window->Bind(wxEVT_MENU, &CCommandPort::OnNetworkStatus, this, kelvo_event::NetworkStatus);
+    Attach(true);
 }
 
 CCommandPort::~CCommandPort()
@@ -60,15 +53,21 @@ CCommandPort::~CCommandPort()
         client->socket->Destroy();
     }
     m_clients.clear();
-    m_window->Unbind(wxEVT_SOCKET, &CCommandPort::OnCommandServerEvent, this,
-                     kelvo_event::CommandServer);
-    m_window->Unbind(wxEVT_SOCKET, &CCommandPort::OnCommandSocketEvent, this,
-                     kelvo_event::CommandClient);
-    m_window->Unbind(wxEVT_MENU, &CCommandPort::OnDialerLinkUp, this, kelvo_event::DialerLinkUp);
-    m_window->Unbind(wxEVT_MENU, &CCommandPort::OnDialerLinkDown, this,
-                     kelvo_event::DialerLinkDown);
-    m_window->Unbind(wxEVT_MENU, &CCommandPort::OnNetworkStatus, this,
-                     kelvo_event::NetworkStatus);
+    Attach(false);
+}
+
+void CCommandPort::Attach(bool attach)
+{
+    auto route = [this, attach](const auto& type, auto handler, int id) {
+        if (attach)
+            m_window->Bind(type, handler, this, id);
+        else
+            m_window->Unbind(type, handler, this, id);
+    };
+    route(wxEVT_SOCKET, &CCommandPort::OnCommandServerEvent, kelvo_event::CommandServer);
+    route(wxEVT_SOCKET, &CCommandPort::OnCommandSocketEvent, kelvo_event::CommandClient);
+    for (int id : {kelvo_event::DialerLinkUp, kelvo_event::DialerLinkDown, kelvo_event::NetworkStatus})
+        route(wxEVT_MENU, &CCommandPort::OnLinkCommand, id);
 }
 
 int CCommandPort::ServerPort()
@@ -217,12 +216,16 @@ bool CCommandPort::RunOnePiece()
 
 void CCommandPort::ReadFrom(Client& client)
 {
+    // What one notice reads at most; the socket's next notice brings the rest, so that a client
+    // that keeps sending does not hold up everything else.
+    const size_t budget = 64 * 1024;
     char chunk[512];
-    for (;;) {
+    for (size_t taken = 0; taken < budget;) {
         client.socket->Read(chunk, sizeof chunk);
         size_t count = client.socket->LastReadCount();
         if (count == 0)
             return;
+        taken += count;
         for (size_t i = 0; i < count; ++i) {
             char byte = chunk[i];
             bool ends = false;
@@ -254,13 +257,14 @@ void CCommandPort::ReadFrom(Client& client)
 
 void CCommandPort::DropClient(wxSocketBase* socket)
 {
-    auto it = std::find_if(m_clients.begin(), m_clients.end(),
-                           [socket](const std::unique_ptr<Client>& c) { return c->socket == socket; });
-    if (it == m_clients.end())
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if ((*it)->socket != socket)
+            continue;
+        socket->Notify(false);
+        socket->Destroy();
+        m_clients.erase(it);
         return;
-    socket->Notify(false);
-    socket->Destroy();
-    m_clients.erase(it);
+    }
 }
 
 std::vector<std::string> CCommandPort::Words(const std::string& line)
@@ -356,20 +360,8 @@ bool CCommandPort::GetNetworkStatus(std::string& reply)
     return m_link != nullptr;
 }
 
-void CCommandPort::OnDialerLinkUp(wxCommandEvent&)
+void CCommandPort::OnLinkCommand(wxCommandEvent& event)
 {
-    m_commands.push_back(kelvo_event::DialerLinkUp);
-    Drain();
-}
-
-void CCommandPort::OnDialerLinkDown(wxCommandEvent&)
-{
-    m_commands.push_back(kelvo_event::DialerLinkDown);
-    Drain();
-}
-
-void CCommandPort::OnNetworkStatus(wxCommandEvent&)
-{
-    m_commands.push_back(kelvo_event::NetworkStatus);
+    m_commands.push_back(event.GetId());
     Drain();
 }

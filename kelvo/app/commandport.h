@@ -71,11 +71,12 @@ public:
 private:
     struct Client;
 
+    // Routes the window's socket events and posted link commands here, or no more.
+    void Attach(bool attach);
     void OnCommandServerEvent(wxSocketEvent& event);
     void OnCommandSocketEvent(wxSocketEvent& event);
-    void OnDialerLinkUp(wxCommandEvent& event);
-    void OnDialerLinkDown(wxCommandEvent& event);
-    void OnNetworkStatus(wxCommandEvent& event);
+    // The IPC words' posted commands: dialer link up, down, network status.
+    void OnLinkCommand(wxCommandEvent& event);
 
     Client* Find(wxSocketBase* socket) const;
     // Does the work that waits (input, lost clients, posted commands), unless already doing it.

@@ -100,7 +100,7 @@ bool stServer::IsModalDialogShown()
     if (ModalCounter::Open() > 0)
         return true;
     for (wxWindow* window : wxTopLevelWindows) {
-        wxDialog* dialog = wxDynamicCast(window, wxDialog);
+        wxDialog* dialog = dynamic_cast<wxDialog*>(window);
         if (dialog && dialog->IsModal())
             return true;
     }

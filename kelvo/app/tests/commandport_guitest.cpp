@@ -7,6 +7,7 @@
 
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/engine/externaldialerthread.h"
+#include "kelvo/engine/tests/link_fixture.h"
 #include "linkstation.h"
 #include "platform/ipc/broadcastrecorder.h"
 
@@ -20,6 +21,7 @@
 #include <sstream>
 
 using namespace linkstation;
+using linktest::LinkTest;
 
 namespace {
 
@@ -32,11 +34,11 @@ protected:
     ExitCode Entry() override { return 0; }
 };
 
-class CommandPort : public LinkStation {
+class CommandPort : public LinkTest {
 protected:
     void SetUp() override
     {
-        LinkStation::SetUp();
+        LinkTest::SetUp();
         window = new wxFrame(nullptr, wxID_ANY, "main");
         port = std::make_unique<CCommandPort>(window, link);
         ASSERT_TRUE(port->StartCommandServer(0));
@@ -55,14 +57,16 @@ protected:
         }
         port.reset();
         window->Destroy();
-        LinkStation::TearDown();
+        LinkTest::TearDown();
     }
 
-    void UseDialup(int type)
+    // The dial-up entry with a connection type, the gateway time-out left at its default.
+    void DialUpWithType(int type)
     {
         Configure([type](CRegistry& r) {
             r.Connection.connection = "Satphone";
             r.Connection.type = type;
+            r.Gateway.xfer_timeout = decltype(r.Gateway){}.xfer_timeout;
         });
     }
 
@@ -117,7 +121,7 @@ TEST_F(CommandPort, DialupHoldsTheLinkUntilHangupWithNoticesInOrder)
     platform::ipc::BroadcastRecorder broadcasts;
     LineClient client(port->Port());
 
-    UseDialup(0);
+    DialUpWithType(0);
     EXPECT_EQ("connected 3600", client.Ask("dialup\r\n"));
     EXPECT_NE(nullptr, dynamic_cast<CExternalDialerThread*>(link));
     EXPECT_EQ(1u, DialupCount());
@@ -132,7 +136,7 @@ TEST_F(CommandPort, DialupHoldsTheLinkUntilHangupWithNoticesInOrder)
     ASSERT_TRUE(broadcasts.WaitForCount(2, 5000));
 
     // Another connection type with the default time-out; a lone LF, mixed case.
-    UseDialup(2);
+    DialUpWithType(2);
     EXPECT_EQ("connected 60", client.Ask("DialUp\n"));
     EXPECT_EQ("disconnected", client.Ask("hangup\r\n"));
     EXPECT_EQ("warning: previously disconnected", client.Ask("hangup\r\n"));
@@ -167,7 +171,7 @@ TEST_F(CommandPort, AFailedDialupStaysHeldUntilHangup)
 
 TEST_F(CommandPort, ALostConnectionTakesTheLinkDown)
 {
-    UseDialup(1);
+    DialUpWithType(1);
     LineClient holder(port->Port());
     LineClient watcher(port->Port());
     ASSERT_TRUE(PumpUntil([&] { return port->ClientCount() == 2; }));
@@ -205,7 +209,7 @@ TEST_F(CommandPort, TheWebBrowsingThreadIsNotADialerLink)
 
 TEST_F(CommandPort, PostedIpcCommandsUseTheSameLink)
 {
-    UseDialup(1);
+    DialUpWithType(1);
     auto post = [this](int id) {
         window->GetEventHandler()->QueueEvent(new wxCommandEvent(wxEVT_MENU, id));
     };

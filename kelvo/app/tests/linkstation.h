@@ -1,21 +1,9 @@
-// A station for the tests of the program's outside interfaces: the gateway simulator as gateway
-// with the account bob/pw, a simulated modem entry "Satphone", a real TCP client for the command
-// port and a real UDP listener for the notices. The client and the listener never block: they
-// pump the main thread's events while they wait, since the program's side of every socket runs
-// there.
+// The peers of the program's link interfaces: a real TCP client for the command port and a
+// real UDP listener for the notices. Neither blocks: they pump the main thread's events while
+// they wait, since the program's side of every socket runs there.
 #pragma once
 
-#include "kelvo/core/blockingsocketexception.h"
-#include "kelvo/core/init.h"
-#include "kelvo/core/registry.h"
-#include "kelvo/engine/dialuplink.h"
-#include "kelvo/engine/statusnotifier.h"
-#include "platform/common/root.h"
-#include "platform/dialup/phonebook.h"
-#include "platform/gui/messageboxscript.h"
-#include "testkit/gateway/gatewaysimulator.h"
 #include "testkit/harness/guitest.h"
-#include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +20,6 @@
 namespace linkstation {
 
 using kelvo::test::PumpUntil;
-using kelvo::test::TempPath;
-using kelvo::test::WriteFile;
 
 // A TCP client of a port on 127.0.0.1.
 class LineClient {
@@ -163,67 +149,5 @@ inline std::string Notice(uint8_t value)
 {
     return std::string{static_cast<char>(value), '\0', '\0', '\0'};
 }
-
-class LinkStation : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        CInit::Configure(TempPath("spool"));
-        platform::MakeDirs(TempPath("spool"));
-        WriteFile(CInit::GetNetIniPath(), "[HOSTS]\r\nsim=127.0.0.1\r\n");
-        sim.AddAccount("bob", "pw");
-        ASSERT_TRUE(sim.Start());
-        entry.name = "Satphone";
-        entry.link = "simulated";
-        entry.phoneNumber = "0088160000";
-        entry.stepDelayMs = 1;
-        ASSERT_TRUE(platform::dialup::Phonebook::Write(entry));
-        Configure([](CRegistry&) {});
-    }
-
-    void TearDown() override
-    {
-        CDialupLink::SetLinkHeldCheck(nullptr);
-        try {
-            HangUpAllDialups();
-        } catch (CBlockingSocketException* e) {
-            delete e;
-        }
-        CDialupLink::SetHandle(nullptr);
-        sim.Stop();
-        CStatusNotifier::Close();
-    }
-
-    // The gateway account on the simulator over the network; change tweaks it.
-    template <typename Change>
-    void Configure(Change change)
-    {
-        CRegistry reg;
-        reg.Gateway.username = "bob";
-        reg.Gateway.password = "pw";
-        reg.Gateway.gateway = "sim";
-        reg.Gateway.xport = sim.Port();
-        reg.Gateway.connection_timeout = 2;
-        reg.Connection.type = 1;
-        reg.Connection.connection = "Network Connection";
-        reg.Connection.comtimeout = 1;
-        change(reg);
-        reg.SaveGateway();
-        reg.SaveConnection();
-        reg.SaveMail();
-        reg.SaveMisc();
-    }
-
-    static size_t DialupCount()
-    {
-        std::vector<RASCONNA> list(64);
-        list[0].dwSize = sizeof(RASCONNA);
-        DWORD cb = static_cast<DWORD>(list.size() * sizeof(RASCONNA)), count = 0;
-        return RasEnumConnectionsA(list.data(), &cb, &count) == 0 ? count : 99;
-    }
-
-    kelvo::testkit::GatewaySimulator sim;
-    platform::dialup::PhonebookEntry entry;
-};
 
 }  // namespace linkstation
