@@ -1,7 +1,7 @@
 // Two real processes: the program running in this test process, and the program "kelvo" started
 // again with a command word, which hands the word over and ends while the running one acts on
-// it: "go" starts a transfer against the gateway simulator, "status" shows the network status,
-// "exit" asks first. Also the icon's Exit answered No, and the command port of a running
+// it: "go" starts a transfer against the gateway simulator (whose end a UDP listener hears),
+// "status" shows the network status, "exit" asks first. Also the icon's Exit answered No, and the command port of a running
 // program.
 #include "appfixture.h"
 #include "childprocess.h"
@@ -9,6 +9,7 @@
 
 #include "kelvo/app/commandport.h"
 #include "kelvo/app/taskbaricon.h"
+#include "kelvo/engine/statusnotifier.h"
 #include "platform/ipc/broadcastrecorder.h"
 
 #include <unistd.h>
@@ -60,12 +61,18 @@ TEST_F(SecondStart, TheSecondProgramHandsItsWordToTheRunningOne)
 {
     ASSERT_TRUE(Start());
     frame->Hide();
+    linkstation::NoticeListener notices;
+    ASSERT_TRUE(CStatusNotifier::Open(notices.Port()));
 
-    // "go": a transfer starts and reaches the gateway.
+    // "go": a transfer starts and reaches the gateway; the end of its session is announced.
     Kelvo("go");
     EXPECT_TRUE(sim.WaitUntil([&] { return !Commands("login").empty(); }, 10000));
     EXPECT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 10000));
     EXPECT_EQ(1u, Commands("login bob builder").size());
+    std::vector<std::string> ends = notices.Datagrams(1);
+    ASSERT_FALSE(ends.empty());
+    for (const std::string& notice : ends)
+        EXPECT_EQ(linkstation::Notice(2), notice);
 
     // "status": the box on the running program's screen.
     MessageBoxScript::Expect("network down", wxOK);
