@@ -3,6 +3,7 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/core/subaccounts.h"
+#include "platform/common/root.h"
 #include "platform/gui/messagebox.h"
 #include "platform/secrets/secrets.h"
 
@@ -71,36 +72,6 @@ void DeleteFilesBelow(const std::string& folder)
             unlink(path.c_str());
     }
     closedir(dir);
-}
-
-bool WriteAll(int fd, const std::string& data)
-{
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Gives the temporary file at tmp the name path unless that exists already (then EEXIST).
-int RenameNoReplace(const std::string& tmp, const std::string& path)
-{
-    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-    // A file system without the no-replace rename: a hard link fails on an existing name too.
-    if (link(tmp.c_str(), path.c_str()) != 0)
-        return errno;
-    unlink(tmp.c_str());
-    return 0;
 }
 
 }  // namespace
@@ -389,14 +360,15 @@ bool CInit::WriteNewFile(const std::string& folder, const std::string& data,
     int fd = mkstemp(&tmp[0]);
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0600) == 0 && platform::WriteAll(fd, data.data(), data.size()) &&
+              fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok) {
         // A clash with a name that exists (another thread or process) moves on to the next.
         ok = false;
         for (int attempt = 0; attempt < 1000; ++attempt) {
             std::string candidate = nextPath();
-            int err = RenameNoReplace(tmp, candidate);
+            int err = platform::RenameNoReplace(tmp, candidate);
             if (err == 0) {
                 if (path)
                     *path = candidate;

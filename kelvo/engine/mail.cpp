@@ -96,33 +96,12 @@ CopyResult CopyIntoMailbox(const std::string& source, const std::string& folder,
     Fd out(mkostemp(&tmp[0], O_CLOEXEC));
     if (out.Get() < 0)
         return CopyResult::kFailed;
-    bool ok = false;
-    {
-        Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.Get() >= 0) {
-            char buf[65536];
-            ok = true;
-            for (;;) {
-                ssize_t n = ::read(in.Get(), buf, sizeof buf);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    ok = false;
-                if (n <= 0 || !ok)
-                    break;
-                if (!CMail::WriteAll(out.Get(), buf, static_cast<size_t>(n))) {
-                    ok = false;
-                    break;
-                }
-            }
-        }
-    }
-    ok = ok && fsync(out.Get()) == 0;
+    bool ok = platform::CopyFileInto(source, out.Get()) && fsync(out.Get()) == 0;
     ok = out.Close() && ok;
     if (ok) {
         target = JoinMailPath(folder, fileName);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            int err = RenameNoReplace(tmp, target);
+            int err = platform::RenameNoReplace(tmp, target);
             if (err == 0)
                 return CopyResult::kCopied;
             if (err != EEXIST)
@@ -198,20 +177,6 @@ void CMail::ForEachFileBelow(const std::string& folder,
                              const std::function<bool(const std::string&)>& skip)
 {
     WalkFiles(folder, onFile, skip, 0);
-}
-
-bool CMail::WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 void CMail::Stop()
@@ -354,7 +319,7 @@ void CMail::ReceiveFile(const std::string& path, long count)
         int got = ReadResponse(buf, want);
         if (got > 0) {
             off_t before = lseek(fd.Get(), 0, SEEK_END);
-            if (!WriteAll(fd.Get(), buf, static_cast<size_t>(got))) {
+            if (!platform::WriteAll(fd.Get(), buf, static_cast<size_t>(got))) {
                 // Keep the file to the bytes that came whole: its length is what a resume asks
                 // the gateway for.
                 if (before >= 0 && ftruncate(fd.Get(), before) != 0)

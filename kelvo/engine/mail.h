@@ -130,8 +130,6 @@ public:
     static void ForEachFileBelow(const std::string& folder,
                                  const std::function<void(const std::string&, const std::string&)>& onFile,
                                  const std::function<bool(const std::string&)>& skip = nullptr);
-    // Writes all n bytes to fd; false when it cannot.
-    static bool WriteAll(int fd, const char* p, size_t n);
 
 protected:
     // Closes the connection (hang-up rule) and throws the cancel failure.

@@ -2,6 +2,7 @@
 
 #include "kelvo/core/inibase.h"
 #include "kelvo/core/subaccounts.h"
+#include "platform/common/root.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,45 +34,6 @@ std::string ReadIniValue(CIniBase& ini, const char* section, const char* key, co
     return buffer.data();
 }
 
-bool WriteAll(int fd, const char* p, size_t left)
-{
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Streams the file at source into the open descriptor fd.
-bool CopyInto(const std::string& source, int fd)
-{
-    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    std::vector<char> buffer(64 * 1024);
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    close(in);
-    return ok;
-}
-
 // The file name part of a path.
 std::string BaseName(const std::string& path)
 {
@@ -95,12 +57,12 @@ bool CopyIntoFolder(const std::string& path, const std::string& folder)
     int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = CopyInto(path, fd) && fsync(fd) == 0;
+    bool ok = platform::CopyFileInto(path, fd) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok) {
         std::string target = JoinMailPath(folder, BaseName(path));
         for (int attempt = 0; attempt < 100; ++attempt) {
-            int err = RenameNoReplace(tmp, target);
+            int err = platform::RenameNoReplace(tmp, target);
             if (err == 0)
                 return true;
             if (err != EEXIST)
@@ -223,19 +185,6 @@ std::string GetAlias(const std::string& aliasFile, const std::string& name)
         return std::string();
     CIniBase ini(aliasFile);
     return ReadIniValue(ini, "Alias", name.c_str(), "", 256);
-}
-
-int RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-    // A file system without the no-replace rename: a hard link fails on an existing name too.
-    if (link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    unlink(from.c_str());
-    return 0;
 }
 
 bool CopyToMailbox(const std::string& mailFolder, const std::string& path, const std::string& name)

@@ -81,7 +81,3 @@ struct DeliveryResult {
 // stays queued for it.
 DeliveryResult DeliverLocally(const MailFolders& folders, const std::string& forwardPath,
                               const std::string& queued);
-
-// Gives the file at from the name to unless a file of that name exists (then EEXIST). 0 or an
-// errno value.
-int RenameNoReplace(const std::string& from, const std::string& to);

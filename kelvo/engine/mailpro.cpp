@@ -134,7 +134,7 @@ bool CopyRange(std::FILE* in, const std::string& path, long count)
     while (ok && count > 0) {
         size_t want = static_cast<size_t>(std::min<long>(count, sizeof buf));
         size_t n = std::fread(buf, 1, want, in);
-        ok = n == want && CMail::WriteAll(fd, buf, n);
+        ok = n == want && platform::WriteAll(fd, buf, n);
         count -= static_cast<long>(n);
     }
     ok = ok && fsync(fd) == 0;

@@ -91,7 +91,7 @@ struct IncomingFile {
             return false;
         std::string outbox = finalPath.substr(0, finalPath.find_last_of('/'));
         for (int attempt = 0; attempt < 100; ++attempt) {
-            int err = RenameNoReplace(inPath, finalPath);
+            int err = platform::RenameNoReplace(inPath, finalPath);
             if (err == 0)
                 return true;
             if (err != EEXIST)

@@ -1,6 +1,7 @@
 #include "platform/common/root.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,20 +51,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
     int fd = mkstemp(&tmp[0]);
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, mode) == 0;
-    const char* p = data.data();
-    size_t left = data.size();
-    while (ok && left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data.data(), data.size());
     if (ok && fsync(fd) != 0)
         ok = false;
     if (close(fd) != 0)
@@ -96,6 +84,57 @@ bool ReadFile(const std::string& path, std::string& data)
     }
     close(fd);
     return true;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CopyFileInto(const std::string& source, int fd)
+{
+    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        if (!WriteAll(fd, buf, static_cast<size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    return ok;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    // A file system without the no-replace rename: a hard link fails on an existing name too.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    unlink(from.c_str());
+    return 0;
 }
 
 }  // namespace platform

@@ -1,10 +1,11 @@
 // The platform root: the one folder under which the platform layer keeps all of its state
 // (registry hives, the secrets key, the system folders, lock files). Tests point it at a
-// temporary folder through KELVO_PLATFORM_ROOT.
+// temporary folder through KELVO_PLATFORM_ROOT. Also the few file helpers every layer uses.
 #ifndef PLATFORM_COMMON_ROOT_H
 #define PLATFORM_COMMON_ROOT_H
 
 #ifdef __cplusplus
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -24,6 +25,18 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadFile(const std::string& path, std::string& data);
+
+// Writes all size bytes at data to fd, through short writes and interruptions; false when it
+// cannot.
+bool WriteAll(int fd, const char* data, size_t size);
+
+// Streams the file at source into the open descriptor fd; false when source cannot be read or
+// fd written.
+bool CopyFileInto(const std::string& source, int fd);
+
+// Gives the file at from the name to unless a file of that name exists (then EEXIST). 0 or an
+// errno value.
+int RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace platform
 #endif

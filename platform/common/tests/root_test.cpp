@@ -2,7 +2,10 @@
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(PlatformRoot, FollowsTheEnvironmentAndWritesAtomically)
 {
@@ -21,4 +24,36 @@ TEST(PlatformRoot, FollowsTheEnvironmentAndWritesAtomically)
 
     EXPECT_FALSE(platform::WriteFileAtomic(root + "/missing/dir/f", "x"));
     EXPECT_FALSE(platform::ReadFile(root + "/nothing", back));
+}
+
+TEST(PlatformRoot, RenamesWithoutReplacingAndCopiesIntoADescriptor)
+{
+    std::string from = kelvo::test::TempPath("from");
+    std::string to = kelvo::test::TempPath("to");
+    std::string taken = kelvo::test::TempPath("taken");
+    ASSERT_TRUE(platform::WriteFileAtomic(from, "new"));
+    ASSERT_TRUE(platform::WriteFileAtomic(taken, "old"));
+
+    EXPECT_EQ(platform::RenameNoReplace(from, taken), EEXIST);
+    std::string back;
+    ASSERT_TRUE(platform::ReadFile(taken, back));
+    EXPECT_EQ(back, "old");
+
+    EXPECT_EQ(platform::RenameNoReplace(from, to), 0);
+    EXPECT_FALSE(platform::ReadFile(from, back));
+    ASSERT_TRUE(platform::ReadFile(to, back));
+    EXPECT_EQ(back, "new");
+
+    std::string big(200000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(platform::WriteFileAtomic(from, big));
+    std::string copy = kelvo::test::TempPath("copy");
+    int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(platform::CopyFileInto(from, fd));
+    EXPECT_FALSE(platform::CopyFileInto(kelvo::test::TempPath("nothing"), fd));
+    close(fd);
+    ASSERT_TRUE(platform::ReadFile(copy, back));
+    EXPECT_EQ(back, big);
 }
