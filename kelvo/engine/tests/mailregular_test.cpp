@@ -27,33 +27,7 @@ protected:
     }
 
     // One attempt of the per-message protocol as the transfer thread makes it.
-    bool Attempt(std::string* error = nullptr)
-    {
-        std::string text;
-        bool ok = true;
-        {
-            CMailRegular session(nullptr, false);
-            try {
-                session.Connect();
-                session.SendOutgoing();
-                session.ReceiveIncoming();
-                session.SendBye();
-            } catch (CBlockingSocketException* e) {
-                char buf[4096];
-                e->GetErrorMessage(buf, sizeof buf);
-                text = buf;
-                delete e;
-                ok = false;
-            } catch (int code) {
-                text = "login refused (" + std::to_string(code) + ")";
-                ok = false;
-            }
-        }
-        if (error)
-            *error = text;
-        sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 5000);
-        return ok;
-    }
+    bool Attempt(std::string* error = nullptr) { return AttemptWith<CMailRegular>(error, false); }
 
     // Queues count mails "M<i>.Mail" of distinct bodies; returns name -> the file's bytes.
     std::map<std::string, std::string> QueueMails(int count, size_t size = 2000)

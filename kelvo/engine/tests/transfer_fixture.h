@@ -94,12 +94,17 @@ protected:
 
     // One attempt as the transfer thread makes it; true when it succeeded. error receives the
     // failure's text.
-    bool Attempt(std::string* error = nullptr)
+    bool Attempt(std::string* error = nullptr) { return AttemptWith<CMailPro>(error, true); }
+
+    // One attempt with a session of type Session, its connection recorded at the end when
+    // record is set.
+    template <typename Session>
+    bool AttemptWith(std::string* error, bool record)
     {
         std::string text;
         bool ok = true;
         {
-            CMailPro session(nullptr, false);
+            Session session(nullptr, false);
             try {
                 session.Connect();
                 session.SendOutgoing();
@@ -115,7 +120,8 @@ protected:
                 text = "login refused (" + std::to_string(code) + ")";
                 ok = false;
             }
-            session.RecordConnection();
+            if (record)
+                session.RecordConnection();
         }
         if (error)
             *error = text;
