@@ -38,6 +38,9 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The idle handling that the test main's application asked for runs under it: the
+        // toolkit's idle source is owned by the application that added it.
+        kelvo::test::PumpPending();
         m_previous = wxApp::GetInstance();
         app = new KelvoApp;
         wxApp::SetInstance(app);
