@@ -319,7 +319,7 @@ bool CCommandPort::ConnectDialerLink(std::string& reply)
     }
     CExternalDialerThread* dialer = new (std::nothrow) CExternalDialerThread;
     if (dialer && !dialer->IsAlive()) {
-        // Its thread never started, so it will not delete itself.
+        // Its thread never started: nothing holds the link.
         delete dialer;
         dialer = nullptr;
     }

@@ -1,34 +1,26 @@
 #include "kelvo/engine/externaldialerthread.h"
 
-#include "kelvo/engine/dialuplink.h"
-
 #include <wx/log.h>
 
 CExternalDialerThread::CExternalDialerThread()
-    : CIPGlue(nullptr, false), wxThread(wxTHREAD_DETACHED)
+    : CIPGlue(nullptr, false), wxThread(wxTHREAD_JOINABLE)
 {
-    if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR)
+    if (Run() != wxTHREAD_NO_ERROR)
         wxLogError("Could not start the thread that holds the link for another program.");
 }
 
-CExternalDialerThread::~CExternalDialerThread() = default;
+CExternalDialerThread::~CExternalDialerThread()
+{
+    // The thread part goes first: a joinable thread is waited for here (it ends within one
+    // wait step). The gateway session's end (CIPGlue) follows on this thread.
+    if (IsAlive())
+        Delete();
+}
 
 bool CExternalDialerThread::HangUp(std::string& message)
 {
     bool said = TrySendBye(message);
-    // The serial-device lock belongs to the thread that took it when dialling: the link is
-    // taken down here, not on the waiting thread, so that the lock is really given back.
-    try {
-        Close();
-    } catch (CBlockingSocketException* e) {
-        delete e;
-    }
-    if (m_createdDeviceLock) {
-        CDialupLink::DestroyDeviceLock(m_deviceLock);
-        m_deviceLock.reset();
-        m_createdDeviceLock = false;
-    }
-    Delete();
+    delete this;
     return said;
 }
 

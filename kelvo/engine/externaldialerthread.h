@@ -6,12 +6,16 @@
 // - "dialup" with no link thread held: creates one (it starts waiting at once), holds it and
 //   calls TryConnectAndLogin on it from the main thread. A failed connection keeps it held.
 // - "hangup" (or the command-port client gone): HangUp on it, and forgets it. The good-bye is
-//   sent, the socket is closed, the dial-up is hung up unless the connection is "Network
-//   Connection" or Connection/leaveopen is set, and the serial-device lock this session made
-//   goes, all on the main thread, which dialled and so owns the lock; then the thread is asked
-//   to end, ends within 250 ms and deletes itself, and the end of the session is announced
-//   (notice 2).
+//   sent, the waiting thread is asked to end and waited for, and the gateway session ends: the
+//   socket is closed, the dial-up is hung up unless the connection is "Network Connection" or
+//   Connection/leaveopen is set, the serial-device lock this session made goes (on the main
+//   thread, which dialled and so owns it) and the end is announced (notice 2). All of it is
+//   over when HangUp returns, so a "dialup" right after it cannot meet the old session's end,
+//   and a program that ends right after it does not cut that end short.
 // - "status": the link is up while it holds one and IsDialupConnected is true.
+// - at its own end, the window deletes a held link: the same end without the good-bye.
+//
+// The thread is joinable, so that its end can be waited for: it never deletes itself.
 #pragma once
 
 #include "kelvo/engine/ipglue.h"
@@ -26,12 +30,13 @@ public:
 
     // The gateway session (no owner window, no fresh log), then the thread, run at once.
     CExternalDialerThread();
-    // The thread part goes first, then the gateway session ends.
+    // On the thread that connected (the main thread): the thread is asked to end and waited
+    // for, then the gateway session ends.
     ~CExternalDialerThread() override;
 
-    // On the thread that connected (the main thread): TrySendBye, the end of the link, then
-    // the thread is asked to end (wxThread::Delete); the object deletes itself. Returns what
-    // TrySendBye returned, with its message.
+    // On the thread that connected (the main thread): TrySendBye, then the object is deleted
+    // (the thread's end waited for, the gateway session ended) before this returns. Returns
+    // what TrySendBye returned, with its message.
     bool HangUp(std::string& message);
 
 protected:

@@ -130,3 +130,37 @@ TEST_F(ExternalDialer, AFailedConnectionKeepsTheHolderUntilHangup)
     EXPECT_EQ(0u, DialupCount());
     EXPECT_EQ(nullptr, CDialupLink::DeviceLock());
 }
+
+TEST_F(ExternalDialer, AHangUpIsOverBeforeTheNextDialup)
+{
+    // A companion program hangs up and dials again at once: the first link's end is complete
+    // when "hangup" has been answered, so its late close cannot take the new link down and
+    // its notice cannot follow the new dial's.
+    UseDialup(false);
+    platform::ipc::BroadcastRecorder broadcasts;
+    std::string message;
+
+    CExternalDialerThread* first = new CExternalDialerThread;
+    ASSERT_TRUE(first->TryConnectAndLogin(message)) << message;
+    ASSERT_TRUE(first->HangUp(message)) << message;
+    // Nothing is left to end later: the session has ended and the link is down.
+    EXPECT_EQ(2u, broadcasts.Messages().size());
+    EXPECT_EQ(0u, DialupCount());
+
+    CExternalDialerThread* second = new CExternalDialerThread;
+    ASSERT_TRUE(second->TryConnectAndLogin(message)) << message;
+    // Longer than the first thread's wait step: an end still on its way would have come.
+    wxThread::Sleep(3 * CExternalDialerThread::WaitStepMs);
+    EXPECT_EQ(1u, DialupCount());
+    EXPECT_TRUE(IsDialupConnected());
+
+    std::vector<WPARAM> notices;
+    for (const auto& m : broadcasts.Messages())
+        notices.push_back(m.wParam);
+    EXPECT_EQ((std::vector<WPARAM>{1, 2, 1}), notices);
+
+    ASSERT_TRUE(second->HangUp(message)) << message;
+    EXPECT_EQ(4u, broadcasts.Messages().size());
+    EXPECT_EQ(2u, broadcasts.Messages().back().wParam);
+    EXPECT_EQ(0u, DialupCount());
+}
