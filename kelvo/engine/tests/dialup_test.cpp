@@ -13,12 +13,12 @@
 #include "kelvo/core/registry.h"
 #include "kelvo/core/registrybase.h"
 #include "kelvo/engine/statusnotifier.h"
+#include "kelvo/engine/tests/gateway_fixture.h"
 #include "platform/dialup/phonebook.h"
 #include "platform/gui/messageboxscript.h"
 #include "platform/ipc/broadcastrecorder.h"
 #include "platform/ipc/namedmutex.h"
 #include "platform/secrets/secrets.h"
-#include "testkit/gateway/gatewaysimulator.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +37,11 @@
 #include <map>
 #include <thread>
 
+using gatewaytest::Text;
 using kelvo::test::ReadFile;
 using kelvo::test::TempPath;
 using kelvo::test::WaitFor;
 using kelvo::test::WriteFile;
-using kelvo::testkit::GatewaySimulator;
-using platform::dialup::Phonebook;
 using platform::dialup::PhonebookEntry;
 
 extern char** environ;
@@ -55,14 +54,6 @@ long Since(Clock::time_point start)
 {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-std::string Text(CBlockingSocketException* e)
-{
-    char buf[4096];
-    e->GetErrorMessage(buf, sizeof buf);
-    delete e;
-    return buf;
 }
 
 // Connects a new session; "" when it connected, else the failure's text. then runs while the
@@ -273,21 +264,11 @@ TEST(DeviceLockHelper, Run)
     EXPECT_TRUE(lock.Release());
 }
 
-class Dialup : public ::testing::Test {
+class Dialup : public gatewaytest::SatphoneTest {
 protected:
     void SetUp() override
     {
-        MessageBoxScript::Install([](const std::string& f) { ADD_FAILURE() << f; });
-        CInit::Configure(TempPath("spool"));
-        WriteFile(CInit::GetNetIniPath(), "[HOSTS]\r\nsim=127.0.0.1\r\n");
-        sim.AddAccount("bob", "pw");
-        ASSERT_TRUE(sim.Start());
-
-        entry.name = "Satphone";
-        entry.link = "simulated";
-        entry.phoneNumber = "0088160000";
-        entry.stepDelayMs = 1;
-        ASSERT_TRUE(Phonebook::Write(entry));
+        ASSERT_NO_FATAL_FAILURE(SatphoneTest::SetUp());
         Configure([](CRegistry&) {});
     }
 
@@ -302,21 +283,14 @@ protected:
             delete e;
         }
         EXPECT_EQ(nullptr, CDialupLink::DeviceLock()) << "the creating session destroys it";
-        sim.Stop();
-        CStatusNotifier::Close();
-        MessageBoxScript::CheckDone();
+        SatphoneTest::TearDown();
     }
 
     template <typename Change>
     void Configure(Change change)
     {
         CRegistry reg;
-        reg.Gateway.username = "bob";
-        reg.Gateway.password = "pw";
-        reg.Gateway.gateway = "sim";
-        reg.Gateway.xport = sim.Port();
-        reg.Gateway.xfer_timeout = 2;
-        reg.Gateway.connection_timeout = 2;
+        SetGateway(reg);
         reg.Connection.connection = "Satphone";
         reg.Connection.type = 2;
         reg.Connection.username = "skipper";
@@ -327,30 +301,13 @@ protected:
         reg.SaveConnection();
     }
 
-    void Rewrite(void (*change)(PhonebookEntry&))
-    {
-        change(entry);
-        ASSERT_TRUE(Phonebook::Write(entry));
-    }
-
-    static size_t ConnectionCount()
-    {
-        std::vector<RASCONNA> list(64);
-        list[0].dwSize = sizeof(RASCONNA);
-        DWORD cb = static_cast<DWORD>(list.size() * sizeof(RASCONNA)), count = 0;
-        return RasEnumConnectionsA(list.data(), &cb, &count) == 0 ? count : 99;
-    }
-
     std::string Log() { return ReadFile(CInit().GetAppLogPath()); }
-
-    GatewaySimulator sim;
-    PhonebookEntry entry;
 };
 
 TEST_F(Dialup, ADialConnectsWithTheTypesCredentialsAndLogsEveryStateBeforeTheLast)
 {
     // Type 2 with a stored user and no password: the password is the Iridium default.
-    Rewrite([](PhonebookEntry& e) {
+    RewriteEntry([](PhonebookEntry& e) {
         e.expectUser = e.expectPassword = true;
         e.expectedUser = "skipper";
         e.expectedPassword = CDialCredentials::Defaults().iridium;
@@ -365,7 +322,7 @@ TEST_F(Dialup, ADialConnectsWithTheTypesCredentialsAndLogsEveryStateBeforeTheLas
         EXPECT_TRUE(s.LoginMain());
     }
     // The end of the session hung the link up and took the lock with it.
-    EXPECT_EQ(0u, ConnectionCount());
+    EXPECT_EQ(0u, DialupCount());
     EXPECT_EQ(nullptr, CDialupLink::Handle());
     EXPECT_FALSE(IsDialupConnected());
 
@@ -410,11 +367,11 @@ TEST_F(Dialup, FailedAndRefusedDialsCloseTheSessionAndFreeTheDevice)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Rewrite(c.change);
+        RewriteEntry(c.change);
         {
             bool connected = true;
             EXPECT_EQ(c.message, ConnectFailure(&connected, [] {
-                          EXPECT_EQ(0u, ConnectionCount());
+                          EXPECT_EQ(0u, DialupCount());
                           // The device is free for the companion programs at once, not only
                           // when the session ends.
                           std::thread other([] {
@@ -442,7 +399,7 @@ TEST_F(Dialup, TheDeviceLockHeldByAnotherProgramMakesTheDeviceBusyAfterComTimeou
     EXPECT_LT(waited, 2500);
     ASSERT_FALSE(broadcasts.Messages().empty());
     EXPECT_EQ(1u, broadcasts.Messages()[0].wParam) << "notice 1 went out before the wait";
-    EXPECT_EQ(0u, ConnectionCount()) << "nothing was dialled";
+    EXPECT_EQ(0u, DialupCount()) << "nothing was dialled";
     EXPECT_EQ(std::string::npos, Log().find("Dialing"));
 }
 
@@ -478,21 +435,21 @@ TEST_F(Dialup, LeavingTheLinkOpenKeepsItForTheNextSessionAndTheHeldLinkSurvivesT
         s.Connect();
         s.KeepLinkOpen();
     }
-    ASSERT_EQ(1u, ConnectionCount());
+    ASSERT_EQ(1u, DialupCount());
     ASSERT_TRUE(IsDialupConnected());
 
     // A link thread of the main window holds the link: the leave-open path leaves it alone.
     bool held = true;
     CDialupLink::SetLinkHeldCheck([&held] { return held; });
     HangUpUnlessLeaveOpen();
-    EXPECT_EQ(1u, ConnectionCount());
+    EXPECT_EQ(1u, DialupCount());
     EXPECT_TRUE(IsDialupConnected());
 
     // Connection/leaveopen keeps it too, but the program forgets its handle.
     held = false;
     Configure([](CRegistry& r) { r.Connection.leaveopen = true; });
     HangUpUnlessLeaveOpen();
-    EXPECT_EQ(1u, ConnectionCount());
+    EXPECT_EQ(1u, DialupCount());
     EXPECT_FALSE(IsDialupConnected());
 
     // Without either, everything is hung up, also connections the program did not dial.
@@ -502,7 +459,7 @@ TEST_F(Dialup, LeavingTheLinkOpenKeepsItForTheNextSessionAndTheHeldLinkSurvivesT
         CIPGlue s(nullptr, false);
         s.Connect();
     }
-    EXPECT_EQ(0u, ConnectionCount());
+    EXPECT_EQ(0u, DialupCount());
 }
 
 TEST_F(Dialup, MoreConnectionsThanTheListHoldsMakeTheHangUpFail)
@@ -525,7 +482,7 @@ TEST_F(Dialup, MoreConnectionsThanTheListHoldsMakeTheHangUpFail)
     }
     for (HRASCONN h : dialled)
         RasHangUpA(h);
-    EXPECT_TRUE(WaitFor([] { return ConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return DialupCount() == 0; }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/engine/gatewayprotocol.h"
 #include "kelvo/engine/statusnotifier.h"
+#include "kelvo/engine/tests/gateway_fixture.h"
 #include "kelvo/engine/uploadbatch.h"
 #include "platform/gui/messageboxscript.h"
 #include "platform/ipc/broadcastrecorder.h"
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using gatewaytest::Text;
 using kelvo::test::ReadFile;
 using kelvo::test::TempPath;
 using kelvo::test::WriteFile;
@@ -32,15 +34,6 @@ using kelvo::testkit::GatewaySimulator;
 using kelvo::testkit::SimFaults;
 
 namespace {
-
-// The text of a caught socket exception, which is deleted.
-std::string Text(CBlockingSocketException* e)
-{
-    char buf[4096];
-    e->GetErrorMessage(buf, sizeof buf);
-    delete e;
-    return buf;
-}
 
 // A UDP socket on a free loopback port that collects datagrams.
 class UdpListener {
@@ -83,23 +76,12 @@ private:
     int m_port = 0;
 };
 
-class Session : public ::testing::Test {
+class Session : public gatewaytest::GatewayTest {
 protected:
     void SetUp() override
     {
-        MessageBoxScript::Install([](const std::string& f) { ADD_FAILURE() << f; });
-        CInit::Configure(kelvo::test::TempPath("spool"));
-        sim.AddAccount("bob", "pw");
-        ASSERT_TRUE(sim.Start());
-        WriteFile(CInit::GetNetIniPath(), "[HOSTS]\r\nsim=127.0.0.1\r\n");
+        ASSERT_NO_FATAL_FAILURE(GatewayTest::SetUp());
         Configure([](CRegistry& reg) { (void)reg; });
-    }
-
-    void TearDown() override
-    {
-        sim.Stop();
-        CStatusNotifier::Close();
-        MessageBoxScript::CheckDone();
     }
 
     // Default settings point the gateway at the simulator; change tweaks them further.
@@ -107,12 +89,7 @@ protected:
     void Configure(Change change)
     {
         CRegistry reg;
-        reg.Gateway.username = "bob";
-        reg.Gateway.password = "pw";
-        reg.Gateway.gateway = "sim";
-        reg.Gateway.xport = sim.Port();
-        reg.Gateway.xfer_timeout = 2;
-        reg.Gateway.connection_timeout = 2;
+        SetGateway(reg);
         reg.Connection.type = 1;
         change(reg);
         reg.SaveGateway();
@@ -121,8 +98,6 @@ protected:
     }
 
     std::string LogPath() { return CInit().GetAppLogPath(); }
-
-    GatewaySimulator sim;
 };
 
 }  // namespace

@@ -4,17 +4,10 @@
 // set and read back as the Windows programs keep them.
 #pragma once
 
-#include "kelvo/core/blockingsocketexception.h"
-#include "kelvo/core/init.h"
-#include "kelvo/core/registry.h"
 #include "kelvo/engine/dialuplink.h"
 #include "kelvo/engine/mozillabase.h"
-#include "kelvo/engine/statusnotifier.h"
-#include "platform/dialup/phonebook.h"
-#include "platform/gui/messageboxscript.h"
+#include "kelvo/engine/tests/gateway_fixture.h"
 #include "platform/registry/registry.h"
-#include "testkit/gateway/gatewaysimulator.h"
-#include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -97,24 +90,14 @@ inline std::string Sz(const std::string& text)
     return text + '\0';
 }
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public gatewaytest::SatphoneTest {
 protected:
     void SetUp() override
     {
-        MessageBoxScript::Install([](const std::string& f) { ADD_FAILURE() << f; });
-        CInit::Configure(TempPath("spool"));
+        ASSERT_NO_FATAL_FAILURE(SatphoneTest::SetUp());
         MakeDir(TempPath("spool"));
         MakeDir(TempPath("program"));
         CMozillaBase::SetProgramFolder(TempPath("program"));
-        WriteFile(CInit::GetNetIniPath(), "[HOSTS]\r\nsim=127.0.0.1\r\n");
-        sim.AddAccount("bob", "pw");
-        ASSERT_TRUE(sim.Start());
-
-        entry.name = "Satphone";
-        entry.link = "simulated";
-        entry.phoneNumber = "0088160000";
-        entry.stepDelayMs = 1;
-        ASSERT_TRUE(platform::dialup::Phonebook::Write(entry));
 
         oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", (TempPath("bin") + ":" + oldPath).c_str(), 1);
@@ -131,9 +114,7 @@ protected:
             delete e;
         }
         CDialupLink::SetHandle(nullptr);
-        sim.Stop();
-        CStatusNotifier::Close();
-        MessageBoxScript::CheckDone();
+        SatphoneTest::TearDown();
     }
 
     // The gateway account, the simulator as gateway, a network connection; change tweaks it.
@@ -141,12 +122,7 @@ protected:
     void Configure(Change change)
     {
         CRegistry reg;
-        reg.Gateway.username = "bob";
-        reg.Gateway.password = "pw";
-        reg.Gateway.gateway = "sim";
-        reg.Gateway.xport = sim.Port();
-        reg.Gateway.xfer_timeout = 2;
-        reg.Gateway.connection_timeout = 2;
+        SetGateway(reg);
         reg.Connection.type = 1;
         reg.Connection.connection = "Network Connection";
         reg.Connection.comtimeout = 1;
@@ -166,24 +142,10 @@ protected:
         });
     }
 
-    void RewriteEntry(void (*change)(platform::dialup::PhonebookEntry&))
-    {
-        change(entry);
-        ASSERT_TRUE(platform::dialup::Phonebook::Write(entry));
-    }
-
     // A stand-in program in the test's bin folder (on PATH).
     std::string StandIn(const std::string& name, const std::string& body)
     {
         return StandInProgram(name, body);
-    }
-
-    static size_t DialupCount()
-    {
-        std::vector<RASCONNA> list(64);
-        list[0].dwSize = sizeof(RASCONNA);
-        DWORD cb = static_cast<DWORD>(list.size() * sizeof(RASCONNA)), count = 0;
-        return RasEnumConnectionsA(list.data(), &cb, &count) == 0 ? count : 99;
     }
 
     // The commands the gateway received, counted by their text.
@@ -195,8 +157,6 @@ protected:
         return n;
     }
 
-    GatewaySimulator sim;
-    platform::dialup::PhonebookEntry entry;
     std::string oldPath;
 };
 
