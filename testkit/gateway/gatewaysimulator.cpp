@@ -163,6 +163,15 @@ std::vector<std::string> GatewaySimulator::Commands() const
     return m_commands;
 }
 
+std::vector<std::string> GatewaySimulator::Commands(const std::string& word) const
+{
+    std::vector<std::string> out;
+    for (const std::string& c : Commands())
+        if (c.compare(0, word.size(), word) == 0)
+            out.push_back(c);
+    return out;
+}
+
 std::vector<SimUpload> GatewaySimulator::Uploads() const
 {
     std::lock_guard<std::mutex> g(m_lock);

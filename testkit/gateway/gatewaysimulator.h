@@ -112,6 +112,7 @@ public:
 
     // What happened.
     std::vector<std::string> Commands() const;       // every line received, without line end
+    std::vector<std::string> Commands(const std::string& word) const;  // those beginning with word
     std::vector<SimUpload> Uploads() const;
     std::vector<std::string> Registrations() const;  // the text after "register "
     std::vector<SimMessage> Delivered(const std::string& user) const;  // confirmed

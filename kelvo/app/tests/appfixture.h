@@ -138,14 +138,7 @@ protected:
     }
 
     // The commands the gateway received that begin with word.
-    std::vector<std::string> Commands(const std::string& word) const
-    {
-        std::vector<std::string> out;
-        for (const std::string& c : sim.Commands())
-            if (c.compare(0, word.size(), word) == 0)
-                out.push_back(c);
-        return out;
-    }
+    std::vector<std::string> Commands(const std::string& word) const { return sim.Commands(word); }
 
     // Posts a command event to the main window as a worker thread does.
     void Post(int id, long value = 0)

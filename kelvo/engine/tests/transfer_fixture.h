@@ -143,14 +143,7 @@ protected:
     }
 
     // The commands the gateway received that begin with word.
-    std::vector<std::string> Commands(const std::string& word) const
-    {
-        std::vector<std::string> out;
-        for (const std::string& c : sim.Commands())
-            if (c.compare(0, word.size(), word) == 0)
-                out.push_back(c);
-        return out;
-    }
+    std::vector<std::string> Commands(const std::string& word) const { return sim.Commands(word); }
 
     // The contents of a mailbox's messages, as a multiset.
     std::multiset<std::string> MailboxContents(const std::string& mailbox) const
