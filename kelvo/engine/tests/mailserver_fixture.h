@@ -195,6 +195,16 @@ public:
         }
     }
 
+    // Sends each piece as its own segment, 50 ms apart, so the server reads them one by one.
+    void SendInPieces(const std::vector<std::string>& pieces)
+    {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Send(pieces[i]);
+        }
+    }
+
     // One line with its line end; what came before the peer closed or the time ran out.
     std::string Line(int timeoutMs = 5000)
     {

@@ -311,11 +311,7 @@ TEST_F(Pop3ServerTest, CommandsAreReadAsLinesWhateverTheSegments)
 {
     port = StartPop3();
     auto client = Connect();
-    client->Send("US");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client->Send("ER bob\r");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client->Send("\nPASS builder\r\nSTAT\r\nRETR 1\r\nQUIT\r\n");
+    client->SendInPieces({"US", "ER bob\r", "\nPASS builder\r\nSTAT\r\nRETR 1\r\nQUIT\r\n"});
     EXPECT_EQ("+OK Username bob accepted, send PASS.\r\n", client->Line());
     EXPECT_EQ("+OK maildrop bob accepted.\r\n", client->Line());
     EXPECT_EQ("+OK 2 " + std::to_string(kFirstText.size() + kSecondText.size()) + "\r\n", client->Line());

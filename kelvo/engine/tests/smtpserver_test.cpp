@@ -267,13 +267,7 @@ TEST_F(SmtpServerTest, CommandsAreReadAsLinesWhateverTheSegments)
     port = StartSmtp();
     auto client = Connect();
     // One command in pieces.
-    client->Send("HE");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client->Send("LO de");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client->Send("ck\r");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client->Send("\n");
+    client->SendInPieces({"HE", "LO de", "ck\r", "\n"});
     EXPECT_EQ("250 Ok\r\n", client->Line());
     // Several commands, and the message, in one segment.
     client->Send("MAIL FROM:<joe@far.example>\r\nRCPT TO:<bob@ship.example>\r\nDATA\r\n"
