@@ -19,14 +19,12 @@
 #include "platform/ipc/broadcastrecorder.h"
 #include "platform/ipc/namedmutex.h"
 #include "platform/secrets/secrets.h"
+#include "testkit/harness/selfprocess.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -34,7 +32,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <thread>
 
 using gatewaytest::Text;
@@ -43,8 +40,6 @@ using kelvo::test::TempPath;
 using kelvo::test::WaitFor;
 using kelvo::test::WriteFile;
 using platform::dialup::PhonebookEntry;
-
-extern char** environ;
 
 namespace {
 
@@ -198,54 +193,25 @@ TEST(DialCredentials, TheBuiltInsAreSettingsWithTheirFormsAsDefaults)
 // DeviceLockHelper.Run. It takes "DrevikKelvoMervo" in the runtime folder of the test that
 // started it, makes the file KELVO_LOCK_READY, then holds the lock KELVO_LOCK_HOLD_MS ms and
 // releases it, or with KELVO_LOCK_ABANDON ends while it holds it.
-class LockHolder {
+class LockHolder : public kelvo::test::SelfProcess {
 public:
-    LockHolder(long holdMs, bool abandon) : m_ready(TempPath("lock-ready"))
+    LockHolder(long holdMs, bool abandon)
+        : SelfProcess("DeviceLockHelper.Run",
+                      {{"KELVO_LOCK_RUN", std::getenv("XDG_RUNTIME_DIR")},
+                       {"KELVO_LOCK_READY", TempPath("lock-ready")},
+                       {"KELVO_LOCK_HOLD_MS", std::to_string(holdMs)},
+                       {"KELVO_LOCK_ABANDON", abandon ? "1" : "0"}}),
+          m_ready(TempPath("lock-ready"))
     {
-        std::string self = "/proc/self/exe", filter = "--gtest_filter=DeviceLockHelper.Run";
-        char* argv[] = {&self[0], &filter[0], nullptr};
-        std::map<std::string, std::string> env = {
-            {"KELVO_LOCK_RUN", std::getenv("XDG_RUNTIME_DIR")},
-            {"KELVO_LOCK_READY", m_ready},
-            {"KELVO_LOCK_HOLD_MS", std::to_string(holdMs)},
-            {"KELVO_LOCK_ABANDON", abandon ? "1" : "0"},
-            {"TMPDIR", kelvo::test::TempDir()},
-        };
-        std::vector<std::string> vars;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
-                vars.emplace_back(*e);
-        for (auto& kv : env)
-            vars.push_back(kv.first + "=" + kv.second);
-        std::vector<char*> envp;
-        for (auto& v : vars)
-            envp.push_back(&v[0]);
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn(&m_pid, self.c_str(), &quiet, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&quiet);
     }
-    ~LockHolder() { Wait(); }
     bool WaitReady()
     {
         struct stat st;
         return WaitFor([&] { return stat(m_ready.c_str(), &st) == 0; }, 10000);
     }
-    int Wait()
-    {
-        if (m_pid > 0) {
-            waitpid(m_pid, &m_status, 0);
-            m_pid = -1;
-        }
-        return m_status;
-    }
 
 private:
     std::string m_ready;
-    pid_t m_pid = -1;
-    int m_status = -1;
 };
 
 TEST(DeviceLockHelper, Run)

@@ -3,14 +3,12 @@
 // releasing.
 #include "platform/ipc/namedmutex.h"
 
+#include "testkit/harness/selfprocess.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +20,6 @@ using platform::ipc::NamedMutex;
 using Result = platform::ipc::NamedMutex::WaitResult;
 using kelvo::test::TempPath;
 using kelvo::test::WaitFor;
-
-extern char** environ;
 
 namespace {
 
@@ -39,45 +35,14 @@ long Since(Clock::time_point start)
 // named in KELVO_MUTEX_HELPER ("hold NAME MS": hold it MS ms and release it; "abandon NAME":
 // end while holding it) in the runtime folder of the test that started it, and creates the
 // file KELVO_MUTEX_READY once it owns the mutex.
-class Helper {
+class Helper : public kelvo::test::SelfProcess {
 public:
     Helper(const std::string& command, const std::string& ready)
+        : SelfProcess("MutexHelper.Run", {{"KELVO_MUTEX_HELPER", command},
+                                          {"KELVO_MUTEX_RUN", std::getenv("XDG_RUNTIME_DIR")},
+                                          {"KELVO_MUTEX_READY", ready}})
     {
-        std::string self = "/proc/self/exe";
-        std::string filter = "--gtest_filter=MutexHelper.Run";
-        char* argv[] = {&self[0], &filter[0], nullptr};
-        std::string run = std::getenv("XDG_RUNTIME_DIR");
-        setenv("KELVO_MUTEX_HELPER", command.c_str(), 1);
-        setenv("KELVO_MUTEX_RUN", run.c_str(), 1);
-        setenv("KELVO_MUTEX_READY", ready.c_str(), 1);
-        // The other process's own test folder goes inside ours, so nothing is left behind.
-        const char* tmp = std::getenv("TMPDIR");
-        std::string oldTmp = tmp ? tmp : "";
-        setenv("TMPDIR", kelvo::test::TempDir().c_str(), 1);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn(&m_pid, self.c_str(), &quiet, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        if (tmp)
-            setenv("TMPDIR", oldTmp.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        unsetenv("KELVO_MUTEX_HELPER");
     }
-    ~Helper() { Wait(); }
-    int Wait()
-    {
-        if (m_pid > 0) {
-            waitpid(m_pid, &m_status, 0);
-            m_pid = -1;
-        }
-        return m_status;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_status = -1;
 };
 
 bool Exists(const std::string& path)
