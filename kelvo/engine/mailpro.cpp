@@ -292,19 +292,28 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
         return false;
     }
     CStringHashMap map;
+    // Puts the file at path into the batch through append (given the entry name and the header
+    // to log) under a name the batch does not hold yet; true when it went in.
+    auto add = [&](const std::string& path,
+                   const std::function<bool(const std::string&, std::string*)>& append) {
+        if (!FileExists(path))
+            return false;
+        std::string name = UniqueName(map, EntryName(BaseName(path)));
+        std::string header;
+        if (!append(name, &header))
+            return false;
+        Log(header);
+        map[FromLatin1(name)] = FromLatin1(path);
+        return true;
+    };
     if (!m_outboxList.empty())
         Log("Sending " + std::to_string(m_outboxList.size()) + " email(s)");
     for (const std::string& path : m_outboxList) {
         if (m_cancel)
             break;
-        if (!FileExists(path))
-            continue;
-        std::string name = UniqueName(map, EntryName(BaseName(path)));
-        std::string header;
-        if (CUploadBatch::AppendMail(x, path, name, &header)) {
-            Log(header);
-            map[FromLatin1(name)] = FromLatin1(path);
-        }
+        add(path, [&](const std::string& name, std::string* header) {
+            return CUploadBatch::AppendMail(x, path, name, header);
+        });
     }
 
     CFileTransferAccounts accounts;
@@ -328,14 +337,10 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
         for (const std::string& path : files) {
             if (m_cancel)
                 break;
-            if (!FileExists(path))
+            if (!add(path, [&](const std::string& name, std::string* header) {
+                    return CUploadBatch::AppendFile(x, path, name, address, remote, subject, header);
+                }))
                 continue;
-            std::string name = UniqueName(map, EntryName(BaseName(path)));
-            std::string header;
-            if (!CUploadBatch::AppendFile(x, path, name, address, remote, subject, &header))
-                continue;
-            Log(header);
-            map[FromLatin1(name)] = FromLatin1(path);
             struct stat st;
             if (job.m_archive && stat(job.GetArchiveFolder().c_str(), &st) == 0 &&
                 S_ISDIR(st.st_mode) &&
