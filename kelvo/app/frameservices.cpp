@@ -1,8 +1,6 @@
 #include "kelvo/app/frameservices.h"
 
 #include "kelvo/core/blockingsocketexception.h"
-#include "kelvo/core/kelvoevents.h"
-#include "kelvo/core/latin1.h"
 #include "kelvo/engine/dialuplink.h"
 #include "kelvo/engine/launchmail.h"
 #include "kelvo/engine/mailclientinit.h"
@@ -12,7 +10,6 @@
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/log.h>
-#include <wx/thread.h>
 #include <wx/window.h>
 
 #include <type_traits>
@@ -138,31 +135,6 @@ void SetUpMailClients(const std::string& launcher, const std::string& user,
     if (firstRun)
         clients.SetAccount(user, password);
     clients.SetIdentityAndLauncher(launcher, user, fullName, appName);
-}
-
-bool StartLumo(wxWindow* owner, wxThread*& link)
-{
-    (void)owner;
-    (void)link;
-    return false;
-}
-
-void EndLinkThread(wxThread* link)
-{
-    if (!link)
-        return;
-    if (link->IsDetached()) {
-        link->Delete();
-    } else {
-        link->Delete();
-        delete link;
-    }
-}
-
-void HandOverLinkProgram(wxThread* link, const wxString& commandLine)
-{
-    (void)link;
-    (void)commandLine;
 }
 
 void PurgeRestartFiles(wxWindow* owner)

@@ -1,7 +1,7 @@
 // What the main window and the application ask of the program's other components: the
-// transfer thread, the dial-up link, the mail programs, the web-browsing launcher, and the
-// dialogs that the menus open. Each call reports whether that component is part of this
-// build; a caller whose component is missing says so in the log.
+// transfer thread, the dial-up link, the mail programs, and the dialogs that the menus open.
+// Each call reports whether that component is part of this build; a caller whose component is
+// missing says so in the log.
 #pragma once
 
 #include <wx/string.h>
@@ -10,7 +10,6 @@
 #include <string>
 
 class CMailThread;
-class wxThread;
 class wxWindow;
 
 // The transfer: a new transfer thread for the owner window (it runs at once and posts
@@ -32,11 +31,6 @@ void LaunchMailByKind(int kind, const std::string& command = std::string());
 void SetUpMailClients(const std::string& launcher, const std::string& user,
                       const std::string& password, const std::string& fullName,
                       const std::string& appName, bool firstRun);
-
-// The web-browsing launcher: starts it for owner and holds its thread in link.
-bool StartLumo(wxWindow* owner, wxThread*& link);
-void EndLinkThread(wxThread* link);
-void HandOverLinkProgram(wxThread* link, const wxString& commandLine);
 
 // Restart files of the batch protocol (asks first).
 void PurgeRestartFiles(wxWindow* owner);

@@ -12,7 +12,9 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/logmon.h"
 #include "kelvo/core/registry.h"
+#include "kelvo/engine/internetexplorer.h"
 #include "kelvo/engine/ipglue.h"
+#include "kelvo/engine/mozillabase.h"
 #include "kelvo/engine/pop3server.h"
 #include "kelvo/engine/smtpserver.h"
 #include "kelvo/engine/trackreport.h"
@@ -67,6 +69,8 @@ void AbandonRequests()
 constexpr int kConnectionWaitMs = 3000;
 // How long the end of the program waits for a cancelled transfer to end.
 constexpr int kTransferWaitMs = 10000;
+// How long the end of the program waits for the web-browsing thread to end.
+constexpr int kLinkWaitMs = 10000;
 
 }  // namespace
 
@@ -175,6 +179,10 @@ bool KelvoApp::Start(const std::string& argv0, const std::vector<std::string>& a
     SetFolders(FindProgramDirectory(argv0, currentFolder, "MYAPPDIR"));
     m_firstRun = TakeFirstRunFlag();
     CInit::Configure(GetSpoolDirectory(), GetMainIniPath(), GetNetIniPath());
+    // The mail clients and the browser profiles sit in the program folder.
+    CMozillaBase::SetProgramFolder(GetProgramDirectory());
+    // Internet Explorer's settings that a web-browsing run which never ended left changed.
+    CInternetExplorer::RestoreSavedSettings();
 
     if (word == "setup")
         return RunSettingsMode(args, currentFolder);
@@ -373,9 +381,10 @@ void KelvoApp::Kill()
     if (m_frame) {
         CKelvoFrame* frame = m_frame;
         m_frame = nullptr;
-        // A transfer thread posts to the window until it ends, so the window stays until then;
-        // one that does not end in time keeps it (the program ends all the same).
-        if (!frame->EndTransfers(kTransferWaitMs)) {
+        // A transfer thread and the web-browsing thread post to the window until they end, so
+        // the window stays until then; one that does not end in time keeps it (the program
+        // ends all the same).
+        if (!frame->EndTransfers(kTransferWaitMs) || !frame->EndLinkThread(kLinkWaitMs)) {
             frame->Hide();
             ExitMainLoop();
             return;

@@ -9,9 +9,11 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/logmon.h"
 #include "kelvo/core/registry.h"
+#include "kelvo/engine/lumothread.h"
 #include "kelvo/engine/mailbot.h"
 #include "kelvo/engine/statusnotifier.h"
 #include "kelvo/engine/trackreport.h"
+#include "platform/gui/messagebox.h"
 
 #include <wx/filedlg.h>
 #include <wx/gauge.h>
@@ -37,6 +39,16 @@ namespace {
 // Guards every frame's transfer-running flag: one transfer in the whole program.
 std::mutex g_transferLock;
 
+const char* const kBrowseQuestion =
+    "Click YES to browse online with compression. Otherwise click NO to browse offline.\n\n"
+    "Note: In the next screen you will need to enter the username and password that was "
+    "assigned\nto you when your initially registered Lumo.  Make sure you check \"Use Password "
+    "Manager to \nremember this password\" to prevent repeated prompts for this information. "
+    "Checking this \nsetting will also make it simpler to enter your username and password next "
+    "time your run Lumo.";
+const char* const kBrowserMissing =
+    "Firefox is not installed.  Please install the program and try again. Firefox can be "
+    "downloaded from https://www.mozilla.org/firefox/.";
 
 }  // namespace
 
@@ -164,11 +176,7 @@ bool CKelvoFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
 CKelvoFrame::~CKelvoFrame()
 {
     CancelTransfer();
-    if (m_linkThread) {
-        wxThread* link = m_linkThread;
-        m_linkThread = nullptr;
-        EndLinkThread(link);
-    }
+    EndLinkThread(-1);
     delete m_commandPort;
     m_commandPort = nullptr;
     CStatusNotifier::Close();
@@ -430,15 +438,51 @@ void CKelvoFrame::OnTransferEvent(wxCommandEvent& event)
 
 void CKelvoFrame::OnLinkThreadEvent(wxCommandEvent& event)
 {
+    // Only the web-browsing thread posts these, and the window deletes it only after its end
+    // has come here: a held link thread is never one that has gone.
+    CLumoThread* browsing = dynamic_cast<CLumoThread*>(m_linkThread);
+    if (!browsing)
+        return;
     switch (event.GetExtraLong()) {
     case kelvo_event::LinkThreadEnded:
+        // Its last act: it is waited for and deleted, and its gateway session ends.
         m_linkThread = nullptr;
+        browsing->Wait();
+        delete browsing;
         break;
     case kelvo_event::LinkThreadRun:
-        HandOverLinkProgram(m_linkThread, event.GetString());
+        browsing->StartRequested(event.GetString());
         break;
     default:
         break;
+    }
+}
+
+bool CKelvoFrame::EndLinkThread(int ms)
+{
+    if (!m_linkThread)
+        return true;
+    CLumoThread* browsing = dynamic_cast<CLumoThread*>(m_linkThread);
+    if (!browsing) {
+        // The external-dialer link: deleting it waits for its thread and ends its session.
+        wxThread* link = m_linkThread;
+        m_linkThread = nullptr;
+        delete link;
+        return true;
+    }
+    // The web-browsing thread may still need the main thread (the start of its browser, a
+    // failure box) before it ends: events are handled until its end has been.
+    browsing->RequestEnd();
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (wxTheApp)
+            wxTheApp->ProcessPendingEvents();
+        DeliverPendingEvents();
+        if (m_linkThread != browsing)
+            return true;
+        if (ms >= 0 && std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -522,8 +566,24 @@ void CKelvoFrame::LaunchLumo()
 {
     if (m_linkThread)
         return;
-    if (!StartLumo(this, m_linkThread))
-        NotAvailable(_("Web browsing through Lumo"));
+    int answer = KelvoMessageBox(kBrowseQuestion, "Confirm Browse Online", wxYES_NO | wxCANCEL);
+    // While the question was open, a command may have taken the link.
+    if ((answer != wxYES && answer != wxNO) || m_linkThread)
+        return;
+    CLumoThread* browsing =
+        new CLumoThread(this, answer == wxYES ? CLumoThread::Online : CLumoThread::Offline);
+    m_linkThread = browsing;
+    if (browsing->IsAvailable()) {
+        if (browsing->Run() == wxTHREAD_NO_ERROR)
+            return;
+        wxLogError("Could not start the web-browsing thread.");
+    } else {
+        KelvoMessageBox(kBrowserMissing, "Message", wxOK | wxCENTRE);
+    }
+    // It never ran: nothing to wait for.
+    if (m_linkThread == browsing)
+        m_linkThread = nullptr;
+    delete browsing;
 }
 
 // ---------------------------------------------------------------- commands

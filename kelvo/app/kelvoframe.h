@@ -112,7 +112,13 @@ public:
     // The local command port (null without a window).
     CCommandPort* GetCommandPort() const { return m_commandPort; }
     void LaunchMailClient();
+    // Web browsing: asks online or offline, then runs the web-browsing thread as the link
+    // thread (or says the browser is not installed). Nothing while a link thread is held.
     void LaunchLumo();
+    // Ends the held link thread: an external-dialer link at once (its session ends), a
+    // web-browsing thread by asking it to end and handling events until its end has come
+    // (ms, negative: without limit). True when no link thread is held any more.
+    bool EndLinkThread(int ms);
 
     // CTransferWindow (any thread).
     void RequestTransfer() override;

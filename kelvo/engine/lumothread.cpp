@@ -25,17 +25,23 @@ const auto kEndCheck = std::chrono::milliseconds(100);
 }  // namespace
 
 CLumoThread::CLumoThread(wxEvtHandler* owner, int mode)
-    : wxThread(wxTHREAD_DETACHED), m_owner(owner), m_result(NoResult), m_mode(mode)
+    : wxThread(wxTHREAD_JOINABLE), m_owner(owner), m_result(NoResult), m_mode(mode)
 {
+    // The thread itself is made by Run: one that is never run leaves nothing behind.
     if (CRegistry().Misc.lumointerface)
         m_browser.reset(new CInternetExplorer(this));
     else
         m_browser.reset(new CFirefox(this));
-    Create();
 }
 
 CLumoThread::~CLumoThread()
 {
+    // Its holder waits for its end first; a holder that did not is not left with a thread
+    // running on a deleted object.
+    if (IsAlive()) {
+        RequestEnd();
+        Wait();
+    }
     // The configurator's end: its session closes and announces the end; Internet Explorer's
     // settings are put back.
     m_browser.reset();
@@ -118,7 +124,7 @@ platform::ipc::ProcessHandle CLumoThread::RunOnMainThread(const std::string& com
     std::unique_lock<std::mutex> g(g_resultLock);
     while (m_result == NoResult) {
         g.unlock();
-        bool asked = TestDestroy();
+        bool asked = IsAskedToEnd();
         g.lock();
         if (asked || !m_owner)
             break;

@@ -3,14 +3,18 @@
 // 8 offline, and lives while the browser runs; the main window holds it as its link thread
 // meanwhile, so a transfer leaves the link up.
 //
-// How the main window uses it:
-// - creates it (detached, not yet running) for itself with the mode, runs it when IsAvailable
-//   is true and else ends it (wxThread::Delete) after saying the browser is not installed;
+// The thread is joinable: it never deletes itself, its holder deletes it once it has ended,
+// so the holder's pointer is never left to a thread that has gone and the end of its gateway
+// session can be waited for. How the main window uses it:
+// - creates it (not yet running) for itself with the mode; runs it when IsAvailable is true,
+//   else deletes it (it never ran) after saying the browser is not installed;
 // - on kelvo_event::LinkThread with the extra long kelvo_event::LinkThreadRun: calls
 //   StartRequested with the event's string (the thread waits for the started browser);
-// - on kelvo_event::LinkThread with kelvo_event::LinkThreadEnded: forgets the thread, which
-//   deletes itself;
-// - to stop browsing (its own end): wxThread::Delete; a running browser is asked to close.
+// - on kelvo_event::LinkThread with kelvo_event::LinkThreadEnded (the last thing the thread
+//   does): forgets the thread, waits for it (wxThread::Wait) and deletes it;
+// - to stop browsing (its own end): RequestEnd, a running browser is asked to close, and the
+//   window goes on handling events (the thread may still show a box) until LinkThreadEnded
+//   comes.
 //
 // Deleting the thread deletes the configurator: its gateway session ends (hang-up rule and
 // notice 2) and Internet Explorer's settings are put back.
@@ -21,6 +25,7 @@
 
 #include <wx/thread.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -31,8 +36,9 @@ public:
     enum Mode { Online = 2, Offline = 8 };
     static constexpr int NoResult = -99999;
 
-    // owner receives the thread's events (the main window). The thread is created, not run.
+    // owner receives the thread's events (the main window). The thread is not run yet.
     CLumoThread(wxEvtHandler* owner, int mode);
+    // A thread that was run is deleted only once it has ended (Wait).
     ~CLumoThread() override;
 
     // The browser can be run.
@@ -53,8 +59,11 @@ public:
     // Gives an empty handle when none was started, or when the thread is asked to end before
     // the answer came.
     platform::ipc::ProcessHandle RunOnMainThread(const std::string& commandLine);
+    // From any thread: asks the thread to end without waiting for it (a running browser is
+    // asked to close, a start being awaited is given up).
+    void RequestEnd() { m_endRequested = true; }
     // On this thread: the thread is asked to end.
-    bool IsAskedToEnd() { return TestDestroy(); }
+    bool IsAskedToEnd() { return m_endRequested || TestDestroy(); }
 
 protected:
     ExitCode Entry() override;
@@ -68,4 +77,5 @@ private:
     std::unique_ptr<CLumo> m_browser;
     platform::ipc::ProcessHandle m_started;  // handed over by the main thread
     bool m_waiting = false;                  // a start is awaited
+    std::atomic<bool> m_endRequested{false};
 };

@@ -4,6 +4,8 @@
 
 #include "kelvo/core/inibase.h"
 #include "kelvo/core/kelvoevents.h"
+#include "kelvo/engine/internetexplorer.h"
+#include "kelvo/engine/mozillabase.h"
 #include "kelvo/engine/trackreport.h"
 #include "platform/registry/registry.h"
 
@@ -31,6 +33,35 @@ std::string IniValue(const std::string& file, const char* section, const char* k
 bool Exists(const std::string& path)
 {
     return access(path.c_str(), F_OK) == 0;
+}
+
+void SetValue(const char* key, const char* name, DWORD type, const std::string& data)
+{
+    HKEY h = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &h, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(h, name, 0, type,
+                                            reinterpret_cast<const BYTE*>(data.data()),
+                                            static_cast<DWORD>(data.size())));
+    RegCloseKey(h);
+}
+
+// The value's bytes, or "(none)".
+std::string GetValue(const char* key, const char* name)
+{
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, key, 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return "(none)";
+    DWORD type = 0, size = 0;
+    std::string data = "(none)";
+    if (RegQueryValueExA(h, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        data.assign(size, '\0');
+        if (size && RegQueryValueExA(h, name, nullptr, &type, reinterpret_cast<LPBYTE>(&data[0]),
+                                     &size) != ERROR_SUCCESS)
+            data = "(unreadable)";
+    }
+    RegCloseKey(h);
+    return data;
 }
 
 }  // namespace
@@ -69,6 +100,32 @@ TEST_F(AppTest, NormalStartCreatesWindowServersAndFolders)
     EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("Failed to load harrowdek"));
     EXPECT_TRUE(MessageBoxScript::Shown().empty());
     EXPECT_FALSE(app->GetAutoTransferTimer().IsRunning());
+}
+
+TEST_F(AppTest, StartRepairsBrowsingLeftoversAndNamesTheProgramFolder)
+{
+    // A web-browsing run that never ended left Internet Explorer pointed at the service's
+    // proxy, with the user's own values kept aside.
+    const char* settingsKey = CInternetExplorer::SettingsKey;
+    std::vector<CInternetExplorer::Saved> saved(2);
+    saved[0].name = "ProxyServer";
+    saved[0].present = true;
+    saved[0].type = REG_SZ;
+    saved[0].data = std::string("user.example:8080") + '\0';
+    saved[1].name = "ProxyEnable";  // the user had none
+    SetValue(settingsKey, "ProxyServer", REG_SZ, std::string("lumo.example:3120") + '\0');
+    SetValue(settingsKey, "ProxyEnable", REG_DWORD, std::string("\1\0\0\0", 4));
+    SetValue(CInternetExplorer::SavedKey, CInternetExplorer::SavedValue, REG_BINARY,
+             CInternetExplorer::EncodeSaved(saved));
+
+    // The program folder comes from the program's own path here, not from MYAPPDIR.
+    unsetenv("MYAPPDIR");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(std::string("user.example:8080") + '\0', GetValue(settingsKey, "ProxyServer"));
+    EXPECT_EQ("(none)", GetValue(settingsKey, "ProxyEnable"));
+    EXPECT_EQ("(none)", GetValue(CInternetExplorer::SavedKey, CInternetExplorer::SavedValue));
+    // The mail clients' and browsers' folders are the program's.
+    EXPECT_EQ(program, CMozillaBase::GetProgramFolder());
 }
 
 TEST_F(AppTest, SpoolFolderFromTheMachineWideValue)

@@ -1,9 +1,12 @@
 // The main window: its menus and tools, what the posted events do to it, the bounded log,
-// closing, and the one-transfer-at-a-time rule of the Start command.
+// closing, the one-transfer-at-a-time rule of the Start command, and web browsing as the
+// window's link thread.
 #include "appfixture.h"
 
 #include "kelvo/core/kelvoevents.h"
+#include "kelvo/app/commandport.h"
 #include "kelvo/core/latin1.h"
+#include "platform/ipc/broadcastrecorder.h"
 
 #include <wx/dcscreen.h>
 #include <wx/dcmemory.h>
@@ -32,6 +35,67 @@ protected:
 
     wxString LogText() const { return frame->GetLogText()->GetValue(); }
     bool StartToolEnabled() const { return frame->GetToolBar()->GetToolEnabled(ID_TOOL_START); }
+};
+
+const char* const kBrowseQuestion =
+    "Click YES to browse online with compression. Otherwise click NO to browse offline.\n\n"
+    "Note: In the next screen you will need to enter the username and password that was "
+    "assigned\nto you when your initially registered Lumo.  Make sure you check \"Use Password "
+    "Manager to \nremember this password\" to prevent repeated prompts for this information. "
+    "Checking this \nsetting will also make it simpler to enter your username and password next "
+    "time your run Lumo.";
+
+// Web browsing with a stand-in Firefox first on PATH and the service's profile in the program
+// folder. The browser notes when it runs and when it is asked to close, and closes by itself
+// once the file Quit() makes exists.
+class BrowsingTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        platform::MakeDirs(TempPath("bin"));
+        platform::MakeDirs(program + "/profile.Lumo");
+        prefs = program + "/profile.Lumo/prefs.js";
+        WriteFile(prefs, "user_pref(\"browser.offline\", false);\n");
+        marks = TempPath("marks.txt");
+        quit = TempPath("quit");
+        std::string firefox = TempPath("bin/firefox");
+        WriteFile(firefox, "#!/bin/sh\ntrap 'echo closed >> \"" + marks + "\"; exit 0' TERM\n"
+                           "echo running >> '" + marks + "'\n"
+                           "while [ ! -e '" + quit + "' ]; do sleep 0.05; done\n");
+        chmod(firefox.c_str(), 0700);
+        setenv("PATH", (TempPath("bin") + ":" + oldPath).c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        Quit();
+        FrameTest::TearDown();
+        setenv("PATH", oldPath.c_str(), 1);
+    }
+
+    // What the browser said so far.
+    std::string Marks() const
+    {
+        std::string text;
+        return platform::ReadFile(marks, text) ? text : std::string();
+    }
+    void Quit() { WriteFile(quit, ""); }
+    bool LumoToolEnabled() const
+    {
+        frame->GetToolBar()->UpdateWindowUI();
+        return frame->GetToolBar()->GetToolEnabled(ID_TOOL_LUMO);
+    }
+    std::string Ask(const std::string& line)
+    {
+        return frame->GetCommandPort()->HandleCommandLine(line);
+    }
+
+    std::string oldPath;
+    std::string prefs;
+    std::string marks;
+    std::string quit;
 };
 
 }  // namespace
@@ -317,4 +381,106 @@ TEST_F(FrameTest, ScreenshotOfTheMainWindow)
     }
     std::string path = folder + "/mainwindow.png";
     EXPECT_TRUE(shot.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) << path;
+}
+
+TEST_F(BrowsingTest, OnlineBrowsingHoldsTheLinkUntilTheBrowserCloses)
+{
+    MessageBoxScript::Expect(kBrowseQuestion, wxYES);
+    Post(ID_TOOL_LUMO);
+    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 10000));
+    EXPECT_EQ("Confirm Browse Online", MessageBoxScript::Shown().at(0).caption);
+    EXPECT_TRUE(frame->HasLinkThread());
+    EXPECT_TRUE(PumpUntil([&] { return !frame->IsShown(); })) << "browsing hides the window";
+    EXPECT_FALSE(LumoToolEnabled());
+    EXPECT_EQ("user_pref(\"browser.offline\", false);\n", ReadFile(prefs));
+
+    // Held by web browsing: a second launch, "dialup" and "hangup" leave it alone.
+    Post(ID_TOOL_LUMO);  // no question: nothing happens
+    EXPECT_EQ("warning: already connected\r\n", Ask("dialup\r\n"));
+    EXPECT_EQ("warning: previously disconnected\r\n", Ask("hangup\r\n"));
+    EXPECT_EQ("network down\r\n", Ask("status\r\n")) << "a network connection is no dial-up";
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ("running\n", Marks());
+    EXPECT_TRUE(frame->HasLinkThread());
+
+    // The user closes the browser: good-bye, the link thread is gone.
+    Quit();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->HasLinkThread(); }, 10000));
+    EXPECT_TRUE(LumoToolEnabled());
+    EXPECT_TRUE(sim.WaitUntil([&] { return !Commands("BYE").empty(); }, 5000));
+    ASSERT_EQ(1u, Commands("login").size());
+    EXPECT_EQ(0u, Commands("login")[0].find("login bob builder ")) << Commands("login")[0];
+    EXPECT_NE(std::string::npos, Commands("login")[0].find(" 99 ")) << "the web-browsing code";
+
+    // A start request that comes when no web-browsing thread is held starts nothing.
+    std::string started = TempPath("started");
+    wxCommandEvent* run = new wxCommandEvent(wxEVT_MENU, kelvo_event::LinkThread);
+    run->SetExtraLong(kelvo_event::LinkThreadRun);
+    run->SetString(FromLatin1("/usr/bin/touch " + started));
+    frame->GetEventHandler()->QueueEvent(run);
+    Post(kelvo_event::ClearLog);
+    ASSERT_TRUE(PumpUntil([&] { return LogText().StartsWith("\nPress"); }));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_NE(0, access(started.c_str(), F_OK));
+}
+
+TEST_F(BrowsingTest, ExitWhileBrowsingEndsTheBrowsingFirst)
+{
+    MessageBoxScript::Expect(kBrowseQuestion, wxYES);
+    Post(ID_TOOL_LUMO);
+    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 10000));
+    ASSERT_TRUE(frame->HasLinkThread());
+
+    // The program ends only after the browser was asked to close, the good-bye was sent and
+    // the browsing session has ended (its end announced).
+    platform::ipc::BroadcastRecorder notices;
+    app->Kill();
+    EXPECT_EQ(nullptr, app->GetFrame());
+    ASSERT_EQ(1u, notices.Messages().size());
+    EXPECT_EQ(2u, notices.Messages()[0].wParam);
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return Marks() == "running\nclosed\n"; }));
+    EXPECT_TRUE(sim.WaitUntil([&] { return Commands("BYE").size() == 1; }, 5000));
+    ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+    frame = nullptr;
+}
+
+TEST_F(BrowsingTest, TheAnswerChoosesTheModeAndAMissingBrowserIsSaid)
+{
+    // Cancel: nothing.
+    MessageBoxScript::Expect(kBrowseQuestion, wxCANCEL);
+    Post(ID_TOOL_LUMO);
+    ASSERT_TRUE(PumpUntil([] { return MessageBoxScript::Shown().size() == 1; }));
+    EXPECT_FALSE(frame->HasLinkThread());
+
+    // No: offline, without the gateway.
+    MessageBoxScript::Expect(kBrowseQuestion, wxNO);
+    Post(ID_TOOL_LUMO);
+    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 10000));
+    EXPECT_EQ("user_pref(\"browser.offline\", true);\n", ReadFile(prefs));
+    Quit();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->HasLinkThread(); }, 10000));
+    EXPECT_EQ(0, sim.ConnectionsAccepted());
+
+    // No browser: said, and nothing is held.
+    setenv("PATH", TempPath("empty").c_str(), 1);
+    MessageBoxScript::Expect(kBrowseQuestion, wxYES);
+    MessageBoxScript::Expect("Firefox is not installed.  Please install the program and try "
+                             "again. Firefox can be downloaded from "
+                             "https://www.mozilla.org/firefox/.",
+                             wxOK);
+    Post(ID_MENU_LUMO_FIREFOX);
+    ASSERT_TRUE(PumpUntil([] { return MessageBoxScript::Shown().size() == 4; }));
+    EXPECT_FALSE(frame->HasLinkThread());
+    EXPECT_EQ(0, CRegistry().Misc.toolbarlumoapp);
+
+    // The browser items store the choice first, also while a dialer link is held; then
+    // nothing happens.
+    EXPECT_EQ("connected 5\r\n", Ask("dialup\r\n"));
+    Post(ID_MENU_LUMO_IE);
+    Post(kelvo_event::ClearLog);
+    ASSERT_TRUE(PumpUntil([&] { return LogText().StartsWith("\nPress"); }));
+    EXPECT_EQ(1, CRegistry().Misc.toolbarlumoapp);
+    EXPECT_TRUE(frame->HasLinkThread());
+    EXPECT_EQ("disconnected\r\n", Ask("hangup\r\n"));
+    EXPECT_FALSE(frame->HasLinkThread());
 }

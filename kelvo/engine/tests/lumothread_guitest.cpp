@@ -30,7 +30,12 @@ public:
                 thread->StartRequested(event.GetString());
         } else if (event.GetExtraLong() == kelvo_event::LinkThreadEnded) {
             ended = true;
-            thread = nullptr;
+            // The thread's last act: it is waited for and deleted, and its session ends.
+            if (thread) {
+                thread->Wait();
+                delete thread;
+                thread = nullptr;
+            }
         }
     }
 
@@ -100,9 +105,10 @@ TEST_F(WebThread, AskedToEndClosesTheRunningBrowser)
     ASSERT_EQ(wxTHREAD_NO_ERROR, thread->Run());
     ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 10000));
     // The main window ends its link thread (at its own end).
-    EXPECT_EQ(wxTHREAD_NO_ERROR, thread->Delete());
+    thread->RequestEnd();
     EXPECT_TRUE(WaitFor([&] { return Marks() == "running\nclosed\n"; }));
     EXPECT_TRUE(PumpUntil([&] { return owner.ended; }));
+    EXPECT_EQ(nullptr, owner.thread);
     EXPECT_TRUE(WaitFor([&] { return sim.Commands().size() == 2; }));
     EXPECT_EQ("BYE", sim.Commands().back());
 }
@@ -147,7 +153,7 @@ TEST_F(WebThread, TheSettingChoosesInternetExplorer)
         CLumoThread* thread = Make(CLumoThread::Online);
         EXPECT_NE(nullptr, dynamic_cast<CInternetExplorer*>(thread->GetBrowser()));
         EXPECT_FALSE(thread->IsAvailable());
-        thread->Delete();
+        delete thread;
         owner.thread = nullptr;
     }
     EXPECT_FALSE(ReadReg(HKEY_CURRENT_USER, CInternetExplorer::SettingsKey, "ProxyServer").present);
