@@ -68,22 +68,25 @@ bool ReadFile(const std::string& path, std::string& data)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    bool ok = ReadAll(fd, data);
+    close(fd);
+    return ok;
+}
+
+bool ReadAll(int fd, std::string& data)
+{
     data.clear();
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            close(fd);
+        if (n < 0)
             return false;
-        }
         if (n == 0)
-            break;
+            return true;
         data.append(buf, static_cast<size_t>(n));
     }
-    close(fd);
-    return true;
 }
 
 bool WriteAll(int fd, const char* data, size_t size)

@@ -26,6 +26,9 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadFile(const std::string& path, std::string& data);
 
+// Reads what is left of fd into data, through interruptions; false on a read error.
+bool ReadAll(int fd, std::string& data);
+
 // Writes all size bytes at data to fd, through short writes and interruptions; false when it
 // cannot.
 bool WriteAll(int fd, const char* data, size_t size);

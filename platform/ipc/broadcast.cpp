@@ -136,12 +136,8 @@ extern "C" UINT RegisterWindowMessageA(LPCSTR lpString)
         return 0;
     }
     std::string table;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        table.append(buf, static_cast<size_t>(n));
     UINT result = 0;
-    if (n == 0) {
+    if (platform::ReadAll(fd, table)) {
         UINT id = platform::ipc::kFirstMessage;
         size_t pos = 0;
         while (pos < table.size()) {
@@ -159,8 +155,7 @@ extern "C" UINT RegisterWindowMessageA(LPCSTR lpString)
             // A torn last line (a writer that died half-way) is finished first.
             std::string line = (!table.empty() && table.back() != '\n') ? "\n" : "";
             line += std::string(lpString) + "\n";
-            if (lseek(fd, 0, SEEK_END) >= 0 &&
-                write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+            if (lseek(fd, 0, SEEK_END) >= 0 && platform::WriteAll(fd, line.data(), line.size()))
                 result = id;
         }
     }

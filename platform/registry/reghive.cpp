@@ -12,22 +12,6 @@ namespace platform::registry {
 
 namespace {
 
-bool ReadAll(int fd, std::string& data)
-{
-    data.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        data.append(buf, static_cast<size_t>(n));
-    }
-}
-
 int OpenLock(const std::string& file, int operation)
 {
     std::string path = file + ".lock";
@@ -110,7 +94,7 @@ LONG RegHive::Reload()
         return ERROR_SUCCESS;
     }
     std::string text;
-    if (fstat(fd, &m_stat) != 0 || !ReadAll(fd, text)) {
+    if (fstat(fd, &m_stat) != 0 || !platform::ReadAll(fd, text)) {
         close(fd);
         m_stat = {};
         return ERROR_CANTREAD;
