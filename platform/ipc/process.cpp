@@ -93,6 +93,26 @@ int PidfdSignal(int fd, int sig)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
 }
 
+// Whether the process belongs to the fence of ProcessScopeVariable: always when the variable
+// is not set here, else when the process's environment holds the same setting.
+bool InScope(long pid)
+{
+    const char* scope = std::getenv(ProcessScopeVariable);
+    if (!scope || !*scope)
+        return true;
+    const std::string wanted = std::string(ProcessScopeVariable) + "=" + scope;
+    const std::string environment = ReadSmallFile("/proc/" + std::to_string(pid) + "/environ");
+    for (size_t at = 0; at < environment.size();) {
+        size_t end = environment.find('\0', at);
+        if (end == std::string::npos)
+            end = environment.size();
+        if (environment.compare(at, end - at, wanted) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 int WaitOnFd(int fd, long timeoutMs)
 {
     pollfd p{fd, POLLIN, 0};
@@ -390,11 +410,14 @@ ProcessHandle SpawnCommandLine(const std::string& commandLine, const std::string
 bool CloseProgram(const std::string& imageName, long waitMs)
 {
     for (const ProcessEntry& e : ListProcesses()) {
-        if (!MatchesImageName(e, imageName))
+        if (!MatchesImageName(e, imageName) || !InScope(e.pid))
             continue;
         ProcessHandle h = ProcessHandle::Open(e.pid);
         if (!h.IsValid())
             return false;  // it ended meanwhile: nothing left to close
+        // Once more through the open handle: its id cannot have passed to another process.
+        if (!InScope(e.pid))
+            continue;
         h.RequestClose();
         if (h.WaitForExit(waitMs))
             return true;

@@ -89,9 +89,15 @@ std::string QuoteArgument(const std::string& word);
 // Spawn of the words of a command line.
 ProcessHandle SpawnCommandLine(const std::string& commandLine, const std::string& workingDir = {});
 
+// The environment variable that fences CloseProgram in (the tests set it): while it is set,
+// only processes whose environment holds the same value are taken for the programs to close,
+// so that a test closes its own stand-ins and never a program the user is running.
+constexpr const char* ProcessScopeVariable = "KELVO_PROCESS_SCOPE";
+
 // Closes the first running process of the image (lowest id): asks it to close, waits up to
 // waitMs for it to end, and else terminates it. False when no such process runs; else true
-// when it ended or the termination could be sent.
+// when it ended or the termination could be sent. Within the fence of ProcessScopeVariable
+// when that is set.
 bool CloseProgram(const std::string& imageName, long waitMs = 5000);
 
 }  // namespace platform::ipc

@@ -50,6 +50,9 @@ class EnvListener : public ::testing::EmptyTestEventListener {
         // Nothing a test runs may find the developer's own configuration or data.
         for (const char* n : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
             unsetenv(n);
+        // Programs are closed by name only among those this test started (they inherit the
+        // setting), never the developer's own (platform/ipc/process.h).
+        setenv("KELVO_PROCESS_SCOPE", g_dir.c_str(), 1);
     }
 
     void OnTestEnd(const ::testing::TestInfo&) override

@@ -3,8 +3,9 @@
 //   KELVO_PLATFORM_ROOT  = <folder>/platform
 //   XDG_RUNTIME_DIR      = <folder>/run      (mode 0700)
 //   KELVO_SPOOL_DIR      = <folder>/spool
-// are set (and the folders created). The folder is removed after the test unless
-// KELVO_KEEP_TEST_DIRS is set.
+// are set (and the folders created), and KELVO_PROCESS_SCOPE = <folder>, so that closing a
+// program by name only reaches the programs this test started. The folder is removed after
+// the test unless KELVO_KEEP_TEST_DIRS is set.
 #pragma once
 
 #include <functional>

@@ -233,3 +233,30 @@ TEST(CloseProgram, NothingRunningIsNotFound)
     EXPECT_FALSE(CloseProgram(UniqueName("n") + ".exe", 100));
     EXPECT_FALSE(CloseProgram("iexplore.exe", 100));
 }
+
+TEST(CloseProgram, OnlyProgramsStartedWithinTheScopeAreTouched)
+{
+    // Tests run with the scope set: a program of the same name started outside it (as the
+    // user's own would be) is not closed, even when it is the first of its name.
+    const std::string scope = std::getenv(ProcessScopeVariable);
+    std::string name = UniqueName("f");
+    std::string prog = Script(name, kPolite);
+    setenv(ProcessScopeVariable, "another-run", 1);
+    ProcessHandle outsider = Spawn({prog});
+    setenv(ProcessScopeVariable, scope.c_str(), 1);
+    ASSERT_TRUE(WaitFor([&] { return Listed(name + ".exe"); }));
+    ProcessHandle insider = Spawn({prog});
+    ASSERT_TRUE(outsider.IsValid() && insider.IsValid());
+
+    EXPECT_TRUE(CloseProgram(name + ".exe", 5000));
+    EXPECT_TRUE(insider.WaitForExit(2000));
+    EXPECT_TRUE(outsider.IsRunning());
+    EXPECT_FALSE(CloseProgram(name + ".exe", 100));
+    EXPECT_TRUE(outsider.IsRunning());
+
+    // Without the scope (the program as the user runs it), any program of the name is closed.
+    unsetenv(ProcessScopeVariable);
+    EXPECT_TRUE(CloseProgram(name + ".exe", 5000));
+    setenv(ProcessScopeVariable, scope.c_str(), 1);
+    EXPECT_TRUE(outsider.WaitForExit(2000));
+}
