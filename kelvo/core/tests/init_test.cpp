@@ -226,7 +226,7 @@ TEST_F(InitTest, CreateMailFileWritesCompleteTextFiles)
     Boxes boxes;
     CInit ini;
     ASSERT_TRUE(ini.CreateMailFile("To: a@b\nSubject: s\n\nline 1\nline 2", false));
-    std::vector<std::string> names = FilesIn(Spool() + "/OutBox");
+    std::vector<std::string> names = FolderEntries(Spool() + "/OutBox");
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(std::regex_match(names[0], std::regex("[0-9A-F]{8}[0-9A-F]{3,4}[0-9A-F]{4,}SM\\.Mail")))
         << names[0];
@@ -237,7 +237,7 @@ TEST_F(InitTest, CreateMailFileWritesCompleteTextFiles)
     // Two calls in the same second get different names.
     ASSERT_TRUE(ini.CreateMailFile("x", false));
     ASSERT_TRUE(ini.CreateMailFile("y", false));
-    EXPECT_EQ(FilesIn(Spool() + "/OutBox").size(), 3u);
+    EXPECT_EQ(FolderEntries(Spool() + "/OutBox").size(), 3u);
 }
 
 TEST_F(InitTest, TwoThreadsCreateTwoThousandDistinctMails)
@@ -251,7 +251,7 @@ TEST_F(InitTest, TwoThreadsCreateTwoThousandDistinctMails)
     std::thread b(writer, 'b');
     a.join();
     b.join();
-    std::vector<std::string> names = FilesIn(Spool() + "/OutBox");
+    std::vector<std::string> names = FolderEntries(Spool() + "/OutBox");
     EXPECT_EQ(names.size(), 2000u);
     std::set<std::string> bodies;
     for (const std::string& n : names) {
@@ -276,7 +276,7 @@ TEST_F(InitTest, CreateMailFileFailuresAreReportedAndLeaveNothing)
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_FALSE(ok);
-        EXPECT_TRUE(FilesIn(Spool() + "/OutBox").empty());
+        EXPECT_TRUE(FolderEntries(Spool() + "/OutBox").empty());
     }
     // No outbox folder.
     WriteFile(Spool() + "/Kelvo.Ini", "[All]\r\nInboxName=gone\r\n");
@@ -294,10 +294,10 @@ TEST_F(InitTest, HighPriorityMailClearsTheRestartFolderAndMarksTheSettings)
     EXPECT_FALSE(CRegistry().Misc.hiprioritymsg);
 
     ASSERT_TRUE(CInit().CreateMailFile("urgent", true));
-    EXPECT_EQ(FilesIn(Spool() + "/tmp"), std::vector<std::string>{"sub"});
-    EXPECT_TRUE(FilesIn(Spool() + "/tmp/sub").empty());
+    EXPECT_EQ(FolderEntries(Spool() + "/tmp"), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(FolderEntries(Spool() + "/tmp/sub").empty());
     EXPECT_TRUE(CRegistry().Misc.hiprioritymsg);
-    EXPECT_EQ(FilesIn(Spool() + "/OutBox").size(), 1u);
+    EXPECT_EQ(FolderEntries(Spool() + "/OutBox").size(), 1u);
 }
 
 TEST_F(InitTest, ClearOutBoxRemovesFilesNotFoldersNorWhatLinksPointTo)
@@ -311,8 +311,8 @@ TEST_F(InitTest, ClearOutBoxRemovesFilesNotFoldersNorWhatLinksPointTo)
     ASSERT_EQ(symlink(TempPath("elsewhere").c_str(), (Spool() + "/OutBox/link").c_str()), 0);
 
     CInit().ClearOutBox();
-    EXPECT_EQ(FilesIn(Spool() + "/OutBox"), std::vector<std::string>{"sub"});
-    EXPECT_TRUE(FilesIn(Spool() + "/OutBox/sub").empty());
+    EXPECT_EQ(FolderEntries(Spool() + "/OutBox"), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(FolderEntries(Spool() + "/OutBox/sub").empty());
     EXPECT_TRUE(PathExists(TempPath("elsewhere/keep")));
 }
 

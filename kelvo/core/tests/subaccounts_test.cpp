@@ -103,9 +103,9 @@ TEST_F(SubAccountsTest, UnsafeNamesNeverEnter)
     EXPECT_FALSE(CSubAccounts::IsKnownOwner("../bob+x", owner));
     EXPECT_EQ(CSubAccounts::GetMailboxDir(Spool(), "bob+"), "");
     EXPECT_EQ(CSubAccounts::GetMailboxDir(Spool(), "+crew"), "");
-    for (const std::string& name : FilesIn(Spool()))
+    for (const std::string& name : FolderEntries(Spool()))
         EXPECT_FALSE(IsFolder(Spool() + "/" + name)) << name;  // no mailbox was made
-    EXPECT_TRUE(FilesIn(TempPath("")).size() <= 4u);          // nothing beside the spool either
+    EXPECT_TRUE(FolderEntries(TempPath("")).size() <= 4u);          // nothing beside the spool either
 }
 
 // Owners are the local users; one written with capitals keeps its sub-accounts.
@@ -218,7 +218,7 @@ TEST_F(SubAccountsTest, MailboxFolders)
 TEST_F(SubAccountsTest, WriteMessageForABareNameGoesToTheSendersSubAccount)
 {
     ASSERT_TRUE(CSubAccounts::WriteMessageFor("bob", "sea.example", "deck", "Welcome", "Hi\nthere"));
-    std::vector<std::string> files = FilesIn(Spool() + "/bob/deck");
+    std::vector<std::string> files = FolderEntries(Spool() + "/bob/deck");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(std::regex_match(files[0], std::regex("[0-9A-F]{8}000[0-9A-F]{6}\\.Mail"))) << files[0];
     std::string text = ReadFile(Spool() + "/bob/deck/" + files[0]);
@@ -247,21 +247,21 @@ TEST_F(SubAccountsTest, DeliverFileAndDeliverToAll)
     t.DeliverFile("bob", "d", "deck", "Welcome", TempPath("welcome.txt"));
     t.DeliverFile("bob", "d", "deck", "Welcome", "");
     t.DeliverFile("bob", "d", "deck", "Welcome", TempPath("missing.txt"));
-    std::vector<std::string> files = FilesIn(Spool() + "/bob/deck");
+    std::vector<std::string> files = FolderEntries(Spool() + "/bob/deck");
     ASSERT_EQ(files.size(), 1u);
     std::string text = ReadFile(Spool() + "/bob/deck/" + files[0]);
     EXPECT_EQ(text.substr(text.find("\r\n\r\n")), "\r\n\r\nfirst\r\nsecond\r\n\r\n");
 
     WriteFile(TempPath("empty.txt"), "");
     t.DeliverFile("bob", "d", "galley", "Welcome", TempPath("empty.txt"));
-    files = FilesIn(Spool() + "/bob/galley");
+    files = FolderEntries(Spool() + "/bob/galley");
     ASSERT_EQ(files.size(), 1u);
     text = ReadFile(Spool() + "/bob/galley/" + files[0]);
     EXPECT_EQ(text.substr(text.find("\r\n\r\n")), "\r\n\r\n\r\n");
 
     t.DeliverToAll("BOB", "d", "", "");
-    EXPECT_EQ(FilesIn(Spool() + "/bob/deck").size(), 2u);
-    EXPECT_EQ(FilesIn(Spool() + "/bob/galley").size(), 2u);
+    EXPECT_EQ(FolderEntries(Spool() + "/bob/deck").size(), 2u);
+    EXPECT_EQ(FolderEntries(Spool() + "/bob/galley").size(), 2u);
     EXPECT_FALSE(IsFolder(Spool() + "/alice/bridge"));
 }
 

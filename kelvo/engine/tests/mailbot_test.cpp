@@ -6,6 +6,7 @@
 #include "kelvo/core/subaccounts.h"
 #include "kelvo/engine/trackreport.h"
 #include "platform/gui/messagebox.h"
+#include "testkit/harness/folderentries.h"
 #include "testkit/harness/testenv.h"
 #include "kelvo/engine/tests/robot/robotfixtures.h"
 
@@ -13,7 +14,6 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+using kelvo::test::FolderEntries;
 using kelvo::test::ReadFile;
 using kelvo::test::WriteFile;
 
@@ -38,21 +39,6 @@ const char kKey[] = "ujVxytCfpRG5wpLZRDbsAgpp64c+y5hHjymzfd~V7HzDt^4xN69tHQZHosc
 std::string Spool() { return CInit::GetSpoolDir(); }
 std::string OutBox() { return Spool() + "/OutBox"; }
 std::string TmpDir() { return Spool() + "/tmp"; }
-
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A program-made mail as it lies on disk.
 std::string OnDisk(const std::string& text)
@@ -159,7 +145,7 @@ protected:
     // The one mail the outbox holds; it is removed.
     std::string TakeMail()
     {
-        std::vector<std::string> names = FilesIn(OutBox());
+        std::vector<std::string> names = FolderEntries(OutBox());
         EXPECT_EQ(names.size(), 1u);
         if (names.size() != 1)
             return std::string();
@@ -277,7 +263,7 @@ TEST_F(MailBotTest, RequestFormsAsOutboxFiles)
         EXPECT_EQ(TakeMail(), OnDisk(c.text));
         EXPECT_EQ(CRegistry().Misc.hiprioritymsg, c.highPriority);
         // A high-priority request empties the restart folder.
-        EXPECT_EQ(FilesIn(TmpDir()).empty(), c.highPriority);
+        EXPECT_EQ(FolderEntries(TmpDir()).empty(), c.highPriority);
     }
     EXPECT_TRUE(boxes.empty());
 }
@@ -287,7 +273,7 @@ TEST_F(MailBotTest, AcctOnlyWhenTheSubAccountCountChanged)
     CMailBot bot;
     ASSERT_EQ(CRegistry().Misc.numcrew, 0);
     bot.SendAcct();  // no sub-accounts, none sent before
-    EXPECT_TRUE(FilesIn(OutBox()).empty());
+    EXPECT_TRUE(FolderEntries(OutBox()).empty());
 
     WriteFile(Spool() + "/users.ini", "[All]\r\nUserCount=1\r\nUser0=skipper\r\n");
     WriteFile(Spool() + "/passwd.ini", "[Passwords]\r\nskipper=pw\r\n");
@@ -305,7 +291,7 @@ TEST_F(MailBotTest, AcctOnlyWhenTheSubAccountCountChanged)
     CInit::Configure("");  // the settings count the sub-accounts from now on
     CRegistry().SaveCrewCount();
     bot.SendAcct();
-    EXPECT_TRUE(FilesIn(OutBox()).empty());
+    EXPECT_TRUE(FolderEntries(OutBox()).empty());
 }
 
 TEST_F(MailBotTest, TrackReport)
@@ -388,7 +374,7 @@ TEST_F(MailBotTest, BlogPost)
                      "Line one\n--" + b + "--\n"));
 
     bot.PostBlog("Hello", Spool() + "/missing.gif", false);
-    EXPECT_TRUE(FilesIn(OutBox()).empty());
+    EXPECT_TRUE(FolderEntries(OutBox()).empty());
     EXPECT_EQ(boxes, std::vector<std::string>{"Message: Keelwrite: could not open attachment"});
 }
 
@@ -433,7 +419,7 @@ TEST_F(MailBotTest, SnapshotMails)
         EXPECT_EQ(settings.find("secret"), std::string::npos) << settings;
         for (const char* key : {"\npassword=", "FleetPassword", "set_password"})
             EXPECT_EQ(settings.find(key), std::string::npos) << key;
-        EXPECT_TRUE(FilesIn(TmpDir()).empty());
+        EXPECT_TRUE(FolderEntries(TmpDir()).empty());
         EXPECT_EQ(log.lines, std::vector<std::string>{"Exported settings to " + TmpDir() +
                                                       "/snapshot.ini"});
     }
@@ -442,7 +428,7 @@ TEST_F(MailBotTest, SnapshotMails)
     rmdir(TmpDir().c_str());
     log.lines.clear();
     CMailBot().UploadSnapshot();
-    EXPECT_TRUE(FilesIn(OutBox()).empty());
+    EXPECT_TRUE(FolderEntries(OutBox()).empty());
     EXPECT_EQ(boxes, std::vector<std::string>{"Message: Export: could not open attachment"});
     EXPECT_EQ(log.lines, std::vector<std::string>{"ERROR: Export of settings to " + TmpDir() +
                                                   "/snapshot.ini failed"});
@@ -586,7 +572,7 @@ TEST_F(MailBotTest, HeldMailDialogRequests)
     selected["id-2"] = "bob";
     dialog.DeleteMails(selected);
     dialog.RetrieveMails(selected);
-    std::vector<std::string> mails = FilesIn(OutBox());
+    std::vector<std::string> mails = FolderEntries(OutBox());
     ASSERT_EQ(mails.size(), 4u);
     std::map<std::string, int> bodies;
     for (const std::string& name : mails) {
@@ -697,7 +683,7 @@ TEST_F(MailBotTest, WhichMailsAreRobotReplies)
     CMailBot bot;
     EXPECT_FALSE(bot.HandleReply(Spool() + "/no-such.Mail"));
     EXPECT_TRUE(boxes.empty());
-    EXPECT_TRUE(FilesIn(OutBox()).empty());
+    EXPECT_TRUE(FolderEntries(OutBox()).empty());
 }
 
 // The whole receive path: expiry, notices, saving, all under the state lock.
@@ -773,7 +759,7 @@ TEST_F(MailBotTest, SettingsSnapshotFromTheRobotIsImportedWhenConfirmed)
     EXPECT_EQ(ToLatin1(after.GetGatewayPassword()), "gatewaysecret");  // the snapshot has none
     EXPECT_EQ(applied, (std::vector<std::vector<std::string>>{
                            {"skipper", "newuser", "gatewaysecret", "New Name"}}));
-    EXPECT_TRUE(FilesIn(TmpDir()).empty());
+    EXPECT_TRUE(FolderEntries(TmpDir()).empty());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].rfind("Imported settings from " + TmpDir() + "/", 0), 0u) << log.lines[0];
 
@@ -801,7 +787,7 @@ TEST_F(MailBotTest, SettingsRequestsFromTheRobotAreSentWhenConfirmed)
         boxes.clear();
         EXPECT_TRUE(CMailBot::HandleReceivedMail(Received(reply)));
         EXPECT_EQ(boxes.size(), 1u);
-        EXPECT_TRUE(FilesIn(OutBox()).empty());
+        EXPECT_TRUE(FolderEntries(OutBox()).empty());
 
         answer = wxYES;
         EXPECT_TRUE(CMailBot::HandleReceivedMail(Received(reply)));

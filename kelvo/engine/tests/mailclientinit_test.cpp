@@ -16,6 +16,7 @@
 #include "platform/gui/messageboxscript.h"
 #include "platform/ipc/process.h"
 #include "platform/registry/registry.h"
+#include "testkit/harness/folderentries.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
@@ -26,11 +27,11 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <thread>
 
+using kelvo::test::FolderEntries;
 using kelvo::test::ReadFile;
 using kelvo::test::SourceDir;
 using kelvo::test::TempPath;
@@ -58,19 +59,6 @@ unsigned Mode(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
-
-std::vector<std::string> FolderEntries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The preferences of a prefs.js as Python's JSON reader takes them (every escape the file may

@@ -14,6 +14,7 @@
 #include "kelvo/engine/smtpserver.h"
 #include "platform/common/root.h"
 #include "platform/secrets/secrets.h"
+#include "testkit/harness/folderentries.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <dirent.h>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -44,35 +44,15 @@ constexpr char kNowHex[] = "65E709FB";
 constexpr char kDate[] = "Tue, 05 Mar 2024 14:03:07 +02:00";
 inline time_t FixedClock() { return kNow; }
 
+using kelvo::test::FolderEntries;
+
 // The ".Mail" files of a folder, sorted by name.
 inline std::vector<std::string> MailFiles(const std::string& folder)
 {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (struct dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".Mail") == 0)
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Every entry of a folder but "." and "..", sorted.
-inline std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (struct dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
+    for (const std::string& name : FolderEntries(folder))
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".Mail") == 0)
+            names.push_back(name);
     return names;
 }
 
