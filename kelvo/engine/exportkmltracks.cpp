@@ -1,10 +1,10 @@
 #include "kelvo/engine/exportkmltracks.h"
 
+#include "kelvo/core/stringformat.h"
 #include "platform/common/root.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,26 +104,6 @@ std::string XmlText(const std::string& text)
     return out;
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out;
-    if (length > 0) {
-        out.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(&out[0], out.size(), format, again);
-        out.resize(static_cast<size_t>(length));
-    }
-    va_end(again);
-    return out;
-}
-
 // The fields of a line split at '|', empty ones left out.
 std::vector<std::string> SplitFields(const std::string& line)
 {
@@ -150,9 +130,9 @@ std::string PositionText(float latitude, float longitude)
 {
     double lat = std::fabs(latitude), lon = std::fabs(longitude);
     int latDegrees = static_cast<int>(lat), lonDegrees = static_cast<int>(lon);
-    return Format("LAT: %02d %3.0f %c LON: %03d %3.0f %c", latDegrees, (lat - latDegrees) * 60,
-                  latitude >= 0 ? 'N' : 'S', lonDegrees, (lon - lonDegrees) * 60,
-                  longitude >= 0 ? 'E' : 'W');
+    return StringFormat("LAT: %02d %3.0f %c LON: %03d %3.0f %c", latDegrees,
+                        (lat - latDegrees) * 60, latitude >= 0 ? 'N' : 'S', lonDegrees,
+                        (lon - lonDegrees) * 60, longitude >= 0 ? 'E' : 'W');
 }
 
 void OpenGroup(std::string& kml, const TrackPosition& first, const PaletteEntry& colour)
@@ -163,7 +143,8 @@ void OpenGroup(std::string& kml, const TrackPosition& first, const PaletteEntry&
     kml += "<Placemark>\n";
     kml += "<name>" + name + " Track</name>\n";
     kml += "<Style>\n<LineStyle>\n";
-    kml += Format("<color>%02x%02x%02x%02x</color>\n", 255, colour.blue, colour.green, colour.red);
+    kml += StringFormat("<color>%02x%02x%02x%02x</color>\n", 255, colour.blue, colour.green,
+                        colour.red);
     kml += "<width>2</width>\n</LineStyle>\n</Style>\n<LineString>\n<coordinates>\n";
 }
 
@@ -171,21 +152,22 @@ void WriteMarker(std::string& kml, const TrackPosition& p, size_t palette, bool 
 {
     kml += "<Placemark>\n";
     kml += "<name>" +
-           XmlText(Format("%s on %04d-%02d-%02d %02d:%02d:%02d", p.vessel.c_str(), p.year,
-                          p.month, p.day, p.hour, p.minute, 0)) +
+           XmlText(StringFormat("%s on %04d-%02d-%02d %02d:%02d:%02d", p.vessel.c_str(), p.year,
+                                p.month, p.day, p.hour, p.minute, 0)) +
            "</name>\n";
     kml += "<Style>\n<IconStyle>\n";
-    kml += Format("<scale>%f</scale>\n", last ? 0.75 : 0.5);
+    kml += StringFormat("<scale>%f</scale>\n", last ? 0.75 : 0.5);
     kml += "<Icon>\n<href>" + XmlText(TrackIconLink(palette)) + "</href>\n</Icon>\n";
     kml += "</IconStyle>\n</Style>\n";
-    kml += Format("<visibility>%s</visibility>", last ? "TRUE" : "FALSE");
+    kml += StringFormat("<visibility>%s</visibility>", last ? "TRUE" : "FALSE");
     kml += "<description>" +
-           XmlText(Format("%s COG: %03u SOG: %.1f", PositionText(p.latitude, p.longitude).c_str(),
-                          static_cast<unsigned>(p.course), static_cast<double>(p.speed))) +
+           XmlText(StringFormat("%s COG: %03u SOG: %.1f",
+                                PositionText(p.latitude, p.longitude).c_str(),
+                                static_cast<unsigned>(p.course), static_cast<double>(p.speed))) +
            "</description>";
     kml += "<Point>\n";
-    kml += Format("<coordinates>%f,%f,0</coordinates>\n", static_cast<double>(p.longitude),
-                  static_cast<double>(p.latitude));
+    kml += StringFormat("<coordinates>%f,%f,0</coordinates>\n", static_cast<double>(p.longitude),
+                        static_cast<double>(p.latitude));
     kml += "</Point>\n</Placemark>\n";
 }
 
@@ -214,8 +196,8 @@ std::string BuildKml(const std::vector<TrackPosition>& positions)
         }
         if (i == groupStart)
             OpenGroup(kml, positions[i], kPalette[palette]);
-        kml += Format("%f,%f,0\n", static_cast<double>(positions[i].longitude),
-                      static_cast<double>(positions[i].latitude));
+        kml += StringFormat("%f,%f,0\n", static_cast<double>(positions[i].longitude),
+                            static_cast<double>(positions[i].latitude));
     }
     CloseGroup(kml, positions, groupStart, positions.size(), palette);
     kml += "</Folder>\n</kml>\n";

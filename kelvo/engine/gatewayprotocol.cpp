@@ -1,35 +1,14 @@
 #include "kelvo/engine/gatewayprotocol.h"
 
+#include "kelvo/core/stringformat.h"
 #include "platform/common/root.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Line(const char* format, ...)
-{
-    char buf[512];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    if (n < 0)
-        return std::string();
-    if (static_cast<size_t>(n) < sizeof buf)
-        return std::string(buf, static_cast<size_t>(n));
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(&big[0], big.size(), format, args);
-    va_end(args);
-    big.resize(static_cast<size_t>(n));
-    return big;
-}
 
 bool IsSpace(char c)
 {
@@ -81,12 +60,12 @@ std::string CGatewayProtocol::XiniCommand()
 
 std::string CGatewayProtocol::XsendCommand(const std::string& name, long count, bool resume)
 {
-    return "xsend " + name + Line(" %ld %d\r\n", count, resume ? 1 : 0);
+    return "xsend " + name + StringFormat(" %ld %d\r\n", count, resume ? 1 : 0);
 }
 
 std::string CGatewayProtocol::XackCommand(long sum)
 {
-    return Line("xack %ld\r\n", sum);
+    return StringFormat("xack %ld\r\n", sum);
 }
 
 std::string CGatewayProtocol::XsvrrstCommand()
@@ -96,7 +75,7 @@ std::string CGatewayProtocol::XsvrrstCommand()
 
 std::string CGatewayProtocol::XgetCommand(long held)
 {
-    return Line("xget %ld\r\n", held);
+    return StringFormat("xget %ld\r\n", held);
 }
 
 std::string CGatewayProtocol::AckCommand()
@@ -106,17 +85,17 @@ std::string CGatewayProtocol::AckCommand()
 
 std::string CGatewayProtocol::WpCommand(int count)
 {
-    return Line("wp %d\r\n", count);
+    return StringFormat("wp %d\r\n", count);
 }
 
 std::string CGatewayProtocol::SendCommand(const std::string& name, long length)
 {
-    return "send " + name + Line(" %ld\r\n", length);
+    return "send " + name + StringFormat(" %ld\r\n", length);
 }
 
 std::string CGatewayProtocol::GetCommand(int perGroup)
 {
-    return Line("get %d\r\n", perGroup);
+    return StringFormat("get %d\r\n", perGroup);
 }
 
 std::string CGatewayProtocol::RegisterCommand(const std::string& agent, const std::string& text)

@@ -3,6 +3,7 @@
 #include "kelvo/core/blockingsockethelpers.h"
 #include "kelvo/core/inibase.h"
 #include "kelvo/core/registry.h"
+#include "kelvo/core/stringformat.h"
 #include "kelvo/core/subaccounts.h"
 #include "kelvo/engine/mailfile.h"
 #include "kelvo/engine/socketlinereader.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -189,19 +189,6 @@ FILE* OpenMail(const Pop3Config& config, const std::string& user, const std::str
     return folder.empty() ? nullptr : std::fopen((folder + fileName).c_str(), "rb");
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n < 0)
-        return std::string();
-    return std::string(text, std::min(static_cast<size_t>(n), sizeof text - 1));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -344,7 +331,7 @@ int SendMailData(SOCKET s, const Pop3Config& config, const std::string& fileName
 {
     FILE* file = OpenMail(config, user, fileName);
     if (!file) {
-        std::string reply = Format("-ERR message %d does not exist.\r\n", n);
+        std::string reply = StringFormat("-ERR message %d does not exist.\r\n", n);
         log.Printf(top ? "POP: TOP result on socket [%d]=%s" : "POP: RETR result on socket [%d]=%s", s,
                    reply.c_str());
         return SocketSendAll(s, reply.data(), static_cast<int>(reply.size()));
@@ -550,14 +537,14 @@ bool Pop3Session::Transaction(const std::string& raw, const std::string& line)
                 }
             }
         }
-        return Result("POP: STAT result on socket[%d]=%s", Format("+OK %d %ld\r\n", count, total));
+        return Result("POP: STAT result on socket[%d]=%s", StringFormat("+OK %d %ld\r\n", count, total));
     }
     if (StartsWithNoCase(line, "LIST") || StartsWithNoCase(line, "UIDL")) {
         bool uidl = StartsWithNoCase(line, "UIDL");
         const char* logFormat = uidl ? "POP: UIDL result on socket [%d]=%s" : "POP: LIST result on socket [%d]=%s";
         auto entryLine = [&](int number, const MaildropEntry& entry) {
-            return uidl ? Format("%d %s", number, entry.name.substr(0, entry.name.size() - 5).c_str())
-                        : Format("%d %lu", number, static_cast<unsigned long>(entry.size));
+            return uidl ? StringFormat("%d %s", number, entry.name.substr(0, entry.name.size() - 5).c_str())
+                        : StringFormat("%d %lu", number, static_cast<unsigned long>(entry.size));
         };
         bool have = EnsureList();
         if (!have && (uidl || n == 0))
@@ -565,9 +552,9 @@ bool Pop3Session::Transaction(const std::string& raw, const std::string& line)
         if (n != 0) {
             MaildropEntry* entry = Message(n);
             if (!entry)
-                return Result(logFormat, Format("-ERR message %d does not exist.\r\n", n));
+                return Result(logFormat, StringFormat("-ERR message %d does not exist.\r\n", n));
             if (entry->deleted)
-                return Result(logFormat, Format("-ERR message %d is deleted.\r\n", n));
+                return Result(logFormat, StringFormat("-ERR message %d is deleted.\r\n", n));
             return Result(logFormat, "+OK " + entryLine(n, *entry) + "\r\n");
         }
         if (!Result(logFormat, "+OK scan listing follows.\r\n"))
@@ -588,9 +575,9 @@ bool Pop3Session::Transaction(const std::string& raw, const std::string& line)
         }
         MaildropEntry* entry = Message(n);
         if (!entry)
-            return Result(logFormat, Format("-ERR message %d does not exist.\r\n", n));
+            return Result(logFormat, StringFormat("-ERR message %d does not exist.\r\n", n));
         if (entry->deleted)
-            return Result(logFormat, Format("-ERR message %d deleted.\r\n", n));
+            return Result(logFormat, StringFormat("-ERR message %d deleted.\r\n", n));
         int rc = top ? SendPop3Top(m_socket, m_config, entry->name, m_user, n, lines, m_log)
                      : SendPop3Message(m_socket, m_config, entry->name, m_user, n, m_log);
         return rc == 0;
@@ -599,18 +586,18 @@ bool Pop3Session::Transaction(const std::string& raw, const std::string& line)
         const char* logFormat = "POP: DELE result on socket [%d]=%s";
         MaildropEntry* entry = Message(n);
         if (!entry)
-            return Result(logFormat, Format("-ERR message %d does not exist.\r\n", n));
+            return Result(logFormat, StringFormat("-ERR message %d does not exist.\r\n", n));
         if (entry->deleted)
-            return Result(logFormat, Format("-ERR message %d already deleted.\r\n", n));
+            return Result(logFormat, StringFormat("-ERR message %d already deleted.\r\n", n));
         entry->deleted = true;
-        return Result(logFormat, Format("+OK message %d deleted.\r\n", n));
+        return Result(logFormat, StringFormat("+OK message %d deleted.\r\n", n));
     }
     if (StartsWithNoCase(line, "RSET")) {
         for (MaildropEntry& entry : m_list)
             entry.deleted = false;
         int count = static_cast<int>(m_list.size());
         return Result("POP: RSET result on socket[%d]=%s",
-                      Format("+OK maildrop has %d message%s.\r\n", count, count == 1 ? "" : "s"));
+                      StringFormat("+OK maildrop has %d message%s.\r\n", count, count == 1 ? "" : "s"));
     }
     LogCommand(raw, line);
     return Reply("-ERR Invalid Command.\r\n");
@@ -650,8 +637,8 @@ void Pop3Session::Run()
                 m_state = 3;
             }
             m_log.Printf("POP: (State=%d) on socket [%d] Got QUIT\n", m_state, m_socket);
-            Reply(Format("+OK %s POP3 service closing (%d msgs left), thank you.\r\n",
-                         m_config.domain.c_str(), left));
+            Reply(StringFormat("+OK %s POP3 service closing (%d msgs left), thank you.\r\n",
+                               m_config.domain.c_str(), left));
             return;
         }
         bool open = m_state == 1 ? Authorization(raw, line) : Transaction(raw, line);

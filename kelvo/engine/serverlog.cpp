@@ -1,5 +1,6 @@
 #include "kelvo/engine/serverlog.h"
 
+#include "kelvo/core/stringformat.h"
 #include "kelvo/engine/mailfile.h"
 
 #include <cerrno>
@@ -31,22 +32,11 @@ void CServerLog::Close()
 
 void CServerLog::Printf(const char* format, ...)
 {
-    char small[512];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string text = StringFormatV(format, args);
     va_end(args);
-    if (n < 0)
-        return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        Write(std::string(small, static_cast<size_t>(n)));
-        return;
-    }
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    Write(std::string(big.data(), static_cast<size_t>(n)));
+    Write(text);
 }
 
 void CServerLog::Write(const std::string& text)
