@@ -86,10 +86,19 @@ unsigned PtyPair::HostRate() const
 
 size_t PtyPair::HostQueued() const
 {
+    Deliver();
     int n = 0;
     if (keeper_ < 0 || ioctl(keeper_, FIONREAD, &n) != 0 || n < 0)
         return 0;
     return static_cast<size_t>(n);
+}
+
+void PtyPair::Deliver() const
+{
+    if (keeper_ < 0)
+        return;
+    struct pollfd p = {keeper_, POLLIN, 0};
+    poll(&p, 1, 0);
 }
 
 bool PtyPair::Write(const std::string& bytes)

@@ -25,8 +25,12 @@ public:
     // settings.
     unsigned HostRate() const;
 
-    // Bytes the port side has not read yet.
+    // Bytes the port side has not read yet, counting those written to the master a moment ago.
     size_t HostQueued() const;
+    // Hands the bytes written to the master on to the port side's input queue now, where the
+    // port's count of bytes waiting sees them. (The kernel moves them a moment after a write,
+    // while reads on either side and polls of the port side move them at once.)
+    void Deliver() const;
 
     // Writes all bytes to the master; false on failure.
     bool Write(const std::string& bytes);

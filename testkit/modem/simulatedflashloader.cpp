@@ -14,6 +14,10 @@
 namespace kelvo::test {
 namespace {
 
+// The loaders alive, for SettleAll.
+std::mutex g_loadersMutex;
+std::vector<SimulatedFlashLoader*> g_loaders;
+
 unsigned CodeRate(unsigned char code)
 {
     switch (code) {
@@ -45,11 +49,21 @@ SimulatedFlashLoader::SimulatedFlashLoader(const std::string& comName, const Fau
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         ADD_FAILURE() << "pipe2 failed";
     thread_ = std::thread([this] { Run(); });
+    std::lock_guard<std::mutex> lock(g_loadersMutex);
+    g_loaders.push_back(this);
 }
 
 SimulatedFlashLoader::~SimulatedFlashLoader()
 {
-    stop_ = true;
+    {
+        std::lock_guard<std::mutex> lock(g_loadersMutex);
+        g_loaders.erase(std::find(g_loaders.begin(), g_loaders.end(), this));
+    }
+    {
+        std::lock_guard<std::mutex> lock(settleMutex_);
+        stop_ = true;
+        settleCv_.notify_all();  // ends a late reply's wait and any settle
+    }
     if (wake_[1] >= 0 && write(wake_[1], "x", 1) < 0) {
         // the loader thread still sees stop_ at its next poll time-out
     }
@@ -87,6 +101,31 @@ bool SimulatedFlashLoader::WaitEnded(int timeoutMs) const
     return log_.ended;
 }
 
+void SimulatedFlashLoader::OnQuiet(std::function<void(bool quiet)> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    quietHook_ = std::move(hook);
+}
+
+void SimulatedFlashLoader::Settle()
+{
+    std::unique_lock<std::mutex> lock(settleMutex_);
+    const uint64_t ticket = ++settleAsked_;
+    if (wake_[1] >= 0 && write(wake_[1], "s", 1) < 0) {
+        // the pipe is full: the loader thread has a wake-up waiting already
+    }
+    // Bounded, so that a loader thread stuck elsewhere cannot hang the engine.
+    settleCv_.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return settleDone_ >= ticket || holding_ || stop_; });
+}
+
+void SimulatedFlashLoader::SettleAll()
+{
+    std::lock_guard<std::mutex> lock(g_loadersMutex);
+    for (SimulatedFlashLoader* loader : g_loaders)
+        loader->Settle();
+}
+
 void SimulatedFlashLoader::Run()
 {
     while (!stop_) {
@@ -94,12 +133,39 @@ void SimulatedFlashLoader::Run()
         int r = poll(p, 2, 200);
         if (r < 0 && errno != EINTR)
             return;
-        if (r <= 0 || !(p[0].revents & POLLIN))
-            continue;
+        if (p[1].revents & POLLIN) {
+            char drain[64];
+            while (read(wake_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        // Reading after a settle was asked sees everything written before it. A settle asked
+        // while the loader was busy is served at once, without waiting for the next wake-up.
+        std::unique_lock<std::mutex> lock(settleMutex_);
+        do {
+            const uint64_t asked = settleAsked_;
+            lock.unlock();
+            ReadAll();
+            lock.lock();
+            if (asked > settleDone_) {
+                pty_.Deliver();
+                settleDone_ = asked;
+                settleCv_.notify_all();
+            }
+        } while (settleAsked_ > settleDone_ && !stop_);
+    }
+}
+
+void SimulatedFlashLoader::ReadAll()
+{
+    // A read that finds the master empty first takes in what the kernel still holds of the port
+    // side's writes, so nothing written before this call is left for later.
+    while (!stop_) {
         unsigned char buf[8192];
         ssize_t n = read(pty_.Master(), buf, sizeof buf);
-        if (n <= 0)
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n <= 0)
+            return;
         // Bytes sent at another rate than the loader's arrive garbled.
         bool garbled = pty_.HostRate() != lineRate_;
         if (garbled) {
@@ -121,11 +187,34 @@ void SimulatedFlashLoader::Send(const std::string& bytes)
     pty_.Write(out);
 }
 
-void SimulatedFlashLoader::Reply(const std::string& bytes, int delayMs)
+void SimulatedFlashLoader::Reply(const std::string& bytes, bool thenQuiet, int delayMs)
 {
-    if (delayMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (delayMs > 0) {
+        std::unique_lock<std::mutex> lock(settleMutex_);
+        holding_ = true;
+        settleCv_.notify_all();  // nothing to settle while the reply is held back
+        settleCv_.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return stop_.load(); });
+        holding_ = false;
+        if (stop_)
+            return;
+    }
+    // Told before the bytes go out: the port side's next wait may start as soon as they arrive.
+    KeepQuiet(thenQuiet);
     Send(faults_.noise + bytes);
+}
+
+void SimulatedFlashLoader::KeepQuiet(bool quiet)
+{
+    if (quiet == quiet_)
+        return;
+    quiet_ = quiet;
+    std::function<void(bool)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = quietHook_;
+    }
+    if (hook)
+        hook(quiet);
 }
 
 void SimulatedFlashLoader::Echo(unsigned char b)
@@ -218,7 +307,9 @@ void SimulatedFlashLoader::OnLine(const std::string& received)
             std::lock_guard<std::mutex> lock(mutex_);
             log_.bootCode = true;
         }
-        Reply(faults_.refuseBootCode ? "ERROR\r\n" : "OK\r\n");
+        // After the boot code comes the first block's "ATFLP\r".
+        Reply(faults_.refuseBootCode ? "ERROR\r\n" : "OK\r\n",
+              !faults_.refuseBootCode && faults_.noGoBlock == 0);
     } else if (line == "ATFLP") {
         int number;
         {
@@ -234,7 +325,9 @@ void SimulatedFlashLoader::OnLine(const std::string& received)
         data_.clear();
         mode_ = Mode::Header;
         if (number != faults_.noGoBlock)
-            Reply("G");
+            Reply("G", number == faults_.noReplyBlock || faults_.lateBlockReplyMs > 0);
+        else
+            KeepQuiet(true);
     } else if (line == "ATFLEND") {
         mode_ = Mode::Done;
         std::string image;
@@ -280,7 +373,8 @@ void SimulatedFlashLoader::OnRateCode(unsigned char code)
         Reply("ERROR\r\n");
         return;
     }
-    Reply("OK\r\n");
+    // Next come "ATN\r" or the first block's "ATFLP\r"; at a wrong rate nothing is understood.
+    Reply("OK\r\n", faults_.wrongRate != 0 || faults_.noGoBlock == 0);
     // The reply went out at the old rate; from here the loader listens at the new one.
     lineRate_ = faults_.wrongRate ? faults_.wrongRate : rate;
     mode_ = Mode::Command;
@@ -308,11 +402,11 @@ void SimulatedFlashLoader::OnBlockEnd(unsigned char check)
     auto fault = faults_.errorBlocks.find(number);
     if (fault != faults_.errorBlocks.end() && refused_[number] < fault->second) {
         ++refused_[number];
-        Reply("ERROR\r\n", delay);
+        Reply("ERROR\r\n", false, delay);
         return;
     }
     if (!valid) {
-        Reply("ERROR\r\n", delay);
+        Reply("ERROR\r\n", false, delay);
         return;
     }
     {
@@ -321,7 +415,9 @@ void SimulatedFlashLoader::OnBlockEnd(unsigned char check)
         log_.blocks.back().accepted = true;
     }
     if (number != faults_.noReplyBlock)
-        Reply("OK\r\n", delay);
+        Reply("OK\r\n", number + 1 == faults_.noGoBlock, delay);
+    else
+        KeepQuiet(true);
 }
 
 }  // namespace kelvo::test

@@ -19,12 +19,29 @@
 // A pseudo-terminal carries bytes whatever its rate, so the loader compares the rate the port
 // side has set with its own: every byte received or sent while they differ arrives as 0x00, as
 // on a real line at the wrong rate.
+//
+// Timing. A real loader answers at once; this one runs on a thread that a loaded machine can hold
+// up, while tests run the wizard's clock fast. Two things keep an exchange the same however late
+// the thread runs:
+//   Settle() returns once the loader has handled all that the port side wrote before the call,
+//     and its answers wait in the port's input. Tests settle every loader at every pause of the
+//     engine, so each poll step finds the answer to its "M" and polling counts out alike under
+//     any load.
+//   The quiet hook learns, before each reply, whether the loader will then keep quiet on purpose
+//     (a fault withholds or delays the answer to the next request), and again when it withholds
+//     one. Tests shorten the engine's time limits only while the loader keeps quiet, so a limit
+//     it has to meet never runs short. (One exception: after the rate code the loader cannot
+//     tell whether "ATN\r" or the first "ATFLP\r" comes, so with no go-ahead for block 0 it
+//     keeps quiet from there, and the reply to a boot code would have to come within the short
+//     limit.)
 #pragma once
 
 #include "testkit/modem/ptypair.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,7 +62,7 @@ struct FlashLoaderFaults {
     std::map<int, int> errorBlocks;    // block number (from 0) -> tries refused with ERROR
     int noGoBlock = -1;                // never sends 'G' for this block
     int noReplyBlock = -1;             // never answers the data of this block
-    int lateBlockReplyMs = 0;          // waits this long (real time) before a block's reply
+    int lateBlockReplyMs = 0;          // waits this long (real time) before each block's reply
     std::string noise;                 // bytes sent before every reply
 };
 
@@ -90,16 +107,30 @@ public:
     // Waits (real time) until "ATFLEND" has arrived.
     bool WaitEnded(int timeoutMs) const;
 
+    // Called on the loader's thread with true when it starts to keep quiet on purpose and with
+    // false before it speaks again. Set it before the port side starts talking.
+    void OnQuiet(std::function<void(bool quiet)> hook);
+
+    // Returns once the loader has handled what the port side wrote before the call and its
+    // answers are in the port's input, or at once while it holds a late reply back. SettleAll
+    // settles every loader alive; a pause hook can call it.
+    void Settle();
+    static void SettleAll();
+
 private:
     enum class Mode { At, Polling, Queried, Command, Header, Data, Check, Done };
 
     void Run();
+    void ReadAll();
     void OnByte(unsigned char b);
     void OnLine(const std::string& line);
     void OnQuery();
     void OnRateCode(unsigned char code);
     void OnBlockEnd(unsigned char check);
-    void Reply(const std::string& bytes, int delayMs = 0);
+    // Sends a reply (after delayMs of holding it back); thenQuiet: the next request will go
+    // unanswered or be answered late.
+    void Reply(const std::string& bytes, bool thenQuiet = false, int delayMs = 0);
+    void KeepQuiet(bool quiet);
     void Echo(unsigned char b);
     void Send(const std::string& bytes);
 
@@ -120,9 +151,18 @@ private:
     uint32_t want_ = 0;
     std::map<int, int> refused_;
 
-    mutable std::mutex mutex_;  // guards log_ and image_
+    bool quiet_ = false;
+
+    mutable std::mutex mutex_;  // guards log_, image_ and quietHook_
     Log log_;
     std::string image_;
+    std::function<void(bool)> quietHook_;
+
+    std::mutex settleMutex_;  // guards the settle counts and holding_
+    std::condition_variable settleCv_;
+    uint64_t settleAsked_ = 0;
+    uint64_t settleDone_ = 0;
+    bool holding_ = false;  // a late reply is held back
 };
 
 }  // namespace kelvo::test

@@ -1,8 +1,7 @@
 // The flash engine against the simulated flash loader on pseudo-terminals: a whole update whose
 // flash image equals Python intelhex's conversion of the HEX file, the rate agreement, and the
-// handshake's faults. Tests that wait out the engine's long time limits run the wizard clock 20
-// times faster.
-#include "testkit/harness/testenv.h"
+// handshake's faults. The fixture runs the engine's pauses fast, and its time limits only while
+// the loader keeps quiet (flashtesting.h).
 #include "tolvimar/tests/flashtesting.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +65,6 @@ TEST_F(FlashEngineTest, UpdateWritesTheImageOfTheHexFile)
 
 TEST_F(FlashEngineTest, RateIsTheLowerOfRequestedAndTop)
 {
-    FlashClock::SetScale(20);
     std::string hex = SmallHex();
     struct Case {
         unsigned requested;
@@ -105,7 +103,6 @@ TEST_F(FlashEngineTest, RateIsTheLowerOfRequestedAndTop)
 
 TEST_F(FlashEngineTest, HandshakeFaults)
 {
-    FlashClock::SetScale(20);
     std::string hex = SmallHex();
     struct Case {
         const char* what;
@@ -139,15 +136,11 @@ TEST_F(FlashEngineTest, HandshakeFaults)
         if (c.result == FLASH_OK) {
             EXPECT_TRUE(loader_->WaitEnded(5000));
         }
-        if (c.faults.noAnswer) {
-            // 15000 ms of 10 ms pauses (the last polls may still be on their way).
-            EXPECT_TRUE(kelvo::test::WaitFor([&] { return loader_->GetLog().polls == 1500; }));
-        }
         SimulatedFlashLoader::Log log = loader_->GetLog();
         EXPECT_EQ(log.bootCode, c.bootCodeSeen);
         EXPECT_EQ(log.ended, c.result == FLASH_OK);
         if (c.faults.noAnswer) {
-            EXPECT_EQ(log.polls, 1500);
+            EXPECT_EQ(log.polls, 1500);  // 15000 ms of 10 ms pauses
             EXPECT_EQ(log.rateQueries, 0);
         }
         EXPECT_EQ(status_->Count(FLASH_EVENT_HANDSHAKE_DONE), c.result == FLASH_OK ? 1 : 0);
@@ -156,8 +149,7 @@ TEST_F(FlashEngineTest, HandshakeFaults)
 
 TEST_F(FlashEngineTest, EchoesAndNoiseAroundReplies)
 {
-    // Near real time: the rate query reads single bytes and must meet each answer in turn.
-    FlashClock::SetScale(2);
+    // The rate query reads single bytes and meets each answer in turn.
     std::string hex = TwoBlockHex();
     FlashLoaderFaults echo;
     echo.echo = true;

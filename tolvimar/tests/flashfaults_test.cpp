@@ -1,20 +1,18 @@
 // The flash engine's programming faults, files, ports and aborts, each ending in its result
-// code, and updates of two ports at once. Tests that wait out the engine's long time limits run
-// the wizard clock 20 times faster.
+// code, and updates of two ports at once. The fixture runs the engine's pauses fast, and its time
+// limits only while the loader keeps quiet (flashtesting.h).
 #include "testkit/harness/testenv.h"
 #include "tolvimar/tests/flashtesting.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 using namespace flashtest;
 
 TEST_F(FlashEngineTest, ProgrammingFaults)
 {
-    FlashClock::SetScale(20);
     std::string hex = TwoBlockHex();  // blocks at 0x0000 and 0x8000
     struct Case {
         const char* what;
@@ -23,7 +21,11 @@ TEST_F(FlashEngineTest, ProgrammingFaults)
         int refusedEvents;
         int noGoEvents;
         std::vector<int> tries;  // per block the loader saw
+        int quietScale = kQuietScale;
     };
+    // A late reply races the engine's 20 s limit in real time, so each stays 2 s clear of the
+    // limit however loaded the machine is: the 10 s reply comes after 2 s, with the limit run 5
+    // times faster (4 s); the 60 s one after 3 s, with the limit run 20 times faster (1 s).
     Case cases[] = {
         {"refused twice, then taken",
          With([](FlashLoaderFaults& f) { f.errorBlocks[1] = 2; }), FLASH_OK, 2, 0, {1, 3}},
@@ -34,16 +36,17 @@ TEST_F(FlashEngineTest, ProgrammingFaults)
          {1, 1}},
         {"no reply", With([](FlashLoaderFaults& f) { f.noReplyBlock = 0; }), FLASH_TIMEOUT, 0, 0,
          {1}},
-        {"reply after 10 s", With([](FlashLoaderFaults& f) { f.lateBlockReplyMs = 500; }),
-         FLASH_OK, 0, 0, {1, 1}},
-        {"reply after 30 s", With([](FlashLoaderFaults& f) { f.lateBlockReplyMs = 1500; }),
-         FLASH_TIMEOUT, 0, 0, {1}},
+        {"reply after 10 s", With([](FlashLoaderFaults& f) { f.lateBlockReplyMs = 10000 / 5; }),
+         FLASH_OK, 0, 0, {1, 1}, 5},
+        {"reply after 60 s", With([](FlashLoaderFaults& f) { f.lateBlockReplyMs = 60000 / 20; }),
+         FLASH_TIMEOUT, 0, 0, {1}, 20},
         // Listening at the wrong rate the loader never sees "ATFLP\r", so no 'G' comes.
         {"wrong rate", With([](FlashLoaderFaults& f) { f.wrongRate = 9600; }), FLASH_TIMEOUT, 0,
          1, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        quietScale_ = c.quietScale;
         EXPECT_EQ(Flash(c.faults, hex), c.result);
         EXPECT_EQ(status_->Count(FLASH_EVENT_BLOCK_REFUSED), c.refusedEvents);
         EXPECT_EQ(status_->Count(FLASH_EVENT_NO_GO), c.noGoEvents);
@@ -62,6 +65,7 @@ TEST_F(FlashEngineTest, ProgrammingFaults)
     }
 
     // The no-go event carries the percentage reported last and the block's address.
+    quietScale_ = kQuietScale;
     FlashLoaderFaults noGo;
     noGo.noGoBlock = 1;
     EXPECT_EQ(Flash(noGo, hex), FLASH_TIMEOUT);
@@ -76,7 +80,6 @@ TEST_F(FlashEngineTest, ProgrammingFaults)
 
 TEST_F(FlashEngineTest, FilesPortsAndAborts)
 {
-    FlashClock::SetScale(20);
     // Only an end record: "ATFLEND\r" straight after the handshake.
     std::string endOnly = kelvo::test::TempPath("end.hex");
     kelvo::test::WriteFile(endOnly, ":00000001FF\n");
@@ -133,6 +136,7 @@ TEST_F(FlashEngineTest, AHeaderThatCannotBeWritten)
 {
     // The line towards the modem is full (nobody reads it): "ATFLP\r" gives up after its 2 s,
     // the 'G' waiting in the input is taken, the header write runs out of its 10 s deadline.
+    // Nothing answers, so every limit may run short.
     FlashClock::SetScale(20);
     std::string hex = SmallHex();
     kelvo::test::PtyPair pty("COM61");
@@ -167,6 +171,8 @@ TEST_F(FlashEngineTest, AHeaderThatCannotBeWritten)
 
 TEST_F(FlashEngineTest, TwoPortsAtOnce)
 {
+    // Real pauses: each update sits out over 2 s of them, its first progress event after 1 s.
+    FlashClock::SetPauseScale(1);
     std::string hex = FirmwareHex();
     std::string expected = IntelHexImage(hex);
     std::string imageFile = kelvo::test::TempPath("flash-a.bin");
@@ -177,14 +183,17 @@ TEST_F(FlashEngineTest, TwoPortsAtOnce)
     Status sa, sb;
     unsigned rateA = 115200, rateB = 115200;
     int resultA = -1, resultB = -1;
-    auto start = std::chrono::steady_clock::now();
-    std::thread ta([&] { resultA = FlashDevice("\\\\.\\COM31", hex.c_str(), false, &rateA, Record, &sa); });
-    std::thread tb([&] { resultB = FlashDevice("\\\\.\\COM32", hex.c_str(), false, &rateB, Record, &sb); });
+    bool bBegunWhenADone = false, aBegunWhenBDone = false;
+    std::thread ta([&] {
+        resultA = FlashDevice("\\\\.\\COM31", hex.c_str(), false, &rateA, Record, &sa);
+        bBegunWhenADone = sb.Count(FLASH_EVENT_HANDSHAKING) > 0;
+    });
+    std::thread tb([&] {
+        resultB = FlashDevice("\\\\.\\COM32", hex.c_str(), false, &rateB, Record, &sb);
+        aBegunWhenBDone = sa.Count(FLASH_EVENT_HANDSHAKING) > 0;
+    });
     ta.join();
     tb.join();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start)
-                  .count();
     EXPECT_EQ(resultA, FLASH_OK);
     EXPECT_EQ(resultB, FLASH_OK);
     EXPECT_EQ(rateA, 115200u);
@@ -193,13 +202,13 @@ TEST_F(FlashEngineTest, TwoPortsAtOnce)
     ASSERT_TRUE(b.WaitEnded(5000));
     EXPECT_TRUE(kelvo::test::ReadFile(imageFile) == expected);  // the loader's image file
     EXPECT_TRUE(b.Image() == expected);
-    // Each update alone takes over 2 s of fixed pauses; together they overlap.
-    EXPECT_LT(ms, 4000);
+    // They ran side by side: neither ended before the other was under way.
+    EXPECT_TRUE(bBegunWhenADone);
+    EXPECT_TRUE(aBegunWhenBDone);
 }
 
 TEST_F(FlashEngineTest, AFailingPortDoesNotHoldUpTheOther)
 {
-    FlashClock::SetScale(20);
     std::string hex = MakeHex("p.hex", "-generate 0 0x2000 -repeat-string parallel");
     FlashLoaderFaults silent;
     silent.noAnswer = true;

@@ -57,11 +57,27 @@ std::string IntelHexImage(const std::string& hex)
     return kelvo::test::ReadFile(bin);
 }
 
+void FlashEngineTest::SetUp()
+{
+    FlashClock::SetPauseScale(kPauseScale);
+    FlashClock::SetPauseHook(&SimulatedFlashLoader::SettleAll);
+}
+
+void FlashEngineTest::TearDown()
+{
+    loader_.reset();
+    FlashClock::SetPauseHook(nullptr);
+    FlashClock::SetScale(1);
+}
+
 int FlashEngineTest::Flash(const FlashLoaderFaults& faults, const std::string& hex,
                            unsigned* rate, bool bootCode, int abortAt)
 {
     loader_.reset();
+    FlashClock::SetLimitScale(1);
     loader_.reset(new SimulatedFlashLoader("COM9", faults, kFlashSize));
+    const int quietScale = quietScale_;
+    loader_->OnQuiet([quietScale](bool quiet) { FlashClock::SetLimitScale(quiet ? quietScale : 1); });
     status_.reset(new Status);
     status_->abortAt = abortAt;
     return FlashDevice("\\\\.\\COM9", hex.c_str(), bootCode, rate, Record, status_.get());

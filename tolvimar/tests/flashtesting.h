@@ -1,6 +1,13 @@
 // Helpers of the flash engine tests: a status record that keeps every progress event, HEX files
 // made by srec_cat, Python intelhex's image of a file, and a fixture that runs one update against
 // a simulated flash loader on COM9.
+//
+// The fixture's clock: the engine's pauses run 1000 times faster, and every pause first lets the
+// simulated loaders answer what they were sent, so the polling counts out alike however late
+// their threads run. Time limits run in real time while a loader owes an answer, and quietScale_
+// times faster while the loader of Flash() keeps quiet on purpose: a test sits out 15 s of
+// polling or a 20 s reply in a second, yet a loader that a loaded machine holds up still has its
+// full time to answer.
 #pragma once
 
 #include "testkit/modem/simulatedflashloader.h"
@@ -21,6 +28,8 @@ using kelvo::test::FlashLoaderFaults;
 using kelvo::test::SimulatedFlashLoader;
 
 const unsigned kFlashSize = 0x20000;
+const int kPauseScale = 1000;
+const int kQuietScale = 20;
 
 struct Event {
     int event, value;
@@ -60,7 +69,8 @@ FlashLoaderFaults With(F change)
 
 class FlashEngineTest : public ::testing::Test {
 protected:
-    void TearDown() override { FlashClock::SetScale(1); }
+    void SetUp() override;
+    void TearDown() override;
 
     // Runs one update against a new loader with the given faults.
     int Flash(const FlashLoaderFaults& faults, const std::string& hex, unsigned* rate,
@@ -74,6 +84,7 @@ protected:
 
     std::unique_ptr<SimulatedFlashLoader> loader_;
     std::unique_ptr<Status> status_;
+    int quietScale_ = kQuietScale;  // for the loader of the next Flash()
 };
 
 }  // namespace flashtest

@@ -121,25 +121,29 @@ TEST_F(UrsPortTest, ReadWithoutADeadlineWaitsTwoSeconds)
 TEST_F(UrsPortTest, ADeadlineLeavesLaterCallsOnlyWhatRemains)
 {
     FillLine();
-    FlashClock::SetScale(10);
+    FlashClock::SetScale(4);
     // A 10 s deadline started before a header write: 6 s later the data write gets only the
-    // 4 s that remain, not 10 s of its own.
+    // 4 s that remain, not 10 s of its own. Measured from the deadline's start, which a loaded
+    // machine cannot bring closer: the write ends 10 s after it, not 16 s.
+    auto start = FlashClock::NowMs();
     urs_SetDeadline(&port_, 10);
     FlashClock::SleepMs(6000);
     std::string data(4096, 'd');
-    auto start = FlashClock::NowMs();
     EXPECT_EQ(urs_WriteBytes(&port_, data.data(), data.size()), URS_TIMEOUT);
     auto ms = FlashClock::NowMs() - start;
-    EXPECT_GE(ms, 3500);
-    EXPECT_LT(ms, 9000);
+    EXPECT_GE(ms, 10000);
+    EXPECT_LT(ms, 14000);
 
-    // Once the deadline has passed, calls fail at once.
+    // Once the deadline has passed, calls fail at once: in real time, where "at once" leaves a
+    // loaded machine a second.
+    FlashClock::SetScale(1);
     start = FlashClock::NowMs();
     EXPECT_EQ(urs_ReadByte(&port_), URS_TIMEOUT);
     EXPECT_EQ(urs_WriteByte(&port_, 'x'), URS_TIMEOUT);
     EXPECT_LT(FlashClock::NowMs() - start, 1000);
 
     // Without a deadline a write that moves nothing in a whole 2 s time-out gives up.
+    FlashClock::SetScale(4);
     urs_ClearDeadline(&port_);
     start = FlashClock::NowMs();
     EXPECT_EQ(urs_WriteByte(&port_, 'x'), URS_TIMEOUT);
