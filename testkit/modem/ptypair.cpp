@@ -2,6 +2,7 @@
 
 #include "platform/serial/comportmap.h"
 #include "platform/serial/ptylines.h"
+#include "platform/serial/serial.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,27 @@ void PtyPair::Deliver() const
         return;
     struct pollfd p = {keeper_, POLLIN, 0};
     poll(&p, 1, 0);
+}
+
+bool PtyPair::FillFromPort(HANDLE port)
+{
+    // The kernel moves written bytes on to the master's input a moment after a write, which
+    // frees room on the way; a poll of the master moves them at once. The line is full when a
+    // write right after such a poll fits nothing: then no room can come free later.
+    COMMTIMEOUTS t = {MAXDWORD, 0, 0, 0, 1};
+    if (master_ < 0 || !SetCommTimeouts(port, &t))
+        return false;
+    const std::string block(4096, 'f');
+    for (int i = 0; i < 4096; ++i) {
+        struct pollfd p = {master_, POLLIN, 0};
+        poll(&p, 1, 0);
+        DWORD n = 0;
+        if (!WriteFile(port, block.data(), static_cast<DWORD>(block.size()), &n, nullptr))
+            return false;
+        if (n == 0)
+            return true;
+    }
+    return false;
 }
 
 bool PtyPair::Write(const std::string& bytes)

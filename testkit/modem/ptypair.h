@@ -32,6 +32,11 @@ public:
     // while reads on either side and polls of the port side move them at once.)
     void Deliver() const;
 
+    // Writes from the port side (port: the serial layer's handle on the slave) until not a byte
+    // more fits, nobody reading the master; the port's time-outs are left changed. False when
+    // the line never fills.
+    bool FillFromPort(HANDLE port);
+
     // Writes all bytes to the master; false on failure.
     bool Write(const std::string& bytes);
     // Reads what arrives within timeoutMs, up to max bytes, returning as soon as at least one

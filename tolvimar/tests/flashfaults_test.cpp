@@ -142,13 +142,7 @@ TEST_F(FlashEngineTest, AHeaderThatCannotBeWritten)
     kelvo::test::PtyPair pty("COM61");
     UrsPort port;
     ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM61"), URS_OK);
-    COMMTIMEOUTS t = {MAXDWORD, 0, 0, 0, 1};
-    ASSERT_TRUE(SetCommTimeouts(port.handle, &t));
-    std::string chunk(4096, 'x');
-    DWORD n = 1;
-    for (int i = 0; i < 4096 && n > 0; ++i)
-        ASSERT_TRUE(WriteFile(port.handle, chunk.data(), 4096, &n, nullptr));
-    ASSERT_EQ(n, 0u);
+    ASSERT_TRUE(pty.FillFromPort(port.handle));
     ASSERT_TRUE(pty.Write("G"));
 
     FILE* file = std::fopen(hex.c_str(), "rb");

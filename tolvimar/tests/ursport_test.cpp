@@ -26,16 +26,7 @@ protected:
         FlashClock::SetScale(1);
     }
     // Fills the pseudo-terminal so that further writes block (nobody reads the peer side).
-    void FillLine()
-    {
-        std::string block(4096, 'f');
-        COMMTIMEOUTS t = {MAXDWORD, 0, 0, 0, 1};
-        ASSERT_TRUE(SetCommTimeouts(port_.handle, &t));
-        DWORD n = 1;
-        for (int i = 0; i < 4096 && n > 0; ++i)
-            ASSERT_TRUE(WriteFile(port_.handle, block.data(), 4096, &n, nullptr));
-        ASSERT_EQ(n, 0u) << "the line never filled";
-    }
+    void FillLine() { ASSERT_TRUE(pty_->FillFromPort(port_.handle)) << "the line never filled"; }
 
     std::unique_ptr<PtyPair> pty_;
     UrsPort port_;
