@@ -21,10 +21,12 @@ using kelvo::test::WriteFile;
 
 namespace {
 
-// A shell script that writes its arguments and working folder into marker.
+// A shell script that writes its arguments and working folder into marker. The marker appears
+// whole (written aside, then renamed), so a test that sees it can read it at once.
 std::string MakeRecorder(const std::string& path, const std::string& marker)
 {
-    WriteFile(path, "#!/bin/sh\necho \"$*|$(pwd)\" > '" + marker + "'\n");
+    WriteFile(path, "#!/bin/sh\necho \"$*|$(pwd)\" > '" + marker + ".part' && mv '" + marker +
+                        ".part' '" + marker + "'\n");
     chmod(path.c_str(), 0755);
     return path;
 }
