@@ -272,7 +272,8 @@ TEST_F(AppTest, WorkerOpensDocumentsThroughTheMainThread)
     // thread starts the viewer of the settings with the report.
     std::string marker = TempPath("viewer-ran.txt");
     std::string viewer = TempPath("trackviewer");
-    WriteFile(viewer, "#!/bin/sh\necho \"$1\" > '" + marker + "'\n");
+    WriteFile(viewer, "#!/bin/sh\necho \"$1\" > '" + marker + ".part' && mv '" + marker + ".part' '" +
+                          marker + "'\n");
     chmod(viewer.c_str(), 0755);
     Settings([&](CRegistry& r) {
         r.Tracking.RunTrack = 4;
