@@ -497,16 +497,23 @@ TEST(Archive, HostileBytesNeverCrash)
         Stream s(bytes);
         wxArchive ar(s.in);
         for (int step = 0; step < 12 && ar.IsOk(); ++step) {
+            // Whatever the bytes claim, nothing read can be larger than the bytes themselves.
             switch (rng() % 8) {
-            case 0: { std::string v; ar.ReadString(v); break; }
-            case 1: { wxArrayString v; ar.ReadArrayString(v); break; }
-            case 2: { wxMemoryBuffer v; ar.ReadRecord(v); break; }
+            case 0: { std::string v; ar.ReadString(v); ASSERT_LE(v.size(), bytes.size()); break; }
+            case 1: { wxArrayString v; ar.ReadArrayString(v); ASSERT_LE(v.size(), bytes.size()); break; }
+            case 2: { wxMemoryBuffer v; ar.ReadRecord(v); ASSERT_LE(v.GetDataLen(), bytes.size()); break; }
             case 3: { int v; ar.ReadInt(v); break; }
             case 4: { double v; ar.ReadDouble(v); break; }
             case 5: ar.EnterObject(); break;
             case 6: ar.LeaveObject(); break;
             default: { wxUint32 v; ar.ReadUint32(v); break; }
             }
+        }
+        // The first error sticks: a failed archive stays failed.
+        if (!ar.IsOk()) {
+            std::string v;
+            ar.ReadString(v);
+            ASSERT_FALSE(ar.IsOk());
         }
     }
 }
