@@ -1,0 +1,71 @@
+#include "platform/mfc/button.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/radiobut.h>
+#include <wx/tglbtn.h>
+
+#include <stdexcept>
+
+IMPLEMENT_DYNAMIC(CButton, CWnd)
+
+int CButton::GetCheck() const
+{
+    wxWindow* w = GetWx();
+    if (wxCheckBox* c = wxDynamicCast(w, wxCheckBox))
+        return c->GetValue() ? 1 : 0;
+    if (wxRadioButton* r = wxDynamicCast(w, wxRadioButton))
+        return r->GetValue() ? 1 : 0;
+    if (wxToggleButton* t = wxDynamicCast(w, wxToggleButton))
+        return t->GetValue() ? 1 : 0;
+    return 0;
+}
+
+void CButton::SetCheck(int check)
+{
+    wxWindow* w = GetWx();
+    if (wxCheckBox* c = wxDynamicCast(w, wxCheckBox))
+        c->SetValue(check != 0);
+    else if (wxRadioButton* r = wxDynamicCast(w, wxRadioButton))
+        r->SetValue(check != 0);
+    else if (wxToggleButton* t = wxDynamicCast(w, wxToggleButton))
+        t->SetValue(check != 0);
+}
+
+void CButton::Click()
+{
+    wxWindow* w = GetWx();
+    if (!w->IsEnabled())
+        return;  // a disabled control takes no click
+    wxEventType type = wxEVT_BUTTON;
+    if (wxCheckBox* c = wxDynamicCast(w, wxCheckBox)) {
+        c->SetValue(!c->GetValue());
+        type = wxEVT_CHECKBOX;
+    } else if (wxRadioButton* r = wxDynamicCast(w, wxRadioButton)) {
+        r->SetValue(true);
+        type = wxEVT_RADIOBUTTON;
+    } else if (wxToggleButton* t = wxDynamicCast(w, wxToggleButton)) {
+        t->SetValue(!t->GetValue());
+        type = wxEVT_TOGGLEBUTTON;
+    }
+    wxCommandEvent e(type, w->GetId());
+    e.SetEventObject(w);
+    e.SetInt(GetCheck());
+    w->ProcessWindowEvent(e);
+}
+
+LRESULT CButton::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case BM_GETCHECK:
+        return GetCheck();
+    case BM_SETCHECK:
+        SetCheck(static_cast<int>(wParam));
+        return 0;
+    case BM_CLICK:
+        Click();
+        return 0;
+    default:
+        return CWnd::DefWindowProc(message, wParam, lParam);
+    }
+}
