@@ -9,6 +9,7 @@
 #include "platform/mfc/commandlineinfo.h"
 #include "platform/mfc/dataexchange.h"
 #include "platform/mfc/dialog.h"
+#include "platform/mfc/dialogscript.h"
 #include "platform/mfc/dialogtemplate.h"
 #include "platform/mfc/edit.h"
 #include "platform/mfc/font.h"

@@ -26,8 +26,22 @@ void CButton::SetCheck(int check)
     wxWindow* w = GetWx();
     if (wxCheckBox* c = wxDynamicCast(w, wxCheckBox))
         c->SetValue(check != 0);
-    else if (wxRadioButton* r = wxDynamicCast(w, wxRadioButton))
-        r->SetValue(check != 0);
+    else if (wxRadioButton* r = wxDynamicCast(w, wxRadioButton)) {
+        if (check || !r->GetValue()) {
+            r->SetValue(check != 0);
+            return;
+        }
+        // Unchecking: the group's hidden first member takes the check.
+        wxRadioButton* first = nullptr;
+        for (wxWindow* s : r->GetParent()->GetChildren()) {
+            if (s == r)
+                break;
+            if (wxRadioButton* o = wxDynamicCast(s, wxRadioButton); o && o->HasFlag(wxRB_GROUP))
+                first = o;
+        }
+        if (first && first->GetName() == "afx-radio-none")
+            first->SetValue(true);
+    }
     else if (wxToggleButton* t = wxDynamicCast(w, wxToggleButton))
         t->SetValue(check != 0);
 }

@@ -156,7 +156,7 @@ void DDX_Radio(CDataExchange* dx, int id, int& value)
         }
         wxRadioButton* r = wxDynamicCast(s, wxRadioButton);
         if (!r || (s != w && r->HasFlag(wxRB_GROUP)))
-            break;
+            break;  // the next group's first member
         group.push_back(r);
     }
     if (dx->m_bSaveAndValidate) {

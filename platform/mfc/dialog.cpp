@@ -22,6 +22,7 @@
 #include <wx/treectrl.h>
 #include <wx/valtext.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
@@ -57,6 +58,8 @@ std::string CDialog::Describe() const
 }
 
 namespace {
+
+const char kRadioNoneName[] = "afx-radio-none";
 
 wxBitmap ImageOf(const CDialog& dialog, const DialogItem& item)
 {
@@ -99,7 +102,16 @@ void CDialog::CreateControls(wxWindow* parent)
                 w = new wxCheckBox(parent, id, text, pos, size);
             break;
         case CtlKind::RadioButton:
-            w = new wxRadioButton(parent, id, text, pos, size, (style & WS_GROUP) ? wxRB_GROUP : 0);
+            if (style & WS_GROUP) {
+                // A hidden first member holds the group's "none checked" state, which the
+                // desktop's radio buttons cannot show on their own.
+                wxRadioButton* none = new wxRadioButton(parent, wxID_ANY, "", pos, wxSize(1, 1),
+                                                        wxRB_GROUP, wxDefaultValidator,
+                                                        kRadioNoneName);
+                none->Hide();
+                none->SetValue(true);
+            }
+            w = new wxRadioButton(parent, id, text, pos, size);
             break;
         case CtlKind::GroupBox:
             w = new wxStaticBox(parent, id, text, pos, size);
@@ -188,6 +200,20 @@ void CDialog::CreateControls(wxWindow* parent)
             break;
         }
         }
+        // The desktop's widgets may need more room than the system's: never less than
+        // their smallest size.
+        if (item.kind != CtlKind::GroupBox && item.kind != CtlKind::LText &&
+            item.kind != CtlKind::CText && item.kind != CtlKind::RText &&
+            item.kind != CtlKind::ListView && item.kind != CtlKind::TreeView &&
+            item.kind != CtlKind::ListBox) {
+            wxSize now = w->GetSize(), min = w->GetBestSize();
+            if (item.kind != CtlKind::UpDown && item.kind != CtlKind::PushButton)
+                min.x = 0;
+            if (item.kind == CtlKind::PushButton)
+                min.x = std::min(min.x, now.x);
+            if (now.x < min.x || now.y < min.y)
+                w->SetSize(std::max(now.x, min.x), std::max(now.y, min.y));
+        }
         if (style & WS_DISABLED)
             w->Enable(false);
         if (item.styleNot & WS_VISIBLE)
@@ -238,7 +264,12 @@ INT_PTR CDialog::DoModal()
     const DialogTemplate& t = Template();
     wxDialog* d = MakeDialogWindow(t, m_pParentWnd);
     m_ownsWindow = true;
-    InitWindow(d);
+    try {
+        InitWindow(d);
+    } catch (...) {
+        DestroyWindow();
+        throw;
+    }
     if (m_ended) {
         // Ended while initialising.
     } else if (DialogScript::IsInstalled()) {

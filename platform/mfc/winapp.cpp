@@ -100,7 +100,7 @@ bool IniWrite(const std::string& path, const std::string& section, const std::st
             insertAt = static_cast<int>(i) + 1;
         size_t eq = t.find('=');
         if (eq != std::string::npos && Lower(Trim(t.substr(0, eq))) == Lower(key)) {
-            lines[i] = key + "=" + value;
+            lines[i] = Trim(t.substr(0, eq)) + "=" + value;  // the key keeps its spelling
             done = true;
         }
     }
