@@ -300,8 +300,9 @@ TEST_F(DialogTest, BadFieldsKeepTheDialogOpenWithTheirMessage)
             EXPECT_EQ(dlg.m_name, c.name);
         } else {
             // Fields before a number that does not read are saved, those after it are not.
-            if (std::string(c.name) == "ok")
+            if (std::string(c.name) == "ok") {
                 EXPECT_EQ(dlg.m_name, "port");
+            }
         }
         MessageBoxScript::CheckDone();
     }
