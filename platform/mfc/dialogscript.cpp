@@ -3,7 +3,9 @@
 #include "platform/mfc/button.h"
 #include "platform/mfc/combobox.h"
 #include "platform/mfc/dialog.h"
+#include "platform/mfc/filedialog.h"
 #include "platform/mfc/listbox.h"
+#include "platform/mfc/menu.h"
 #include "platform/mfc/propertysheet.h"
 
 #include <wx/combobox.h>
@@ -15,12 +17,13 @@
 namespace {
 
 struct Announcement {
-    enum Kind { Dialog, Sheet, File } kind;
+    enum Kind { Dialog, Sheet, File, Menu } kind;
     UINT templateId;
     std::string caption;
     DialogScript::Steps steps;
     int answer;
     std::string path;
+    std::function<void(const CFileDialog&)> check;
 
     std::string Describe() const
     {
@@ -29,6 +32,8 @@ struct Announcement {
             return "dialog " + std::to_string(templateId);
         case Sheet:
             return "sheet \"" + caption + "\"";
+        case Menu:
+            return "pop-up menu";
         default:
             return "file dialog";
         }
@@ -75,17 +80,24 @@ bool DialogScript::IsInstalled()
 
 void DialogScript::Expect(UINT templateId, Steps steps)
 {
-    S().expected.push_back({Announcement::Dialog, templateId, "", std::move(steps), 0, ""});
+    S().expected.push_back({Announcement::Dialog, templateId, "", std::move(steps), 0, "", nullptr});
 }
 
 void DialogScript::ExpectSheet(const char* caption, Steps steps)
 {
-    S().expected.push_back({Announcement::Sheet, 0, caption, std::move(steps), 0, ""});
+    S().expected.push_back({Announcement::Sheet, 0, caption, std::move(steps), 0, "", nullptr});
 }
 
-void DialogScript::ExpectFileDialog(int answer, const char* path)
+void DialogScript::ExpectFileDialog(int answer, const char* path,
+                                    std::function<void(const CFileDialog&)> check)
 {
-    S().expected.push_back({Announcement::File, 0, "", nullptr, answer, path ? path : ""});
+    S().expected.push_back(
+        {Announcement::File, 0, "", nullptr, answer, path ? path : "", std::move(check)});
+}
+
+void DialogScript::ExpectMenu(UINT command)
+{
+    S().expected.push_back({Announcement::Menu, 0, "", nullptr, static_cast<int>(command), "", nullptr});
 }
 
 void DialogScript::Report(const std::string& failure)
@@ -163,7 +175,7 @@ bool DialogScript::Run(CWnd& window, UINT templateId, const std::string& caption
     return true;
 }
 
-bool DialogScript::NextFileAnswer(int& answer, std::string& path)
+bool DialogScript::NextFileAnswer(const CFileDialog& dialog, int& answer, std::string& path)
 {
     if (S().expected.empty() || S().expected.front().kind != Announcement::File) {
         Report(S().expected.empty() ? "unexpected file dialog"
@@ -171,9 +183,43 @@ bool DialogScript::NextFileAnswer(int& answer, std::string& path)
                                           S().expected.front().Describe());
         return false;
     }
-    answer = S().expected.front().answer;
-    path = S().expected.front().path;
+    Announcement a = std::move(S().expected.front());
     S().expected.pop_front();
+    answer = a.answer;
+    path = a.path;
+    if (a.check) {
+        try {
+            a.check(dialog);
+        } catch (const std::exception& e) {
+            Report(std::string("file dialog: check failed: ") + e.what());
+        }
+    }
+    return true;
+}
+
+bool DialogScript::NextMenuAnswer(const CMenu& menu, int& command)
+{
+    command = 0;
+    if (S().expected.empty() || S().expected.front().kind != Announcement::Menu) {
+        Report(S().expected.empty() ? "unexpected pop-up menu"
+                                    : "unexpected pop-up menu, expected " +
+                                          S().expected.front().Describe());
+        return false;
+    }
+    int chosen = S().expected.front().answer;
+    S().expected.pop_front();
+    if (chosen == 0)
+        return true;
+    UINT state = menu.GetMenuState(static_cast<UINT>(chosen), MF_BYCOMMAND);
+    if (state == static_cast<UINT>(-1)) {
+        Report("pop-up menu has no command " + std::to_string(chosen));
+        return false;
+    }
+    if (state & (MF_GRAYED | MF_DISABLED)) {
+        Report("pop-up menu command " + std::to_string(chosen) + " is greyed");
+        return false;
+    }
+    command = chosen;
     return true;
 }
 

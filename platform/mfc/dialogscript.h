@@ -1,7 +1,7 @@
 // Scripted dialogs for tests, like the message-box script. While a script is installed,
 // every modal dialog (CDialog::DoModal, CPropertySheet::DoModal, CFileDialog::DoModal) must
 // have been announced, in order: a dialog by its template id, a sheet by its caption, a file
-// dialog by the answer to give. The dialog is made and shown for real; instead of waiting for
+// dialog by the answer to give, a pop-up menu by the command to choose. The dialog is made and shown for real; instead of waiting for
 // a user, its steps run: they set controls, click, fire timers, deliver posted messages and
 // end it. A dialog that a step opens (from a handler, on that handler's stack) takes the next
 // announcement. A dialog nobody announced is reported and cancelled; so is one that its steps
@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+class CFileDialog;
+class CMenu;
 class CPropertySheet;
 
 class DialogDriver {
@@ -63,8 +65,13 @@ public:
 
     static void Expect(UINT templateId, Steps steps);
     static void ExpectSheet(const char* caption, Steps steps);
-    // The next file dialog answers IDOK with path, or IDCANCEL (path ignored).
-    static void ExpectFileDialog(int answer, const char* path = "");
+    // The next file dialog answers IDOK with path, or IDCANCEL (path ignored); check, when
+    // given, sees the dialog as the program set it up (filter, default extension, flags).
+    static void ExpectFileDialog(int answer, const char* path = "",
+                                 std::function<void(const CFileDialog&)> check = nullptr);
+    // The next pop-up menu chooses command (0: dismissed). A command the menu lacks or shows
+    // greyed is reported and nothing is chosen.
+    static void ExpectMenu(UINT command);
     // Reports every announcement no dialog took, then forgets them and the held messages.
     static void CheckDone();
 
@@ -77,6 +84,7 @@ public:
     // Runs the announcement for a dialog or sheet that opens now. False (reported) when it is
     // not the one announced.
     static bool Run(CWnd& window, UINT templateId, const std::string& caption);
-    static bool NextFileAnswer(int& answer, std::string& path);
+    static bool NextFileAnswer(const CFileDialog& dialog, int& answer, std::string& path);
+    static bool NextMenuAnswer(const CMenu& menu, int& command);
     static void Report(const std::string& failure);
 };
