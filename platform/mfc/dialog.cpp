@@ -143,8 +143,19 @@ void CDialog::CreateControls(wxWindow* parent)
             wxTextCtrl* e = new wxTextCtrl(parent, id, text, pos, size, s);
             if (style & ES_NUMBER)
                 e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
-            if (style & ES_UPPERCASE)
-                e->ForceUpper();
+            if (style & ES_UPPERCASE) {
+                // Typed letters go in as capitals, at the caret.
+                e->Bind(wxEVT_CHAR, [e](wxKeyEvent& k) {
+                    wxChar c = k.GetUnicodeKey();
+                    wxString up = wxString(c).Upper();
+                    if (c != WXK_NONE && !k.HasAnyModifiers() && up != wxString(c) &&
+                        e->IsEditable()) {
+                        e->WriteText(up);
+                        return;
+                    }
+                    k.Skip();
+                });
+            }
             w = e;
             break;
         }

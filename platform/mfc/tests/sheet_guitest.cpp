@@ -29,6 +29,8 @@ enum {
     ID_FIELD = 3001,
     ID_REFRESH = 3002,
     ID_OPTION = 3003,
+    ID_NUMBER = 3004,
+    ID_UPPER = 3005,
     ID_LIST = 3011,
     ID_AGREE = 4001,
 };
@@ -39,7 +41,9 @@ void AddTemplates()
                           {{ID_FIELD, CtlKind::Edit, "", 10, 10, 120, 14},
                            {ID_REFRESH, CtlKind::PushButton, "&Refresh", 140, 10, 60, 14},
                            {ID_OPTION, CtlKind::CheckBox, "Low latency", 10, 35, 100, 12},
-                           {-1, CtlKind::LText, "Ports of the adapter", 10, 60, 150, 10}}});
+                           {-1, CtlKind::LText, "Ports of the adapter", 10, 60, 150, 10},
+                           {ID_NUMBER, CtlKind::Edit, "", 10, 80, 60, 14, ES_NUMBER},
+                           {ID_UPPER, CtlKind::Edit, "", 80, 80, 60, 14, ES_UPPERCASE}}});
     AfxAddDialogTemplate({IDD_VERSION, "Version", 220, 120, "MS Sans Serif", 8, 0,
                           {{ID_LIST, CtlKind::ListView, "", 10, 10, 200, 100, LVS_REPORT}}});
     AfxAddDialogTemplate({IDD_STEP1, "Welcome", 200, 100, "MS Sans Serif", 8, 0,
@@ -62,6 +66,12 @@ public:
     {
         DDX_Text(dx, ID_FIELD, m_field);
         DDX_Check(dx, ID_OPTION, m_option);
+    }
+    BOOL OnInitDialog() override
+    {
+        CPropertyPage::OnInitDialog();
+        static_cast<CEdit*>(GetDlgItem(ID_NUMBER))->LimitText(3);
+        return TRUE;
     }
     void OnRefresh() { ++refreshes; }
     void OnFieldChange() { ++changes; }
@@ -169,6 +179,21 @@ TEST(SheetTest, TabbedSheetShownForReal)
     EXPECT_TRUE(kelvo::test::PumpUntil([&] { return field->GetValue() == "preset ok"; }))
         << field->GetValue();
     EXPECT_GT(general.changes, changesBefore);
+
+    // Typing into a numbers-only field with a limit, and into an upper-case field.
+    struct {
+        int id;
+        const char* typed;
+        const char* shown;
+    } typing[] = {{ID_NUMBER, "a12b345", "123"}, {ID_UPPER, "com5 x", "COM5 X"}};
+    for (const auto& t : typing) {
+        wxTextCtrl* edit = static_cast<wxTextCtrl*>(general.GetDlgItem(t.id)->GetWx());
+        edit->SetFocus();
+        ASSERT_TRUE(kelvo::test::PumpUntil([&] { return edit->HasFocus(); }));
+        wxUIActionSimulator().Text(t.typed);
+        kelvo::test::PumpUntil([&] { return edit->GetValue() == t.shown; });
+        EXPECT_EQ(edit->GetValue(), t.shown) << t.typed;
+    }
     Screenshot(sheet.GetWx(), "mfc_tabbed_sheet");
 
     // The other tab makes its page; OK saves the pages.
