@@ -34,6 +34,7 @@
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/treectrl.h>
+#include <wx/utils.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -513,6 +514,21 @@ BOOL CWnd::SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, U
         w->Show(true);
     if (flags & SWP_HIDEWINDOW)
         w->Show(false);
+    return TRUE;
+}
+
+int CWnd::SetScrollPos(int bar, int pos, BOOL redraw)
+{
+    int orientation = bar == SB_VERT ? wxVERTICAL : wxHORIZONTAL;
+    int old = GetWx()->GetScrollPos(orientation);
+    GetWx()->SetScrollPos(orientation, pos, redraw != FALSE);
+    return old;
+}
+
+BOOL GetCursorPos(LPPOINT point)
+{
+    wxPoint p = wxGetMousePosition();
+    *point = {p.x, p.y};
     return TRUE;
 }
 
