@@ -183,6 +183,27 @@ TEST_F(CoInstaller, NoSectionLeavesNameAndWordAlone)
     EXPECT_EQ("TarnWick [K12345678-0] Serial Port - 2 (COM9)", FriendlyName(port.InstanceId()));
 }
 
+TEST_F(CoInstaller, PortWithoutIdentityTakesNothingFromTheFile)
+{
+    WriteIni("[Default]\nPortName = com7\nFastReads = 1\n", true);
+    for (const char* instance : {"PORT_", "PORT", "PORT_X"}) {
+        SCOPED_TRACE(instance);
+        Port port;
+        port.instance = instance;
+        AddPortNode(port);
+        EXPECT_EQ(static_cast<DWORD>(NO_ERROR), Install(port.InstanceId()));
+        EXPECT_NE("COM7", PortName(port.InstanceId()));
+        EXPECT_EQ("<missing>", PortFlags(port.adapterKey));
+        EXPECT_EQ("<missing>", FriendlyName(port.InstanceId()));
+    }
+    // The same file gives a port with an identity what it says.
+    Port port;
+    AddPortNode(port);
+    EXPECT_EQ(static_cast<DWORD>(NO_ERROR), Install(port.InstanceId()));
+    EXPECT_EQ("COM7", PortName(port.InstanceId()));
+    EXPECT_EQ(0x1000u, Words(PortFlags(port.adapterKey))[0]);
+}
+
 TEST_F(CoInstaller, PortFlagsValueKeepsItsLengthAndGrowsOnlyForItsWord)
 {
     struct Case {

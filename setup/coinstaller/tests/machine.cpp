@@ -77,7 +77,7 @@ std::string Log()
 
 std::string Port::InstanceId() const
 {
-    return "TarnSer\\" + adapterKey + "\\PORT_" + std::to_string(index);
+    return "TarnSer\\" + adapterKey + "\\" + (instance.empty() ? "PORT_" + std::to_string(index) : instance);
 }
 
 void AddPortNode(const Port& port)

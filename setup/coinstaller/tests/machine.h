@@ -28,6 +28,7 @@ struct Port {
     DWORD numPorts = 4;
     DWORD vid = 0x3B29, pid = 0x0247;
     std::string description;                 // default: "Tarnwick Serial Port_%d [%s] "
+    std::string instance;                    // default: PORT_<index>
     std::string InstanceId() const;
 };
 
