@@ -153,6 +153,16 @@ bool NodeExists(const std::string& instanceId)
     return true;
 }
 
+bool ThreeParts(const std::string& id)
+{
+    size_t first = id.find('\\');
+    if (first == std::string::npos || first == 0)
+        return false;
+    size_t second = id.find('\\', first + 1);
+    return second != std::string::npos && second > first + 1 && second + 1 < id.size() &&
+           id.find('\\', second + 1) == std::string::npos;
+}
+
 }  // namespace
 
 std::string DeviceNodePath(const std::string& instanceId)
@@ -380,7 +390,9 @@ BOOL SetupDiOpenDeviceInfoA(HDEVINFO DeviceInfoSet, LPCSTR DeviceInstanceId, HWN
         return FALSE;
     if (DeviceInfoData && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))
         return Fail(ERROR_INVALID_USER_BUFFER);
-    if (!DeviceInstanceId || !NodeExists(DeviceInstanceId))
+    if (!DeviceInstanceId || !ThreeParts(DeviceInstanceId))
+        return Fail(ERROR_INVALID_DEVINST_NAME);
+    if (!NodeExists(DeviceInstanceId))
         return Fail(ERROR_NO_SUCH_DEVINST);
     GUID guid{};
     ReadNodeClass(DeviceInstanceId, guid);

@@ -50,6 +50,7 @@ void SetLastError(DWORD dwErrCode);
 #define ERROR_NO_ASSOCIATED_CLASS 0xE0000200L
 #define ERROR_CLASS_MISMATCH 0xE0000201L
 #define ERROR_KEY_DOES_NOT_EXIST 0xE0000204L
+#define ERROR_INVALID_DEVINST_NAME 0xE0000205L
 #define ERROR_INVALID_CLASS_INSTALLER 0xE000020DL
 #define ERROR_DI_DO_DEFAULT 0xE000020EL
 #define ERROR_NO_SUCH_DEVINST 0xE000020BL
@@ -163,7 +164,8 @@ HDEVINFO SetupDiGetClassDevsA(const GUID *ClassGuid, LPCSTR Enumerator, HWND hwn
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
 /* ERROR_NO_MORE_ITEMS past the end; ERROR_INVALID_USER_BUFFER for a wrong cbSize. */
 BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData);
-/* Adds the node of an instance id to the set (ERROR_NO_SUCH_DEVINST when it has no node). */
+/* Adds the node of an instance id to the set: ERROR_INVALID_DEVINST_NAME for an id that is not
+ * three parts, ERROR_NO_SUCH_DEVINST when it has no node. */
 BOOL SetupDiOpenDeviceInfoA(HDEVINFO DeviceInfoSet, LPCSTR DeviceInstanceId, HWND hwndParent,
                             DWORD OpenFlags, PSP_DEVINFO_DATA DeviceInfoData);
 /* An empty set (of one class when ClassGuid is given). */
@@ -280,6 +282,23 @@ BOOL SetupIterateCabinetA(LPCSTR CabinetFile, DWORD Reserved, PSP_FILE_CALLBACK_
 BOOL SetupCopyOEMInfA(LPCSTR SourceInfFileName, LPCSTR OEMSourceMediaLocation, DWORD OEMSourceMediaType,
                       DWORD CopyStyle, LPSTR DestinationInfFileName, DWORD DestinationInfFileNameSize,
                       LPDWORD RequiredSize, LPSTR *DestinationInfFileNameComponent);
+
+/* The names without the character-set suffix. */
+#define SetupDiGetClassDevs SetupDiGetClassDevsA
+#define SetupDiOpenDeviceInfo SetupDiOpenDeviceInfoA
+#define SetupDiGetDeviceInstanceId SetupDiGetDeviceInstanceIdA
+#define SetupDiGetDeviceRegistryProperty SetupDiGetDeviceRegistryPropertyA
+#define SetupDiSetDeviceRegistryProperty SetupDiSetDeviceRegistryPropertyA
+#define SetupDiCreateDevRegKey SetupDiCreateDevRegKeyA
+#define SetupDiGetDeviceInstallParams SetupDiGetDeviceInstallParamsA
+#define SetupDiSetDeviceInstallParams SetupDiSetDeviceInstallParamsA
+#define SetupIterateCabinet SetupIterateCabinetA
+#define SetupCopyOEMInf SetupCopyOEMInfA
+typedef SP_DEVINSTALL_PARAMS_A SP_DEVINSTALL_PARAMS, *PSP_DEVINSTALL_PARAMS;
+typedef FILE_IN_CABINET_INFO_A FILE_IN_CABINET_INFO, *PFILE_IN_CABINET_INFO;
+typedef FILEPATHS_A FILEPATHS, *PFILEPATHS;
+typedef CABINET_INFO_A CABINET_INFO, *PCABINET_INFO;
+typedef PSP_FILE_CALLBACK_A PSP_FILE_CALLBACK;
 
 #ifdef __cplusplus
 }

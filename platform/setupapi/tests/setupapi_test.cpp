@@ -114,6 +114,10 @@ TEST(DeviceSets, OneClassOrAllClasses)
     data.cbSize = sizeof data;
     EXPECT_FALSE(SetupDiOpenDeviceInfoA(empty, "ROOT\\NOSUCH\\0000", nullptr, 0, &data));
     EXPECT_EQ(static_cast<DWORD>(ERROR_NO_SUCH_DEVINST), GetLastError());
+    for (const char* id : {"TarnSer\\K1-0", "TarnSer\\K1-0\\", "TarnSer\\K1-0\\PORT_0\\x", "\\K1-0\\PORT_0"}) {
+        EXPECT_FALSE(SetupDiOpenDeviceInfoA(empty, id, nullptr, 0, &data)) << id;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_DEVINST_NAME), GetLastError()) << id;
+    }
     SetupDiDestroyDeviceInfoList(empty);
 }
 

@@ -37,8 +37,6 @@ TEST(ClassInstaller, AnswersDoDefaultForEveryCode)
         EXPECT_EQ(static_cast<DWORD>(ERROR_DI_DO_DEFAULT), install(code, nullptr, &element)) << code;
         EXPECT_EQ(static_cast<DWORD>(ERROR_DI_DO_DEFAULT), install(code, nullptr, nullptr)) << code;
     }
-    // Only the entry points leave the module.
-    EXPECT_EQ(nullptr, dlsym(module, "ExportedByMistake"));
     dlclose(module);
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <thread>
 
 using namespace setuptest;
@@ -49,6 +51,18 @@ protected:
 };
 
 const DWORD kAbsent = 0xDEADBEEF;
+
+TEST_F(CoInstaller, ModuleExportsOnlyItsEntryPoints)
+{
+    std::string path = platform::system::HostPath("C:\\WINDOWS\\system32\\tarncoin64.dll");
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    for (const char* name : {"TarnCoInstaller", "OzvPortCoInstaller", "DllMain"})
+        EXPECT_NE(nullptr, dlsym(module, name)) << name;
+    for (const char* name : {"OzvPortLog", "WritePortFlags", "OzvPortGetGeneralSettings", "PackPortFlags"})
+        EXPECT_EQ(nullptr, dlsym(module, name)) << name;
+    dlclose(module);
+}
 
 TEST_F(CoInstaller, GeneralSectionBecomesServiceValues)
 {

@@ -35,6 +35,14 @@ Port PortOf(const char* key, int index, DWORD numPorts = 4)
 
 const Port kPort3 = PortOf("K12345678-0", 2);
 
+// A port named by its USB location, whose adapter is unit 1 of K12345678.
+Port LocatedPort(const char* location, int index)
+{
+    Port p = PortOf(location, index);
+    p.serial = "K12345678-1";
+    return p;
+}
+
 std::string Pad(const std::string& key, const std::string& value, size_t length)
 {
     std::string line = key + " =";
@@ -78,6 +86,9 @@ std::vector<IniCase> Cases()
          "[k12345678-0:1]\nFastReads = 1\nPortName = com7\n[Default]\nLowLatency = 1\nFastReads = 0\n",
          PortOf("K12345678-0", 0), 0x1001, "COM7"},
         {"SerialAndUnitNumberSection", "[k12345678:6]\nDelayConfig = 1\n", PortOf("K12345678-1", 1), 0x2000, ""},
+        {"UsbLocationTakesUnitFromTheSerialNumber", "[Port-1:6]\nFastWrites = 1\n", LocatedPort("Port-12", 1), 0x200,
+         ""},
+        {"SingleDeviceNameWithUnit", "[tw_single:6]\nIgnoreFlush = 1\n", PortOf("TW_SINGLE-1", 1), 0x100, ""},
         {"VendorAndProductSection", "[3B29-0247:4]\nRemapBaud = 1\n", PortOf("K12345678-1", 1), 2, ""},
         {"OtherPortsSectionIsNotTaken", "[k12345678-0:2]\nFastReads = 1\n", kPort3, -1, ""},
     };
