@@ -41,10 +41,18 @@ typedef UINT DI_FUNCTION;
 DWORD GetLastError(void);
 void SetLastError(DWORD dwErrCode);
 
+#ifndef NO_ERROR
 #define NO_ERROR 0L
+#endif
+#ifndef ERROR_SHARING_VIOLATION
 #define ERROR_SHARING_VIOLATION 32L
+#endif
+#ifndef ERROR_INVALID_FLAGS
 #define ERROR_INVALID_FLAGS 1004L
+#endif
+#ifndef ERROR_INVALID_USER_BUFFER
 #define ERROR_INVALID_USER_BUFFER 1784L
+#endif
 
 /* Setup error codes. */
 #define ERROR_NO_ASSOCIATED_CLASS 0xE0000200L

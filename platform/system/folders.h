@@ -15,7 +15,9 @@
 
 #include "platform/common/wintypes.h"
 
+#ifndef MAX_PATH
 #define MAX_PATH 260
+#endif
 
 #ifdef __cplusplus
 extern "C" {
