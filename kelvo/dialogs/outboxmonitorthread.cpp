@@ -79,6 +79,18 @@ int COutBoxMonitorThread::FirstFolderWithFiles(const std::vector<std::string>& f
     return -1;
 }
 
+bool COutBoxMonitorThread::Pause()
+{
+    // In short steps, so that a stop request is seen well before the poll.
+    const int step = 50;
+    for (int left = m_pollMs; left > 0; left -= step) {
+        Sleep(left < step ? left : step);
+        if (TestDestroy())
+            return false;
+    }
+    return true;
+}
+
 void COutBoxMonitorThread::Post(int id)
 {
     if (m_owner)
@@ -91,7 +103,8 @@ wxThread::ExitCode COutBoxMonitorThread::Entry()
     int counter = 0;
     bool blinking = false;
     while (!TestDestroy()) {
-        Sleep(m_pollMs);
+        if (!Pause())
+            break;
         std::vector<std::string> folders, masks;
         jobs.GetOutgoingJobs(folders, masks);
         folders.push_back(m_folder);

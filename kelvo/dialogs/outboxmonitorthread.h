@@ -52,6 +52,8 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // Waits for the next poll; false when a stop was asked for meanwhile.
+    bool Pause();
     void Post(int id);
 
     wxEvtHandler* m_owner;
