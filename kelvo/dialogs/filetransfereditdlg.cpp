@@ -133,7 +133,7 @@ void CFileTransferEditDlg::CreateControls()
     folder->SetHelpText(_("Folder to monitor for files to transfer"));
     grid->Add(folder, 0, wxGROW | border, 5);
     grid->AddSpacer(0);
-    grid->Add(new wxButton(this, ID_BROWSE_FOLDER, "...", wxDefaultPosition, wxSize(30, -1)), 0,
+    grid->Add(new wxButton(this, ID_BROWSE_FOLDER, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0,
               wxALIGN_CENTER_VERTICAL | border, 5);
 
     // Rows 3 to 5: mask, remote address, subject.
@@ -162,7 +162,7 @@ void CFileTransferEditDlg::CreateControls()
     m_archiveText = new wxTextCtrl(this, ID_ARCHIVE_FOLDER, wxEmptyString);
     grid->Add(m_archiveText, 0, wxGROW | border, 5);
     grid->AddSpacer(0);
-    m_archiveButton = new wxButton(this, ID_BROWSE_ARCHIVE, "...", wxDefaultPosition, wxSize(30, -1));
+    m_archiveButton = new wxButton(this, ID_BROWSE_ARCHIVE, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     grid->Add(m_archiveButton, 0, wxALIGN_CENTER_VERTICAL | border, 5);
 
     // Row 7: OK and Cancel.
