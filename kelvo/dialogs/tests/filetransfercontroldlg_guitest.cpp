@@ -157,13 +157,10 @@ protected:
     ModalDriver driver;
 };
 
-const std::string kFile = "xfile.dat";
-
 }  // namespace
 
 TEST_F(JobDialogs, WithoutAFileTheListIsEmptyAndOkWritesNoJobs)
 {
-    std::string path = CFileTransferAccounts::GetFileTransferFilePath();
     MessageBoxScript::Expect("Select and item then push \"Edit\"", wxOK);
     MessageBoxScript::Expect("Select and item then push \"Delete\"", wxOK);
     MessageBoxScript::Expect("Select and item then push \"Edit\"", wxOK);
@@ -180,7 +177,6 @@ TEST_F(JobDialogs, WithoutAFileTheListIsEmptyAndOkWritesNoJobs)
     CFileTransferAccounts store;
     EXPECT_TRUE(store.Load());
     EXPECT_EQ(0u, store.GetCount());
-    (void)path;
 }
 
 TEST_F(JobDialogs, AddEditRenameAndDeleteReachTheFile)
@@ -389,7 +385,6 @@ TEST_F(JobDialogs, HeaderClicksSortAndFlipTheDirection)
             std::vector<std::string> expected = c.ascending;
             if (!now) {
                 // Descending: ties keep no promised order, so compare the column's texts.
-                std::vector<std::string> got = Rows(list);
                 wxListCtrl* l = Find<wxListCtrl>(list, List::ID_LIST);
                 for (long i = 1; i < l->GetItemCount(); ++i)
                     EXPECT_GE(l->GetItemText(i - 1, c.column).utf8_string(),
