@@ -1,6 +1,8 @@
 #include "kelvo/app/frameservices.h"
 
 #include "kelvo/core/blockingsocketexception.h"
+#include "kelvo/dialogs/filetransfercontroldlg.h"
+#include "kelvo/dialogs/mailfilterdlg.h"
 #include "kelvo/engine/dialuplink.h"
 #include "kelvo/engine/launchmail.h"
 #include "kelvo/engine/mailclientinit.h"
@@ -41,17 +43,9 @@
 #include "kelvo/dialogs/subaccountsdlg.h"
 #define KELVO_HAVE_SUB_ACCOUNTS 1
 #endif
-#if __has_include("kelvo/dialogs/filetransfercontroldlg.h")
-#include "kelvo/dialogs/filetransfercontroldlg.h"
-#define KELVO_HAVE_FILE_TRANSFER 1
-#endif
 #if __has_include("kelvo/dialogs/keelwrite.h")
 #include "kelvo/dialogs/keelwrite.h"
 #define KELVO_HAVE_KEELWRITE 1
-#endif
-#if __has_include("kelvo/dialogs/mailfilterdlg.h")
-#include "kelvo/dialogs/mailfilterdlg.h"
-#define KELVO_HAVE_MAIL_FILTER 1
 #endif
 #if __has_include("kelvo/dialogs/regwiz.h")
 #include "kelvo/dialogs/regwiz.h"
@@ -166,11 +160,7 @@ bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent)
         return false;
 #endif
     case KelvoDialog::FileTransfer:
-#ifdef KELVO_HAVE_FILE_TRANSFER
         return ShowModalDialog<CFileTransferControlDlg>(parent, 10262, "File Transfer Control");
-#else
-        return false;
-#endif
     case KelvoDialog::TrackingReport:
 #ifdef KELVO_HAVE_TRACKING_REPORT
         return ShowModalDialog<CTrackingReportDlg>(parent, 10170, "Tracking Report");
@@ -191,11 +181,7 @@ bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent)
         return false;
 #endif
     case KelvoDialog::MailFilter:
-#ifdef KELVO_HAVE_MAIL_FILTER
         return ShowModalDialog<CMailFilterDlg>(parent, 10147, "Server Side Mail Filtering");
-#else
-        return false;
-#endif
     case KelvoDialog::Tovrand:
 #ifdef KELVO_HAVE_TOVRAND
         return ShowModalDialog<CTovrandDlg>(
