@@ -46,7 +46,9 @@ void OrrindaleCommandLine(const char* commandLine, CFlashCommandLineInfo& info)
     std::vector<std::string> params = AfxSplitCommandLine(commandLine ? commandLine : "");
     for (size_t i = 0; i < params.size(); ++i) {
         const std::string& p = params[i];
-        bool flag = !p.empty() && (p[0] == '/' || p[0] == '-');
+        // Here a path begins with '/': only '/' with one letter is an option, so an absolute
+        // path keeps its slash as the value of /F.
+        bool flag = !p.empty() && (p[0] == '-' || (p[0] == '/' && p.size() == 2));
         info.ParseParam(flag ? p.c_str() + 1 : p.c_str(), flag, i + 1 == params.size());
     }
 }

@@ -4,7 +4,8 @@
 //   /F path   the HEX file
 //   /R rate   300, 1200, 2400, 4800, 9600, 19200, 38400 or 57600 as written; anything else 115200
 //   /S /H     the results flag (always set) and a flag nothing reads
-// Options begin with '/' or '-', in either case. The parameter after /P, /F or /R is always that
+// Options begin with '/' or '-', in either case; a parameter of more than one letter after a
+// '/' is a path, not an option. The parameter after /P, /F or /R is always that
 // option's value, even when it is an option itself (which then also takes effect); other
 // parameters are passed over.
 #pragma once
