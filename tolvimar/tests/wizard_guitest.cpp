@@ -350,3 +350,32 @@ TEST_F(WizardTest, TwoPortsOneSilentThroughTheWizard)
     EXPECT_TRUE(good.Image() == expected);
     EXPECT_EQ(bad.GetLog().rateQueries, 0);
 }
+
+TEST_F(WizardTest, ProgressPageCancelledAllTheSameStopsEveryUpdate)
+{
+    std::string hex = MakeHex("long.hex", "-generate 0 0x10000 -repeat-string cancelled");
+    FlashLoaderFaults slow;
+    slow.lateBlockReplyMs = 300;
+    SimulatedFlashLoader a("COM63", slow, kFlashSize), b("COM64", slow, kFlashSize);
+    COrrindaleApp app;
+    app.SetCommandLine("/P 63,64 /R 115200 /F \"" + hex + "\"");
+    DialogScript::ExpectSheet("Orrindale", [&](DialogDriver& d) {
+        CWizard& wizard = d.As<CWizard>();
+        ASSERT_TRUE(kelvo::test::WaitFor(
+            [&] { return !a.GetLog().blocks.empty() && !b.GetLog().blocks.empty(); }, 60000));
+        wizard.m_page4.OnCancel();  // as the sheet's own cancel would reach it
+        EXPECT_TRUE(AbortFlag);
+        for (CFlashDevice* device : app.Devices())
+            EXPECT_EQ(device->Result(), FLASH_ABORTED);
+        FinishProgress(d, app);
+        d.Click(ID_WIZNEXT);
+        EXPECT_EQ(Lines(List(d, IDC_RESULTS)),
+                  (std::vector<std::string>{"COM63 : Aborted by user", "COM64 : Aborted by user"}));
+        EXPECT_EQ(d.Text(IDC_STATUS), "0 of 2 updated successfully");
+        d.Click(ID_WIZFINISH);
+    });
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_FALSE(a.GetLog().ended);
+    EXPECT_FALSE(b.GetLog().ended);
+}
