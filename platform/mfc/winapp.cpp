@@ -389,7 +389,7 @@ MSG AfxKeyMessage(const wxKeyEvent& e)
         vk = VK_SPACE;
     LPARAM mods = (e.ShiftDown() ? AFX_KEY_SHIFT : 0) | (e.ControlDown() ? AFX_KEY_CONTROL : 0) |
                   (e.AltDown() ? AFX_KEY_ALT : 0);
-    wxWindow* w = wxDynamicCast(e.GetEventObject(), wxWindow);
+    wxWindow* w = dynamic_cast<wxWindow*>(e.GetEventObject());
     return {CWnd::HwndOf(w), static_cast<UINT>(e.AltDown() ? WM_SYSKEYDOWN : WM_KEYDOWN), vk, mods};
 }
 
