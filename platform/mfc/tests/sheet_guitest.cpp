@@ -5,6 +5,7 @@
 #include "testkit/harness/guitest.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -337,5 +338,33 @@ TEST(SheetTest, WizardShownForReal)
         [&] { return static_cast<CButton*>(license.GetDlgItem(ID_AGREE))->GetCheck() == 1; }));
     Screenshot(wizard.GetWx(), "mfc_wizard_sheet_page2");
     wizard.DestroyWindow();
+    AfxClearResources();
+}
+
+TEST(SheetTest, RealModalLoopsEndThroughTheirButtons)
+{
+    AddTemplates();
+    // Without a dialog script the toolkit's modal loop runs; queued clicks drive it.
+    Step welcome(IDD_STEP1, PSWIZB_NEXT);
+    Step finish(IDD_STEP3, PSWIZB_BACK | PSWIZB_FINISH);
+    Wizard wizard;
+    wizard.AddPage(&welcome);
+    wizard.AddPage(&finish);
+    wxTheApp->CallAfter([&] {
+        static_cast<CButton*>(wizard.GetDlgItem(ID_WIZNEXT))->Click();
+        wxTheApp->CallAfter([&] {
+            EXPECT_EQ(wizard.GetActivePage(), &finish);
+            static_cast<CButton*>(wizard.GetDlgItem(ID_WIZFINISH))->Click();
+        });
+    });
+    EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+
+    // The frame's close box cancels a page dialog.
+    class Plain : public CDialog {
+    public:
+        Plain() : CDialog(IDD_STEP2) {}
+    } plain;
+    wxTheApp->CallAfter([&] { plain.GetWx()->Close(); });
+    EXPECT_EQ(plain.DoModal(), IDCANCEL);
     AfxClearResources();
 }
