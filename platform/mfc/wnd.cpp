@@ -17,6 +17,7 @@
 #include "platform/mfc/treectrl.h"
 
 #include <wx/app.h>
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -262,7 +263,12 @@ int CWnd::GetDlgCtrlID() const
 
 CWnd* CWnd::GetParent() const
 {
-    return m_hWnd && GetWx()->GetParent() ? FromHandle(HwndOf(GetWx()->GetParent())) : nullptr;
+    wxWindow* parent = m_hWnd ? GetWx()->GetParent() : nullptr;
+    // A page's parent is its sheet: the book control between them is the toolkit's own.
+    if (parent && dynamic_cast<wxBookCtrlBase*>(parent) && !FromHandlePermanent(HwndOf(parent)) &&
+        parent->GetParent())
+        parent = parent->GetParent();
+    return parent ? FromHandle(HwndOf(parent)) : nullptr;
 }
 
 void CWnd::SetDlgItemText(int id, LPCTSTR text)

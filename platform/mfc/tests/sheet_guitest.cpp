@@ -272,6 +272,7 @@ TEST(SheetTest, WizardButtonsPageRemovalAndAnIgnoredCancel)
 
     DialogScript::ExpectSheet("Orrindale", [&](DialogDriver& d) {
         EXPECT_EQ(wizard.GetActivePage(), &welcome);
+        EXPECT_EQ(welcome.GetParent(), &wizard);  // a page's parent is its sheet
         EXPECT_FALSE(d.Enabled(ID_WIZBACK));
         EXPECT_TRUE(d.Visible(ID_WIZNEXT));
         EXPECT_FALSE(d.Visible(ID_WIZFINISH));
