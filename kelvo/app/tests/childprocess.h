@@ -10,8 +10,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,6 +72,39 @@ inline int WaitServing(pid_t pid, int timeoutMs = 20000)
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
+}
+
+// Waits for the child without serving events (this process does not answer meanwhile); false
+// when it had to be killed after timeoutMs. status: its wait status.
+inline bool WaitQuietly(pid_t pid, int timeoutMs, int& status)
+{
+    // The child's end wakes the wait through a process descriptor.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ended = false;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left));
+        } else {
+            poll(nullptr, 0, static_cast<int>(std::min(left, 20L)));
+        }
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return ended;
 }
 
 }  // namespace childprocess

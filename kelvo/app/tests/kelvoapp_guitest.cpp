@@ -10,6 +10,7 @@
 #include "platform/registry/registry.h"
 
 #include <wx/mimetype.h>
+#include <wx/stream.h>
 #include <wx/textctrl.h>
 
 #include <atomic>
@@ -126,6 +127,42 @@ TEST_F(AppTest, StartRepairsBrowsingLeftoversAndNamesTheProgramFolder)
     EXPECT_EQ("(none)", GetValue(CInternetExplorer::SavedKey, CInternetExplorer::SavedValue));
     // The mail clients' and browsers' folders are the program's.
     EXPECT_EQ(program, CMozillaBase::GetProgramFolder());
+}
+
+TEST_F(AppTest, AProgramFolderThatCannotBeFoundStopsTheStartWithAnError)
+{
+    const struct {
+        const char* myAppDir;  // null: unset
+        const char* argv0;
+        const char* says;
+    } cases[] = {
+        {nullptr, "kelvo-not-on-path", "(started as \"kelvo-not-on-path\")"},
+        {"/nonexistent-kelvo-folder", "kelvo", "(/nonexistent-kelvo-folder is no folder)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv0);
+        if (c.myAppDir)
+            setenv("MYAPPDIR", c.myAppDir, 1);
+        else
+            unsetenv("MYAPPDIR");
+        MessageBoxScript::Expect(
+            wxString("The program folder of kelvo cannot be found ") + c.says +
+                ". Start kelvo by its full path, put its folder on PATH, or set MYAPPDIR to the "
+                "folder that holds it.",
+            wxOK);
+        EXPECT_FALSE(app->Start(c.argv0, {}));
+        EXPECT_EQ(nullptr, app->GetFrame());
+        EXPECT_EQ("", app->GetSpoolDirectory()) << "no spool folder at the file-system root";
+        app->OnExit();
+    }
+}
+
+TEST_F(AppTest, TheBzip2StreamsAreFoundByTheToolkit)
+{
+    ASSERT_TRUE(Start());
+    const wxFilterClassFactory* bzip = wxFilterClassFactory::Find(".bz2", wxSTREAM_FILEEXT);
+    ASSERT_NE(nullptr, bzip);
+    EXPECT_EQ(bzip, wxFilterClassFactory::Find("bzip2", wxSTREAM_PROTOCOL));
 }
 
 TEST_F(AppTest, SpoolFolderFromTheMachineWideValue)
