@@ -274,8 +274,9 @@ TEST_F(BatchTransfer, AnEmptyBatchIsAcknowledged)
     std::vector<std::string> cmds = sim.Commands();
     ASSERT_EQ(3, std::count(cmds.begin(), cmds.end(), "xget 0")) << ::testing::PrintToString(cmds);
     for (size_t i = 0; i < cmds.size(); ++i) {
-        if (cmds[i] == "xget 0")
+        if (cmds[i] == "xget 0") {
             EXPECT_EQ("ACK", i + 1 < cmds.size() ? cmds[i + 1] : "") << ::testing::PrintToString(cmds);
+        }
     }
     EXPECT_NE(whole, CRegistryBase().ReadLong("xack", "sum", 99999));
     EXPECT_EQ(CMail::Checksum("/dev/null"), CRegistryBase().ReadLong("xack", "sum", 99999));
