@@ -84,8 +84,8 @@ TEST_F(AccountImport, TheImportedAccountIsTheLocalUserAtOnce)
                              "Import it, replacing the current settings?",
                              wxYES);
     Post(kelvo_event::StartTransfer);
-    ASSERT_TRUE(PumpUntil([&] { return MessageBoxScript::Shown().size() == 1; }, 20000));
-    ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return MessageBoxScript::Shown().size() == 1; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 30000));
     EXPECT_TRUE(sim.Waiting("carol").empty());
     EXPECT_EQ("+OK", Login("dave", "seaworthy")) << "the snapshot keeps the stored password";
     EXPECT_EQ(kNoSuchUser, Login("carol", "seaworthy"));

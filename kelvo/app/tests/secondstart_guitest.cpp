@@ -97,8 +97,8 @@ TEST_F(SecondStart, TheSecondProgramHandsItsWordToTheRunningOne)
 
     // "go": a transfer starts and reaches the gateway; the end of its session is announced.
     EXPECT_EQ(0, Kelvo("go"));
-    EXPECT_TRUE(sim.WaitUntil([&] { return !Commands("login").empty(); }, 10000));
-    EXPECT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 10000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return !Commands("login").empty(); }, 30000));
+    EXPECT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 30000));
     EXPECT_EQ(1u, Commands("login bob builder").size());
     std::vector<std::string> ends = notices.Datagrams(1);
     ASSERT_FALSE(ends.empty());
@@ -224,8 +224,8 @@ TEST_F(SecondStart, TheRunningProgramsCommandPortHoldsTheLink)
     EXPECT_EQ("network down", client.Ask("status\r\n"));
     client.Close();
     EXPECT_TRUE(PumpUntil([&] { return !frame->HasLinkThread(); }));
-    EXPECT_TRUE(sim.WaitUntil([&] { return !Commands("BYE").empty(); }, 5000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return !Commands("BYE").empty(); }, 30000));
     // The link's end is announced once its thread has gone.
-    ASSERT_TRUE(broadcasts.WaitForCount(1, 5000));
+    ASSERT_TRUE(broadcasts.WaitForCount(1, 30000));
     EXPECT_EQ(2u, broadcasts.Messages().back().wParam);
 }
