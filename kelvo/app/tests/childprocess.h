@@ -4,19 +4,15 @@
 #pragma once
 
 #include "testkit/harness/guitest.h"
+#include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,33 +74,12 @@ inline int WaitServing(pid_t pid, int timeoutMs = 20000)
 // when it had to be killed after timeoutMs. status: its wait status.
 inline bool WaitQuietly(pid_t pid, int timeoutMs, int& status)
 {
-    // The child's end wakes the wait through a process descriptor.
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool ended = false;
-    for (;;) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-            break;
-        }
-        long left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        end - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left));
-        } else {
-            poll(nullptr, 0, static_cast<int>(std::min(left, 20L)));
-        }
-    }
-    if (pidfd >= 0)
-        close(pidfd);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    return ended;
+    status = kelvo::test::WaitForExit(pid, timeoutMs);
+    if (status != -1)
+        return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
 }
 
 }  // namespace childprocess
