@@ -112,6 +112,8 @@ void PnpManager::Reset()
     swenumPdo = nullptr;
     rootDevices.clear();
     drivers_.clear();
+    installer_ = nullptr;
+    installerContext_ = nullptr;
 }
 
 void PnpManager::Thread()
@@ -353,6 +355,11 @@ void PnpManager::AddAndStart(Devnode* dn)
     if (!binding) {
         dn->state = KtDeviceNoDriver;
         return;
+    }
+    if (installer_) {
+        installer_(dn->pdo, dn->instancePath.c_str(), dn->classGuid.c_str(), installerContext_);
+        if (Self().irql != PASSIVE_LEVEL || Self().spinLocksHeld)
+            Fail("the class installer returned at IRQL %d", Self().irql);
     }
     PDRIVER_ADD_DEVICE add = dn->driver->DriverExtension->AddDevice;
     if (!add) {
@@ -646,6 +653,11 @@ void KtRemoveRootDevice(PDEVICE_OBJECT pdo)
         list.erase(std::remove(list.begin(), list.end(), pdo), list.end());
         pnp.Enumerate(pnp.Root());
     });
+}
+
+void KtSetClassInstaller(KT_CLASS_INSTALLER* installer, PVOID context)
+{
+    PnpManager::Get().Run([&] { PnpManager::Get().SetClassInstaller(installer, context); });
 }
 
 void KtWaitPnpIdle(void)
