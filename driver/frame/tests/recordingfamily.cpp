@@ -13,6 +13,14 @@ std::vector<std::string> g_calls;
 Config g_config;
 PADAPTER_RECORD g_records[USBSERIAL_MAX_PORTS];  // record of each open port, for ClosePort
 
+// A configured failure is answered once; the next call succeeds (so a port cycle ends).
+NTSTATUS Once(NTSTATUS& status)
+{
+    NTSTATUS s = status;
+    status = STATUS_SUCCESS;
+    return s;
+}
+
 void Log(const std::string& text)
 {
     std::lock_guard<std::mutex> lk(g_lock);
@@ -62,6 +70,7 @@ void Reset()
 
 using recording::g_config;
 using recording::Log;
+using recording::Once;
 using recording::PortCall;
 
 extern "C" {
@@ -70,15 +79,20 @@ static NTSTATUS FamilyStart(PDEVICE_OBJECT adapter, const char* name)
 {
     Log(std::string("start ") + name);
     if (g_config.probeNeverAnswered) {
+        g_config.probeNeverAnswered = false;
         URB urb;
         UCHAR answer[4];
         memset(&urb, 0, sizeof urb);
         UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
                               USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 0, 0x42, 0, 0, answer, NULL,
                               sizeof answer, NULL);
-        return SubmitUrbSync(adapter, &urb);
+        NTSTATUS status = SubmitUrbSync(adapter, &urb);
+        char text[32];
+        snprintf(text, sizeof text, "probe %08X", unsigned(status));
+        Log(text);
+        return status;
     }
-    return g_config.startStatus;
+    return Once(g_config.startStatus);
 }
 
 NTSTATUS ClassicStartAdapter(PDEVICE_OBJECT adapter)
@@ -95,7 +109,7 @@ static NTSTATUS RecGetIdString(PUSBSERIAL_DEVICE_EXTENSION adapter, PVOID* block
 {
     Log("slot 0");
     if (!NT_SUCCESS(g_config.idStringStatus))
-        return g_config.idStringStatus;
+        return Once(g_config.idStringStatus);
     PVOID descriptor;
     ULONG size;
     std::u16string serial;
@@ -131,7 +145,7 @@ static NTSTATUS RecGetProductInfo(PUSBSERIAL_DEVICE_EXTENSION adapter, PUSBSERIA
     info->HardwareType = adapter->IsTi ? 1 : 0;
     info->Flags = g_config.flags;
     info->Features = g_config.features;
-    return g_config.productInfoStatus;
+    return Once(g_config.productInfoStatus);
 }
 
 static NTSTATUS RecStartAdapterIo(PDEVICE_OBJECT adapter)
@@ -141,13 +155,13 @@ static NTSTATUS RecStartAdapterIo(PDEVICE_OBJECT adapter)
     for (ULONG i = 0; r && i < r->PortCount; i++)
         text += " " + std::to_string(r->PortStates[i]);
     Log(text);
-    return g_config.startIoStatus;
+    return Once(g_config.startIoStatus);
 }
 
 static NTSTATUS RecSelectConfiguration(PDEVICE_OBJECT)
 {
     Log("slot 3");
-    return g_config.selectStatus;
+    return Once(g_config.selectStatus);
 }
 
 static NTSTATUS RecOpenPort(PDEVICE_OBJECT adapter, ULONG index)
@@ -334,7 +348,8 @@ void WritePortName(PDEVICE_OBJECT, PCSTR instancePath, PCSTR, PVOID)
 
 const char* const kPortIds[] = {"TARNWICK_SERIAL_PORT", "GENERIC_SERIAL_PORT", "VRENK_SERIAL_PORT",
                                 "TARNWICK_VIRTUAL_PORT", "GENERIC_VIRTUAL_PORT", "TARNWICK_ZARK_PORT",
-                                "GENERIC_ZARK_PORT", "GENERIC_SENSOR_PORT", "TARNWICK_LOOKHAVEN_PORT"};
+                                "GENERIC_ZARK_PORT", "GENERIC_SENSOR_PORT", "TARNWICK_LOOKHAVEN_PORT",
+                                "KORBISH_SERIAL_PORT", "TARNWICK_QUICK_PORT"};
 const char kPortsClass[] = "{4d36e978-e325-11ce-bfc1-08002be10318}";
 const char kUsbClass[] = "{36fc9e60-c465-11cf-8056-444553540000}";
 
@@ -353,7 +368,7 @@ void FrameTest::Load()
     ASSERT_EQ(STATUS_SUCCESS, KtLoadDriver("TarnSer", DriverEntry, &driver_));
     loaded_ = true;
     for (const char* id : {"USB\\VID_3B29&PID_0101", "USB\\VID_3B29&PID_0803", "USB\\VID_3B29&PID_0201",
-                           "USB\\VID_3B29&PID_0103"})
+                           "USB\\VID_3B29&PID_0103", "USB\\VID_3B29&PID_1801"})
         KtRegisterDeviceDriver(id, driver_, kUsbClass);
     for (const char* id : kPortIds)
         KtRegisterDeviceDriver(id, driver_, kPortsClass);
