@@ -407,9 +407,13 @@ void AdapterRemoved(PDEVICE_OBJECT Adapter)
     StopCycleTimer(ext);
     while (ext->CyclePendingWord || ext->DownloadPending)
         DelayExecutionMs(10);
-    if (ext->Record && ext->Record->State == RecordPortsCreated)
-        ext->Record->State = RecordRemovedEarly;
-    else if (ext->Record && ext->Record->State == RecordNew && !ext->Record->InList)
+    if (ext->Record && ext->Record->State == RecordPortsCreated) {
+        /* Ports already reported are started and then released; ports never seen go now. */
+        if (ReportedPortPdos(ext->Record))
+            ext->Record->State = RecordRemovedEarly;
+        else
+            ReleaseAdapterRecord(ext->Record);
+    } else if (ext->Record && ext->Record->State == RecordNew && !ext->Record->InList)
         FreeAdapterRecord(ext->Record);
     ext->Record = NULL;
     UNICODE_STRING link;

@@ -492,6 +492,25 @@ void FreeAdapterRecord(PADAPTER_RECORD Record)
     ExFreePoolWithTag(Record, TARN_POOL_TAG);
 }
 
+/* The PDO part of a removal, once the PDO is out of the driver's list. */
+static void DeletePortPdo(PDEVICE_OBJECT Device, BOOLEAN ListEmpty)
+{
+    PADAPTER_RECORD record = DeviceExt(Device)->Record;
+    DeleteParentId(Device);
+    IoDeleteDevice(Device);
+    if (InterlockedDecrement(&record->PortPdos) == 0) {
+        if (record->State == RecordReleasing || record->State == RecordRemovedEarly) {
+            FreeAdapterRecord(record);
+        } else if (record->AdapterDevice) {
+            /* Every port device of a present adapter was removed: make them again. */
+            CreatePortsForAdapter(record->AdapterDevice);
+            ListEmpty = FALSE;
+        }
+    }
+    if (ListEmpty)
+        DetachSwenumFilter();
+}
+
 void RemovePortDevice(PDEVICE_OBJECT Device)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
@@ -502,19 +521,7 @@ void RemovePortDevice(PDEVICE_OBJECT Device)
         RemoveEntryList(&ext->PdoLink);
         BOOLEAN empty = IsListEmpty(&UsbSerial.PortPdos);
         KeReleaseSpinLock(&UsbSerial.PortPdosLock, irql);
-        DeleteParentId(Device);
-        IoDeleteDevice(Device);
-        if (InterlockedDecrement(&record->PortPdos) == 0) {
-            if (record->State == RecordReleasing || record->State == RecordRemovedEarly) {
-                FreeAdapterRecord(record);
-            } else if (record->AdapterDevice) {
-                /* Every port device of a present adapter was removed: make them again. */
-                CreatePortsForAdapter(record->AdapterDevice);
-                empty = FALSE;
-            }
-        }
-        if (empty)
-            DetachSwenumFilter();
+        DeletePortPdo(Device, empty);
         return;
     }
     ULONG index = ext->PortIndex;
@@ -536,10 +543,45 @@ void RemovePortDevice(PDEVICE_OBJECT Device)
     IoDeleteDevice(Device);
 }
 
+ULONG ReportedPortPdos(PADAPTER_RECORD Record)
+{
+    KIRQL irql;
+    ULONG n = 0;
+    KeAcquireSpinLock(&UsbSerial.PortPdosLock, &irql);
+    for (PLIST_ENTRY e = UsbSerial.PortPdos.Flink; e != &UsbSerial.PortPdos; e = e->Flink) {
+        PUSBSERIAL_DEVICE_EXTENSION pdo = CONTAINING_RECORD(e, USBSERIAL_DEVICE_EXTENSION, PdoLink);
+        if (pdo->Record == Record && pdo->EverReported)
+            n++;
+    }
+    KeReleaseSpinLock(&UsbSerial.PortPdosLock, irql);
+    return n;
+}
+
 BOOLEAN ReleaseAdapterRecord(PADAPTER_RECORD Record)
 {
     if (Record->PortPdos > 0) {
+        /* Port PDOs that Plug and Play never saw (their report failed) are removed here:
+         * nobody else will. */
+        PDEVICE_OBJECT unseen[USBSERIAL_MAX_PORTS];
+        ULONG count = 0;
+        KIRQL irql;
         Record->State = RecordReleasing;
+        KeAcquireSpinLock(&UsbSerial.PortPdosLock, &irql);
+        for (PLIST_ENTRY e = UsbSerial.PortPdos.Flink; e != &UsbSerial.PortPdos;) {
+            PUSBSERIAL_DEVICE_EXTENSION pdo = CONTAINING_RECORD(e, USBSERIAL_DEVICE_EXTENSION, PdoLink);
+            e = e->Flink;
+            if (pdo->Record == Record && !pdo->EverReported && count < USBSERIAL_MAX_PORTS) {
+                RemoveEntryList(&pdo->PdoLink);
+                unseen[count++] = pdo->Self;
+            }
+        }
+        BOOLEAN empty = IsListEmpty(&UsbSerial.PortPdos);
+        KeReleaseSpinLock(&UsbSerial.PortPdosLock, irql);
+        BOOLEAN freed = count > 0 && (ULONG)Record->PortPdos == count;
+        for (ULONG i = 0; i < count; i++)
+            DeletePortPdo(unseen[i], empty && i + 1 == count);
+        if (freed)
+            return TRUE;
         AttachSwenumFilter();
         RequestSwenumEnumeration();
         return FALSE;

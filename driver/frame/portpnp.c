@@ -321,9 +321,16 @@ static NTSTATUS SwenumRelationsComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID C
     PDEVICE_RELATIONS rel = (PDEVICE_RELATIONS)ExAllocatePoolWithTag(NonPagedPool, size, TARN_POOL_TAG);
     if (!rel) {
         KeReleaseSpinLock(&UsbSerial.PortPdosLock, irql);
+        if (old)
+            ExFreePool(old);
+        Irp->IoStatus.Information = 0;
         Irp->IoStatus.Status = STATUS_NO_MEMORY;
+        /* Asked again a few times, so that ports are not lost to a short lack of memory. */
+        if (InterlockedIncrement(&UsbSerial.RelationsRetries) <= 3)
+            RequestSwenumEnumeration();
         return STATUS_SUCCESS;
     }
+    UsbSerial.RelationsRetries = 0;
     rel->Count = 0;
     for (ULONG i = 0; i < oldCount; i++)
         rel->Objects[rel->Count++] = old->Objects[i];
@@ -332,6 +339,7 @@ static NTSTATUS SwenumRelationsComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID C
         if (pdo->Record && ReportedState(pdo->Record->State)) {
             ObReferenceObject(pdo->Self);
             pdo->Reported = TRUE;
+            pdo->EverReported = TRUE;
             rel->Objects[rel->Count++] = pdo->Self;
         } else {
             pdo->Reported = FALSE;

@@ -101,6 +101,7 @@ typedef struct _USBSERIAL_DEVICE_EXTENSION {
     BOOLEAN IsPortPdo;
     BOOLEAN IsFilter;
     BOOLEAN Reported;
+    BOOLEAN EverReported;  /* port PDO: Plug and Play has seen it */
     BOOLEAN IsTi;
     BOOLEAN StoppedByDrain;
     ULONG DeviceNumber;
@@ -183,6 +184,7 @@ typedef struct _USBSERIAL_GLOBALS {
     PDEVICE_OBJECT FilterDevice;
     PDRIVER_DISPATCH SavedMajor[IRP_MJ_MAXIMUM_FUNCTION + 1];
     BOOLEAN MajorSaved;
+    LONG RelationsRetries;
     /* Service values. */
     ULONG InterruptInterval;
     ULONG ControlSize;
@@ -227,6 +229,8 @@ NTSTATUS StartPortInterfaces(PDEVICE_OBJECT Fdo);
 void StopPortInterfaces(PDEVICE_OBJECT Fdo);
 void RemovePortDevice(PDEVICE_OBJECT Device);
 BOOLEAN ReleaseAdapterRecord(PADAPTER_RECORD Record);
+/* Number of the record's port PDOs that Plug and Play has seen. */
+ULONG ReportedPortPdos(PADAPTER_RECORD Record);
 void FreeAdapterRecord(PADAPTER_RECORD Record);
 void FillPortStatus(PADAPTER_RECORD Record, PUSBSERIAL_PORT_STATUS Status);
 PADAPTER_RECORD FindRecordByKey(PCSTR Key);

@@ -331,6 +331,7 @@ void PnpManager::AddAndStart(Devnode* dn)
     dn->driver = nullptr;
     dn->hasStack = false;
     dn->removePending = false;
+    dn->removeSent = false;
     if (!QueryIdentity(dn)) {
         dn->state = KtDeviceStartFailed;
         return;
@@ -382,6 +383,7 @@ void PnpManager::AddAndStart(Devnode* dn)
     if (!NT_SUCCESS(s)) {
         Send(dn, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
         dn->hasStack = false;
+        dn->removeSent = true;
         dn->state = KtDeviceStartFailed;
         return;
     }
@@ -453,7 +455,8 @@ void PnpManager::RemoveTree(Devnode* dn, bool surprise)
     std::vector<Devnode*> children = dn->children;
     for (Devnode* c : children)
         RemoveTree(c, surprise && c->state == KtDeviceStarted);
-    if (dn->state == KtDeviceRemoved) {
+    // A device whose start failed has had its removal already: its bus does not see it twice.
+    if (dn->state == KtDeviceRemoved || dn->removeSent) {
         if (!dn->reported)
             Forget(dn);
         return;
@@ -552,6 +555,7 @@ NTSTATUS PnpManager::QueryStop(Devnode* dn)
     if (!NT_SUCCESS(s)) {
         Send(dn, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
         dn->hasStack = false;
+        dn->removeSent = true;
         dn->state = KtDeviceStartFailed;
         return s;
     }

@@ -23,6 +23,7 @@ struct Devnode {
     bool reported = true;
     bool hasStack = false;      // a function driver was added
     bool removePending = false; // surprise-removed, waiting for open files to close
+    bool removeSent = false;    // IRP_MN_REMOVE_DEVICE was sent after a failed start
     std::string deviceId, instanceId, instancePath;
     std::vector<std::string> hardwareIds, compatibleIds;
     std::string description, location;

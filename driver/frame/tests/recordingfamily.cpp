@@ -3,6 +3,7 @@
 #include "platform/registry/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace recording {
@@ -325,11 +326,20 @@ const PORT_OPERATIONS TiVirtualPortOperations = RECORDING_TABLE;
 namespace {
 
 int g_nextCom = 5;
+std::atomic<ULONG> g_failOnInstall{0};
+std::atomic<ULONG> g_countAtInstall{0};
 
 // Gives every new port device node a PortName, as the ports class installer does.
 void WritePortName(PDEVICE_OBJECT, PCSTR instancePath, PCSTR, PVOID)
 {
     std::string path = instancePath;
+    if (path.compare(0, 4, "USB\\") == 0) {
+        if (ULONG n = g_failOnInstall.exchange(0)) {
+            g_countAtInstall = KtPoolAllocationCount();
+            KtPoolFailAllocation(n);
+        }
+        return;
+    }
     if (path.compare(0, 8, "TarnSer\\") != 0 && path.compare(0, 8, "TARNSER\\") != 0)
         return;
     std::string key = "System\\CurrentControlSet\\Enum\\" + path + "\\Device Parameters";
@@ -355,10 +365,21 @@ const char kUsbClass[] = "{36fc9e60-c465-11cf-8056-444553540000}";
 
 }  // namespace
 
+void FrameTest::FailAllocationAfterUsbInstall(ULONG n)
+{
+    g_failOnInstall = n;
+}
+
+ULONG FrameTest::AllocationsSinceUsbInstall()
+{
+    return KtPoolAllocationCount() - g_countAtInstall;
+}
+
 void FrameTest::SetUp()
 {
     recording::Reset();
     g_nextCom = 5;
+    g_failOnInstall = 0;
     KtStart(KtClockVirtual);
     kernel::usb::AddHostController(4);
 }
@@ -386,7 +407,8 @@ void FrameTest::TearDown()
     if (loaded_)
         KtUnloadDriver(driver_);
     char report[4096];
-    EXPECT_EQ(0u, KtLeakReport(report, sizeof report)) << report;
+    EXPECT_EQ(0u, KtLeakReport(report, sizeof report)) << label_ << "\n" << report;
+    loaded_ = false;
     KtStop();
 }
 

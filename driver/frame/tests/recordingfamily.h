@@ -60,6 +60,10 @@ protected:
     // Plugs into root port `port` and waits until Plug and Play is idle.
     void Plug(const std::shared_ptr<testkit::usb::SimDevice>& device, int port = 1);
     void Unplug(const std::shared_ptr<testkit::usb::SimDevice>& device);
+    // The n-th pool allocation after the class-install step of the next USB device node fails
+    // (so the simulated bus itself has made its device by then).
+    void FailAllocationAfterUsbInstall(ULONG n);
+    ULONG AllocationsSinceUsbInstall();
     // The record of the adapter key, or null.
     PADAPTER_RECORD Record(const char* key);
     // Port states of a record, as "1 0 0 0".
@@ -70,6 +74,7 @@ protected:
     PDRIVER_OBJECT driver_ = nullptr;
     std::vector<std::shared_ptr<testkit::usb::SimDevice>> devices_;
     bool loaded_ = false;
+    std::string label_;  // named in the leak report's failure
 };
 
 // Opens a device by name; the handle closes when the holder goes.
