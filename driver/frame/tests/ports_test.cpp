@@ -142,6 +142,9 @@ TEST_F(PortsTest, AnOpenPortSurvivesItsAdaptersUnplugAndReturn)
     ASSERT_NE(nullptr, record->Contexts[0]);
     EXPECT_TRUE(record->Contexts[0]->AdapterGone);
     EXPECT_EQ(0, record->Contexts[0]->ModemStatus & (SERIAL_MSR_CTS | SERIAL_MSR_DSR | SERIAL_MSR_DCD));
+    // The family's reception of the departed adapter ran continuously; the returning adapter's
+    // restore must find that mark cleared so that it starts reception again.
+    record->ContinuousReception = TRUE;
 
     Plug(adapter);
     EXPECT_EQ(record, Record("TW000123"));
@@ -353,6 +356,56 @@ TEST_F(PortsTest, PortStatusOfTheAdapterDevice)
     EXPECT_EQ(6u, status.ComNumber);
     EXPECT_EQ(0, status.Open);
     EXPECT_EQ(0u, status.BytesSent);
+}
+
+TEST_F(PortsTest, AReturnThatFailsToStartLeavesThePortOrphanedForTheNextOne)
+{
+    Load();
+    auto adapter = MakeAdapter(u"TW000123");
+    Plug(adapter);
+    Handle com6("\\\\.\\COM6");
+    ASSERT_EQ(STATUS_SUCCESS, com6.status);
+    Unplug(adapter);
+    PADAPTER_RECORD record = Record("TW000123");
+    EXPECT_EQ("0 2 0 0", States(record));
+
+    // The returning adapter's traffic does not start: the start fails, the port waits again as
+    // an orphan (the record stays), and the cycled adapter's next start restores it.
+    recording::Settings().startIoStatus = STATUS_DEVICE_DATA_ERROR;
+    adapter->Plug(0, {1});
+    KtWaitPnpIdle();
+    KtSleepMs(1000);
+    KtWaitPnpIdle();
+    EXPECT_EQ(1u, adapter->Trace().Lines("EVENT CYCLE").size());
+    EXPECT_EQ(record, Record("TW000123"));
+    EXPECT_EQ("0 1 0 0", States(record));
+    EXPECT_EQ(RecordRunning, record->State);
+    std::vector<std::string> starts = recording::CallsStarting("slot 2");
+    ASSERT_EQ(3u, starts.size());
+    EXPECT_EQ("slot 2 states 0 3 0 0", starts[1]);
+    EXPECT_EQ("slot 2 states 0 3 0 0", starts[2]);
+    EXPECT_EQ(STATUS_SUCCESS, Write(com6.h, "back"));
+    EXPECT_EQ("back", ReadAll(com6.h));
+}
+
+TEST_F(PortsTest, AQueryRemoveOfAPortIsRefusedWhenTheNotifiedUtilityKeepsItOpen)
+{
+    Load();
+    auto adapter = MakeAdapter(u"TW000123");
+    Plug(adapter);
+    PDEVICE_OBJECT pdo = KtFindDeviceByInstancePath("TarnSer\\TW000123\\PORT_0");
+    ASSERT_NE(nullptr, pdo);
+    Handle com5("\\\\.\\COM5");
+    KT_REQUEST notify = nullptr;
+    ASSERT_EQ(STATUS_PENDING, KtStartDeviceIoControl(com5.h, IOCTL_USBSERIAL_WAIT_NOTIFY, nullptr, 0, nullptr, 0, &notify));
+    ULONGLONG t0 = KtNowMs();
+    EXPECT_EQ(STATUS_DEVICE_BUSY, KtQueryRemoveDevice(pdo));
+    EXPECT_LE(KtNowMs(), t0 + 10000);
+    EXPECT_EQ(STATUS_TIMEOUT, KtWaitRequest(notify, 0, nullptr));
+    KtFreeRequest(notify);
+    EXPECT_EQ(KtDeviceStarted, KtGetDeviceState(pdo));
+    EXPECT_EQ(STATUS_SUCCESS, Write(com5.h, "still"));
+    EXPECT_EQ("still", ReadAll(com5.h));
 }
 
 }  // namespace

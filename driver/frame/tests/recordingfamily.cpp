@@ -302,7 +302,7 @@ static NTSTATUS RecCleanup(PDEVICE_OBJECT device, PIRP irp)
 
 static void RecRestorePort(PADAPTER_RECORD r, PPORT_OPEN_CONTEXT c)
 {
-    Log(PortCall(13, r, c->PortIndex));
+    Log(PortCall(13, r, c->PortIndex) + (r->ContinuousReception ? " receiving" : ""));
     c->AdapterGone = FALSE;
     InterlockedIncrement(&r->OpenPorts);
 }
