@@ -354,7 +354,7 @@ NTSTATUS QueryPortIds(PDEVICE_OBJECT Pdo, PIRP Irp)
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Pdo);
     PADAPTER_RECORD record = ext->Record;
     char text[64];
-    BOOLEAN multi = FALSE;
+    /* The buffer is zero-filled, so every id and id list ends with two zero characters. */
     switch (IoGetCurrentIrpStackLocation(Irp)->Parameters.QueryId.IdType) {
     case BusQueryDeviceID:
         snprintf(text, sizeof text, "TarnSer\\%s", record->Key);
@@ -364,12 +364,10 @@ NTSTATUS QueryPortIds(PDEVICE_OBJECT Pdo, PIRP Irp)
         WritePortDeviceKeyValues(Pdo);
         GetPortTypeText(record, ext->PortIndex, &id, &format);
         snprintf(text, sizeof text, "%s", id);
-        multi = TRUE;
         break;
     }
     case BusQueryCompatibleIDs:
         snprintf(text, sizeof text, "TarnSer\\%s", record->SerialNumber[0] ? record->SerialNumber : record->Key);
-        multi = TRUE;
         break;
     case BusQueryInstanceID:
         snprintf(text, sizeof text, "PORT_%lu", (unsigned long)ext->PortIndex);
@@ -377,7 +375,6 @@ NTSTATUS QueryPortIds(PDEVICE_OBJECT Pdo, PIRP Irp)
     default:
         return Irp->IoStatus.Status;
     }
-    UNREFERENCED_PARAMETER(multi); /* the zero-filled buffer ends every list with two zeros */
     PWCHAR buffer = IdBuffer();
     if (!buffer)
         return STATUS_NO_MEMORY;
