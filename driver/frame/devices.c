@@ -511,7 +511,6 @@ static void DeletePortPdo(PDEVICE_OBJECT Device, BOOLEAN ListEmpty)
 void RemovePortDevice(PDEVICE_OBJECT Device)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
-    PADAPTER_RECORD record = ext->Record;
     KIRQL irql;
     if (ext->IsPortPdo) {
         KeAcquireSpinLock(&UsbSerial.PortPdosLock, &irql);
@@ -521,8 +520,17 @@ void RemovePortDevice(PDEVICE_OBJECT Device)
         DeletePortPdo(Device, empty);
         return;
     }
+    ReleasePortFdo(Device);
+    DeletePortFdo(Device);
+}
+
+void ReleasePortFdo(PDEVICE_OBJECT Device)
+{
+    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
+    PADAPTER_RECORD record = ext->Record;
     ULONG index = ext->PortIndex;
     PPORT_OPEN_CONTEXT context = NULL;
+    KIRQL irql;
     KeAcquireSpinLock(&record->PortLocks[index], &irql);
     if (record->PortFdos[index] == ext) {
         record->PortStates[index] = PortClosed;
@@ -535,10 +543,17 @@ void RemovePortDevice(PDEVICE_OBJECT Device)
     StopPortInterfaces(Device);
     FreeString(&ext->ComName);
     FreeString(&ext->NameCopy);
+    ext->Record = NULL;
+}
+
+void DeletePortFdo(PDEVICE_OBJECT Device)
+{
+    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
     DeviceExt(ext->PhysicalDevice)->PortFdo = NULL;
     IoDetachDevice(ext->LowerDevice);
     IoDeleteDevice(Device);
 }
+
 
 ULONG ReportedPortPdos(PADAPTER_RECORD Record)
 {

@@ -10,6 +10,13 @@ USBSERIAL_GLOBALS UsbSerial;
 
 _Static_assert(sizeof(USBSERIAL_PRODUCT_INFO) == 40, "product information is 40 bytes");
 _Static_assert(sizeof(USBSERIAL_PORT_STATUS) == 56, "port status is 56 bytes");
+_Static_assert(offsetof(USBSERIAL_PRODUCT_INFO, HardwareType) == 23, "hardware type at 23");
+_Static_assert(offsetof(USBSERIAL_PRODUCT_INFO, Features) == 36, "feature word at 36");
+_Static_assert(offsetof(USBSERIAL_PORT_STATUS, BytesSent) == 16, "byte counters at 16");
+_Static_assert(offsetof(USBSERIAL_PORT_STATUS, FramingCount) == 48, "framing count at 48");
+_Static_assert(offsetof(USBSERIAL_MEMORY_BLOCK, Data) == USBSERIAL_MEMORY_BLOCK_HEADER, "memory data at 8");
+_Static_assert(offsetof(USBSERIAL_VENDOR_REQUEST, Data) == USBSERIAL_VENDOR_REQUEST_HEADER, "vendor data at 16");
+_Static_assert(sizeof(SERIAL_HANDFLOW) == 16 && sizeof(SERIAL_CHARS) == 6, "serial records");
 _Static_assert(sizeof(PORT_OPERATIONS) == 16 * sizeof(void *), "16 entries");
 
 static const WCHAR ServiceKeyPath[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\TarnSer";

@@ -67,8 +67,9 @@ static NTSTATUS PortFdoPnp(PDEVICE_OBJECT Device, PIRP Irp)
         ext->Removed = TRUE;
         KeWaitForSingleObject(&ext->RemoveEvent, Executive, KernelMode, FALSE, NULL);
         Irp->IoStatus.Status = STATUS_SUCCESS;
+        ReleasePortFdo(Device);
         status = PassDown(ext, Irp);
-        RemovePortDevice(Device);
+        DeletePortFdo(Device);
         return status;
     case IRP_MN_CANCEL_REMOVE_DEVICE:
         ForwardIrpSynchronous(Device, Irp);

@@ -228,6 +228,10 @@ void GetPortTypeText(PADAPTER_RECORD Record, ULONG PortIndex, PCSTR *HardwareId,
 NTSTATUS StartPortInterfaces(PDEVICE_OBJECT Fdo);
 void StopPortInterfaces(PDEVICE_OBJECT Fdo);
 void RemovePortDevice(PDEVICE_OBJECT Device);
+/* A port FDO's removal in two steps: what it holds of its record (before its PDO, which may
+ * take the record with it, is removed), then the device itself. */
+void ReleasePortFdo(PDEVICE_OBJECT Fdo);
+void DeletePortFdo(PDEVICE_OBJECT Fdo);
 BOOLEAN ReleaseAdapterRecord(PADAPTER_RECORD Record);
 /* Number of the record's port PDOs that Plug and Play has seen. */
 ULONG ReportedPortPdos(PADAPTER_RECORD Record);

@@ -1,7 +1,8 @@
 /* The private control codes of the USB serial driver and the records they carry, shared by the
  * driver and the configuration utility. Codes 0x800-0xBFF go to an adapter device
  * ("\\.\USBSERIAL%03u"), codes 0xC00-0xFFF to a port (its COM name). All records are
- * little-endian and packed. */
+ * little-endian, every field at its natural alignment, so they need no packing (the driver
+ * checks their sizes and offsets when it is built). */
 #ifndef DRIVER_FRAME_USBSERIALIOCTL_H
 #define DRIVER_FRAME_USBSERIALIOCTL_H
 
@@ -55,7 +56,6 @@ extern "C" {
 /* Feature word (bytes 36-39), bit 0: EEPROM descriptors present. */
 #define USBSERIAL_FEATURE_DESCRIPTORS 0x01u
 
-#pragma pack(push, 1)
 typedef struct _USBSERIAL_PRODUCT_INFO {
     uint16_t ModelCode;
     uint8_t PortCount;
@@ -118,7 +118,6 @@ typedef struct _USBSERIAL_VENDOR_REQUEST {
     uint8_t Data[1];
 } USBSERIAL_VENDOR_REQUEST, *PUSBSERIAL_VENDOR_REQUEST;
 #define USBSERIAL_VENDOR_REQUEST_HEADER 16u
-#pragma pack(pop)
 
 /* Identification string block: a 16-bit count, then that many NUL-terminated UTF-16LE strings.
  * String 2 is the product name, 3 the adapter key, 7 the USB serial number. */

@@ -75,7 +75,6 @@ extern "C" {
 #define SERIAL_LSR_FE 0x08
 #define SERIAL_LSR_BI 0x10
 
-#pragma pack(push, 1)
 typedef struct _SERIAL_CHARS {
     UCHAR EofChar;
     UCHAR ErrorChar;
@@ -99,7 +98,6 @@ typedef struct _SERIAL_TIMEOUTS {
     ULONG WriteTotalTimeoutMultiplier;
     ULONG WriteTotalTimeoutConstant;
 } SERIAL_TIMEOUTS, *PSERIAL_TIMEOUTS;
-#pragma pack(pop)
 
 /* The line settings a port device keeps from its creation to its removal. */
 typedef struct _SAVED_LINE_SETTINGS {
