@@ -201,4 +201,29 @@ TEST_F(StatusEventsTest, ClosingThePortEndsItsPendingRequests)
     KtFreeRequest(notify);
 }
 
+TEST_F(StatusEventsTest, ACancelledNotificationMakesRoomForTheNext)
+{
+    Load();
+    auto adapter = MakeAdapter(u"TW000603");
+    Plug(adapter);
+    Handle com5("\\\\.\\COM5");
+    KT_REQUEST notify = nullptr;
+    ASSERT_EQ(STATUS_PENDING, KtStartDeviceIoControl(com5.h, IOCTL_USBSERIAL_WAIT_NOTIFY, nullptr, 0, nullptr, 0, &notify));
+    EXPECT_TRUE(KtCancelRequest(notify));
+    ULONG_PTR info = 9;
+    EXPECT_EQ(STATUS_CANCELLED, KtWaitRequest(notify, 1000, &info));
+    EXPECT_EQ(0u, info);
+    KtFreeRequest(notify);
+    ASSERT_EQ(STATUS_PENDING, KtStartDeviceIoControl(com5.h, IOCTL_USBSERIAL_WAIT_NOTIFY, nullptr, 0, nullptr, 0, &notify));
+    Unplug(adapter);
+    EXPECT_EQ(STATUS_TIMEOUT, KtWaitRequest(notify, 1000, nullptr));
+    KtFreeRequest(notify);
+
+    // With DisablePnp in the port's flags the notification ends at once.
+    PADAPTER_RECORD record = Record("TW000603");
+    record->Contexts[0]->RunFlags |= PORT_FLAG_DISABLE_PNP;
+    ASSERT_EQ(STATUS_SUCCESS, KtStartDeviceIoControl(com5.h, IOCTL_USBSERIAL_WAIT_NOTIFY, nullptr, 0, nullptr, 0, &notify));
+    KtFreeRequest(notify);
+}
+
 }  // namespace
