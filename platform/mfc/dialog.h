@@ -1,0 +1,47 @@
+// CDialog: a dialog made from a template of the program's resources (dialogtemplate.h). The
+// window and its controls are real toolkit windows, placed by the template's dialog units;
+// the controls' ids are their window ids. DoModal runs the toolkit's modal loop (or, in tests,
+// the dialog script) and returns the value given to EndDialog.
+#pragma once
+
+#include "platform/mfc/dialogtemplate.h"
+#include "platform/mfc/wnd.h"
+
+class wxWindow;
+
+class CDialog : public CWnd {
+    DECLARE_DYNAMIC(CDialog)
+    DECLARE_MESSAGE_MAP()
+public:
+    CDialog();
+    explicit CDialog(UINT templateId, CWnd* parent = nullptr);
+
+    virtual INT_PTR DoModal();
+    // A modeless dialog; the window lives until DestroyWindow.
+    BOOL Create(UINT templateId, CWnd* parent = nullptr);
+    void EndDialog(int result);
+
+    virtual BOOL OnInitDialog();
+    virtual void OnOK();
+    virtual void OnCancel();
+
+    UINT GetTemplateId() const { return m_nIDTemplate; }
+    // The template; a dialog whose id the resources lack fails loudly.
+    const DialogTemplate& Template() const;
+    bool HasEnded() const { return m_ended; }
+    int GetModalResult() const { return m_result; }
+    std::string Describe() const override;
+
+    CWnd* m_pParentWnd = nullptr;
+    UINT m_nIDHelp = 0;
+
+protected:
+    // Makes the template's controls as children of window (which becomes this dialog's).
+    void CreateControls(wxWindow* window);
+    // Attaches window, makes the controls, routes their events and runs OnInitDialog.
+    void InitWindow(wxWindow* window);
+
+    UINT m_nIDTemplate = 0;
+    bool m_ended = false;
+    int m_result = 0;
+};
