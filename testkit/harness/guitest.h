@@ -10,8 +10,9 @@
 namespace kelvo::test {
 
 // Processes the main thread's events (window events, queued calls, idle handling) until pred()
-// holds. False when it still does not hold after timeoutMs.
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// holds. False when it still does not hold after timeoutMs (long by default: it only bounds a
+// failing test).
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 
 // Processes what is waiting now, without blocking.
 void PumpPending();

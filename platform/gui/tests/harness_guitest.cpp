@@ -10,6 +10,10 @@
 #include <wx/debug.h>
 #include <wx/log.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -86,4 +90,38 @@ TEST(GuiHarness, FailuresAreReported)
                   std::string::npos)
             << out;
     }
+}
+
+// The waits on the thing itself: a file that a writer has only half written is waited for
+// until it holds all of it, and a process's end gives its status.
+TEST(GuiHarness, WaitsForAFilesWholeContentAndAProcesssEnd)
+{
+    std::string path = TempPath("marker.txt");
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        bool ok = write(fd, "half", 4) == 4;
+        char c;
+        ok = read(go[0], &c, 1) == 1 && ok;  // the rest only when the test says so
+        ok = write(fd, " whole", 6) == 6 && ok;
+        close(fd);
+        _exit(ok ? 7 : 1);
+    }
+    close(go[0]);
+    ASSERT_TRUE(kelvo::test::WaitForFileContent(path, "half"));
+    std::string seen;
+    EXPECT_FALSE(kelvo::test::WaitForFile(
+        path, [](const std::string& text) { return text == "half whole"; }, &seen, 100));
+    EXPECT_EQ("half", seen) << "the writer waits for the go";
+    EXPECT_EQ(-1, kelvo::test::WaitForExit(child, 50)) << "it waits for the go";
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    close(go[1]);
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(path, "half whole"));
+    int status = kelvo::test::WaitForExit(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(7, WEXITSTATUS(status));
 }
