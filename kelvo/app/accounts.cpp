@@ -225,10 +225,13 @@ void CAccounts::OnDelete(wxCommandEvent&)
         m_users.RemoveAt(index);
     SaveUserList();
 
+    // The deleted user's sub-accounts go too. A table that cannot be read whole is left as it
+    // is: saving what was read would lose the rest.
     CSubAccounts subAccounts;
-    subAccounts.Load();
-    subAccounts.Purge();
-    subAccounts.Save();
+    if (subAccounts.Load()) {
+        subAccounts.Purge();
+        subAccounts.Save();
+    }
 }
 
 void CAccounts::OnOK(wxCommandEvent& event)
