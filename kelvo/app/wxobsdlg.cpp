@@ -166,7 +166,9 @@ void CWxObsDlg::CreateControls()
                    0, wxGROW | wxALL, 5);
     };
     unitBox(ID_WXOBS_PRESSURE_UNIT, "Pressure:", "&mb", "&inches", &m_pressureUnit);
-    unitBox(ID_WXOBS_TEMP_UNIT, "Temp", "deg &C", "&deg &F", &m_tempUnit);
+    // "&deg &F": the toolkit takes one mnemonic per label, so the second one goes (the label
+    // reads the same).
+    unitBox(ID_WXOBS_TEMP_UNIT, "Temp", "deg &C", "&deg F", &m_tempUnit);
     unitBox(ID_WXOBS_HEIGHT_UNIT, "Height", "&meters", "&feet", &m_heightUnit);
 
     wxFlexGridSizer* swell = group("Primary Swell", 2, 1, 2, wxALL);
