@@ -76,15 +76,20 @@ protected:
         std::deque<Announcement>& list = Announcements();
         wxString name = ClassName(dialog);
         wxString title = dialog->GetTitle();
+        DialogStep step;
         if (list.empty() || (list.front().name != name && list.front().name != title)) {
             ADD_FAILURE() << "unexpected modal dialog " << name.utf8_string() << " \""
                           << title.utf8_string() << "\""
                           << (list.empty() ? std::string()
                                            : ", expected " + list.front().name.utf8_string());
-            return wxID_CANCEL;
+            // Shown and cancelled at once rather than refused here: the hooks of the program
+            // (a count of open dialogs) then see it open and close.
+            step = [](wxDialog& d) { d.EndModal(wxID_CANCEL); };
+        } else {
+            step = std::move(list.front().step);
+            list.pop_front();
         }
-        Runners().push_back(std::make_unique<StepRunner>(dialog, std::move(list.front().step), name));
-        list.pop_front();
+        Runners().push_back(std::make_unique<StepRunner>(dialog, std::move(step), name));
         Runners().back()->StartOnce(1);
         return wxID_NONE;
     }

@@ -4,7 +4,7 @@
 // steps then run inside the dialog's own modal loop, where the test sets controls, clicks
 // buttons, checks what the dialog shows and ends it; a dialog that the steps open in turn is
 // met by the next announcement, so nested dialogs work the same way. A dialog nobody announced
-// fails the test and returns Cancel without being shown; steps that leave their dialog open
+// fails the test and is cancelled as soon as it shows; steps that leave their dialog open
 // fail the test and the dialog is ended with Cancel; announcements still waiting when the
 // test ends fail it (CheckDone).
 //

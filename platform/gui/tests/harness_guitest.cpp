@@ -71,7 +71,7 @@ TEST(HarnessFailures, DISABLED_ShowsAnUnexpectedBox)
 TEST(HarnessFailures, DISABLED_ShowsAnUnexpectedDialog)
 {
     wxDialog dialog(nullptr, wxID_ANY, "Surprise");
-    EXPECT_EQ(wxID_CANCEL, dialog.ShowModal());
+    EXPECT_EQ(wxID_CANCEL, dialog.ShowModal());  // shown and cancelled at once
 }
 
 TEST(HarnessFailures, DISABLED_LeavesADialogOpen)
