@@ -1,6 +1,7 @@
 // Helpers for the GUI tests (tests/*_guitest.cpp). The GUI test main starts the GUI library
 // without showing a window, logs to standard error, turns library assertions into test
-// failures and installs the message-box script (platform/gui/messageboxscript.h), checked at
+// failures and installs the message-box script (platform/gui/messageboxscript.h), the prompt
+// script (platform/gui/promptscript.h) and the modal-dialog script (dialogscript.h), checked at
 // the end of every test. It runs no event loop of its own: a test whose worker threads wait
 // for the main thread pumps events with PumpUntil.
 #pragma once

@@ -7,6 +7,7 @@
 #include "kelvo/app/commandport.h"
 #include "kelvo/core/latin1.h"
 #include "platform/ipc/broadcastrecorder.h"
+#include "testkit/harness/dialogscript.h"
 
 #include <wx/dcscreen.h>
 #include <wx/dcmemory.h>
@@ -350,12 +351,18 @@ TEST_F(FrameTest, ViewMenuShowsTheLogFiles)
     ASSERT_TRUE(PumpUntil([&] { return LogText().Contains("bye"); }));
     EXPECT_EQ("smtp said\nbye\n", LogText());
 
-    // The weather item does nothing; items whose window is not part of this build say so.
+    // The weather item does nothing; About shows the program's version.
     frame->GetLogText()->Clear();
     Post(ID_MENU_WEATHER);
+    wxString version;
+    kelvo::test::DialogScript::Expect("CAbout", [&](wxDialog& about) {
+        version = kelvo::test::GetText(about, 10168);
+        kelvo::test::Click(about, wxID_OK);
+    });
     Post(wxID_ABOUT);
-    ASSERT_TRUE(PumpUntil([&] { return LogText().Contains("About Kelvo"); }));
-    EXPECT_EQ("About Kelvo is not available in this version.\n", LogText());
+    ASSERT_TRUE(PumpUntil([&] { return kelvo::test::DialogScript::Pending() == 0 && !version.empty(); }));
+    EXPECT_EQ("Kelvo Version 2.34", version);
+    EXPECT_EQ("", LogText());
 }
 
 TEST_F(FrameTest, ScreenshotOfTheMainWindow)

@@ -15,6 +15,7 @@
 #include "platform/ipc/broadcastrecorder.h"
 
 #include "kelvo/app/stclient.h"
+#include "testkit/harness/dialogscript.h"
 
 #include <wx/dialog.h>
 
@@ -168,6 +169,7 @@ TEST_F(SecondStart, ExitStatusAndTimeBound)
         Run run;
         if (row.instance == Row::Modal) {
             wxDialog dialog(frame, wxID_ANY, "Busy");
+            kelvo::test::DialogScript::Expect("Busy", nullptr);  // ended below
             dialog.CallAfter([&] {
                 run = KelvoRun(row.word, extra);
                 dialog.EndModal(wxID_OK);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/gui/chooser.h"
+#include "testkit/harness/dialogscript.h"
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
@@ -13,7 +14,6 @@
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
-#include <wx/modalhook.h>
 #include <wx/radiobox.h>
 #include <wx/textctrl.h>
 
@@ -24,36 +24,21 @@
 
 namespace dialogtest {
 
-class ModalDriver : public wxModalDialogHook {
+// The steps go to the test harness's dialog script, which every GUI test has installed; any
+// dialog takes the next step, in order.
+class ModalDriver {
 public:
     using Step = std::function<void(wxDialog* dialog)>;
 
-    ModalDriver() { Register(); }
-    ~ModalDriver() override
-    {
-        EXPECT_TRUE(m_steps.empty()) << m_steps.size() << " modal steps never ran";
-    }
-
-    void Then(Step step) { m_steps.push_back(std::move(step)); }
+    void Then(Step step) { kelvo::test::DialogScript::Expect("", Wrap(std::move(step))); }
     // Runs before the steps queued so far: for the dialog that opens the others.
-    void First(Step step) { m_steps.push_front(std::move(step)); }
-
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        if (m_steps.empty()) {
-            ADD_FAILURE() << "unexpected modal dialog: " << dialog->GetTitle().utf8_string();
-            return wxID_CANCEL;
-        }
-        Step step = std::move(m_steps.front());
-        m_steps.pop_front();
-        dialog->CallAfter([dialog, step] { step(dialog); });
-        return wxID_NONE;
-    }
-    void Exit(wxDialog*) override {}
+    void First(Step step) { kelvo::test::DialogScript::ExpectFirst("", Wrap(std::move(step))); }
 
 private:
-    std::deque<Step> m_steps;
+    static kelvo::test::DialogStep Wrap(Step step)
+    {
+        return [step = std::move(step)](wxDialog& dialog) { step(&dialog); };
+    }
 };
 
 template <typename T>
