@@ -70,7 +70,8 @@ LRESULT CPage0::OnWizardNext()
     }
     m_app->m_cmdInfo.m_bootCode = IsDlgButtonChecked(IDC_BOOTCODE) ? 1 : 0;
     CComboBox* rates = static_cast<CComboBox*>(GetDlgItem(IDC_RATE));
-    unsigned rate = static_cast<unsigned>(rates->GetItemData(rates->GetCurSel()));
+    int rateLine = rates->GetCurSel();
+    unsigned rate = rateLine >= 0 ? static_cast<unsigned>(rates->GetItemData(rateLine)) : 115200;
 
     std::vector<int> lines(count);
     ports->GetSelItems(count, lines.data());  // in list order
