@@ -99,7 +99,9 @@ TEST_F(MailFileTest, DeliveryServesLocalNamesAndLeavesTheRestQueued)
         {"<bob+note@ship.example>", nullptr, {"bob"}},      // user+tag of no sub-account
         {"<bob+kid@ship.example>", nullptr, {"bob/kid"}},   // the sub-account's own folder
         {"<skipper@ship.example>", nullptr, {"captain"}},   // alias to a name that is no user
-        {"<bob@SHIP.EXAMPLE>", "Forward-Path: <bob@SHIP.EXAMPLE>", {}},
+        {"<bob@SHIP.EXAMPLE>", nullptr, {"bob"}},                 // a domain in any case
+        {"<bob@ship.example.far>", "Forward-Path: <bob@ship.example.far>", {}},
+        {"<bob@deck.ship.example>", "Forward-Path: <bob@deck.ship.example>", {}},
         {"<stranger@ship.example>", "Forward-Path: <stranger@ship.example>", {}},
         {"<bob@ship.example>,<nobody>", "Forward-Path: ", {"bob"}},
         {"<ann@far.example>,<ann@far.example>", "Forward-Path: <ann@far.example>", {}},
