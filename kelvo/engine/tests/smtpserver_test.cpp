@@ -95,6 +95,16 @@ TEST_F(SmtpServerTest, RepliesFollowTheStates)
         {"local user in other case", {helo, mail}, "RCPT TO:<Bob@ship.example>\r\n",
          "550 no such user here\r\n"},
         {"local domain in other case", {helo, mail}, "RCPT TO:<bob@SHIP.Example>\r\n", "250 Ok\r\n"},
+        {"local domain as a prefix", {helo, mail}, "RCPT TO:<bob@ship.example.evil.example>\r\n",
+         "550 no such user here\r\n"},
+        {"local domain with letters added", {helo, mail}, "RCPT TO:<bob@ship.examples>\r\n",
+         "550 no such user here\r\n"},
+        {"local domain as a suffix", {helo, mail}, "RCPT TO:<bob@evilship.example>\r\n",
+         "550 no such user here\r\n"},
+        {"a sub-domain of the local domain", {helo, mail}, "RCPT TO:<bob@deck.ship.example>\r\n",
+         "550 no such user here\r\n"},
+        {"a sender at a look-alike domain", {helo, "MAIL FROM:<bob@ship.example.evil.example>\r\n"},
+         "RCPT TO:<joe@far.example>\r\n", "550 no such user here\r\n"},
         {"sub-account", {helo, mail}, "RCPT TO:<bob+kid@ship.example>\r\n", "250 Ok\r\n"},
         {"alias", {helo, mail}, "RCPT TO:<skipper@ship.example>\r\n", "250 Ok\r\n"},
         {"mailing list", {helo, mail}, "RCPT TO:<crew@ship.example>\r\n", "250 Ok\r\n"},
@@ -387,6 +397,60 @@ TEST_F(SmtpServerTest, ConnectionsBeyondTheLimitAreTurnedAway)
     auto again = Connect();
     EXPECT_EQ("250 Ok\r\n", again->Command("NOOP\r\n"));
     EXPECT_NE(std::string::npos, station.Log("smtp.log").find("SMTP: Error creating thread, rejecting connection..\n"));
+}
+
+TEST_F(SmtpServerTest, ClientsOfOneAddressCannotCrowdOutThisMachine)
+{
+    LocalServerOptions options = GetLocalServerOptions();
+    options.maxConnections = 8;  // two places per remote address, six for them all
+    SetLocalServerOptions(options);
+    port = StartSmtp();
+    const std::string busy = "421 ship.example SMTP Server busy please try again later..\r\n";
+    struct {
+        const char* source;
+        bool served;
+    } const arrivals[] = {
+        {"127.0.0.2", true}, {"127.0.0.2", true}, {"127.0.0.2", false},
+        {"127.0.0.3", true}, {"127.0.0.3", true}, {"127.0.0.4", true}, {"127.0.0.4", true},
+        {"127.0.0.5", false},  // the last quarter is this machine's
+        {"127.0.0.1", true}, {"127.0.0.1", true},
+        {"127.0.0.1", false},  // every place taken
+    };
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (const auto& a : arrivals) {
+        SCOPED_TRACE(std::string(a.source) + (a.served ? " served" : " turned away"));
+        auto client = std::make_unique<RawClient>(port, a.source);
+        if (a.served) {
+            EXPECT_EQ("220 ship.example Kelvo Smtp 2.34 SMTP service ready\r\n", client->Line());
+            held.push_back(std::move(client));
+        } else {
+            EXPECT_EQ(busy, client->Line());
+            EXPECT_TRUE(client->ClosedByPeer());
+        }
+    }
+    EXPECT_NE(std::string::npos,
+              station.Log("smtp.log").find("SMTP: Too many connections from 127.0.0.2, rejecting connection..\n"));
+    // A place given back serves the next client of that address.
+    held.front().reset();
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return CSMTPServer::ActiveConnections() == 7; }));
+    auto again = Connect("127.0.0.2");
+    EXPECT_EQ("250 Ok\r\n", again->Command("NOOP\r\n"));
+}
+
+TEST_F(SmtpServerTest, ALineMustComeWholeWithinTheTimeOut)
+{
+    LocalServerOptions options = GetLocalServerOptions();
+    options.smtpIdleSeconds = 1;
+    SetLocalServerOptions(options);
+    port = StartSmtp();
+    auto client = Connect();
+    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+    // One byte at a time, each well within the time-out: the line as a whole is not.
+    bool closed = false;
+    for (int i = 0; i < 100 && !(closed = client->ClosedByPeer(200)); ++i)
+        client->Send("N");
+    EXPECT_TRUE(closed);
+    EXPECT_NE(std::string::npos, station.Log("smtp.log").find("SMTP: Error waiting for response (10060) on socket ["));
 }
 
 TEST_F(SmtpServerTest, HangUpEndsTheConnection)
