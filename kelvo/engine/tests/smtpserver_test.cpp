@@ -5,8 +5,11 @@
 #include <wx/init.h>
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
@@ -451,6 +454,59 @@ TEST_F(SmtpServerTest, ALineMustComeWholeWithinTheTimeOut)
         client->Send("N");
     EXPECT_TRUE(closed);
     EXPECT_NE(std::string::npos, station.Log("smtp.log").find("SMTP: Error waiting for response (10060) on socket ["));
+}
+
+TEST_F(SmtpServerTest, NoSpinningWhileDescriptorsRunOut)
+{
+    port = StartSmtp();
+    auto first = Connect();
+
+    // Every descriptor taken, then a client connects: the kernel queues it, the listener
+    // cannot accept it.
+    int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(waiting) + 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    int shortage = errno;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::atoi(port.c_str())));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int connected = connect(waiting, reinterpret_cast<sockaddr*>(&to), sizeof to);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(EMFILE, shortage);
+    ASSERT_EQ(0, connected);
+    auto micros = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    };
+    // A loop that spins uses the whole second; waiting uses next to nothing.
+    EXPECT_LT(micros(after) - micros(before), 300000L);
+    EXPECT_NE(std::string::npos,
+              station.Log("smtp.log").find("SMTP: Error accepting connection (10024), waiting for resources..\n"));
+
+    // Once descriptors are free again the waiting client is served; the first was all along.
+    EXPECT_EQ("250 Ok\r\n", first->Command("NOOP\r\n"));
+    pollfd greeting{waiting, POLLIN, 0};
+    ASSERT_EQ(1, poll(&greeting, 1, 10000));
+    char reply[128] = "";
+    EXPECT_LT(0, recv(waiting, reply, sizeof reply - 1, 0));
+    EXPECT_EQ(0u, std::string(reply).find("220 ship.example"));
+    close(waiting);
 }
 
 TEST_F(SmtpServerTest, HangUpEndsTheConnection)
