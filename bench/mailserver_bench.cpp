@@ -8,9 +8,9 @@
 #include "kelvo/core/registry.h"
 #include "kelvo/core/registrybase.h"
 #include "kelvo/core/init.h"
-#include "kelvo/engine/localserver.h"
-#include "kelvo/engine/pop3server.h"
-#include "kelvo/engine/smtpserver.h"
+#include "kelvo/servers/localserver.h"
+#include "kelvo/servers/pop3server.h"
+#include "kelvo/servers/smtpserver.h"
 #include "platform/common/root.h"
 
 #include <benchmark/benchmark.h>

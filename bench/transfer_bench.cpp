@@ -10,7 +10,7 @@
 // count. The outbox holds mail-like text with binary stretches, made in pieces.
 #include "kelvo/core/init.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/mailpro.h"
+#include "kelvo/transfer/mailpro.h"
 #include "platform/common/root.h"
 #include "testkit/gateway/gatewaysimulator.h"
 

@@ -1,7 +1,7 @@
 #include "kelvo/app/about.h"
 
 #include "kelvo/app/iconresources.h"
-#include "kelvo/engine/gatewayprotocol.h"
+#include "kelvo/transfer/gatewayprotocol.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>

@@ -1,8 +1,8 @@
 #include "kelvo/app/commandport.h"
 
+#include "kelvo/clients/externaldialerthread.h"
 #include "kelvo/core/kelvoevents.h"
-#include "kelvo/engine/dialuplink.h"
-#include "kelvo/engine/externaldialerthread.h"
+#include "kelvo/transfer/dialuplink.h"
 #include "platform/gui/messagebox.h"
 
 #include <wx/socket.h>

@@ -7,14 +7,14 @@
 #include "kelvo/app/trackingreportdlg.h"
 #include "kelvo/app/viewmaildlg.h"
 #include "kelvo/app/wxobsdlg.h"
+#include "kelvo/clients/launchmail.h"
+#include "kelvo/clients/mailclientinit.h"
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/dialogs/filetransfercontroldlg.h"
 #include "kelvo/dialogs/mailfilterdlg.h"
-#include "kelvo/engine/dialuplink.h"
-#include "kelvo/engine/launchmail.h"
-#include "kelvo/engine/mailclientinit.h"
-#include "kelvo/engine/mailpro.h"
-#include "kelvo/engine/mailthread.h"
+#include "kelvo/transfer/dialuplink.h"
+#include "kelvo/transfer/mailpro.h"
+#include "kelvo/transfer/mailthread.h"
 
 #include <wx/dialog.h>
 #include <wx/event.h>

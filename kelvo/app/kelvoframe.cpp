@@ -9,10 +9,10 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/logmon.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/lumothread.h"
-#include "kelvo/engine/mailbot.h"
-#include "kelvo/engine/statusnotifier.h"
-#include "kelvo/engine/trackreport.h"
+#include "kelvo/clients/lumothread.h"
+#include "kelvo/robot/mailbot.h"
+#include "kelvo/transfer/statusnotifier.h"
+#include "kelvo/robot/trackreport.h"
 #include "platform/gui/messagebox.h"
 
 #include <wx/filedlg.h>

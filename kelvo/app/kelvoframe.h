@@ -7,7 +7,7 @@
 // and does nothing while a transfer runs.
 #pragma once
 
-#include "kelvo/engine/transferwindow.h"
+#include "kelvo/clients/transferwindow.h"
 
 #include <wx/frame.h>
 

@@ -1,7 +1,7 @@
 #include "kelvo/app/mailfileinfo.h"
 
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/mailheader.h"
+#include "kelvo/transfer/mailheader.h"
 
 #include <sys/stat.h>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "kelvo/core/registrybase.h"
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 
 #include <wx/bitmap.h>
 #include <wx/dialog.h>

@@ -1,7 +1,7 @@
 #include "kelvo/app/trackingreportdlg.h"
 
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/prompt.h"
 

@@ -1,7 +1,7 @@
 #include "kelvo/app/wxobsdlg.h"
 
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 
 #include <wx/button.h>
 #include <wx/gbsizer.h>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/posinfo.h"
+#include "kelvo/robot/posinfo.h"
 
 #include <wx/bitmap.h>
 #include <wx/dialog.h>

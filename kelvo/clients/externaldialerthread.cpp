@@ -1,4 +1,4 @@
-#include "kelvo/engine/externaldialerthread.h"
+#include "kelvo/clients/externaldialerthread.h"
 
 #include <wx/log.h>
 

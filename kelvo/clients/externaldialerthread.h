@@ -18,7 +18,7 @@
 // The thread is joinable, so that its end can be waited for: it never deletes itself.
 #pragma once
 
-#include "kelvo/engine/ipglue.h"
+#include "kelvo/transfer/ipglue.h"
 
 #include <wx/thread.h>
 

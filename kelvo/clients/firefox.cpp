@@ -1,4 +1,4 @@
-#include "kelvo/engine/firefox.h"
+#include "kelvo/clients/firefox.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // PATH (see CMozillaBase).
 #pragma once
 
-#include "kelvo/engine/lumo.h"
-#include "kelvo/engine/mozillabase.h"
+#include "kelvo/clients/lumo.h"
+#include "kelvo/clients/mozillabase.h"
 
 class CFirefox : public CLumo, public CMozillaBase {
 public:

@@ -1,10 +1,10 @@
-#include "kelvo/engine/internetexplorer.h"
+#include "kelvo/clients/internetexplorer.h"
 
+#include "kelvo/clients/mozillabase.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/dialuplink.h"
-#include "kelvo/engine/gatewayprotocol.h"
-#include "kelvo/engine/mozillabase.h"
+#include "kelvo/transfer/dialuplink.h"
+#include "kelvo/transfer/gatewayprotocol.h"
 #include "platform/registry/registry.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 // for the user's own.
 #pragma once
 
-#include "kelvo/engine/lumo.h"
+#include "kelvo/clients/lumo.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "kelvo/engine/ipregister.h"
+#include "kelvo/clients/ipregister.h"
 
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/gatewayprotocol.h"
+#include "kelvo/transfer/gatewayprotocol.h"
 
 CIPRegister::CIPRegister(const std::string& record) : CIPGlue(nullptr, false)
 {

@@ -9,7 +9,7 @@
 // its answer came.
 #pragma once
 
-#include "kelvo/engine/ipglue.h"
+#include "kelvo/transfer/ipglue.h"
 
 #include <string>
 

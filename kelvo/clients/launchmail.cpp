@@ -1,9 +1,9 @@
-#include "kelvo/engine/launchmail.h"
+#include "kelvo/clients/launchmail.h"
 
+#include "kelvo/clients/mailclientinit.h"
+#include "kelvo/clients/mozillabase.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/mailclientinit.h"
-#include "kelvo/engine/mozillabase.h"
 #include "platform/gui/messagebox.h"
 #include "platform/ipc/process.h"
 

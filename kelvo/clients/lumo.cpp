@@ -1,12 +1,12 @@
-#include "kelvo/engine/lumo.h"
+#include "kelvo/clients/lumo.h"
 
+#include "kelvo/clients/lumothread.h"
 #include "kelvo/core/agentinfo.h"
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registrybase.h"
-#include "kelvo/engine/gatewayprotocol.h"
-#include "kelvo/engine/lumothread.h"
+#include "kelvo/transfer/gatewayprotocol.h"
 
 #include <wx/app.h>
 #include <wx/event.h>

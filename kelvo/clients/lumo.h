@@ -9,7 +9,7 @@
 // the browser is asked to close.
 #pragma once
 
-#include "kelvo/engine/ipglue.h"
+#include "kelvo/transfer/ipglue.h"
 #include "platform/ipc/process.h"
 
 #include <functional>

@@ -1,10 +1,10 @@
-#include "kelvo/engine/lumothread.h"
+#include "kelvo/clients/lumothread.h"
 
+#include "kelvo/clients/firefox.h"
+#include "kelvo/clients/internetexplorer.h"
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/firefox.h"
-#include "kelvo/engine/internetexplorer.h"
 #include "platform/gui/messagebox.h"
 
 #include <wx/event.h>

@@ -20,7 +20,7 @@
 // notice 2) and Internet Explorer's settings are put back.
 #pragma once
 
-#include "kelvo/engine/lumo.h"
+#include "kelvo/clients/lumo.h"
 #include "platform/ipc/process.h"
 
 #include <wx/thread.h>

@@ -13,8 +13,8 @@
 // Texts are bytes (Latin-1, as the settings give them); Thunderbird gets them as UTF-8.
 #pragma once
 
+#include "kelvo/clients/thunderbird.h"
 #include "kelvo/core/inibase.h"
-#include "kelvo/engine/thunderbird.h"
 
 #include <string>
 #include <utility>

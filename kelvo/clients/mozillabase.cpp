@@ -1,4 +1,4 @@
-#include "kelvo/engine/mozillabase.h"
+#include "kelvo/clients/mozillabase.h"
 
 #include "kelvo/core/init.h"
 #include "platform/common/root.h"

@@ -1,8 +1,8 @@
-#include "kelvo/engine/register.h"
+#include "kelvo/clients/register.h"
 
+#include "kelvo/clients/ipregister.h"
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/ipregister.h"
 #include "platform/gui/messagebox.h"
 
 #include <wx/defs.h>

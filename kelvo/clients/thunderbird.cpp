@@ -1,4 +1,4 @@
-#include "kelvo/engine/thunderbird.h"
+#include "kelvo/clients/thunderbird.h"
 
 #include "platform/ipc/process.h"
 

@@ -2,7 +2,7 @@
 // ("profile.Tarpo"), and the start of Thunderbird on it.
 #pragma once
 
-#include "kelvo/engine/mozillabase.h"
+#include "kelvo/clients/mozillabase.h"
 
 #include <string>
 

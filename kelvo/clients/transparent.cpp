@@ -1,10 +1,10 @@
-#include "kelvo/engine/transparent.h"
+#include "kelvo/clients/transparent.h"
 
+#include "kelvo/clients/transferwindow.h"
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/pop3server.h"
-#include "kelvo/engine/smtpserver.h"
-#include "kelvo/engine/transferwindow.h"
+#include "kelvo/servers/pop3server.h"
+#include "kelvo/servers/smtpserver.h"
 
 #include <wx/app.h>
 #include <wx/event.h>

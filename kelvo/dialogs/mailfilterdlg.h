@@ -6,7 +6,7 @@
 // (CMailFilterPlan); the requests leave with the next transfer. Cancel writes nothing.
 #pragma once
 
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 
 #include <wx/dialog.h>
 #include <wx/string.h>

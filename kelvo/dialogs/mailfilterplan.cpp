@@ -2,7 +2,7 @@
 
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 
 namespace {
 

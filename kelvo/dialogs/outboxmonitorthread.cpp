@@ -1,9 +1,9 @@
 #include "kelvo/dialogs/outboxmonitorthread.h"
 
+#include "kelvo/clients/transparent.h"
 #include "kelvo/core/filetransferaccounts.h"
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/transparent.h"
 
 #include <wx/event.h>
 

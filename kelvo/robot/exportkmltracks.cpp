@@ -1,4 +1,4 @@
-#include "kelvo/engine/exportkmltracks.h"
+#include "kelvo/robot/exportkmltracks.h"
 
 #include "kelvo/core/stringformat.h"
 #include "platform/common/root.h"

@@ -1,4 +1,4 @@
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 
 #include "kelvo/core/agentinfo.h"
 #include "kelvo/core/archive.h"
@@ -8,7 +8,7 @@
 #include "kelvo/core/mime.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/core/subaccounts.h"
-#include "kelvo/engine/trackreport.h"
+#include "kelvo/robot/trackreport.h"
 #include "platform/common/root.h"
 #include "platform/gui/messagebox.h"
 

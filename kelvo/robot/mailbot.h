@@ -14,8 +14,8 @@
 
 #include "kelvo/core/init.h"
 #include "kelvo/core/stringhashmap.h"
-#include "kelvo/engine/posinfo.h"
-#include "kelvo/engine/tovrandmail.h"
+#include "kelvo/robot/posinfo.h"
+#include "kelvo/robot/tovrandmail.h"
 
 #include <wx/datetime.h>
 

@@ -1,4 +1,4 @@
-#include "kelvo/engine/nmeaparser.h"
+#include "kelvo/robot/nmeaparser.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "kelvo/engine/posinfo.h"
+#include "kelvo/robot/posinfo.h"
 
 #include <cmath>
 #include <cstdio>

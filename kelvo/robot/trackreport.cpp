@@ -1,9 +1,9 @@
-#include "kelvo/engine/trackreport.h"
+#include "kelvo/robot/trackreport.h"
 
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/uu.h"
-#include "kelvo/engine/exportkmltracks.h"
+#include "kelvo/robot/exportkmltracks.h"
 
 #include <cstdio>
 #include <cstdlib>

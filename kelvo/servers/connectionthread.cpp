@@ -1,4 +1,4 @@
-#include "kelvo/engine/connectionthread.h"
+#include "kelvo/servers/connectionthread.h"
 
 CConnectionThread::CConnectionThread(SOCKET s, uint32_t peer, std::shared_ptr<CServerLog> log,
                                      CLocalServer::Slots& slots)

@@ -1,4 +1,4 @@
-#include "kelvo/engine/localserver.h"
+#include "kelvo/servers/localserver.h"
 
 #include "kelvo/core/blockingsockethelpers.h"
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "kelvo/core/blockingsocketsys.h"
-#include "kelvo/engine/serverlog.h"
+#include "kelvo/servers/serverlog.h"
 
 #include <wx/thread.h>
 

@@ -1,13 +1,13 @@
-#include "kelvo/engine/pop3server.h"
+#include "kelvo/servers/pop3server.h"
 
 #include "kelvo/core/blockingsockethelpers.h"
 #include "kelvo/core/inibase.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/core/stringformat.h"
 #include "kelvo/core/subaccounts.h"
-#include "kelvo/engine/mailfile.h"
-#include "kelvo/engine/socketlinereader.h"
-#include "kelvo/engine/spawnpopthread.h"
+#include "kelvo/servers/mailfile.h"
+#include "kelvo/servers/socketlinereader.h"
+#include "kelvo/servers/spawnpopthread.h"
 #include "platform/secrets/secrets.h"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "kelvo/core/blockingsocketsys.h"
-#include "kelvo/engine/localserver.h"
-#include "kelvo/engine/serverlog.h"
+#include "kelvo/servers/localserver.h"
+#include "kelvo/servers/serverlog.h"
 
 #include <cstdint>
 #include <memory>

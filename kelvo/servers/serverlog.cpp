@@ -1,7 +1,7 @@
-#include "kelvo/engine/serverlog.h"
+#include "kelvo/servers/serverlog.h"
 
 #include "kelvo/core/stringformat.h"
-#include "kelvo/engine/mailfile.h"
+#include "kelvo/servers/mailfile.h"
 
 #include <cerrno>
 #include <cstdarg>

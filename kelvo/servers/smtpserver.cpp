@@ -1,11 +1,11 @@
-#include "kelvo/engine/smtpserver.h"
+#include "kelvo/servers/smtpserver.h"
 
 #include "kelvo/core/blockingsockethelpers.h"
 #include "kelvo/core/inibase.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/core/subaccounts.h"
-#include "kelvo/engine/socketlinereader.h"
-#include "kelvo/engine/spawnsmtpthread.h"
+#include "kelvo/servers/socketlinereader.h"
+#include "kelvo/servers/spawnsmtpthread.h"
 #include "platform/common/root.h"
 
 #include <algorithm>

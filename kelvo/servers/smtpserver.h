@@ -11,9 +11,9 @@
 #pragma once
 
 #include "kelvo/core/blockingsocketsys.h"
-#include "kelvo/engine/localserver.h"
-#include "kelvo/engine/mailfile.h"
-#include "kelvo/engine/serverlog.h"
+#include "kelvo/servers/localserver.h"
+#include "kelvo/servers/mailfile.h"
+#include "kelvo/servers/serverlog.h"
 
 #include <functional>
 #include <memory>

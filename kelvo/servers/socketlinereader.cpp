@@ -1,4 +1,4 @@
-#include "kelvo/engine/socketlinereader.h"
+#include "kelvo/servers/socketlinereader.h"
 
 #include "kelvo/core/blockingsockethelpers.h"
 

@@ -1,4 +1,4 @@
-#include "kelvo/engine/spawnpopthread.h"
+#include "kelvo/servers/spawnpopthread.h"
 
 CSpawnPOPThread::CSpawnPOPThread(SOCKET s, uint32_t peer, const Pop3Config& config,
                                  std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots)

@@ -2,8 +2,8 @@
 // configuration the server read when it started.
 #pragma once
 
-#include "kelvo/engine/connectionthread.h"
-#include "kelvo/engine/pop3server.h"
+#include "kelvo/servers/connectionthread.h"
+#include "kelvo/servers/pop3server.h"
 
 class CSpawnPOPThread : public CConnectionThread {
 public:

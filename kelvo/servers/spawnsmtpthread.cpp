@@ -1,6 +1,6 @@
-#include "kelvo/engine/spawnsmtpthread.h"
+#include "kelvo/servers/spawnsmtpthread.h"
 
-#include "kelvo/engine/smtpserver.h"
+#include "kelvo/servers/smtpserver.h"
 
 CSpawnSMTPThread::CSpawnSMTPThread(SOCKET s, uint32_t peer, const std::string& iniFile,
                                    std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots)

@@ -2,7 +2,7 @@
 // server's configuration anew from the main ini.
 #pragma once
 
-#include "kelvo/engine/connectionthread.h"
+#include "kelvo/servers/connectionthread.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 #include "kelvo/settings/applyaccountsettings.h"
 
+#include "kelvo/clients/mailclientinit.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/mailbot.h"
-#include "kelvo/engine/mailclientinit.h"
+#include "kelvo/robot/mailbot.h"
 
 #include <wx/log.h>
 

@@ -1,4 +1,4 @@
-#include "kelvo/engine/accounting.h"
+#include "kelvo/transfer/accounting.h"
 
 #include "kelvo/core/init.h"
 

@@ -1,4 +1,4 @@
-#include "kelvo/engine/addresslist.h"
+#include "kelvo/transfer/addresslist.h"
 
 #include "kelvo/core/archive.h"
 #include "kelvo/core/init.h"

@@ -1,4 +1,4 @@
-#include "kelvo/engine/dialcredentials.h"
+#include "kelvo/transfer/dialcredentials.h"
 
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"

@@ -1,10 +1,10 @@
-#include "kelvo/engine/dialuplink.h"
+#include "kelvo/transfer/dialuplink.h"
 
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/blockingsocketsys.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/mutex.h"
+#include "kelvo/transfer/mutex.h"
 #include "platform/gui/mainthreadcall.h"
 #include "platform/gui/messagebox.h"
 

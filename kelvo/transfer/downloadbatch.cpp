@@ -1,6 +1,6 @@
-#include "kelvo/engine/downloadbatch.h"
+#include "kelvo/transfer/downloadbatch.h"
 
-#include "kelvo/engine/gatewayprotocol.h"
+#include "kelvo/transfer/gatewayprotocol.h"
 
 #include <cstdio>
 

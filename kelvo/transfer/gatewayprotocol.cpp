@@ -1,4 +1,4 @@
-#include "kelvo/engine/gatewayprotocol.h"
+#include "kelvo/transfer/gatewayprotocol.h"
 
 #include "kelvo/core/stringformat.h"
 #include "platform/common/root.h"

@@ -8,7 +8,7 @@
 // a longer line is lost); raw bytes travel in pieces of at most RawPiece bytes.
 #pragma once
 
-#include "kelvo/engine/gatewaystatus.h"
+#include "kelvo/transfer/gatewaystatus.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -19,9 +19,9 @@
 #include "kelvo/core/mailtools.h"
 #include "kelvo/core/registrybase.h"
 #include "kelvo/core/subaccounts.h"
-#include "kelvo/engine/downloadbatch.h"
-#include "kelvo/engine/gatewaystatus.h"
-#include "kelvo/engine/ipglue.h"
+#include "kelvo/transfer/downloadbatch.h"
+#include "kelvo/transfer/gatewaystatus.h"
+#include "kelvo/transfer/ipglue.h"
 
 #include <atomic>
 #include <cstdint>

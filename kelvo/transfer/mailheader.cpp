@@ -1,4 +1,4 @@
-#include "kelvo/engine/mailheader.h"
+#include "kelvo/transfer/mailheader.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,13 +1,13 @@
-#include "kelvo/engine/mailpro.h"
+#include "kelvo/transfer/mailpro.h"
 
 #include "kelvo/core/bzip.h"
 #include "kelvo/core/filetransferaccounts.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/gatewayprotocol.h"
-#include "kelvo/engine/mailfile.h"
-#include "kelvo/engine/restartmap.h"
-#include "kelvo/engine/uploadbatch.h"
+#include "kelvo/servers/mailfile.h"
+#include "kelvo/transfer/gatewayprotocol.h"
+#include "kelvo/transfer/restartmap.h"
+#include "kelvo/transfer/uploadbatch.h"
 #include "platform/common/root.h"
 #include "platform/gui/messagebox.h"
 

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "kelvo/core/stringhashmap.h"
-#include "kelvo/engine/mail.h"
+#include "kelvo/transfer/mail.h"
 
 #include <string>
 #include <vector>

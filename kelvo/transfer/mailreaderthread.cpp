@@ -1,7 +1,7 @@
-#include "kelvo/engine/mailreaderthread.h"
+#include "kelvo/transfer/mailreaderthread.h"
 
 #include "kelvo/core/blockingsocketexception.h"
-#include "kelvo/engine/mail.h"
+#include "kelvo/transfer/mail.h"
 
 CMailReaderThread::CMailReaderThread(CMail* session)
     : wxThread(wxTHREAD_JOINABLE), m_session(session)

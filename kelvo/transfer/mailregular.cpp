@@ -1,11 +1,11 @@
-#include "kelvo/engine/mailregular.h"
+#include "kelvo/transfer/mailregular.h"
 
 #include "kelvo/core/bzip.h"
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/downloadbatch.h"
-#include "kelvo/engine/gatewayprotocol.h"
-#include "kelvo/engine/mailfile.h"
-#include "kelvo/engine/mailpro.h"
+#include "kelvo/servers/mailfile.h"
+#include "kelvo/transfer/downloadbatch.h"
+#include "kelvo/transfer/gatewayprotocol.h"
+#include "kelvo/transfer/mailpro.h"
 
 #include <unistd.h>
 

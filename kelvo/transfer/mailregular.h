@@ -20,7 +20,7 @@
 //     be uncompressed or delivered stays in the restart folder and the log says where.
 #pragma once
 
-#include "kelvo/engine/mail.h"
+#include "kelvo/transfer/mail.h"
 
 #include <set>
 #include <string>

@@ -1,14 +1,14 @@
-#include "kelvo/engine/mailthread.h"
+#include "kelvo/transfer/mailthread.h"
 
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/dialuplink.h"
-#include "kelvo/engine/ipglue.h"
-#include "kelvo/engine/mail.h"
-#include "kelvo/engine/mailpro.h"
-#include "kelvo/engine/mailreaderthread.h"
-#include "kelvo/engine/mailregular.h"
+#include "kelvo/transfer/dialuplink.h"
+#include "kelvo/transfer/ipglue.h"
+#include "kelvo/transfer/mail.h"
+#include "kelvo/transfer/mailpro.h"
+#include "kelvo/transfer/mailreaderthread.h"
+#include "kelvo/transfer/mailregular.h"
 
 #include <wx/event.h>
 #include <wx/window.h>

@@ -1,4 +1,4 @@
-#include "kelvo/engine/mutex.h"
+#include "kelvo/transfer/mutex.h"
 
 #include "platform/ipc/namedmutex.h"
 

@@ -1,12 +1,12 @@
-#include "kelvo/engine/outfilter.h"
+#include "kelvo/transfer/outfilter.h"
 
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/core/subaccounts.h"
-#include "kelvo/engine/addresslist.h"
-#include "kelvo/engine/mailfile.h"
-#include "kelvo/engine/mailheader.h"
+#include "kelvo/servers/mailfile.h"
+#include "kelvo/transfer/addresslist.h"
+#include "kelvo/transfer/mailheader.h"
 #include "platform/common/root.h"
 
 #include <cerrno>

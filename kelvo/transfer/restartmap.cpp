@@ -1,4 +1,4 @@
-#include "kelvo/engine/restartmap.h"
+#include "kelvo/transfer/restartmap.h"
 
 #include "kelvo/core/archive.h"
 #include "platform/common/root.h"

@@ -1,4 +1,4 @@
-#include "kelvo/engine/statusnotifier.h"
+#include "kelvo/transfer/statusnotifier.h"
 
 #include <arpa/inet.h>
 #include <mutex>

@@ -1,6 +1,6 @@
-#include "kelvo/engine/uploadbatch.h"
+#include "kelvo/transfer/uploadbatch.h"
 
-#include "kelvo/engine/gatewayprotocol.h"
+#include "kelvo/transfer/gatewayprotocol.h"
 
 #include <functional>
 #include <sys/stat.h>

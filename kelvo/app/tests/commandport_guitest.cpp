@@ -5,9 +5,9 @@
 // broadcasts of the link's start and end in order.
 #include "kelvo/app/commandport.h"
 
+#include "kelvo/clients/externaldialerthread.h"
+#include "kelvo/clients/tests/link_fixture.h"
 #include "kelvo/core/kelvoevents.h"
-#include "kelvo/engine/externaldialerthread.h"
-#include "kelvo/engine/tests/link_fixture.h"
 #include "linkstation.h"
 #include "platform/ipc/broadcastrecorder.h"
 

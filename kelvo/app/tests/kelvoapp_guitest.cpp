@@ -2,11 +2,11 @@
 // worker threads on the main thread.
 #include "appfixture.h"
 
+#include "kelvo/clients/internetexplorer.h"
+#include "kelvo/clients/mozillabase.h"
 #include "kelvo/core/inibase.h"
 #include "kelvo/core/kelvoevents.h"
-#include "kelvo/engine/internetexplorer.h"
-#include "kelvo/engine/mozillabase.h"
-#include "kelvo/engine/trackreport.h"
+#include "kelvo/robot/trackreport.h"
 #include "platform/registry/registry.h"
 
 #include <wx/mimetype.h>

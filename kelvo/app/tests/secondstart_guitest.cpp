@@ -11,7 +11,7 @@
 
 #include "kelvo/app/commandport.h"
 #include "kelvo/app/taskbaricon.h"
-#include "kelvo/engine/statusnotifier.h"
+#include "kelvo/transfer/statusnotifier.h"
 #include "platform/ipc/broadcastrecorder.h"
 
 #include "kelvo/app/stclient.h"

@@ -4,7 +4,7 @@
 
 #include "kelvo/app/tovranddlg.h"
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 #include "platform/gui/messageboxscript.h"
 #include "testkit/harness/dialogscript.h"
 #include "testkit/harness/guitest.h"

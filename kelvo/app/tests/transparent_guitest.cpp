@@ -2,9 +2,9 @@
 // gateway, and the client's next command is answered only once no transfer runs.
 #include "appfixture.h"
 
+#include "kelvo/clients/transparent.h"
 #include "kelvo/core/init.h"
-#include "kelvo/engine/tests/mailserver_fixture.h"
-#include "kelvo/engine/transparent.h"
+#include "kelvo/servers/tests/mailserver_fixture.h"
 
 #include <atomic>
 #include <thread>

@@ -3,7 +3,7 @@
 // depends on the connection and Connection/leaveopen; the end is always announced.
 #include "link_fixture.h"
 
-#include "kelvo/engine/externaldialerthread.h"
+#include "kelvo/clients/externaldialerthread.h"
 #include "platform/ipc/broadcastrecorder.h"
 #include "platform/ipc/namedmutex.h"
 

@@ -4,9 +4,9 @@
 // set and read back as the Windows programs keep them.
 #pragma once
 
-#include "kelvo/engine/dialuplink.h"
-#include "kelvo/engine/mozillabase.h"
-#include "kelvo/engine/tests/gateway_fixture.h"
+#include "kelvo/clients/mozillabase.h"
+#include "kelvo/transfer/dialuplink.h"
+#include "kelvo/transfer/tests/gateway_fixture.h"
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>

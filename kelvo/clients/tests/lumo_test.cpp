@@ -4,9 +4,9 @@
 // with stand-in browsers (login code 99, BYE, refusals, failures, the re-login checks).
 #include "link_fixture.h"
 
-#include "kelvo/engine/firefox.h"
-#include "kelvo/engine/internetexplorer.h"
-#include "kelvo/engine/lumothread.h"
+#include "kelvo/clients/firefox.h"
+#include "kelvo/clients/internetexplorer.h"
+#include "kelvo/clients/lumothread.h"
 
 #include <wx/init.h>
 

@@ -3,10 +3,10 @@
 // when the thread is asked to end, the failure box, and the choice of configurator.
 #include "link_fixture.h"
 
+#include "kelvo/clients/firefox.h"
+#include "kelvo/clients/internetexplorer.h"
+#include "kelvo/clients/lumothread.h"
 #include "kelvo/core/kelvoevents.h"
-#include "kelvo/engine/firefox.h"
-#include "kelvo/engine/internetexplorer.h"
-#include "kelvo/engine/lumothread.h"
 #include "platform/common/root.h"
 #include "testkit/harness/guitest.h"
 

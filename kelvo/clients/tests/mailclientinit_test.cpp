@@ -4,12 +4,12 @@
 // and starting the mail program. Programs are stand-in scripts on PATH.
 #include "link_fixture.h"
 
-#include "kelvo/engine/launchmail.h"
-#include "kelvo/engine/mailclientinit.h"
-#include "kelvo/engine/mailbot.h"
-#include "kelvo/engine/mutex.h"
-#include "kelvo/engine/mozillabase.h"
-#include "kelvo/engine/thunderbird.h"
+#include "kelvo/clients/launchmail.h"
+#include "kelvo/clients/mailclientinit.h"
+#include "kelvo/robot/mailbot.h"
+#include "kelvo/transfer/mutex.h"
+#include "kelvo/clients/mozillabase.h"
+#include "kelvo/clients/thunderbird.h"
 
 #include "kelvo/core/init.h"
 #include "kelvo/core/registry.h"
@@ -46,7 +46,7 @@ wxInitializer g_wx;
 
 std::string Fixture(const std::string& name)
 {
-    return ReadFile(SourceDir() + "/kelvo/engine/tests/mailclient/" + name);
+    return ReadFile(SourceDir() + "/kelvo/clients/tests/mailclient/" + name);
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)

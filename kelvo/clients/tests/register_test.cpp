@@ -3,8 +3,8 @@
 // that hangs up or stays silent instead of answering is a failure.
 #include "link_fixture.h"
 
-#include "kelvo/engine/ipregister.h"
-#include "kelvo/engine/register.h"
+#include "kelvo/clients/ipregister.h"
+#include "kelvo/clients/register.h"
 
 #include <wx/defs.h>
 #include <wx/init.h>

@@ -5,10 +5,10 @@
 // folders change exactly between two polls.
 #include "kelvo/dialogs/outboxmonitorthread.h"
 
+#include "kelvo/clients/transferwindow.h"
+#include "kelvo/clients/transparent.h"
 #include "kelvo/core/filetransferaccounts.h"
 #include "kelvo/core/kelvoevents.h"
-#include "kelvo/engine/transferwindow.h"
-#include "kelvo/engine/transparent.h"
 #include "platform/common/root.h"
 #include "testkit/harness/testenv.h"
 

@@ -5,7 +5,7 @@
 #include "kelvo/core/init.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/core/registrybase.h"
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 #include "platform/common/root.h"
 #include "testkit/harness/folderentries.h"
 #include "testkit/harness/testenv.h"

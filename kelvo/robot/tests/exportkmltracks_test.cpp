@@ -1,7 +1,7 @@
-#include "kelvo/engine/exportkmltracks.h"
+#include "kelvo/robot/exportkmltracks.h"
 
 #include "testkit/harness/testenv.h"
-#include "kelvo/engine/tests/robot/robotfixtures.h"
+#include "kelvo/robot/tests/robotfixtures.h"
 
 #include <gtest/gtest.h>
 

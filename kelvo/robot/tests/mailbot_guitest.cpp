@@ -1,10 +1,10 @@
 // The robot's replies as the transfer thread meets them: the questions and the report viewer
 // reach the main thread while the held-mail dialog may take the state lock there.
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/tests/robot/robotfixtures.h"
-#include "kelvo/engine/trackreport.h"
+#include "kelvo/robot/tests/robotfixtures.h"
+#include "kelvo/robot/trackreport.h"
 #include "platform/gui/mainthreadcall.h"
 #include "platform/gui/messagebox.h"
 #include "testkit/harness/guitest.h"

@@ -1,14 +1,14 @@
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/mime.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/core/subaccounts.h"
-#include "kelvo/engine/trackreport.h"
+#include "kelvo/robot/trackreport.h"
 #include "platform/gui/messagebox.h"
 #include "testkit/harness/folderentries.h"
 #include "testkit/harness/testenv.h"
-#include "kelvo/engine/tests/robot/robotfixtures.h"
+#include "kelvo/robot/tests/robotfixtures.h"
 
 #include <gtest/gtest.h>
 #include <wx/init.h>

@@ -10,7 +10,7 @@ namespace robotfixtures {
 // A file of this folder.
 inline std::string Path(const std::string& name)
 {
-    return kelvo::test::SourceDir() + "/kelvo/engine/tests/robot/" + name;
+    return kelvo::test::SourceDir() + "/kelvo/robot/tests/" + name;
 }
 
 // data as one uuencoded block ("begin" line, lines of 45 bytes, "`" and "end").

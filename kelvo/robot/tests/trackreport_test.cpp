@@ -1,8 +1,8 @@
-#include "kelvo/engine/trackreport.h"
+#include "kelvo/robot/trackreport.h"
 
 #include "kelvo/core/init.h"
 #include "testkit/harness/testenv.h"
-#include "kelvo/engine/tests/robot/robotfixtures.h"
+#include "kelvo/robot/tests/robotfixtures.h"
 
 #include <gtest/gtest.h>
 #include <wx/init.h>

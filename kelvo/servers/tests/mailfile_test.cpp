@@ -1,4 +1,4 @@
-#include "kelvo/engine/mailfile.h"
+#include "kelvo/servers/mailfile.h"
 
 #include "mailserver_fixture.h"
 

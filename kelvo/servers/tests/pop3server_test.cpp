@@ -1,4 +1,4 @@
-#include "kelvo/engine/pop3server.h"
+#include "kelvo/servers/pop3server.h"
 
 #include "mailserver_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "kelvo/engine/smtpserver.h"
+#include "kelvo/servers/smtpserver.h"
 
 #include "mailserver_fixture.h"
 

@@ -7,7 +7,7 @@
 #include "kelvo/core/inibase.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/mailbot.h"
+#include "kelvo/robot/mailbot.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>

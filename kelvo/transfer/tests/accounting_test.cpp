@@ -1,6 +1,6 @@
 // The accounting files: the row formats, appends, and the trim that cuts a grown file back to
 // its newer half in one step.
-#include "kelvo/engine/accounting.h"
+#include "kelvo/transfer/accounting.h"
 
 #include "kelvo/core/init.h"
 #include "testkit/harness/testenv.h"

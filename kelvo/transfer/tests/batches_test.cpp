@@ -1,6 +1,6 @@
-#include "kelvo/engine/downloadbatch.h"
-#include "kelvo/engine/restartmap.h"
-#include "kelvo/engine/uploadbatch.h"
+#include "kelvo/transfer/downloadbatch.h"
+#include "kelvo/transfer/restartmap.h"
+#include "kelvo/transfer/uploadbatch.h"
 
 #include "testkit/harness/testenv.h"
 

@@ -1,7 +1,7 @@
 // A dial made on the main thread (the external dialer's) keeps the windows responsive: the
 // wait for the link lets the GUI library process events while the states come in.
-#include "kelvo/engine/dialuplink.h"
-#include "kelvo/engine/ipglue.h"
+#include "kelvo/transfer/dialuplink.h"
+#include "kelvo/transfer/ipglue.h"
 
 #include "kelvo/core/init.h"
 #include "kelvo/core/registry.h"

@@ -2,18 +2,18 @@
 // simulated modem link with its log lines and notices, its failures, the serial-device lock
 // against a second real process (busy after comtimeout, an owner that ended holding it), and
 // the hang-up rules.
-#include "kelvo/engine/dialcredentials.h"
-#include "kelvo/engine/dialuplink.h"
-#include "kelvo/engine/ipglue.h"
-#include "kelvo/engine/mutex.h"
+#include "kelvo/transfer/dialcredentials.h"
+#include "kelvo/transfer/dialuplink.h"
+#include "kelvo/transfer/ipglue.h"
+#include "kelvo/transfer/mutex.h"
 
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/core/registrybase.h"
-#include "kelvo/engine/statusnotifier.h"
-#include "kelvo/engine/tests/gateway_fixture.h"
+#include "kelvo/transfer/statusnotifier.h"
+#include "kelvo/transfer/tests/gateway_fixture.h"
 #include "platform/dialup/phonebook.h"
 #include "platform/gui/messageboxscript.h"
 #include "platform/ipc/broadcastrecorder.h"

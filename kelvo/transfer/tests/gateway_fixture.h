@@ -6,7 +6,7 @@
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/registry.h"
-#include "kelvo/engine/statusnotifier.h"
+#include "kelvo/transfer/statusnotifier.h"
 #include "platform/dialup/dialup.h"
 #include "platform/dialup/phonebook.h"
 #include "platform/gui/messageboxscript.h"

@@ -1,4 +1,4 @@
-#include "kelvo/engine/gatewayprotocol.h"
+#include "kelvo/transfer/gatewayprotocol.h"
 
 #include "testkit/harness/testenv.h"
 

@@ -1,16 +1,16 @@
 // The gateway session against the gateway simulator: logins and refusals, the status line,
 // the host lookup, the time-outs, every fault the simulator can inject, the session log, and
 // the end-of-session notices (a real UDP listener and the broadcast recorder).
-#include "kelvo/engine/ipglue.h"
+#include "kelvo/transfer/ipglue.h"
 
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/bzip.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/gatewayprotocol.h"
-#include "kelvo/engine/statusnotifier.h"
-#include "kelvo/engine/tests/gateway_fixture.h"
-#include "kelvo/engine/uploadbatch.h"
+#include "kelvo/transfer/gatewayprotocol.h"
+#include "kelvo/transfer/statusnotifier.h"
+#include "kelvo/transfer/tests/gateway_fixture.h"
+#include "kelvo/transfer/uploadbatch.h"
 #include "platform/gui/messageboxscript.h"
 #include "platform/ipc/broadcastrecorder.h"
 #include "testkit/gateway/gatewaysimulator.h"

@@ -5,7 +5,7 @@
 // folder; received mail that cannot be stored or delivered; the high-priority mail and the
 // purge of the restart folder.
 #include "kelvo/core/filetransferaccounts.h"
-#include "kelvo/engine/uploadbatch.h"
+#include "kelvo/transfer/uploadbatch.h"
 #include "transfer_fixture.h"
 
 #include <wx/init.h>

@@ -2,7 +2,7 @@
 // Mail/writepipe, messages in groups of Mail/readpipe, connections broken inside a group in
 // both directions (every mail and message arrives exactly once in the end), mails that cannot
 // be compressed or share a name, and message names that would leave the restart folder.
-#include "kelvo/engine/mailregular.h"
+#include "kelvo/transfer/mailregular.h"
 
 #include "transfer_fixture.h"
 

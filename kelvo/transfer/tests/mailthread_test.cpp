@@ -2,9 +2,9 @@
 // pauses, the result event), cancel during a pause and during a transfer, sending and
 // receiving at the same time on two connections and the receiving thread of a failed attempt,
 // and the hang-up at the end of an attempt while another user holds the dial-up link.
-#include "kelvo/engine/mailthread.h"
+#include "kelvo/transfer/mailthread.h"
 
-#include "kelvo/engine/dialuplink.h"
+#include "kelvo/transfer/dialuplink.h"
 #include "platform/dialup/phonebook.h"
 #include "transfer_fixture.h"
 

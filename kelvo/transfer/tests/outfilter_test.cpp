@@ -1,11 +1,11 @@
 // The outgoing filter: the size limit and its held-mail bypass, the list of allowed addresses
 // and its file, and the rejection notice, which must reach a mailbox before the mail leaves the
 // outbox.
-#include "kelvo/engine/outfilter.h"
+#include "kelvo/transfer/outfilter.h"
 
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/addresslist.h"
-#include "mailserver_fixture.h"
+#include "kelvo/servers/tests/mailserver_fixture.h"
+#include "kelvo/transfer/addresslist.h"
 
 #include <wx/init.h>
 

@@ -5,8 +5,8 @@
 
 #include "kelvo/core/blockingsocketexception.h"
 #include "kelvo/core/latin1.h"
-#include "kelvo/engine/mailpro.h"
-#include "mailserver_fixture.h"
+#include "kelvo/servers/tests/mailserver_fixture.h"
+#include "kelvo/transfer/mailpro.h"
 #include "platform/gui/messageboxscript.h"
 #include "testkit/gateway/gatewaysimulator.h"
 
