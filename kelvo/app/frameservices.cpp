@@ -22,7 +22,6 @@
 #include <wx/log.h>
 #include <wx/window.h>
 
-#include <type_traits>
 #include <utility>
 
 // The windows of other components join the build with their headers; until then their
@@ -66,7 +65,6 @@ bool ShowModalDialog(wxWindow* parent, int id, const char* caption,
     dialog.ShowModal();
     return true;
 }
-
 
 }  // namespace
 
