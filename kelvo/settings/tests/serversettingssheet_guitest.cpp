@@ -13,6 +13,7 @@
 #include <wx/bookctrl.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace settingstest;
 using kelvo::test::Click;
@@ -164,6 +165,31 @@ TEST_F(SheetTest, AnUnwritableListKeepsTheSheetOpenAfterTheEarlierPagesSaved)
     CRegistry r;
     EXPECT_EQ(9, r.Connection.attempts) << "what the earlier pages wrote stays";
     EXPECT_FALSE(r.Misc.usewhitelistonsend) << "the page's switches are not written";
+}
+
+TEST_F(SheetTest, ASecondOkAfterARefusalReplacesTheAccountSavedByTheFirst)
+{
+    platform::MakeDirs(spool + "/tarpofilt.dat");
+    int result = Show(false, [&](wxDialog& d) {
+        Sheet& sheet = static_cast<Sheet&>(d);
+        Type(*sheet.GetGatewayPage(), CGatewayPage::ID_USER_NAME, "carol");
+        Type(*sheet.GetGatewayPage(), CGatewayPage::ID_FULL_NAME, "Carol Deck");
+        Type(*sheet.GetGatewayPage(), CGatewayPage::ID_PASSWORD, "newsecret");
+        MessageBoxScript::Expect("The list of outgoing addresses could not be written to " +
+                                     spool + "/tarpofilt.dat.\nNo setting of this page was saved.",
+                                 wxOK);
+        Click(d, wxID_OK);
+        ASSERT_TRUE(d.IsModal());
+        EXPECT_EQ("newsecret", Password("carol")) << "the Gateway page saved and applied";
+        // The user changes the name again and the list can be written now.
+        ASSERT_EQ(0, rmdir((spool + "/tarpofilt.dat").c_str()));
+        Type(*sheet.GetGatewayPage(), CGatewayPage::ID_USER_NAME, "dave");
+        Click(d, wxID_OK);
+    });
+    EXPECT_EQ(wxID_OK, result);
+    EXPECT_EQ("newsecret", Password("dave"));
+    EXPECT_EQ("(none)", Password("carol")) << "the account of the first OK is replaced";
+    EXPECT_EQ("(none)", Password("skipper"));
 }
 
 TEST_F(SheetTest, AccessCheckAsksTheGatewayPagesPrompt)
