@@ -175,7 +175,7 @@ void SimClassicAdapter::ReturnCredit(int port, uint32_t bytes)
 void SimClassicAdapter::TakeCommands(const std::string& bytes)
 {
     std::vector<std::string> replies;
-    std::vector<std::pair<int, uint32_t>> credits;
+    std::vector<int> drains;
     {
         std::lock_guard<std::mutex> g(lock_);
         std::string s = partial_ + bytes;
@@ -202,16 +202,13 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
                     partial_ = s.substr(i);
                     break;
                 }
-                p.line += s.substr(i + 2, length);
-                if (options_.capabilities & 0x800) {
-                    // Without credits the buffer drains as it fills.
-                } else {
-                    p.buffered += length;
-                    if (p.buffered > bufferSize)
-                        Fault(Text("credit overrun on port %u: %u bytes in %u", port, p.buffered, bufferSize));
-                    // The buffer drains onto the line at once and the credit goes back.
-                    credits.emplace_back(port, p.buffered);
-                    p.buffered = 0;
+                p.sending += s.substr(i + 2, length);
+                p.buffered += length;
+                if (!(options_.capabilities & 0x800) && p.buffered > bufferSize)
+                    Fault(Text("credit overrun on port %u: %u bytes in %u", port, p.buffered, bufferSize));
+                if (!p.draining) {
+                    p.draining = true;
+                    drains.push_back(port);
                 }
                 i += 2 + length;
                 continue;
@@ -251,7 +248,11 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
                     break;
                 case 1: p.open = false; break;
                 case 2:
-                    if (options_.drainReply)
+                    if (!options_.drainReply)
+                        break;
+                    if (p.draining)
+                        p.drainWanted = true;  // answered once the buffer is empty
+                    else
                         replies.push_back(Record(port, 9, 0, 0));
                     break;
                 case 3: p.rxFlow = param; break;
@@ -272,10 +273,78 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
         for (auto& r : replies)
             pending_ += r;
     }
-    for (auto& c : credits)
-        ReturnCredit(c.first, c.second);
+    for (int port : drains)
+        StartDrain(port);
     if (!replies.empty())
         Deliver();
+}
+
+uint32_t SimClassicAdapter::LineTimeMs(int port, size_t bytes)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    const Port& p = ports_[port & 7];
+    uint32_t divisor = p.dll | (p.dlm << 8);
+    uint32_t baud = divisor ? 230400 / divisor : 9600;
+    return uint32_t((bytes * 10 * 1000 + baud - 1) / baud);
+}
+
+void SimClassicAdapter::StartDrain(int port)
+{
+    size_t bytes;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        bytes = ports_[port].scheduled = ports_[port].sending.size();
+    }
+    std::weak_ptr<SimClassicAdapter> self = shared_from_this();
+    kernel::usb::After(std::max<uint32_t>(1, LineTimeMs(port, bytes)), [self, port] {
+        if (auto a = self.lock())
+            a->Drained(port);
+    });
+}
+
+void SimClassicAdapter::Drained(int port)
+{
+    uint32_t credit;
+    bool more, reply = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        Port& p = ports_[port];
+        p.line += p.sending.substr(0, p.scheduled);
+        p.sending.erase(0, p.scheduled);
+        credit = uint32_t(p.scheduled);
+        p.buffered -= credit;
+        more = !p.sending.empty();
+        p.draining = more;
+        if (!more && p.drainWanted) {
+            p.drainWanted = false;
+            reply = true;
+            pending_ += Record(port, 9, 0, 0);
+        }
+    }
+    if (!(options_.capabilities & 0x800) && credit)
+        ReturnCredit(port, credit);
+    if (more)
+        StartDrain(port);
+    if (reply)
+        Deliver();
+}
+
+void SimClassicAdapter::LineInput(int port, const std::string& bytes)
+{
+    AddData(port, bytes);
+    Deliver();
+}
+
+void SimClassicAdapter::LineStatus(int port, uint8_t lsr)
+{
+    AddStatus(port, 0, lsr);
+    Deliver();
+}
+
+void SimClassicAdapter::LineStatusWithCharacter(int port, uint8_t lsr, uint8_t character)
+{
+    AddStatus(port, 8, lsr, character);
+    Deliver();
 }
 
 std::string SimClassicAdapter::InterruptRecord(uint16_t count, bool highPorts, const std::vector<uint16_t>& credits)

@@ -20,7 +20,7 @@
 namespace testkit {
 namespace usb {
 
-class SimClassicAdapter {
+class SimClassicAdapter : public std::enable_shared_from_this<SimClassicAdapter> {
 public:
     enum class Layout {
         BulkWithInterrupt,  // bulk-in 0x81, bulk-out 0x02, interrupt-in 0x83
@@ -77,13 +77,25 @@ public:
         bool breakOn = false;
         uint8_t runFlags = 0, rxFlow = 0, txFlow = 0, xon = 0x11, xoff = 0x13;
         std::string line;                  // bytes sent onto the line
+        std::string sending;               // in the transmit buffer, going onto the line
+        bool draining = false;
+        size_t scheduled = 0;              // bytes of sending the running drain takes
+        bool drainWanted = false;          // a drain command waits for the buffer to empty
         std::vector<std::string> extended;  // "open 05", "drain", ...
         uint32_t buffered = 0;             // bytes in the transmit buffer, not yet credited back
         uint8_t msr = 0x30;
         bool rxPending = false;
     };
     Port PortState(int port);
-    void SetModemStatus(int port, uint8_t msr);  // sends status record 1 when it changes
+    // The port's line as a test peer: modem lines (status record 1 with the change bits), bytes
+    // arriving (a data block), line errors and breaks (status record 0, or 8 with the character).
+    void SetModemStatus(int port, uint8_t msr);
+    void LineInput(int port, const std::string& bytes);
+    void LineStatus(int port, uint8_t lsr);
+    void LineStatusWithCharacter(int port, uint8_t lsr, uint8_t character);
+    void Break(int port) { LineStatus(port, 0x10); }
+    // Milliseconds the port's line takes for n bytes at its divisor (10 bits a byte).
+    uint32_t LineTimeMs(int port, size_t bytes);
 
     // The receive stream: what the test adds is kept until Deliver, which queues it cut at the
     // given offsets (none: in pieces of the bulk packet size) and announces it.
@@ -102,6 +114,9 @@ private:
     std::string Record(int port, int code, uint8_t v1, int v2);
     uint8_t InterruptEndpoint() const { return 0x83; }
     void ReturnCredit(int port, uint32_t bytes);
+    // The transmit buffer drains onto the line at the port's rate; its credit goes back then.
+    void StartDrain(int port);
+    void Drained(int port);
 
     Options options_;
     std::shared_ptr<SimDevice> device_;

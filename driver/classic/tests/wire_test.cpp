@@ -142,15 +142,28 @@ TEST_F(ClassicWireTest, CommandsAndPacketsReachTheFirmwareAndItsRepliesComeBack)
     big += std::string(300, 'e');
     ASSERT_EQ(STATUS_SUCCESS, SendBulk(big));
     ASSERT_EQ(STATUS_SUCCESS, SendBulk(std::string{char(0xCA), 2, 0}));
+    // At 1200 baud the buffer takes its time onto the line; credit and the drain reply come
+    // when it is empty.
+    EXPECT_TRUE(c->DrainReply);
+    EXPECT_EQ(64u, c->TxCredit);
+    EXPECT_EQ("", adapter_->PortState(2).line.substr(0, 1));
+    KtSleepMs(adapter_->LineTimeMs(2, 340) + 20);
+    KtDrain();
     EXPECT_FALSE(c->DrainReply);
     EXPECT_EQ(std::string(40, 'd') + std::string(300, 'e'), adapter_->PortState(2).line);
-    // Credit comes back in interrupt records as the buffer drains.
-    EXPECT_EQ(340u, c->TxCredit - 64);
+    EXPECT_EQ(64u + 340u, c->TxCredit);
+    EXPECT_EQ(2834u, adapter_->LineTimeMs(2, 340));
+    // The line as a peer: modem lines, a break.
+    adapter_->SetModemStatus(2, 0x30 | 0x80);
+    adapter_->Break(2);
+    KtDrain();
+    EXPECT_EQ(0xB0, c->ModemStatus);
+    EXPECT_EQ(1u, c->BreakCount);
     // Faults: the oversized packet, an unknown register and an empty packet.
     ASSERT_EQ(STATUS_SUCCESS, SendBulk(std::string{char(0xAA), 1, char(0x02), 0}));
     auto faults = adapter_->Faults();
     ASSERT_EQ(3u, faults.size());
-    EXPECT_EQ("credit overrun on port 2: 300 bytes in 64", faults[0]);
+    EXPECT_EQ("credit overrun on port 2: 340 bytes in 64", faults[0]);
     EXPECT_EQ("unknown command AA", faults[1]);
     EXPECT_EQ("bad length 0 for port 2", faults[2]);
 
