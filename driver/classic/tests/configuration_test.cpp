@@ -71,17 +71,20 @@ TEST_F(ClassicConfigurationTest, EndpointsPipesAndTransportMode)
         Plug(a);
         EXPECT_EQ(c.rewritten, !Lines(a, "CTRL 00 07 0200 0000").empty());
         std::string config = testkit::usb::UsbTrace::Hex(a->Device()->ConfigDescriptor());
-        if (!c.newEndpoint.empty())
+        if (!c.newEndpoint.empty()) {
             EXPECT_NE(std::string::npos, config.find(c.newEndpoint)) << config;
+        }
         EXPECT_EQ(c.started, Record("TW1000001") != nullptr);
         EXPECT_EQ(!c.started, !Lines(a, "EVENT CYCLE").empty());
         PUSBSERIAL_DEVICE_EXTENSION ext = AdapterNumber(1);
-        if (c.started && ext) {
+        if (c.started) {
+            ASSERT_NE(nullptr, ext);
             EXPECT_EQ(c.controlPipe, !!ext->ControlPipeMode);
             EXPECT_EQ(c.controlPipe, ext->BulkIn[0] == nullptr);
             EXPECT_EQ(c.interrupt, ext->InterruptIn != nullptr);
-            if (c.interrupt)
+            if (c.interrupt) {
                 EXPECT_EQ(c.descriptors ? 32 : c.epPacket, ext->InterruptPacketSize);
+            }
         }
     }
 }
