@@ -4,6 +4,12 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace testkit {
 namespace usb {
 
@@ -175,7 +181,7 @@ void SimClassicAdapter::ReturnCredit(int port, uint32_t bytes)
 void SimClassicAdapter::TakeCommands(const std::string& bytes)
 {
     std::vector<std::string> replies;
-    std::vector<int> drains;
+    std::vector<int> drains, rateChanged;
     {
         std::lock_guard<std::mutex> g(lock_);
         std::string s = partial_ + bytes;
@@ -226,8 +232,8 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
             }
             uint8_t v = uint8_t(s[i + 1]);
             switch (reg) {
-            case 0: p.dll = v; break;
-            case 1: p.dlm = v; break;
+            case 0: p.dll = v; rateChanged.push_back(port); break;
+            case 1: p.dlm = v; rateChanged.push_back(port); break;
             case 3: p.lcr = v; break;
             case 4: p.mcr = v; break;
             default: {
@@ -273,6 +279,8 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
         for (auto& r : replies)
             pending_ += r;
     }
+    for (int port : rateChanged)
+        FollowRate(port);
     for (int port : drains)
         StartDrain(port);
     if (!replies.empty())
@@ -309,6 +317,15 @@ void SimClassicAdapter::Drained(int port)
     {
         std::lock_guard<std::mutex> g(lock_);
         Port& p = ports_[port];
+        if (ptys_[port] >= 0) {
+            std::string out = p.sending.substr(0, p.scheduled);
+            for (size_t done = 0; done < out.size();) {
+                ssize_t n = write(ptys_[port], out.data() + done, out.size() - done);
+                if (n <= 0)
+                    break;
+                done += size_t(n);
+            }
+        }
         p.line += p.sending.substr(0, p.scheduled);
         p.sending.erase(0, p.scheduled);
         credit = uint32_t(p.scheduled);
@@ -327,6 +344,118 @@ void SimClassicAdapter::Drained(int port)
         StartDrain(port);
     if (reply)
         Deliver();
+}
+
+SimClassicAdapter::~SimClassicAdapter()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopReader_ = true;
+    }
+    if (reader_.joinable())
+        reader_.join();
+    for (int i = 0; i < 8; i++) {
+        if (ptys_[i] >= 0)
+            close(ptys_[i]);
+        if (ptyPeers_[i] >= 0)
+            close(ptyPeers_[i]);
+    }
+}
+
+std::string SimClassicAdapter::LinePty(int port)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            close(master);
+        return "";
+    }
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0) {
+        close(master);
+        return "";
+    }
+    int peer = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio;
+    if (peer < 0 || tcgetattr(peer, &tio) != 0) {
+        close(master);
+        if (peer >= 0)
+            close(peer);
+        return "";
+    }
+    cfmakeraw(&tio);
+    tcsetattr(peer, TCSANOW, &tio);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ptys_[port & 7] = master;
+        ptyPeers_[port & 7] = peer;
+        if (!reader_.joinable())
+            reader_ = std::thread([this] { ReadPtys(); });
+    }
+    FollowRate(port & 7);
+    return name;
+}
+
+void SimClassicAdapter::FollowRate(int port)
+{
+    static const struct {
+        uint32_t baud;
+        speed_t speed;
+    } rates[] = {{50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},
+                 {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},
+                 {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+                 {115200, B115200}, {230400, B230400}};
+    std::lock_guard<std::mutex> g(lock_);
+    int fd = ptyPeers_[port];
+    if (fd < 0)
+        return;
+    const Port& p = ports_[port];
+    uint32_t divisor = p.dll | (p.dlm << 8);
+    uint32_t baud = divisor ? 230400 / divisor : 9600;
+    speed_t speed = B9600;
+    uint32_t best = ~0u;
+    for (auto& r : rates) {
+        uint32_t diff = r.baud > baud ? r.baud - baud : baud - r.baud;
+        if (diff < best) {
+            best = diff;
+            speed = r.speed;
+        }
+    }
+    termios tio;
+    if (tcgetattr(fd, &tio) == 0) {
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+}
+
+void SimClassicAdapter::ReadPtys()
+{
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<int> ports;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stopReader_)
+                return;
+            for (int i = 0; i < 8; i++)
+                if (ptys_[i] >= 0) {
+                    fds.push_back({ptys_[i], POLLIN, 0});
+                    ports.push_back(i);
+                }
+        }
+        if (poll(fds.data(), fds.size(), 20) <= 0)
+            continue;
+        for (size_t k = 0; k < fds.size(); k++) {
+            if (!(fds[k].revents & POLLIN))
+                continue;
+            char buffer[512];
+            ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+            if (n > 0)
+                LineInput(ports[k], std::string(buffer, size_t(n)));
+        }
+    }
 }
 
 void SimClassicAdapter::LineInput(int port, const std::string& bytes)

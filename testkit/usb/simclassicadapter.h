@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testkit {
@@ -96,6 +97,12 @@ public:
     void Break(int port) { LineStatus(port, 0x10); }
     // Milliseconds the port's line takes for n bytes at its divisor (10 bits a byte).
     uint32_t LineTimeMs(int port, size_t bytes);
+    // The port's line as a pseudo-terminal: what drains onto the line is written to it, what the
+    // peer writes on its other side arrives as the port's data, and its rate follows the port's
+    // divisor. Returns the path of the side the peer opens ("" when no terminal could be made).
+    std::string LinePty(int port);
+
+    ~SimClassicAdapter();
 
     // The receive stream: what the test adds is kept until Deliver, which queues it cut at the
     // given offsets (none: in pieces of the bulk packet size) and announces it.
@@ -130,6 +137,13 @@ private:
     std::string pending_;    // stream added and not yet delivered
     std::string outgoing_;   // control-pipe mode: delivered, waiting for request 11
     std::string partial_;    // a command or packet cut between transfers
+    // Pseudo-terminal lines: master descriptor per port (-1: none), and the thread that reads them.
+    int ptys_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int ptyPeers_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // kept open so the master never hangs up
+    std::thread reader_;
+    bool stopReader_ = false;
+    void ReadPtys();
+    void FollowRate(int port);
 };
 
 }  // namespace usb

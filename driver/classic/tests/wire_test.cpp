@@ -3,6 +3,14 @@
 // sends back in the receive stream.
 #include "driver/classic/tests/classicfixture.h"
 
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 using testkit::usb::SimClassicAdapter;
 
 TEST(ClassicBaudDivisor, FixedAndComputedDivisors)
@@ -169,6 +177,64 @@ TEST_F(ClassicWireTest, CommandsAndPacketsReachTheFirmwareAndItsRepliesComeBack)
 
     record->PortStates[2] = PortClosed;
     record->Contexts[2] = nullptr;
+    RingBufferFree(&c->Ring);
+    ExFreePool(c);
+}
+
+TEST_F(ClassicWireTest, APseudoTerminalLineCarriesThePortsBytesAtItsRate)
+{
+    SimClassicAdapter::Options o;
+    o.bootType = 0;
+    Start(o);
+    std::string path = adapter_->LinePty(1);
+    ASSERT_FALSE(path.empty());
+    int peer = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    PADAPTER_RECORD record = ext_->Record;
+    auto* c = static_cast<PPORT_OPEN_CONTEXT>(ExAllocatePoolWithTag(NonPagedPool, sizeof(PORT_OPEN_CONTEXT), TARN_POOL_TAG));
+    RtlZeroMemory(c, sizeof *c);
+    RingBufferInit(&c->Ring, 2048);
+    c->Record = record;
+    c->PortIndex = 1;
+    record->Contexts[1] = c;
+    record->PortStates[1] = PortOpen;
+
+    // 1200 baud: divisor 192.
+    ASSERT_EQ(STATUS_SUCCESS, SendBulk(std::string{char(0x99), char(0x80), char(0x81), char(0xC0), char(0x89), 0,
+                                                   char(0x99), 0x03}));
+    termios tio;
+    ASSERT_EQ(0, tcgetattr(peer, &tio));
+    EXPECT_EQ(speed_t(B1200), cfgetospeed(&tio));
+
+    std::string packet = {char(0x01), char(11)};
+    packet += "to the peer";
+    ASSERT_EQ(STATUS_SUCCESS, SendBulk(packet));
+    KtSleepMs(adapter_->LineTimeMs(1, 11) + 20);
+    KtDrain();
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 11; i++) {
+        pollfd p = {peer, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            char b[64];
+            ssize_t n = read(peer, b, sizeof b);
+            if (n > 0)
+                got.append(b, size_t(n));
+        }
+    }
+    EXPECT_EQ("to the peer", got);
+
+    ASSERT_EQ(13, write(peer, "from the peer", 13));
+    for (int i = 0; i < 500 && c->Ring.Count < 13; i++) {
+        KtDrain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string ring(c->Ring.Count, '\0');
+    RingBufferGet(reinterpret_cast<PUCHAR>(&ring[0]), ULONG(ring.size()), &c->Ring);
+    EXPECT_EQ("from the peer", ring);
+
+    close(peer);
+    record->PortStates[1] = PortClosed;
+    record->Contexts[1] = nullptr;
     RingBufferFree(&c->Ring);
     ExFreePool(c);
 }
