@@ -31,14 +31,15 @@ function(layer_of path out)
   set(${out} ${_best} PARENT_SCOPE)
 endfunction()
 
-# The tree's own headers that a source includes (quoted includes and __has_include tests).
+# The headers a source includes (quoted or bracketed, and __has_include tests); only those of a
+# listed folder count.
 function(includes_of file out)
-  file(STRINGS "${file}" _lines REGEX "^[ \t]*#[ \t]*(include|if.*__has_include)")
+  file(STRINGS "${file}" _lines REGEX "^[ \t]*#.*include")
   set(_found "")
   foreach(_line IN LISTS _lines)
-    if(_line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+    if(_line MATCHES "^[ \t]*#[ \t]*include[ \t]*[<\"]([^\">]+)[\">]")
       list(APPEND _found "${CMAKE_MATCH_1}")
-    elseif(_line MATCHES "__has_include[ \t]*\\([ \t]*\"([^\"]+)\"")
+    elseif(_line MATCHES "__has_include[ \t]*\\([ \t]*[<\"]([^\">]+)[\">]")
       list(APPEND _found "${CMAKE_MATCH_1}")
     endif()
   endforeach()
