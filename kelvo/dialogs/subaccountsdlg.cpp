@@ -123,8 +123,8 @@ void CSubAccountsDlg::CreateControls()
     welcome->SetValidator(KelvoTextValidator(KelvoTextValidator::kAnyText, &m_welcomePath));
     grid->Add(welcome, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     grid->AddSpacer(0);
-    grid->Add(new wxButton(this, ID_WELCOME_BROWSE, _("..."), wxDefaultPosition,
-                           wxSize(30, -1)),
+    grid->Add(new wxButton(this, ID_WELCOME_BROWSE, _("..."), wxDefaultPosition, wxDefaultSize,
+                           wxBU_EXACTFIT),
               0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     grid->Add(new wxButton(this, ID_WELCOME_EDIT, _("Edit")), 0,
               wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -149,9 +149,15 @@ void CSubAccountsDlg::CreateControls()
         int id;
         const char* label;
     } table[] = {
-        {ID_ADD, "Add"},       {ID_IMPORT, "Import"},          {ID_DELETE, "Delete"},
-        {ID_DELETE_ALL, "Delete ALL "}, {ID_EDIT, "Edit"},    {ID_BROADCAST, "Broadcast"},
-        {wxID_OK, "&OK"},      {wxID_CANCEL, "&Cancel"},
+        // two per row: Add, Import / Delete, Delete ALL / Edit, Broadcast / OK, Cancel
+        {ID_ADD, "Add"},
+        {ID_IMPORT, "Import"},
+        {ID_DELETE, "Delete"},
+        {ID_DELETE_ALL, "Delete ALL "},
+        {ID_EDIT, "Edit"},
+        {ID_BROADCAST, "Broadcast"},
+        {wxID_OK, "&OK"},
+        {wxID_CANCEL, "&Cancel"},
     };
     for (const Button& b : table) {
         wxButton* button = new wxButton(this, b.id, wxGetTranslation(b.label));

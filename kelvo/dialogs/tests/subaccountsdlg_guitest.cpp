@@ -266,6 +266,14 @@ TEST_F(SubAccountsTest, StepsThenOk)
              Click(d, CSubAccountsDlg::ID_DELETE);
          },
          {"alpha", "bravo2", "charlie7"}},
+        {"import of a file that cannot be read",
+         [](CSubAccountsDlg& d) {
+             PromptScript::Expect(PromptRequest::File, "Import Sub Accounts from CSV",
+                                  kelvo::test::TempDir());
+             MessageBoxScript::Expect("Could not read " + kelvo::test::TempDir() + ".", wxOK);
+             Click(d, CSubAccountsDlg::ID_IMPORT);
+         },
+         {"alpha", "bravo2", "charlie7"}},
         {"import stops at a name that exists",
          [](CSubAccountsDlg& d) {
              PromptScript::Expect(PromptRequest::File, "Import Sub Accounts from CSV",
