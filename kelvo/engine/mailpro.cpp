@@ -251,7 +251,7 @@ void CMailPro::Send()
                   AskResume(true);
     if (!resume) {
         RemoveUploadFiles();
-        if (!BuildBatch(x, b, m))
+        if (!BuildBatch(x, b, m, &map))
             return;
         offset = 0;
     }
@@ -259,7 +259,8 @@ void CMailPro::Send()
         RemoveUploadFiles();
         return;
     }
-    if (!LoadRestartMap(map, m)) {
+    // A fresh batch's map is the one just saved; a resumed batch's comes from its file.
+    if (resume && !LoadRestartMap(map, m)) {
         Log("State files are corrupted. Try purging restart files if error persists.");
         RemoveUploadFiles();
         return;
@@ -282,7 +283,7 @@ void CMailPro::Send()
 }
 
 bool CMailPro::BuildBatch(const std::string& batch, const std::string& compressed,
-                          const std::string& mapPath)
+                          const std::string& mapPath, CStringHashMap* built)
 {
     Remove(compressed);
     Remove(batch);
@@ -294,10 +295,9 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
     CStringHashMap map;
     // Puts the file at path into the batch through append (given the entry name and the header
     // to log) under a name the batch does not hold yet; true when it went in.
+    // A file that is gone or is no regular file fails in append, which opens it.
     auto add = [&](const std::string& path,
                    const std::function<bool(const std::string&, std::string*)>& append) {
-        if (!FileExists(path))
-            return false;
         std::string name = UniqueName(map, EntryName(BaseName(path)));
         std::string header;
         if (!append(name, &header))
@@ -371,6 +371,8 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
         }
         Remove(Restart(FreshMarkName));
     }
+    if (built)
+        *built = map;
     return true;
 }
 
@@ -383,7 +385,7 @@ void CMailPro::ApplyRestartMap(const std::string& batch, const CStringHashMap& m
         if (it != map.end()) {
             std::string local = ToLatin1(it->second);
             if (!e.isFile && FileExists(local))
-                RecordSent(local);
+                RecordSent(local, e.length);
             Remove(local);
         }
         Log("ACK - " + e.name);

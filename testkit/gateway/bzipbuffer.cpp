@@ -100,21 +100,31 @@ bool DecompressBlocksInParallel(const std::string& data, std::string& out, size_
         data[3] > '9')
         return false;
     const size_t bits = data.size() * 8;
+    // A magic number starting at bit s of a byte fills the next byte with its bits 8-s to
+    // 15-s: only where that byte fits is the number looked for.
+    uint8_t fits[256] = {};
+    for (int s = 0; s < 8; ++s) {
+        fits[(kBlockMagic >> (32 + s)) & 0xFF] |= static_cast<uint8_t>(1u << s);
+        fits[(kEndMagic >> (32 + s)) & 0xFF] |= static_cast<uint8_t>(1u << s);
+    }
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(data.data());
     std::vector<size_t> blocks;
     size_t end = 0;
-    uint64_t window = 0;
-    for (size_t i = 4; i < data.size(); ++i) {
-        unsigned char byte = static_cast<unsigned char>(data[i]);
-        for (int b = 7; b >= 0; --b) {
-            window = (window << 1) | ((byte >> b) & 1u);
-            size_t last = i * 8 + static_cast<size_t>(7 - b);
-            if (last < 32 + 47)
+    for (size_t i = 4; i + 7 < data.size(); ++i) {
+        unsigned shifts = fits[d[i + 1]];
+        if (shifts == 0)
+            continue;
+        uint64_t word = 0;
+        for (int k = 0; k < 7; ++k)
+            word = (word << 8) | d[i + k];
+        for (int s = 0; s < 8; ++s) {
+            if (!(shifts & (1u << s)))
                 continue;
-            uint64_t w = window & kMagicMask;
+            uint64_t w = (word >> (8 - s)) & kMagicMask;
             if (w == kBlockMagic)
-                blocks.push_back(last - 47);
+                blocks.push_back(i * 8 + static_cast<size_t>(s));
             else if (w == kEndMagic)
-                end = last - 47;
+                end = i * 8 + static_cast<size_t>(s);
         }
     }
     if (blocks.size() < 2 || blocks.front() != 32 || end <= blocks.back() || end + 80 > bits ||
@@ -140,7 +150,7 @@ bool DecompressBlocksInParallel(const std::string& data, std::string& out, size_
             good[k] = DecompressOne(w.Finish(), parts[k], maxOutput);
         }
     };
-    unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    unsigned threads = std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), 16);
     threads = static_cast<unsigned>(std::min<size_t>(threads, count));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t)

@@ -82,6 +82,16 @@ TEST_F(BatchTransfer, SmtpClientMailGoesOutInOneBatch)
          p != std::string::npos; p = usage.find("\"Send\"", p + 1))
         ++rows;
     EXPECT_EQ(3u, rows) << usage;
+    // Each row holds its mail's own size and subject.
+    for (const auto& q : queued) {
+        size_t at = q.second.find("Subject: ");
+        ASSERT_NE(std::string::npos, at);
+        std::string subject = q.second.substr(at + 9, q.second.find('\r', at) - at - 9);
+        EXPECT_NE(std::string::npos,
+                  usage.find("\"bob@ship.example\",\"joe@far.example\",\"" +
+                             std::to_string(q.second.size()) + "\",\"" + subject + "\"\r\n"))
+            << subject << "\n" << usage;
+    }
     EXPECT_NE(std::string::npos, Log().find("Sending 3 email(s)"));
     // A second transfer has nothing to send and does not log in for it.
     size_t logins = Commands("login bob").size();
