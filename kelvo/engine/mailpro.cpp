@@ -4,6 +4,7 @@
 #include "kelvo/core/filetransferaccounts.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
+#include "kelvo/engine/batchcompressor.h"
 #include "kelvo/engine/gatewayprotocol.h"
 #include "kelvo/engine/mailfile.h"
 #include "kelvo/engine/restartmap.h"
@@ -293,6 +294,9 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
         return false;
     }
     CStringHashMap map;
+    // The batch is packed while it is written: each whole entry is handed on at once.
+    CBatchCompressor packer(batch, compressed);
+    bool packing = packer.Start();
     // Puts the file at path into the batch through append (given the entry name and the header
     // to log) under a name the batch does not hold yet; true when it went in.
     // A file that is gone or is no regular file fails in append, which opens it.
@@ -302,6 +306,8 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
         std::string header;
         if (!append(name, &header))
             return false;
+        if (packing)
+            packer.Grow(ftello(x));
         Log(header);
         map[FromLatin1(name)] = FromLatin1(path);
         return true;
@@ -348,7 +354,8 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
                 Log("Could not copy " + path + " into the archive folder " + job.GetArchiveFolder());
         }
     }
-    bool written = std::fclose(x) == 0;
+    off_t length = ftello(x);
+    bool written = std::fclose(x) == 0 && length >= 0;
 
     if (map.empty()) {
         Log("No files to send");
@@ -365,7 +372,8 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
     }
     if (!m_cancel) {
         CBZip bzip;
-        if (!bzip.CompressFile(FromLatin1(batch), FromLatin1(compressed))) {
+        if (!(packing && packer.Finish(length)) &&
+            !bzip.CompressFile(FromLatin1(batch), FromLatin1(compressed))) {
             Log("Could not compress the upload batch: " + ToLatin1(bzip.GetErrorText()));
             return false;
         }
