@@ -222,9 +222,10 @@ void BM_BatchWireBytesAgainstBzip2(benchmark::State& state)
 // An upload session of many small mails against the gateway simulator: its time against the
 // time of "bzip2 -9" of the same bytes (time_ratio; the session should take at most 1.5 times
 // as long). The session includes the gateway's decompression of the batch before it confirms
-// it; bzip2_d_s is what "bzip2 -d" takes for that on one core. On a machine that others load,
-// one measurement can be off by a fifth either way: each side is measured in three rounds over
-// the same outbox and its fastest round counts.
+// it; bzip2_d_s is what "bzip2 -d" takes for that on one core (the simulator spreads the
+// batch's blocks over several). On a machine that others load, one measurement can be off by a
+// fifth either way: each side is measured in three rounds over the same outbox and its fastest
+// round counts.
 // Arguments: the number of mails and their size in bytes.
 void BM_UploadSessionAgainstBzip2Time(benchmark::State& state)
 {
