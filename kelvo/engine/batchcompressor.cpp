@@ -128,6 +128,8 @@ bool CBatchCompressor::Compress()
             done = m_done;
         }
         while (pos < whole) {
+            if (m_abandon)
+                return false;  // a cancelled transfer does not wait for the rest
             size_t want = static_cast<size_t>(std::min<off_t>(whole - pos, static_cast<off_t>(in.size())));
             ssize_t n = ::pread(m_in, &in[0], want, pos);
             if (n < 0 && errno == EINTR)

@@ -7,6 +7,7 @@
 // the finished batch with CBZip instead.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -44,6 +45,6 @@ private:
     std::condition_variable m_grown;
     off_t m_whole = 0;
     bool m_done = false;
-    bool m_abandon = false;
+    std::atomic<bool> m_abandon{false};
     bool m_ok = false;
 };
