@@ -222,7 +222,10 @@ void BM_BatchWireBytesAgainstBzip2(benchmark::State& state)
 // An upload session of many small mails against the gateway simulator: its time against the
 // time of "bzip2 -9" of the same bytes (time_ratio; the session should take at most 1.5 times
 // as long). The session includes the gateway's decompression of the batch before it confirms
-// it; bzip2_d_s is what "bzip2 -d" takes for that, the share no client can save.
+// it; bzip2_d_s is what "bzip2 -d" takes for that on one core (the simulator spreads the
+// batch's blocks over several). On a machine that others load, one measurement can be off by a
+// fifth either way: each side is measured in three rounds over the same outbox and its fastest
+// round counts.
 // Arguments: the number of mails and their size in bytes.
 void BM_UploadSessionAgainstBzip2Time(benchmark::State& state)
 {
@@ -232,28 +235,37 @@ void BM_UploadSessionAgainstBzip2Time(benchmark::State& state)
     }
     const int count = static_cast<int>(state.range(0));
     const size_t size = static_cast<size_t>(state.range(1));
+    constexpr int kRounds = 3;
     double session = 0, bzip2 = 0, unbzip2 = 0;
+    auto fastest = [](double& best, double seconds) {
+        if (best == 0 || seconds < best)
+            best = seconds;
+    };
     for (auto _ : state) {
-        state.PauseTiming();
-        FillOutbox(count, size, 3);
-        std::string ref = g_dir + "/ref.bz2";
-        if (!Bzip2Reference(ref, bzip2)) {
-            state.SkipWithError("bzip2 failed");
-            break;
+        for (int round = 0; round < kRounds; ++round) {
+            state.PauseTiming();
+            FillOutbox(count, size, 3);
+            std::string ref = g_dir + "/ref.bz2";
+            double seconds = 0;
+            if (!Bzip2Reference(ref, seconds)) {
+                state.SkipWithError("bzip2 failed");
+                return;
+            }
+            fastest(bzip2, seconds);
+            auto start = std::chrono::steady_clock::now();
+            if (std::system(("bzip2 -d < '" + ref + "' > /dev/null").c_str()) != 0) {
+                state.SkipWithError("bzip2 -d failed");
+                return;
+            }
+            fastest(unbzip2, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            state.ResumeTiming();
+            start = std::chrono::steady_clock::now();
+            if (SendOutbox() <= 0) {
+                state.SkipWithError("the transfer failed");
+                return;
+            }
+            fastest(session, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        auto start = std::chrono::steady_clock::now();
-        if (std::system(("bzip2 -d < '" + ref + "' > /dev/null").c_str()) != 0) {
-            state.SkipWithError("bzip2 -d failed");
-            break;
-        }
-        unbzip2 = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.ResumeTiming();
-        start = std::chrono::steady_clock::now();
-        if (SendOutbox() <= 0) {
-            state.SkipWithError("the transfer failed");
-            break;
-        }
-        session = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["session_s"] = session;
     state.counters["bzip2_9_s"] = bzip2;

@@ -14,6 +14,43 @@ std::mutex g_usageLock;
 std::mutex g_connectionLock;
 std::atomic<time_t (*)()> g_clock{nullptr};
 
+// A file kept open between appends (a session writes a row for every mail it sends or
+// delivers). Before each row the path must still name the open file: a trim, a removal or
+// another spool folder makes the next row open the file again.
+struct OpenFile {
+    std::string path;
+    std::FILE* f = nullptr;
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    void Close()
+    {
+        if (f)
+            std::fclose(f);
+        f = nullptr;
+    }
+    bool StillNames(const std::string& p) const
+    {
+        struct stat st;
+        return p == path && stat(p.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    }
+    bool Open(const std::string& p)
+    {
+        f = std::fopen(p.c_str(), "abe");
+        struct stat st;
+        if (f && fstat(fileno(f), &st) != 0)
+            Close();
+        if (!f)
+            return false;
+        path = p;
+        dev = st.st_dev;
+        ino = st.st_ino;
+        return true;
+    }
+};
+
+OpenFile g_usageFile;  // guarded by g_usageLock
+
 std::string Stamp(time_t when, const char* format)
 {
     std::tm local;
@@ -43,6 +80,20 @@ void Append(const std::string& path, const std::string& line, std::mutex& lock)
     std::fclose(f);
 }
 
+// Appends through the open file; the row is in the file when this returns, as with Append.
+void AppendKeepingOpen(const std::string& path, const std::string& line, std::mutex& lock,
+                       OpenFile& file)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    if (file.f && !file.StillNames(path))
+        file.Close();
+    if (!file.f && !file.Open(path))
+        return;
+    bool ok = std::fwrite(line.data(), 1, line.size(), file.f) == line.size();
+    if (std::fflush(file.f) != 0 || !ok)
+        file.Close();
+}
+
 long FileLength(const std::string& path)
 {
     struct stat st;
@@ -66,8 +117,12 @@ bool ReadTextLine(std::FILE* f, std::string& line)
     return any;
 }
 
-void Trim(const std::string& path, std::mutex& lock)
+void Trim(const std::string& path, std::mutex& lock, OpenFile* open = nullptr)
 {
+    if (open) {
+        std::lock_guard<std::mutex> hold(lock);
+        open->Close();
+    }
     if (FileLength(path) <= CAccounting::TrimAbove)
         return;
     std::lock_guard<std::mutex> hold(lock);
@@ -138,7 +193,7 @@ std::string CAccounting::ConnectionLine(time_t start, time_t end)
 
 void CAccounting::AppendUsage(const CUsageRow& row)
 {
-    Append(UsagePath(), UsageLine(row, Now()), g_usageLock);
+    AppendKeepingOpen(UsagePath(), UsageLine(row, Now()), g_usageLock, g_usageFile);
 }
 
 void CAccounting::AppendConnection(time_t start)
@@ -148,7 +203,7 @@ void CAccounting::AppendConnection(time_t start)
 
 void CAccounting::TrimUsageLog()
 {
-    Trim(UsagePath(), g_usageLock);
+    Trim(UsagePath(), g_usageLock, &g_usageFile);
 }
 
 void CAccounting::TrimConnectionLog()

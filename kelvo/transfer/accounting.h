@@ -7,7 +7,9 @@
 // connection.csv: "dd-mm-YYYY","HH:MM:SS","HH:MM:SS","HH:MM:SS" LF (start, end, duration)
 //
 // Each file has its own process-wide lock, taken for every append and every trim. Failures are
-// silent: a file that does not open loses its row. A trim writes the kept rows to a temporary
+// silent: a file that does not open loses its row. Every row is written out before its append
+// returns; "usage.csv" stays open from row to row until the next trim, each row checking that
+// the path still names that file. A trim writes the kept rows to a temporary
 // file and renames it over the old one, so a crash leaves the old file or the trimmed one.
 #pragma once
 
@@ -42,7 +44,8 @@ public:
     // Appends the row of an attempt that started at start (seconds since 1970) and ends now.
     static void AppendConnection(time_t start);
 
-    // Cut a grown file back (nothing while it is at most TrimAbove bytes long).
+    // Cut a grown file back (nothing while it is at most TrimAbove bytes long). The usage
+    // log's trim also closes the file its rows were kept open in.
     static void TrimUsageLog();
     static void TrimConnectionLog();
 

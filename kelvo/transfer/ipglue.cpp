@@ -12,6 +12,7 @@
 #include "platform/ipc/broadcast.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,7 +38,12 @@ CIPGlue::CIPGlue(wxWindow* owner, bool freshLog)
 {
     m_gatewayAddress.sin_family = AF_INET;
     std::string path = CInit().GetAppLogPath();
-    m_log = std::fopen(path.c_str(), freshLog ? "wb" : "ab");
+    // Appending: every line lands at the end whoever else writes the log, with no seek first.
+    m_log = std::fopen(path.c_str(), "ab");
+    if (m_log && freshLog && ftruncate(fileno(m_log), 0) != 0) {
+        std::fclose(m_log);
+        m_log = nullptr;
+    }
     if (!m_log)
         KelvoMessageBox("Failed to create application log.", "Message", wxOK | wxCENTRE);
 }
@@ -400,7 +406,6 @@ void CIPGlue::Log(const std::string& text, const std::string& sender)
     std::string line = (sender.empty() ? std::string("CMail") : sender) + "[" +
                        std::to_string(m_socket.GetHandle()) + "] " + stamp + " " + text + "\n";
     std::lock_guard<std::mutex> g(g_sessionLogLock);
-    std::fseek(m_log, 0, SEEK_END);
     std::fwrite(line.data(), 1, line.size(), m_log);
     std::fflush(m_log);
 }

@@ -159,12 +159,17 @@ void WalkFiles(const std::string& folder,
         if (name == "." || name == ".." || (depth == 0 && skip && skip(name)))
             continue;
         std::string path = folder + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode))
+        // The entry's type from the folder itself where the file system gives it.
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR)
             WalkFiles(path, onFile, skip, depth + 1);
-        else if (S_ISREG(st.st_mode))
+        else if (type == DT_REG)
             onFile(path, name);
     }
     closedir(dir);
@@ -271,13 +276,18 @@ int CMail::ScanOutBox()
     });
     std::sort(files.begin(), files.end());
     m_outboxList.clear();
+    m_sentHeaders.clear();
     COutFilter filter;
     for (const std::string& path : files) {
-        if (filter.FilterMail(path))
+        CMailHeader header;
+        if (filter.FilterMail(path, header)) {
             m_outboxList.push_back(path);
-        else if (!filter.GetProblem().empty())
+            m_sentHeaders[path] = {header.Field("From: "), header.Field("To: "),
+                                   header.Field("Subject: ")};
+        } else if (!filter.GetProblem().empty()) {
             Log("The outgoing filter rejected " + path + ", but " + filter.GetProblem() +
                 "; the mail stays in the outbox and is not sent");
+        }
     }
     return static_cast<int>(m_outboxList.size());
 }
@@ -543,16 +553,23 @@ void CMail::RecordReceived(const std::string& recipient, const std::string& mail
     CAccounting::AppendUsage(row);
 }
 
-void CMail::RecordSent(const std::string& outboxFile)
+void CMail::RecordSent(const std::string& outboxFile, long size)
 {
-    CMailHeader header;
-    header.Read(outboxFile);
     CUsageRow row;
     row.received = false;
-    row.first = header.Field("From: ");
-    row.second = header.Field("To: ");
-    row.size = static_cast<int32_t>(FileLength(outboxFile));
-    row.subject = header.Field("Subject: ");
+    auto scanned = m_sentHeaders.find(outboxFile);
+    if (scanned != m_sentHeaders.end()) {
+        row.first = scanned->second.from;
+        row.second = scanned->second.to;
+        row.subject = scanned->second.subject;
+    } else {
+        CMailHeader header;
+        header.Read(outboxFile);
+        row.first = header.Field("From: ");
+        row.second = header.Field("To: ");
+        row.subject = header.Field("Subject: ");
+    }
+    row.size = static_cast<int32_t>(size == -1 ? FileLength(outboxFile) : size);
     CAccounting::AppendUsage(row);
 }
 

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,9 +106,11 @@ public:
     bool AskResume(bool sending);
     void ExplainLoginFailure();
 
-    // Usage rows.
+    // Usage rows. A sent mail's row takes the header fields read when the outbox was scanned
+    // (the file's own header when it was not scanned), and its size from size unless that is
+    // -1 (the file's length then).
     void RecordReceived(const std::string& recipient, const std::string& mailboxFile);
-    void RecordSent(const std::string& outboxFile);
+    void RecordSent(const std::string& outboxFile, long size = -1);
     // The connection row of the attempt.
     void RecordConnection();
 
@@ -152,6 +155,14 @@ protected:
     int64_t m_sessionStart;
 
 private:
+    // From, To and Subject of the mails of the last outbox scan, by path: the usage rows of
+    // the sent mails need not read each header a second time.
+    struct SentHeader {
+        std::string from;
+        std::string to;
+        std::string subject;
+    };
+    std::unordered_map<std::string, SentHeader> m_sentHeaders;
     int m_lastSendProgress = -1;
     int m_lastReceiveProgress = -1;
 };

@@ -5,6 +5,7 @@
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/servers/mailfile.h"
+#include "kelvo/transfer/batchcompressor.h"
 #include "kelvo/transfer/gatewayprotocol.h"
 #include "kelvo/transfer/restartmap.h"
 #include "kelvo/transfer/uploadbatch.h"
@@ -251,7 +252,7 @@ void CMailPro::Send()
                   AskResume(true);
     if (!resume) {
         RemoveUploadFiles();
-        if (!BuildBatch(x, b, m))
+        if (!BuildBatch(x, b, m, &map))
             return;
         offset = 0;
     }
@@ -259,7 +260,8 @@ void CMailPro::Send()
         RemoveUploadFiles();
         return;
     }
-    if (!LoadRestartMap(map, m)) {
+    // A fresh batch's map is the one just saved; a resumed batch's comes from its file.
+    if (resume && !LoadRestartMap(map, m)) {
         Log("State files are corrupted. Try purging restart files if error persists.");
         RemoveUploadFiles();
         return;
@@ -282,7 +284,7 @@ void CMailPro::Send()
 }
 
 bool CMailPro::BuildBatch(const std::string& batch, const std::string& compressed,
-                          const std::string& mapPath)
+                          const std::string& mapPath, CStringHashMap* built)
 {
     Remove(compressed);
     Remove(batch);
@@ -292,16 +294,20 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
         return false;
     }
     CStringHashMap map;
+    // The batch is packed while it is written: each whole entry is handed on at once.
+    CBatchCompressor packer(batch, compressed);
+    bool packing = packer.Start();
     // Puts the file at path into the batch through append (given the entry name and the header
     // to log) under a name the batch does not hold yet; true when it went in.
+    // A file that is gone or is no regular file fails in append, which opens it.
     auto add = [&](const std::string& path,
                    const std::function<bool(const std::string&, std::string*)>& append) {
-        if (!FileExists(path))
-            return false;
         std::string name = UniqueName(map, EntryName(BaseName(path)));
         std::string header;
         if (!append(name, &header))
             return false;
+        if (packing)
+            packer.Grow(ftello(x));
         Log(header);
         map[FromLatin1(name)] = FromLatin1(path);
         return true;
@@ -348,7 +354,8 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
                 Log("Could not copy " + path + " into the archive folder " + job.GetArchiveFolder());
         }
     }
-    bool written = std::fclose(x) == 0;
+    off_t length = ftello(x);
+    bool written = std::fclose(x) == 0 && length >= 0;
 
     if (map.empty()) {
         Log("No files to send");
@@ -365,12 +372,15 @@ bool CMailPro::BuildBatch(const std::string& batch, const std::string& compresse
     }
     if (!m_cancel) {
         CBZip bzip;
-        if (!bzip.CompressFile(FromLatin1(batch), FromLatin1(compressed))) {
+        if (!(packing && packer.Finish(length)) &&
+            !bzip.CompressFile(FromLatin1(batch), FromLatin1(compressed))) {
             Log("Could not compress the upload batch: " + ToLatin1(bzip.GetErrorText()));
             return false;
         }
         Remove(Restart(FreshMarkName));
     }
+    if (built)
+        *built = map;
     return true;
 }
 
@@ -383,7 +393,7 @@ void CMailPro::ApplyRestartMap(const std::string& batch, const CStringHashMap& m
         if (it != map.end()) {
             std::string local = ToLatin1(it->second);
             if (!e.isFile && FileExists(local))
-                RecordSent(local);
+                RecordSent(local, e.length);
             Remove(local);
         }
         Log("ACK - " + e.name);

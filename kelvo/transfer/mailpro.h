@@ -40,8 +40,9 @@ public:
     void DeliverHeldMail() override;
 
     // Writes the upload batch, the restart map and the compressed batch; false when there is
-    // nothing to send or a file cannot be made.
-    bool BuildBatch(const std::string& batch, const std::string& compressed, const std::string& map);
+    // nothing to send or a file cannot be made. built, when given, receives the map saved.
+    bool BuildBatch(const std::string& batch, const std::string& compressed, const std::string& map,
+                    CStringHashMap* built = nullptr);
     // After the gateway has confirmed an upload: removes every sent file and records the sent
     // mails.
     void ApplyRestartMap(const std::string& batch, const CStringHashMap& map);

@@ -164,8 +164,13 @@ std::string COutFilter::GetCc(const std::string& path) const
 
 bool COutFilter::FilterMail(const std::string& path)
 {
-    m_problem.clear();
     CMailHeader header;
+    return FilterMail(path, header);
+}
+
+bool COutFilter::FilterMail(const std::string& path, CMailHeader& header)
+{
+    m_problem.clear();
     header.Read(path);
     std::string recipients = header.Field("Forward-Path: ");
     if (recipients.empty())

@@ -17,6 +17,7 @@
 #include <string>
 
 class CAddressList;
+class CMailHeader;
 class CRegistry;
 
 class COutFilter : public CMailTools {
@@ -30,6 +31,8 @@ public:
     // True: send the mail. False: it was rejected; it has been removed and answered by a
     // notice, or, when GetProblem() is not empty, it stays in the outbox.
     bool FilterMail(const std::string& path);
+    // The same, leaving the mail's header (as read for the rules) in header.
+    bool FilterMail(const std::string& path, CMailHeader& header);
 
     // The "Cc: " header value ("" when there is none).
     std::string GetCc(const std::string& path) const;

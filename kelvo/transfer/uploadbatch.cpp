@@ -2,6 +2,8 @@
 
 #include "kelvo/transfer/gatewayprotocol.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -9,15 +11,19 @@
 
 namespace {
 
-bool CopyBytes(std::FILE* from, std::FILE* to, long length)
+// Copies length bytes of the file from into the batch; false when the file ends early or a
+// read or write fails.
+bool CopyBytes(int from, std::FILE* to, long length)
 {
-    char buf[4096];
+    char buf[65536];
     while (length > 0) {
         size_t want = length < static_cast<long>(sizeof buf) ? static_cast<size_t>(length) : sizeof buf;
-        size_t n = std::fread(buf, 1, want, from);
-        if (n == 0)
+        ssize_t n = ::read(from, buf, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
-        if (std::fwrite(buf, 1, n, to) != n)
+        if (std::fwrite(buf, 1, static_cast<size_t>(n), to) != static_cast<size_t>(n))
             return false;
         length -= static_cast<long>(n);
     }
@@ -27,16 +33,16 @@ bool CopyBytes(std::FILE* from, std::FILE* to, long length)
 bool AppendEntry(std::FILE* batch, const std::string& sourcePath,
                  const std::function<std::string(long)>& makeHeader, std::string* headerOut)
 {
-    std::FILE* src = std::fopen(sourcePath.c_str(), "rb");
-    if (!src)
+    int src = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (src < 0)
         return false;
     struct stat st;
-    if (fstat(fileno(src), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(src);
+    if (fstat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(src);
         return false;
     }
     if (std::fflush(batch) != 0) {
-        std::fclose(src);
+        ::close(src);
         return false;
     }
     off_t start = ftello(batch);
@@ -44,7 +50,7 @@ bool AppendEntry(std::FILE* batch, const std::string& sourcePath,
     std::string header = makeHeader(length);
     bool ok = start >= 0 && std::fputs((header + "\r\n").c_str(), batch) >= 0 &&
               CopyBytes(src, batch, length) && std::fflush(batch) == 0;
-    std::fclose(src);
+    ::close(src);
     if (!ok && start >= 0) {
         // Cut the batch back so a half-written entry cannot shift every entry after it.
         std::fflush(batch);
@@ -121,6 +127,11 @@ bool CUploadBatch::ReadEntries(const std::string& path, std::vector<Entry>& entr
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) {
+        std::fclose(f);
+        return false;
+    }
     bool ok = true;
     for (;;) {
         std::string line;
@@ -140,8 +151,7 @@ bool CUploadBatch::ReadEntries(const std::string& path, std::vector<Entry>& entr
             break;
         }
         // Seeking past the end succeeds; the entry is whole only when its last byte exists.
-        struct stat st;
-        if (fstat(fileno(f), &st) != 0 || e.dataOffset + e.length > st.st_size) {
+        if (e.dataOffset + e.length > st.st_size) {
             ok = false;
             break;
         }

@@ -231,12 +231,13 @@ bool GatewaySession::ReadBytes(size_t count, Sink sink)
         m_in.erase(0, fromBuffer);
         got = fromBuffer;
     }
-    char buf[16384];
+    // Large pieces: a batch of megabytes is taken in tens of wake-ups, not hundreds.
+    std::vector<char> buf(256 * 1024);
     while (got < limit) {
-        ssize_t n = Receive(buf, std::min(sizeof buf, limit - got));
+        ssize_t n = Receive(buf.data(), std::min(buf.size(), limit - got));
         if (n <= 0)
             return false;
-        sink(buf, static_cast<size_t>(n));
+        sink(buf.data(), static_cast<size_t>(n));
         got += static_cast<size_t>(n);
     }
     if (limit < count) {

@@ -28,6 +28,10 @@ bool GatewaySimulator::Start(int port)
         return false;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A receive buffer of megabytes from the first byte (the connections inherit it): an upload
+    // flows while the session's thread waits for a core, as it would into a gateway's network.
+    int receiveBuffer = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -43,11 +43,15 @@ inline void MakeSpool()
 }
 
 // The request mails in the outbox in the order they were written (the name holds the second
-// and a running counter, with a random number between them).
+// and a running counter, with a random number of three or four digits between them: the
+// counter is read from the name's end).
 inline std::vector<std::string> Requests()
 {
     std::vector<std::string> names = kelvo::test::FolderEntries(OutBox());
-    auto key = [](const std::string& n) { return n.substr(0, 8) + n.substr(11, 4); };
+    auto key = [](const std::string& n) {
+        const std::string tail = "SM.Mail";
+        return n.substr(0, 8) + n.substr(n.size() - tail.size() - 4, 4);
+    };
     std::sort(names.begin(), names.end(),
               [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
     std::vector<std::string> mails;

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using kelvo::test::ReadFile;
 using kelvo::test::TempPath;
@@ -140,3 +142,44 @@ TEST_F(AccountingTest, TrimThatCannotWriteLeavesTheFile)
 }
 
 }  // namespace
+
+// "usage.csv" stays open from row to row; each row still lands in the file its path names when
+// that file was removed, emptied, replaced, trimmed, or when the spool folder changed.
+TEST_F(AccountingTest, UsageRowsGoToTheFileThePathNames)
+{
+    CUsageRow row;
+    row.first = "bob@ship.example";
+    row.second = "joe@far.example";
+    row.size = 12;
+    row.subject = "noon";
+    const std::string line = CAccounting::UsageLine(row, kLateEvening);
+    const std::string path = CAccounting::UsagePath();
+    CAccounting::AppendUsage(row);
+    ASSERT_EQ(line, ReadFile(path));
+
+    ASSERT_EQ(0, unlink(path.c_str()));
+    CAccounting::AppendUsage(row);
+    EXPECT_EQ(line, ReadFile(path)) << "removed";
+
+    WriteFile(path, "");
+    CAccounting::AppendUsage(row);
+    EXPECT_EQ(line, ReadFile(path)) << "emptied";
+
+    WriteFile(path + ".new", "kept\r\n");
+    ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+    CAccounting::AppendUsage(row);
+    EXPECT_EQ("kept\r\n" + line, ReadFile(path)) << "replaced";
+
+    WriteFile(path, Rows(CAccounting::TrimAbove + 1));
+    CAccounting::TrimUsageLog();
+    std::string trimmed = ReadFile(path);
+    ASSERT_LT(trimmed.size(), static_cast<size_t>(CAccounting::TrimAbove));
+    CAccounting::AppendUsage(row);
+    EXPECT_EQ(trimmed + line, ReadFile(path)) << "trimmed";
+
+    CInit::Configure(TempPath("spool2"));
+    mkdir(TempPath("spool2").c_str(), 0700);
+    CAccounting::AppendUsage(row);
+    EXPECT_EQ(line, ReadFile(TempPath("spool2") + "/usage.csv")) << "another spool folder";
+    EXPECT_EQ(trimmed + line, ReadFile(path));
+}

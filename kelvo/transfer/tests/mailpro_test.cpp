@@ -4,14 +4,18 @@
 // byte positions of an upload and of a download; names from the gateway that would leave their
 // folder; received mail that cannot be stored or delivered; the high-priority mail and the
 // purge of the restart folder.
+#include "kelvo/core/bzip.h"
 #include "kelvo/core/filetransferaccounts.h"
+#include "kelvo/core/latin1.h"
 #include "kelvo/transfer/uploadbatch.h"
 #include "transfer_fixture.h"
 
 #include <wx/init.h>
 
+#include <dirent.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,12 +86,68 @@ TEST_F(BatchTransfer, SmtpClientMailGoesOutInOneBatch)
          p != std::string::npos; p = usage.find("\"Send\"", p + 1))
         ++rows;
     EXPECT_EQ(3u, rows) << usage;
+    // Each row holds its mail's own size and subject.
+    for (const auto& q : queued) {
+        size_t at = q.second.find("Subject: ");
+        ASSERT_NE(std::string::npos, at);
+        std::string subject = q.second.substr(at + 9, q.second.find('\r', at) - at - 9);
+        EXPECT_NE(std::string::npos,
+                  usage.find("\"bob@ship.example\",\"joe@far.example\",\"" +
+                             std::to_string(q.second.size()) + "\",\"" + subject + "\"\r\n"))
+            << subject << "\n" << usage;
+    }
     EXPECT_NE(std::string::npos, Log().find("Sending 3 email(s)"));
     // A second transfer has nothing to send and does not log in for it.
     size_t logins = Commands("login bob").size();
     ASSERT_TRUE(Attempt());
     EXPECT_EQ(logins + 1, Commands("login bob").size()) << "only bob's receive logs in";
     EXPECT_NE(std::string::npos, Log().find("No files to send"));
+}
+
+// The batch is packed while it is written: the packed file is byte for byte bzip2 of the
+// finished batch, over several compression blocks and with a mail that went before it was put
+// in; a cancelled build leaves no packed file, finished or not.
+TEST_F(BatchTransfer, BatchPackedWhileWrittenIsTheWholeBatchCompressed)
+{
+    for (int i = 0; i < 700; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%08X.Mail", i);
+        Queue(name, "joe@far.example",
+              Message("bob@ship.example", "joe@far.example", "part " + std::to_string(i), 2000, i));
+    }
+    auto leftovers = [&] {
+        std::vector<std::string> found;
+        DIR* dir = opendir(Tmp("").c_str());
+        while (struct dirent* e = dir ? readdir(dir) : nullptr)
+            if (std::string(e->d_name).compare(0, 14, ".client.x.bz2.") == 0)
+                found.push_back(e->d_name);
+        if (dir)
+            closedir(dir);
+        return found;
+    };
+    {
+        CMailPro session(nullptr, false);
+        ASSERT_EQ(700, session.ScanOutBox());
+        ASSERT_EQ(0, unlink(session.GetOutboxList()[350].c_str()));
+        ASSERT_TRUE(session.BuildBatch(Tmp("client.x"), Tmp("client.x.bz2"), Tmp("client.x.map")));
+        std::vector<CUploadBatch::Entry> entries;
+        ASSERT_TRUE(CUploadBatch::ReadEntries(Tmp("client.x"), entries));
+        EXPECT_EQ(699u, entries.size());
+        CBZip bzip;
+        ASSERT_TRUE(bzip.CompressFile(FromLatin1(Tmp("client.x")), FromLatin1(Tmp("whole.bz2"))));
+        std::string packed = ReadFile(Tmp("client.x.bz2")), whole = ReadFile(Tmp("whole.bz2"));
+        EXPECT_GT(whole.size(), 900000u) << "more than one block";
+        EXPECT_TRUE(packed == whole) << packed.size() << " bytes against " << whole.size();
+        EXPECT_TRUE(leftovers().empty());
+    }
+    {
+        CMailPro session(nullptr, false);
+        session.ScanOutBox();
+        session.Stop();
+        session.BuildBatch(Tmp("client.x"), Tmp("client.x.bz2"), Tmp("client.x.map"));
+        EXPECT_FALSE(Exists(Tmp("client.x.bz2")));
+        EXPECT_TRUE(leftovers().empty());
+    }
 }
 
 TEST_F(BatchTransfer, MailForTwoUsersReachesTheirMailboxesAndPop3)

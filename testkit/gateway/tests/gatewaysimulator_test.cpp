@@ -325,3 +325,55 @@ TEST_F(Sim, NetIniRegisterStallLongLinesAndBye)
     EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 30000));
     EXPECT_EQ("BYE", sim.Commands().back());
 }
+
+// Streams of several blocks, which are decompressed block by block on several threads: the
+// result is the stream's whole data, and any damage still fails as it does read in order.
+TEST(SimBzip, LargeStreamsWholeOrRefused)
+{
+    auto text = [](size_t size, uint32_t seed) {
+        std::string s;
+        static const char* words[] = {"position ", "weather ", "report ", "\r\n", "12.5N "};
+        while (s.size() < size) {
+            seed = seed * 1103515245u + 12345u;
+            if ((seed >> 16) % 8 == 0) {
+                for (int k = 0; k < 40; ++k, seed = seed * 1103515245u + 12345u)
+                    s += static_cast<char>(seed >> 20);
+            } else {
+                s += words[(seed >> 16) % 5];
+            }
+        }
+        s.resize(size);
+        return s;
+    };
+    const std::string a = text(2500000, 1), b = text(1800000, 2);
+    const std::string za = BzipCompress(a), zb = BzipCompress(b);
+    ASSERT_GT(za.size(), 600000u);  // several blocks of 900k
+    std::string flipped = za;
+    flipped[flipped.size() / 2] ^= 0x10;
+    std::string flippedCrc = za;
+    flippedCrc[flippedCrc.size() - 2] ^= 0x01;  // inside the combined CRC
+    struct Case {
+        const char* what;
+        std::string data;
+        size_t max;
+        bool ok;
+        std::string plain;
+    } cases[] = {
+        {"one stream", za, 256u << 20, true, a},
+        {"two streams", za + zb, 256u << 20, true, a + b},
+        {"cut by a byte", za.substr(0, za.size() - 1), 256u << 20, false, ""},
+        {"cut in the middle", za.substr(0, za.size() / 2), 256u << 20, false, ""},
+        {"a bit changed", flipped, 256u << 20, false, ""},
+        {"the combined CRC changed", flippedCrc, 256u << 20, false, ""},
+        {"over the limit", za, a.size() - 1, false, ""},
+        {"trailing garbage", za + "xyz", 256u << 20, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        ASSERT_EQ(c.ok, BzipDecompress(c.data, out, c.max));
+        if (c.ok) {
+            EXPECT_TRUE(out == c.plain);
+        }
+    }
+}
