@@ -95,6 +95,8 @@ wxString CLinixDialPrep::ScriptsFolder()
 
 void CLinixDialPrep::OnInitDialog(wxInitDialogEvent&)
 {
+    if (!m_providerChoice || !m_serialPortChoice)  // made a window without its controls
+        return;
     wxArrayString ports;
     EnumerateComPorts(ports);
     for (const wxString& port : ports)
@@ -113,8 +115,10 @@ void CLinixDialPrep::OnInitDialog(wxInitDialogEvent&)
 
 void CLinixDialPrep::OnOK(wxCommandEvent&)
 {
-    m_provider = m_providerChoice->GetStringSelection();
-    m_serialPort = m_serialPortChoice->GetStringSelection();
+    if (m_providerChoice && m_serialPortChoice) {
+        m_provider = m_providerChoice->GetStringSelection();
+        m_serialPort = m_serialPortChoice->GetStringSelection();
+    }
     if (!m_provider.empty() && !m_serialPort.empty()) {
         EndModal(wxID_OK);
         return;
