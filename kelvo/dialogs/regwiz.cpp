@@ -79,7 +79,7 @@ wxIcon CRegWiz::GetIconResource(const wxString&)
 bool CRegWiz::Run()
 {
     for (wxWindow* child : GetChildren()) {
-        if (auto* page = wxDynamicCast(child, wxWizardPage))
+        if (auto* page = dynamic_cast<wxWizardPage*>(child))
             return RunWizard(page);
     }
     return false;
