@@ -255,8 +255,7 @@ bool KelvoApp::RunNormalStart(const std::string& word, const std::string& curren
 {
     {
         CRegistry settings;
-        if ((settings.Gateway.username.empty() || settings.Gateway.password.empty()) &&
-            HaveRegistrationWizard()) {
+        if (settings.Gateway.username.empty() || settings.Gateway.password.empty()) {
             m_frame = new CKelvoFrame;
             SetTopWindow(m_frame);
             RunRegistrationWizard(nullptr);
