@@ -1,0 +1,220 @@
+#include "setup/coinstaller/tests/machine.h"
+
+#include "platform/common/root.h"
+#include "platform/system/folders.h"
+#include "setup/package/packageinstall.h"
+#include "testkit/harness/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace setuptest {
+
+const char* const kPortsClass = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
+const char* const kMultiPortClass = "{6E2B91C4-3F7A-4D58-A1E6-0B9C72D4F815}";
+
+namespace {
+
+HKEY Create(const std::string& path)
+{
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
+        << path;
+    return key;
+}
+
+void Set(HKEY key, const char* name, DWORD type, const std::string& data)
+{
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                                            static_cast<DWORD>(data.size())));
+}
+
+void SetDword(HKEY key, const char* name, DWORD value)
+{
+    Set(key, name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+std::string Sz(const std::string& text)
+{
+    return text + '\0';
+}
+
+std::string Node(const std::string& instanceId)
+{
+    return "System\\CurrentControlSet\\Enum\\" + instanceId;
+}
+
+}  // namespace
+
+void InstallPackage()
+{
+    const char* build = std::getenv("KELVO_BINARY_DIR");
+    ASSERT_NE(nullptr, build);
+    std::string error;
+    ASSERT_TRUE(setup::InstallSetupPackage(std::string(build) + "/setup/modules", error)) << error;
+}
+
+void WriteIni(const std::string& text, bool crlf)
+{
+    std::string data;
+    for (char c : text) {
+        if (c == '\n' && crlf)
+            data += '\r';
+        data += c;
+    }
+    kelvo::test::WriteFile(platform::system::HostPath("C:\\WINDOWS\\system32\\ozvport.ini"), data);
+}
+
+std::string Log()
+{
+    std::string data;
+    platform::ReadFile(platform::system::HostPath("C:\\WINDOWS\\system32\\ozvport.log"), data);
+    return data;
+}
+
+std::string Port::InstanceId() const
+{
+    return "TarnSer\\" + adapterKey + "\\" + (instance.empty() ? "PORT_" + std::to_string(index) : instance);
+}
+
+void AddPortNode(const Port& port)
+{
+    HKEY node = Create(Node(port.InstanceId()));
+    std::string description = port.description;
+    if (description.empty())
+        description = "Tarnwick Serial Port_" + std::to_string(port.index + 1) + " [" + port.adapterKey + "] ";
+    Set(node, "HardwareID", REG_MULTI_SZ, Sz("TARNWICK_SERIAL_PORT") + '\0');
+    Set(node, "CompatibleIDs", REG_MULTI_SZ, Sz("TarnSer\\" + port.serial) + '\0');
+    Set(node, "DeviceDesc", REG_SZ, Sz(description));
+    Set(node, "Service", REG_SZ, Sz("TarnSer"));
+    Set(node, "ClassGUID", REG_SZ, Sz(kPortsClass));
+    RegCloseKey(node);
+    HKEY params = Create(Node(port.InstanceId()) + "\\Device Parameters");
+    Set(params, "ParentID", REG_DWORD, std::string(8, '\x11'));
+    SetDword(params, "NumPorts", port.numPorts);
+    SetDword(params, "TotalPorts", port.numPorts);
+    SetDword(params, "DeviceVid", port.vid);
+    SetDword(params, "DevicePid", port.pid);
+    Set(params, "OrigSerialNumber", REG_SZ, Sz(port.serial));
+    RegCloseKey(params);
+}
+
+std::string AddAdapterNode(const std::string& serial, DWORD pid)
+{
+    char device[64];
+    std::snprintf(device, sizeof device, "VID_3B29&PID_%04X", static_cast<unsigned>(pid));
+    std::string id = std::string("USB\\") + device + "\\" + serial;
+    HKEY node = Create(Node(id));
+    std::string ids = Sz(std::string("USB\\") + device + "&REV_0105") + Sz(std::string("USB\\") + device) + '\0';
+    Set(node, "HardwareID", REG_MULTI_SZ, ids);
+    Set(node, "CompatibleIDs", REG_MULTI_SZ, Sz("USB\\Class_FF") + '\0');
+    Set(node, "DeviceDesc", REG_SZ, Sz("Tarnwick USB Serial Adapter"));
+    Set(node, "Mfg", REG_SZ, Sz("Tarnwick"));
+    Set(node, "LocationInformation", REG_SZ, Sz("Port_#0001.Hub_#0001"));
+    Set(node, "Service", REG_SZ, Sz("TarnSer"));
+    Set(node, "ClassGUID", REG_SZ, Sz(kMultiPortClass));
+    RegCloseKey(node);
+    return id;
+}
+
+DWORD Install(const std::string& instanceId, const std::string& installFolder)
+{
+    return platform::setupapi::InstallDevice(instanceId, installFolder, [](HDEVINFO set, PSP_DEVINFO_DATA device) {
+        HKEY key = SetupDiCreateDevRegKeyA(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+        if (key == reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE))
+            return GetLastError();
+        DWORD size = 0;
+        if (RegQueryValueExA(key, "PortName", nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+            HCOMDB db;
+            DWORD number = 0;
+            if (ComDBOpen(&db) == ERROR_SUCCESS) {
+                ComDBClaimNextFreePort(db, &number);
+                ComDBClose(db);
+            }
+            std::string name = "COM" + std::to_string(number);
+            RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                           static_cast<DWORD>(name.size() + 1));
+        }
+        RegCloseKey(key);
+        return static_cast<DWORD>(NO_ERROR);
+    });
+}
+
+bool NodeExists(const std::string& instanceId)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, Node(instanceId).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::string Value(const std::string& path, const char* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<missing>";
+    DWORD size = 0, type = 0;
+    std::string data = "<missing>";
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+        data.assign(size, '\0');
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size);
+        if (type == REG_SZ && !data.empty() && data.back() == '\0')
+            data.pop_back();
+    }
+    RegCloseKey(key);
+    return data;
+}
+
+std::string PortName(const std::string& instanceId)
+{
+    return Value(Node(instanceId) + "\\Device Parameters", "PortName");
+}
+
+std::string FriendlyName(const std::string& instanceId)
+{
+    return Value(Node(instanceId), "FriendlyName");
+}
+
+std::string PortFlags(const std::string& adapterKey)
+{
+    return Value("SYSTEM\\CurrentControlSet\\Services\\TarnSer\\Parameters\\" + adapterKey, "PortFlags");
+}
+
+void SetPortFlags(const std::string& adapterKey, const std::string& bytes)
+{
+    HKEY key = Create("SYSTEM\\CurrentControlSet\\Services\\TarnSer\\Parameters\\" + adapterKey);
+    Set(key, "PortFlags", REG_BINARY, bytes);
+    RegCloseKey(key);
+}
+
+void SetPortName(const std::string& instanceId, const std::string& name)
+{
+    HKEY key = Create(Node(instanceId) + "\\Device Parameters");
+    Set(key, "PortName", REG_SZ, Sz(name));
+    RegCloseKey(key);
+}
+
+std::vector<uint32_t> Words(const std::string& bytes)
+{
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        uint32_t w;
+        std::memcpy(&w, bytes.data() + i, 4);
+        words.push_back(w);
+    }
+    return words;
+}
+
+std::string WordsBytes(const std::vector<uint32_t>& words)
+{
+    std::string bytes;
+    for (uint32_t w : words)
+        bytes.append(reinterpret_cast<const char*>(&w), 4);
+    return bytes;
+}
+
+}  // namespace setuptest
