@@ -141,6 +141,12 @@ struct NMHDR {
 #define WS_GROUP 0x00020000L
 #define WS_TABSTOP 0x00010000L
 
+// WM_SETICON and scroll bars.
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define SB_HORZ 0
+#define SB_VERT 1
+
 // ShowWindow and SetWindowPos.
 #ifndef SW_HIDE
 #define SW_HIDE 0

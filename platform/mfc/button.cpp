@@ -12,11 +12,11 @@ IMPLEMENT_DYNAMIC(CButton, CWnd)
 int CButton::GetCheck() const
 {
     wxWindow* w = GetWx();
-    if (wxCheckBox* c = wxDynamicCast(w, wxCheckBox))
+    if (wxCheckBox* c = dynamic_cast<wxCheckBox*>(w))
         return c->GetValue() ? 1 : 0;
-    if (wxRadioButton* r = wxDynamicCast(w, wxRadioButton))
+    if (wxRadioButton* r = dynamic_cast<wxRadioButton*>(w))
         return r->GetValue() ? 1 : 0;
-    if (wxToggleButton* t = wxDynamicCast(w, wxToggleButton))
+    if (wxToggleButton* t = dynamic_cast<wxToggleButton*>(w))
         return t->GetValue() ? 1 : 0;
     return 0;
 }
@@ -24,9 +24,9 @@ int CButton::GetCheck() const
 void CButton::SetCheck(int check)
 {
     wxWindow* w = GetWx();
-    if (wxCheckBox* c = wxDynamicCast(w, wxCheckBox))
+    if (wxCheckBox* c = dynamic_cast<wxCheckBox*>(w))
         c->SetValue(check != 0);
-    else if (wxRadioButton* r = wxDynamicCast(w, wxRadioButton)) {
+    else if (wxRadioButton* r = dynamic_cast<wxRadioButton*>(w)) {
         if (check || !r->GetValue()) {
             r->SetValue(check != 0);
             return;
@@ -36,13 +36,13 @@ void CButton::SetCheck(int check)
         for (wxWindow* s : r->GetParent()->GetChildren()) {
             if (s == r)
                 break;
-            if (wxRadioButton* o = wxDynamicCast(s, wxRadioButton); o && o->HasFlag(wxRB_GROUP))
+            if (wxRadioButton* o = dynamic_cast<wxRadioButton*>(s); o && o->HasFlag(wxRB_GROUP))
                 first = o;
         }
         if (first && first->GetName() == "afx-radio-none")
             first->SetValue(true);
     }
-    else if (wxToggleButton* t = wxDynamicCast(w, wxToggleButton))
+    else if (wxToggleButton* t = dynamic_cast<wxToggleButton*>(w))
         t->SetValue(check != 0);
 }
 
@@ -52,13 +52,13 @@ void CButton::Click()
     if (!w->IsEnabled())
         return;  // a disabled control takes no click
     wxEventType type = wxEVT_BUTTON;
-    if (wxCheckBox* c = wxDynamicCast(w, wxCheckBox)) {
+    if (wxCheckBox* c = dynamic_cast<wxCheckBox*>(w)) {
         c->SetValue(!c->GetValue());
         type = wxEVT_CHECKBOX;
-    } else if (wxRadioButton* r = wxDynamicCast(w, wxRadioButton)) {
+    } else if (wxRadioButton* r = dynamic_cast<wxRadioButton*>(w)) {
         r->SetValue(true);
         type = wxEVT_RADIOBUTTON;
-    } else if (wxToggleButton* t = wxDynamicCast(w, wxToggleButton)) {
+    } else if (wxToggleButton* t = dynamic_cast<wxToggleButton*>(w)) {
         t->SetValue(!t->GetValue());
         type = wxEVT_TOGGLEBUTTON;
     }

@@ -141,7 +141,7 @@ void DDX_Radio(CDataExchange* dx, int id, int& value)
 {
     CWnd* first = dx->PrepareCtrl(id);
     wxWindow* w = first->GetWx();
-    if (!wxDynamicCast(w, wxRadioButton))
+    if (!dynamic_cast<wxRadioButton*>(w))
         throw std::logic_error(dx->m_pDlgWnd->Describe() + ": control " + std::to_string(id) +
                                " is not a radio button");
     // The group: this button and the radio buttons after it up to the next group's first.
@@ -154,7 +154,7 @@ void DDX_Radio(CDataExchange* dx, int id, int& value)
         } else if (!in) {
             continue;
         }
-        wxRadioButton* r = wxDynamicCast(s, wxRadioButton);
+        wxRadioButton* r = dynamic_cast<wxRadioButton*>(s);
         if (!r || (s != w && r->HasFlag(wxRB_GROUP)))
             break;  // the next group's first member
         group.push_back(r);

@@ -316,7 +316,7 @@ void CDialog::EndDialog(int result)
 {
     m_ended = true;
     m_result = result;
-    if (wxDialog* d = m_hWnd ? wxDynamicCast(GetWx(), wxDialog) : nullptr)
+    if (wxDialog* d = m_hWnd ? dynamic_cast<wxDialog*>(GetWx()) : nullptr)
         if (d->IsModal())
             d->EndModal(result);
 }

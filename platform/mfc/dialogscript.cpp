@@ -286,10 +286,10 @@ void DialogDriver::Select(int id, int index)
         return;
     wxWindow* x = w->GetWx();
     wxEventType type;
-    if (wxComboBox* c = wxDynamicCast(x, wxComboBox)) {
+    if (wxComboBox* c = dynamic_cast<wxComboBox*>(x)) {
         c->SetSelection(index);
         type = wxEVT_COMBOBOX;
-    } else if (wxListBox* l = wxDynamicCast(x, wxListBox)) {
+    } else if (wxListBox* l = dynamic_cast<wxListBox*>(x)) {
         l->SetSelection(index);
         type = wxEVT_LISTBOX;
     } else {

@@ -328,7 +328,7 @@ void CPropertySheet::EndDialog(int result)
 {
     m_ended = true;
     m_result = result;
-    if (wxDialog* d = m_hWnd ? wxDynamicCast(GetWx(), wxDialog) : nullptr)
+    if (wxDialog* d = m_hWnd ? dynamic_cast<wxDialog*>(GetWx()) : nullptr)
         if (d->IsModal())
             d->EndModal(result);
 }

@@ -43,7 +43,7 @@ void CSpinButtonCtrl::UpdateBuddy(wxSpinButton* spin)
     if (!b || !b->window || !b->setsInt)
         return;
     wxString text = wxString::Format("%d", spin->GetValue());
-    if (wxTextCtrl* t = wxDynamicCast(b->window, wxTextCtrl))
+    if (wxTextCtrl* t = dynamic_cast<wxTextCtrl*>(b->window))
         t->SetValue(text);
     else
         b->window->SetLabel(text);

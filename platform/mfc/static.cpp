@@ -25,7 +25,7 @@ void CStatic::SetIconResource(UINT id)
     const char* const* xpm = AfxFindIcon(id);
     if (!xpm)
         throw std::logic_error(Describe() + ": no icon " + std::to_string(id));
-    if (wxStaticBitmap* b = wxDynamicCast(GetWx(), wxStaticBitmap))
+    if (wxStaticBitmap* b = dynamic_cast<wxStaticBitmap*>(GetWx()))
         b->SetBitmap(wxBitmap(xpm));
 }
 
@@ -34,6 +34,6 @@ void CStatic::SetBitmapResource(UINT id)
     const char* const* xpm = AfxFindBitmap(id);
     if (!xpm)
         throw std::logic_error(Describe() + ": no bitmap " + std::to_string(id));
-    if (wxStaticBitmap* b = wxDynamicCast(GetWx(), wxStaticBitmap))
+    if (wxStaticBitmap* b = dynamic_cast<wxStaticBitmap*>(GetWx()))
         b->SetBitmap(wxBitmap(xpm));
 }

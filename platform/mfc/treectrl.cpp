@@ -110,7 +110,10 @@ BOOL CTreeCtrl::SetItemData(HTREEITEM item, DWORD_PTR data)
 {
     if (!item)
         return FALSE;
-    Tree()->SetItemData(Id(item), new ItemData(data));
+    if (ItemData* d = static_cast<ItemData*>(Tree()->GetItemData(Id(item))))
+        d->value = data;  // the tree deletes its items' data, not data it replaces
+    else
+        Tree()->SetItemData(Id(item), new ItemData(data));
     return TRUE;
 }
 

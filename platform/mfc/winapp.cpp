@@ -389,7 +389,7 @@ MSG AfxKeyMessage(const wxKeyEvent& e)
         vk = VK_SPACE;
     LPARAM mods = (e.ShiftDown() ? AFX_KEY_SHIFT : 0) | (e.ControlDown() ? AFX_KEY_CONTROL : 0) |
                   (e.AltDown() ? AFX_KEY_ALT : 0);
-    wxWindow* w = wxDynamicCast(e.GetEventObject(), wxWindow);
+    wxWindow* w = dynamic_cast<wxWindow*>(e.GetEventObject());
     return {CWnd::HwndOf(w), static_cast<UINT>(e.AltDown() ? WM_SYSKEYDOWN : WM_KEYDOWN), vk, mods};
 }
 
@@ -413,11 +413,8 @@ int TranslateAcceleratorA(HWND window, HACCEL table, MSG* msg)
     return 0;
 }
 
-int AfxWinMain(int argc, char** argv)
+int AfxRunInstance(CWinApp* app, int argc, char** argv)
 {
-    CWinApp* app = AfxGetApp();
-    if (!app)
-        throw std::logic_error("AfxWinMain without an application object");
     std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
     app->SetCommandLine(AfxJoinCommandLine(params));
     static std::string exeName;
@@ -430,18 +427,23 @@ int AfxWinMain(int argc, char** argv)
         if (!app->m_pszAppName)
             app->m_pszAppName = app->m_pszExeName;
     }
+    if (app->InitInstance() && app->m_pMainWnd && app->m_pMainWnd->m_hWnd) {
+        wxTheApp->SetExitOnFrameDelete(true);
+        wxTheApp->OnRun();
+    }
+    return app->ExitInstance();
+}
+
+int AfxWinMain(int argc, char** argv)
+{
+    CWinApp* app = AfxGetApp();
+    if (!app)
+        throw std::logic_error("AfxWinMain without an application object");
     wxApp::SetInstance(new AfxToolkitApp);
     if (!wxEntryStart(argc, argv))
         return 1;
     wxTheApp->CallOnInit();
-    int rc;
-    {
-        if (app->InitInstance() && app->m_pMainWnd && app->m_pMainWnd->m_hWnd) {
-            wxTheApp->SetExitOnFrameDelete(true);
-            wxTheApp->OnRun();
-        }
-        rc = app->ExitInstance();
-    }
+    int rc = AfxRunInstance(app, argc, argv);
     wxTheApp->OnExit();
     wxEntryCleanup();
     return rc;

@@ -64,9 +64,13 @@ CWnd* AfxGetMainWnd();
 HINSTANCE AfxGetInstanceHandle();
 HINSTANCE AfxGetResourceHandle();
 
-// The program's main: the toolkit started with argv, the command line made from argv[1..]
-// (quoted so that it splits back into them), InitInstance, the loop, ExitInstance's result.
+// The program's main: the toolkit started with argv, then AfxRunInstance.
 int AfxWinMain(int argc, char** argv);
+
+// With the toolkit running: the application's command line made from argv[1..] (quoted so
+// that it splits back into them), its program name from argv[0], InitInstance, the loop while
+// a main window exists, and ExitInstance's result.
+int AfxRunInstance(CWinApp* app, int argc, char** argv);
 
 // Translates a toolkit key event for the application's message filter (used by the program's
 // event filter, and by tests): the MSG that the filter sees.

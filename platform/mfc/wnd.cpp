@@ -17,6 +17,7 @@
 #include "platform/mfc/treectrl.h"
 
 #include <wx/app.h>
+#include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -34,6 +35,7 @@
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/treectrl.h>
+#include <wx/utils.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -57,25 +59,25 @@ std::unordered_map<wxWindow*, std::unique_ptr<CWnd>>& Temporary()
 
 std::unique_ptr<CWnd> WrapperFor(wxWindow* w)
 {
-    if (wxDynamicCast(w, wxButton) || wxDynamicCast(w, wxCheckBox) ||
-        wxDynamicCast(w, wxRadioButton) || wxDynamicCast(w, wxToggleButton))
+    if (dynamic_cast<wxButton*>(w) || dynamic_cast<wxCheckBox*>(w) ||
+        dynamic_cast<wxRadioButton*>(w) || dynamic_cast<wxToggleButton*>(w))
         return std::make_unique<CButton>();
-    if (wxDynamicCast(w, wxTextCtrl))
+    if (dynamic_cast<wxTextCtrl*>(w))
         return std::make_unique<CEdit>();
-    if (wxDynamicCast(w, wxComboBox))
+    if (dynamic_cast<wxComboBox*>(w))
         return std::make_unique<CComboBox>();
-    if (wxDynamicCast(w, wxListBox))
+    if (dynamic_cast<wxListBox*>(w))
         return std::make_unique<CListBox>();
-    if (wxDynamicCast(w, wxListCtrl))
+    if (dynamic_cast<wxListCtrl*>(w))
         return std::make_unique<CListCtrl>();
-    if (wxDynamicCast(w, wxTreeCtrl))
+    if (dynamic_cast<wxTreeCtrl*>(w))
         return std::make_unique<CTreeCtrl>();
-    if (wxDynamicCast(w, wxGauge))
+    if (dynamic_cast<wxGauge*>(w))
         return std::make_unique<CProgressCtrl>();
-    if (wxDynamicCast(w, wxSpinButton))
+    if (dynamic_cast<wxSpinButton*>(w))
         return std::make_unique<CSpinButtonCtrl>();
-    if (wxDynamicCast(w, wxStaticText) || wxDynamicCast(w, wxStaticBitmap) ||
-        wxDynamicCast(w, wxStaticBox))
+    if (dynamic_cast<wxStaticText*>(w) || dynamic_cast<wxStaticBitmap*>(w) ||
+        dynamic_cast<wxStaticBox*>(w))
         return std::make_unique<CStatic>();
     return std::make_unique<CWnd>();
 }
@@ -195,7 +197,7 @@ BOOL CWnd::DestroyWindow()
     m_ownsWindow = false;
     m_destroying = false;
     if (owned) {
-        if (wxDialog* d = wxDynamicCast(w, wxDialog); d && d->IsModal())
+        if (wxDialog* d = dynamic_cast<wxDialog*>(w); d && d->IsModal())
             d->EndModal(IDCANCEL);
         delete w;
     } else {
@@ -261,7 +263,12 @@ int CWnd::GetDlgCtrlID() const
 
 CWnd* CWnd::GetParent() const
 {
-    return m_hWnd && GetWx()->GetParent() ? FromHandle(HwndOf(GetWx()->GetParent())) : nullptr;
+    wxWindow* parent = m_hWnd ? GetWx()->GetParent() : nullptr;
+    // A page's parent is its sheet: the book control between them is the toolkit's own.
+    if (parent && dynamic_cast<wxBookCtrlBase*>(parent) && !FromHandlePermanent(HwndOf(parent)) &&
+        parent->GetParent())
+        parent = parent->GetParent();
+    return parent ? FromHandle(HwndOf(parent)) : nullptr;
 }
 
 void CWnd::SetDlgItemText(int id, LPCTSTR text)
@@ -355,11 +362,11 @@ BOOL CWnd::ShowWindow(int cmd)
         GetWx()->Show(false);
         break;
     case SW_MINIMIZE:
-        if (wxTopLevelWindow* t = wxDynamicCast(GetWx(), wxTopLevelWindow))
+        if (wxTopLevelWindow* t = dynamic_cast<wxTopLevelWindow*>(GetWx()))
             t->Iconize(true);
         break;
     case SW_RESTORE:
-        if (wxTopLevelWindow* t = wxDynamicCast(GetWx(), wxTopLevelWindow))
+        if (wxTopLevelWindow* t = dynamic_cast<wxTopLevelWindow*>(GetWx()))
             t->Iconize(false);
         GetWx()->Show(true);
         break;
@@ -377,7 +384,7 @@ BOOL CWnd::IsWindowVisible() const
 
 BOOL CWnd::IsIconic() const
 {
-    wxTopLevelWindow* t = m_hWnd ? wxDynamicCast(GetWx(), wxTopLevelWindow) : nullptr;
+    wxTopLevelWindow* t = m_hWnd ? dynamic_cast<wxTopLevelWindow*>(GetWx()) : nullptr;
     return t && t->IsIconized();
 }
 
@@ -385,9 +392,9 @@ void CWnd::SetWindowText(LPCTSTR text)
 {
     wxWindow* w = GetWx();
     wxString s = AfxFromCp1252(text);
-    if (wxTextCtrl* t = wxDynamicCast(w, wxTextCtrl))
+    if (wxTextCtrl* t = dynamic_cast<wxTextCtrl*>(w))
         t->SetValue(s);  // the change notifications follow, as for the system's edit
-    else if (wxComboBox* c = wxDynamicCast(w, wxComboBox))
+    else if (wxComboBox* c = dynamic_cast<wxComboBox*>(w))
         c->SetValue(s);
     else
         w->SetLabel(s);
@@ -396,9 +403,9 @@ void CWnd::SetWindowText(LPCTSTR text)
 void CWnd::GetWindowText(CString& text) const
 {
     wxWindow* w = GetWx();
-    if (wxTextCtrl* t = wxDynamicCast(w, wxTextCtrl))
+    if (wxTextCtrl* t = dynamic_cast<wxTextCtrl*>(w))
         text = AfxToCp1252(t->GetValue());
-    else if (wxComboBox* c = wxDynamicCast(w, wxComboBox))
+    else if (wxComboBox* c = dynamic_cast<wxComboBox*>(w))
         text = AfxToCp1252(c->GetValue());
     else
         text = AfxToCp1252(w->GetLabel());
@@ -444,7 +451,7 @@ void CWnd::SetFont(CFont* font, BOOL)
 
 HICON CWnd::SetIcon(HICON icon, BOOL)
 {
-    if (wxTopLevelWindow* t = wxDynamicCast(GetWx(), wxTopLevelWindow))
+    if (wxTopLevelWindow* t = dynamic_cast<wxTopLevelWindow*>(GetWx()))
         if (icon)
             t->SetIcon(*reinterpret_cast<wxIcon*>(icon));
     return nullptr;
@@ -513,6 +520,21 @@ BOOL CWnd::SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, U
         w->Show(true);
     if (flags & SWP_HIDEWINDOW)
         w->Show(false);
+    return TRUE;
+}
+
+int CWnd::SetScrollPos(int bar, int pos, BOOL redraw)
+{
+    int orientation = bar == SB_VERT ? wxVERTICAL : wxHORIZONTAL;
+    int old = GetWx()->GetScrollPos(orientation);
+    GetWx()->SetScrollPos(orientation, pos, redraw != FALSE);
+    return old;
+}
+
+BOOL GetCursorPos(LPPOINT point)
+{
+    wxPoint p = wxGetMousePosition();
+    *point = {p.x, p.y};
     return TRUE;
 }
 
@@ -725,7 +747,7 @@ namespace {
 // page, not to the sheet above it).
 wxWindow* ChildSource(wxWindow* window, const wxEvent& e)
 {
-    wxWindow* source = wxDynamicCast(e.GetEventObject(), wxWindow);
+    wxWindow* source = dynamic_cast<wxWindow*>(e.GetEventObject());
     if (!source || source->GetParent() != window)
         return nullptr;
     return source;
@@ -764,7 +786,7 @@ void CWnd::OnWxText(wxCommandEvent& e)
         return;
     }
     LPARAM from = reinterpret_cast<LPARAM>(HwndOf(source));
-    if (wxComboBox* c = wxDynamicCast(source, wxComboBox)) {
+    if (wxComboBox* c = dynamic_cast<wxComboBox*>(source)) {
         if (!c->HasFlag(wxCB_READONLY))
             SendMessage(WM_COMMAND, MAKEWPARAM(source->GetId(), CBN_EDITCHANGE), from);
         return;

@@ -93,6 +93,7 @@ public:
     void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
     void MoveWindow(LPCRECT rect, BOOL repaint = TRUE);
     BOOL SetWindowPos(const CWnd* insertAfter, int x, int y, int cx, int cy, UINT flags);
+    int SetScrollPos(int bar, int pos, BOOL redraw = TRUE);
     void UpdateWindow();
     void Invalidate(BOOL erase = TRUE);
     void CenterWindow(CWnd* alternate = nullptr);
@@ -155,6 +156,12 @@ private:
     MSG m_current{};
     std::map<UINT_PTR, std::unique_ptr<Timer>> m_timers;
 };
+
+// The mouse position in screen coordinates.
+BOOL GetCursorPos(LPPOINT point);
+
+// The system's control container and 3-D controls need no set-up here.
+inline void AfxEnableControlContainer() {}
 
 // Throws std::logic_error: "<window>: no control <id>".
 [[noreturn]] void AfxFailMissingControl(const CWnd* window, int id);

@@ -297,6 +297,22 @@ TEST_F(ControlsTest, PopupMenuChoosesFromTheScript)
         DialogScript::ExpectMenu(ID_MENU_INFO);
         EXPECT_EQ(m.TrackPopupMenu(TPM_RETURNCMD, 10, 10, &d.Window()), ID_MENU_INFO);
         EXPECT_TRUE(dlg.calls.empty());  // returned, not sent
+
+        // A menu of the resources, with a pop-up of its own.
+        AfxAddMenu(300, {{0, "Context", {{ID_MENU_INFO, "&Information", {}},
+                                         {0, "", {}},
+                                         {ID_MENU_REFRESH, "&Refresh", {}}}}});
+        CMenu loaded;
+        EXPECT_FALSE(loaded.LoadMenu(301));
+        ASSERT_TRUE(loaded.LoadMenu(300));
+        CMenu* popup = loaded.GetSubMenu(0);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->GetMenuItemCount(), 3);
+        EXPECT_EQ(popup->GetMenuItemID(2), static_cast<UINT>(ID_MENU_REFRESH));
+        DialogScript::ExpectMenu(ID_MENU_INFO);
+        dlg.calls.clear();
+        popup->TrackPopupMenu(TPM_LEFTALIGN, 10, 10, &d.Window());
+        EXPECT_EQ(dlg.calls, std::vector<std::string>{"info"});
         d.End(IDOK);
     });
     dlg.DoModal();

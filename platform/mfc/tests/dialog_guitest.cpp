@@ -10,6 +10,7 @@
 #include <wx/event.h>
 #include <wx/spinbutt.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include <stdexcept>
 #include <string>
@@ -515,4 +516,47 @@ TEST(ProfileTest, IniFileUntilARegistryKeyIsSet)
     EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ(value, 4u);
     RegCloseKey(key);
+}
+
+TEST(ApplicationTest, CommandLineFromArgumentsAndTheExitCode)
+{
+    struct App : CWinApp {
+        App() : CWinApp(nullptr) {}
+        std::vector<std::string> params;
+        BOOL InitInstance() override
+        {
+            struct Info : CCommandLineInfo {
+                std::vector<std::string>* out;
+                void ParseParam(const char* p, BOOL flag, BOOL) override
+                {
+                    out->push_back(std::string(flag ? "/" : "") + p);
+                }
+            } info;
+            info.out = &params;
+            ParseCommandLine(info);
+            return FALSE;  // no main window: the program ends here
+        }
+        int ExitInstance() override { return 101; }
+    } app;
+    const char* argv[] = {"/usr/lib/kelvo/tolvimar", "-p", "3, 4", "/F", "C:\\My \"Files\"\\a.hex",
+                          "tail\\"};
+    EXPECT_EQ(AfxRunInstance(&app, 6, const_cast<char**>(argv)), 101);
+    EXPECT_EQ(app.params, (std::vector<std::string>{"/p", "3, 4", "/F", "C:\\My \"Files\"\\a.hex",
+                                                     "tail\\"}));
+    EXPECT_STREQ(app.m_pszExeName, "tolvimar");
+    EXPECT_STREQ(app.m_pszAppName, "tolvimar");
+}
+
+TEST(ApplicationTest, WaitCursorNests)
+{
+    CWinApp app("wait");
+    {
+        CWaitCursor outer;
+        EXPECT_TRUE(wxIsBusy());
+        app.BeginWaitCursor();
+        app.EndWaitCursor();
+        EXPECT_TRUE(wxIsBusy());
+    }
+    EXPECT_FALSE(wxIsBusy());
+    EXPECT_TRUE(app.PumpMessage());
 }

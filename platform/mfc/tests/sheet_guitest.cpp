@@ -5,6 +5,7 @@
 #include "testkit/harness/guitest.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -119,6 +120,23 @@ void Screenshot(wxWindow* window, const std::string& name)
     EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
 }
 
+// Puts the keyboard focus on edit and waits until the field has been told (a field selects
+// its text when told, which must not happen halfway through the typing).
+void FocusForTyping(wxTextCtrl* edit)
+{
+    bool told = false;
+    auto onFocus = [&](wxFocusEvent& e) {
+        told = true;
+        e.Skip();
+    };
+    edit->Bind(wxEVT_SET_FOCUS, onFocus);
+    edit->SetFocus();
+    EXPECT_TRUE(kelvo::test::PumpUntil([&] { return told && edit->HasFocus(); }));
+    kelvo::test::PumpPending();
+    edit->Unbind(wxEVT_SET_FOCUS, onFocus);
+    edit->SetInsertionPointEnd();
+}
+
 void ClickOn(wxWindow* w)
 {
     wxUIActionSimulator sim;
@@ -171,16 +189,16 @@ TEST(SheetTest, TabbedSheetShownForReal)
     // A real click and real typing.
     ClickOn(general.GetDlgItem(ID_REFRESH)->GetWx());
     EXPECT_TRUE(kelvo::test::PumpUntil([&] { return general.refreshes == 1; }));
-    field->SetFocus();
-    field->SetInsertionPointEnd();
-    ASSERT_TRUE(kelvo::test::PumpUntil([&] { return field->HasFocus(); }));
+    FocusForTyping(field);
     int changesBefore = general.changes;
     wxUIActionSimulator().Text(" ok");
     EXPECT_TRUE(kelvo::test::PumpUntil([&] { return field->GetValue() == "preset ok"; }))
         << field->GetValue();
     EXPECT_GT(general.changes, changesBefore);
 
-    // Typing into a numbers-only field with a limit, and into an upper-case field.
+    // Typing into a numbers-only field with a limit, and into an upper-case field. The keys
+    // reach the fields in order, so once the second field shows its text the keys typed into
+    // the first (those refused too) have all been handled.
     struct {
         int id;
         const char* typed;
@@ -188,12 +206,13 @@ TEST(SheetTest, TabbedSheetShownForReal)
     } typing[] = {{ID_NUMBER, "a12b345", "123"}, {ID_UPPER, "com5 x", "COM5 X"}};
     for (const auto& t : typing) {
         wxTextCtrl* edit = static_cast<wxTextCtrl*>(general.GetDlgItem(t.id)->GetWx());
-        edit->SetFocus();
-        ASSERT_TRUE(kelvo::test::PumpUntil([&] { return edit->HasFocus(); }));
+        FocusForTyping(edit);
         wxUIActionSimulator().Text(t.typed);
-        kelvo::test::PumpUntil([&] { return edit->GetValue() == t.shown; });
-        EXPECT_EQ(edit->GetValue(), t.shown) << t.typed;
+        EXPECT_TRUE(kelvo::test::PumpUntil([&] { return edit->GetValue() == t.shown; }))
+            << t.typed << ": " << edit->GetValue();
     }
+    EXPECT_EQ(static_cast<wxTextCtrl*>(general.GetDlgItem(ID_NUMBER)->GetWx())->GetValue(), "123");
+
     Screenshot(sheet.GetWx(), "mfc_tabbed_sheet");
 
     // The other tab makes its page; OK saves the pages.
@@ -271,6 +290,7 @@ TEST(SheetTest, WizardButtonsPageRemovalAndAnIgnoredCancel)
 
     DialogScript::ExpectSheet("Orrindale", [&](DialogDriver& d) {
         EXPECT_EQ(wizard.GetActivePage(), &welcome);
+        EXPECT_EQ(welcome.GetParent(), &wizard);  // a page's parent is its sheet
         EXPECT_FALSE(d.Enabled(ID_WIZBACK));
         EXPECT_TRUE(d.Visible(ID_WIZNEXT));
         EXPECT_FALSE(d.Visible(ID_WIZFINISH));
@@ -337,5 +357,33 @@ TEST(SheetTest, WizardShownForReal)
         [&] { return static_cast<CButton*>(license.GetDlgItem(ID_AGREE))->GetCheck() == 1; }));
     Screenshot(wizard.GetWx(), "mfc_wizard_sheet_page2");
     wizard.DestroyWindow();
+    AfxClearResources();
+}
+
+TEST(SheetTest, RealModalLoopsEndThroughTheirButtons)
+{
+    AddTemplates();
+    // Without a dialog script the toolkit's modal loop runs; queued clicks drive it.
+    Step welcome(IDD_STEP1, PSWIZB_NEXT);
+    Step finish(IDD_STEP3, PSWIZB_BACK | PSWIZB_FINISH);
+    Wizard wizard;
+    wizard.AddPage(&welcome);
+    wizard.AddPage(&finish);
+    wxTheApp->CallAfter([&] {
+        static_cast<CButton*>(wizard.GetDlgItem(ID_WIZNEXT))->Click();
+        wxTheApp->CallAfter([&] {
+            EXPECT_EQ(wizard.GetActivePage(), &finish);
+            static_cast<CButton*>(wizard.GetDlgItem(ID_WIZFINISH))->Click();
+        });
+    });
+    EXPECT_EQ(wizard.DoModal(), ID_WIZFINISH);
+
+    // The frame's close box cancels a page dialog.
+    class Plain : public CDialog {
+    public:
+        Plain() : CDialog(IDD_STEP2) {}
+    } plain;
+    wxTheApp->CallAfter([&] { plain.GetWx()->Close(); });
+    EXPECT_EQ(plain.DoModal(), IDCANCEL);
     AfxClearResources();
 }
