@@ -7,7 +7,9 @@
  *   - a key under HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\Dialup\Phonebook named after the entry,
  *     whose value "Link" says how it is dialled: "pppd" (value "Peer" names the peer, default the
  *     entry name) or "simulated", a modem link that goes through the states of a real dial with
- *     configurable delays and failures (see platform/dialup/phonebook.h for its values).
+ *     configurable delays and failures (see platform/dialup/phonebook.h for its values), or
+ *     "modem": an entry written by RasSetEntryPropertiesA, which keeps its record and is
+ *     dialled by pppd on the port of the installed modem it names (modemlink.h, modemstore.h).
  * A registry entry hides a peer file of the same name. Names compare exactly.
  *
  * Connections. RasDialA starts a dial and returns at once; a thread of this layer runs the link
