@@ -222,6 +222,7 @@ bool Phonebook::Write(const PhonebookEntry& e)
               key.SetNumber("FailError", e.failError) &&
               key.SetNumber("DropAfterMs", e.dropAfterMs) &&
               key.SetNumber("HangUpDelayMs", e.hangUpDelayMs);
+    key.Remove("RasEntry");  // the record of an entry this one replaces
     if (e.fails)
         ok = ok && key.SetNumber("FailAtState", e.failAtState);
     else
