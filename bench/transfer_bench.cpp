@@ -1,10 +1,13 @@
 // The batch upload: the bytes it puts on the wire against the bzip2 program's "-9" form of the
-// same files concatenated (the batch's header lines and command must cost under 1%), and the
-// process's peak memory while a transfer builds and sends a 10 MiB and a 100 MiB outbox (the
-// files are streamed, so the peak must not grow with the outbox and must stay under 64 MiB).
+// same files concatenated, for mails of 1 MiB (the batch's header lines and command must cost
+// under 1%) and of 2 KB (where each mail's header line in the batch, which the gateway's format
+// fixes, weighs more); the time of an upload session of 5,000 mails of 2 KB against the time
+// "bzip2 -9" takes for the same bytes; and the process's peak memory while a transfer builds
+// and sends a 10 MiB and a 100 MiB outbox (the files are streamed, so the peak must not grow
+// with the outbox and must stay under 64 MiB).
 //
 // The gateway is the gateway simulator in a child process, so its copy of the upload does not
-// count. The outbox holds mail-like text with binary stretches, 1 MiB per mail, made in pieces.
+// count. The outbox holds mail-like text with binary stretches, made in pieces.
 #include "kelvo/core/init.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/engine/mailpro.h"
@@ -15,6 +18,7 @@
 
 #include <wx/init.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -100,15 +104,15 @@ bool Prepare()
     return true;
 }
 
-// Fills the outbox with mib mails of 1 MiB each.
-void FillOutbox(int mib, unsigned seed)
+// Fills the outbox with count mails of size bytes each.
+void FillOutbox(int count, size_t size, unsigned seed)
 {
     std::string outbox = CInit().GetOutBox();
     platform::MakeDirs(outbox);
     std::mt19937 rng(seed);
     static const char* words[] = {"Received: ", "from ", "vessel ", "gateway ", "position ", "\r\n",
                                   "Subject: ", "weather ", "report ", "the ", "and ", "12.5N "};
-    for (int i = 0; i < mib; ++i) {
+    for (int i = 0; i < count; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "/%08X%03X%06X.Mail", seed, 0u, i);
         std::ofstream out(outbox + name, std::ios::binary);
@@ -116,8 +120,8 @@ void FillOutbox(int mib, unsigned seed)
                         "Received: from deck\r\nFrom: bench@ship.example\r\nTo: joe@far.example\r\n"
                         "Subject: report " + std::to_string(i) + "\r\n\r\n";
         size_t written = 0;
-        while (written < 1024 * 1024) {
-            while (s.size() < 65536) {
+        while (written < size) {
+            while (s.size() < std::min<size_t>(65536, size)) {
                 if (rng() % 16 == 0) {
                     for (int k = 0; k < 40; ++k)
                         s += static_cast<char>(rng());
@@ -125,12 +129,28 @@ void FillOutbox(int mib, unsigned seed)
                     s += words[rng() % (sizeof words / sizeof *words)];
                 }
             }
-            size_t n = std::min(s.size(), 1024 * 1024 - written);
+            size_t n = std::min(s.size(), size - written);
             out.write(s.data(), static_cast<std::streamsize>(n));
             written += n;
             s.clear();
         }
     }
+}
+
+// "bzip2 -9" of the outbox's files concatenated in the order the transfer takes them (by name)
+// into ref; false when it fails. seconds: how long the bzip2 program took.
+bool Bzip2Reference(const std::string& ref, double& seconds)
+{
+    std::string outbox = CInit().GetOutBox();
+    std::string all = g_dir + "/all";
+    std::string cat = "find '" + outbox + "' -name '*.Mail' | sort | xargs cat > '" + all + "'";
+    if (std::system(cat.c_str()) != 0)
+        return false;
+    auto start = std::chrono::steady_clock::now();
+    int rc = std::system(("bzip2 -9 < '" + all + "' > '" + ref + "'").c_str());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::remove(all.c_str());
+    return rc == 0;
 }
 
 // One send as the transfer thread makes it; the bytes of the batch it announced.
@@ -161,22 +181,22 @@ long SendOutbox()
     return announced;
 }
 
+// Arguments: the number of mails and their size in bytes.
 void BM_BatchWireBytesAgainstBzip2(benchmark::State& state)
 {
     if (!Prepare()) {
         state.SkipWithError("no station");
         return;
     }
-    const int mib = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(0));
+    const size_t size = static_cast<size_t>(state.range(1));
     double overhead = 0, wire = 0, reference = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        FillOutbox(mib, 1);
-        std::string outbox = CInit().GetOutBox();
+        FillOutbox(count, size, 1);
         std::string ref = g_dir + "/ref.bz2";
-        // The outbox's files concatenated in the order the transfer takes them (by name).
-        std::string cmd = "cat $(ls -d '" + outbox + "'/*.Mail | sort) | bzip2 -9 > '" + ref + "'";
-        if (std::system(cmd.c_str()) != 0) {
+        double seconds = 0;
+        if (!Bzip2Reference(ref, seconds)) {
             state.SkipWithError("bzip2 failed");
             break;
         }
@@ -195,7 +215,50 @@ void BM_BatchWireBytesAgainstBzip2(benchmark::State& state)
     state.counters["wire_bytes"] = wire;
     state.counters["bzip2_9_bytes"] = reference;
     state.counters["overhead_pct"] = overhead;
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(mib) * 1024 * 1024);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count) *
+                            static_cast<int64_t>(size));
+}
+
+// An upload session of many small mails against the gateway simulator: its time against the
+// time of "bzip2 -9" of the same bytes (time_ratio; the session should take at most 1.5 times
+// as long). The session includes the gateway's decompression of the batch before it confirms
+// it; bzip2_d_s is what "bzip2 -d" takes for that, the share no client can save.
+// Arguments: the number of mails and their size in bytes.
+void BM_UploadSessionAgainstBzip2Time(benchmark::State& state)
+{
+    if (!Prepare()) {
+        state.SkipWithError("no station");
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    const size_t size = static_cast<size_t>(state.range(1));
+    double session = 0, bzip2 = 0, unbzip2 = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillOutbox(count, size, 3);
+        std::string ref = g_dir + "/ref.bz2";
+        if (!Bzip2Reference(ref, bzip2)) {
+            state.SkipWithError("bzip2 failed");
+            break;
+        }
+        auto start = std::chrono::steady_clock::now();
+        if (std::system(("bzip2 -d < '" + ref + "' > /dev/null").c_str()) != 0) {
+            state.SkipWithError("bzip2 -d failed");
+            break;
+        }
+        unbzip2 = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+        start = std::chrono::steady_clock::now();
+        if (SendOutbox() <= 0) {
+            state.SkipWithError("the transfer failed");
+            break;
+        }
+        session = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["session_s"] = session;
+    state.counters["bzip2_9_s"] = bzip2;
+    state.counters["bzip2_d_s"] = unbzip2;
+    state.counters["time_ratio"] = bzip2 > 0 ? session / bzip2 : 0;
 }
 
 void BM_SendOutboxPeakMemory(benchmark::State& state)
@@ -207,7 +270,7 @@ void BM_SendOutboxPeakMemory(benchmark::State& state)
     const int mib = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        FillOutbox(mib, 2);
+        FillOutbox(mib, 1024 * 1024, 2);
         state.ResumeTiming();
         if (SendOutbox() <= 0) {
             state.SkipWithError("the transfer failed");
@@ -223,5 +286,6 @@ wxInitializer g_wx;
 
 }  // namespace
 
-BENCHMARK(BM_BatchWireBytesAgainstBzip2)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BatchWireBytesAgainstBzip2)->Args({8, 1024 * 1024})->Args({5000, 2048})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadSessionAgainstBzip2Time)->Args({5000, 2048})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SendOutboxPeakMemory)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,15 @@
 #include "kelvo/app/frameservices.h"
 
+#include "kelvo/app/about.h"
+#include "kelvo/app/accounts.h"
+#include "kelvo/app/connectstatdlg.h"
+#include "kelvo/app/tovranddlg.h"
+#include "kelvo/app/trackingreportdlg.h"
+#include "kelvo/app/viewmaildlg.h"
+#include "kelvo/app/wxobsdlg.h"
 #include "kelvo/core/blockingsocketexception.h"
+#include "kelvo/dialogs/filetransfercontroldlg.h"
+#include "kelvo/dialogs/mailfilterdlg.h"
 #include "kelvo/engine/dialuplink.h"
 #include "kelvo/engine/launchmail.h"
 #include "kelvo/engine/mailclientinit.h"
@@ -17,41 +26,13 @@
 
 // The windows of other components join the build with their headers; until then their
 // commands say that they are not available.
-#if __has_include("kelvo/app/about.h")
-#include "kelvo/app/about.h"
-#define KELVO_HAVE_ABOUT 1
-#endif
-#if __has_include("kelvo/app/accounts.h")
-#include "kelvo/app/accounts.h"
-#define KELVO_HAVE_ACCOUNTS 1
-#endif
-#if __has_include("kelvo/app/trackingreportdlg.h")
-#include "kelvo/app/trackingreportdlg.h"
-#define KELVO_HAVE_TRACKING_REPORT 1
-#endif
-#if __has_include("kelvo/app/viewmaildlg.h")
-#include "kelvo/app/viewmaildlg.h"
-#define KELVO_HAVE_VIEW_MAIL 1
-#endif
-#if __has_include("kelvo/app/tovranddlg.h")
-#include "kelvo/app/tovranddlg.h"
-#define KELVO_HAVE_TOVRAND 1
-#endif
 #if __has_include("kelvo/dialogs/subaccountsdlg.h")
 #include "kelvo/dialogs/subaccountsdlg.h"
 #define KELVO_HAVE_SUB_ACCOUNTS 1
 #endif
-#if __has_include("kelvo/dialogs/filetransfercontroldlg.h")
-#include "kelvo/dialogs/filetransfercontroldlg.h"
-#define KELVO_HAVE_FILE_TRANSFER 1
-#endif
 #if __has_include("kelvo/dialogs/keelwrite.h")
 #include "kelvo/dialogs/keelwrite.h"
 #define KELVO_HAVE_KEELWRITE 1
-#endif
-#if __has_include("kelvo/dialogs/mailfilterdlg.h")
-#include "kelvo/dialogs/mailfilterdlg.h"
-#define KELVO_HAVE_MAIL_FILTER 1
 #endif
 #if __has_include("kelvo/dialogs/regwiz.h")
 #include "kelvo/dialogs/regwiz.h"
@@ -65,6 +46,14 @@
 #include "kelvo/settings/serversettingssheet.h"
 #define KELVO_HAVE_SETTINGS 1
 #endif
+
+// The dialogs that nothing opens are made by their class name: their class information must be
+// part of the program (an object with external linkage keeps their files in the link).
+extern const wxClassInfo* const kKelvoDialogsMadeByName[];
+const wxClassInfo* const kKelvoDialogsMadeByName[] = {
+    wxCLASSINFO(CWxObsDlg),
+    wxCLASSINFO(CConnectStatDlg),
+};
 
 namespace {
 
@@ -148,17 +137,9 @@ bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent)
     (void)parent;
     switch (dialog) {
     case KelvoDialog::About:
-#ifdef KELVO_HAVE_ABOUT
         return ShowModalDialog<CAbout>(parent, 5014, "About Kelvo");
-#else
-        return false;
-#endif
     case KelvoDialog::PrimaryUsers:
-#ifdef KELVO_HAVE_ACCOUNTS
         return ShowModalDialog<CAccounts>(parent, 10114, "Primary User Account Management");
-#else
-        return false;
-#endif
     case KelvoDialog::SubAccounts:
 #ifdef KELVO_HAVE_SUB_ACCOUNTS
         return ShowModalDialog<CSubAccountsDlg>(parent, 10129, "Sub Account Management");
@@ -166,17 +147,9 @@ bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent)
         return false;
 #endif
     case KelvoDialog::FileTransfer:
-#ifdef KELVO_HAVE_FILE_TRANSFER
         return ShowModalDialog<CFileTransferControlDlg>(parent, 10262, "File Transfer Control");
-#else
-        return false;
-#endif
     case KelvoDialog::TrackingReport:
-#ifdef KELVO_HAVE_TRACKING_REPORT
         return ShowModalDialog<CTrackingReportDlg>(parent, 10170, "Tracking Report");
-#else
-        return false;
-#endif
     case KelvoDialog::Keelwrite:
 #ifdef KELVO_HAVE_KEELWRITE
         return ShowModalDialog<CKeelwrite>(parent, 10280, "Post a Blog Entry");
@@ -184,25 +157,13 @@ bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent)
         return false;
 #endif
     case KelvoDialog::ViewMail:
-#ifdef KELVO_HAVE_VIEW_MAIL
         return ShowModalDialog<CViewMailDlg>(parent, 10230, "View Mail Box", wxSize(400, 300),
                                              kDialogStyle | wxMAXIMIZE_BOX);
-#else
-        return false;
-#endif
     case KelvoDialog::MailFilter:
-#ifdef KELVO_HAVE_MAIL_FILTER
         return ShowModalDialog<CMailFilterDlg>(parent, 10147, "Server Side Mail Filtering");
-#else
-        return false;
-#endif
     case KelvoDialog::Tovrand:
-#ifdef KELVO_HAVE_TOVRAND
         return ShowModalDialog<CTovrandDlg>(
             parent, 10162, "Tovrand - All requests will be processed after the next e-mail session");
-#else
-        return false;
-#endif
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include "kelvo/app/stserver.h"
 #include "kelvo/app/taskbaricon.h"
 #include "kelvo/core/associatedapp.h"
+#include "kelvo/core/bzipclassfactory.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/core/latin1.h"
@@ -14,11 +15,13 @@
 #include "kelvo/core/registry.h"
 #include "kelvo/engine/internetexplorer.h"
 #include "kelvo/engine/ipglue.h"
+#include "kelvo/engine/mailbot.h"
 #include "kelvo/engine/mozillabase.h"
 #include "kelvo/engine/pop3server.h"
 #include "kelvo/engine/smtpserver.h"
 #include "kelvo/engine/trackreport.h"
 #include "kelvo/engine/transparent.h"
+#include "kelvo/settings/applyaccountsettings.h"
 #include "platform/common/root.h"
 #include "platform/gui/messagebox.h"
 
@@ -34,9 +37,12 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -73,6 +79,8 @@ constexpr int kTransferWaitMs = 10000;
 constexpr int kLinkWaitMs = 10000;
 
 }  // namespace
+
+int KelvoApp::s_handedOverStatus = -1;
 
 wxIMPLEMENT_CLASS(KelvoApp, wxApp);
 wxIMPLEMENT_APP_NO_MAIN(KelvoApp);
@@ -157,7 +165,8 @@ bool KelvoApp::Start(const std::string& argv0, const std::vector<std::string>& a
         m_checker = stServer::CreateInstanceChecker();
     }
     if (m_checker && m_checker->IsAnotherRunning()) {
-        stClient::SendToRunningInstance(wxString::FromUTF8(word));
+        s_handedOverStatus =
+            stClient::SendToRunningInstance(wxString::FromUTF8(word)) ? 0 : stClient::NotTaken;
         return false;
     }
     if (!m_ipcServer)
@@ -176,9 +185,26 @@ bool KelvoApp::Start(const std::string& argv0, const std::vector<std::string>& a
     SetVendorName(VendorName);
 
     std::string currentFolder = wxGetCwd().utf8_string();
-    SetFolders(FindProgramDirectory(argv0, currentFolder, "MYAPPDIR"));
+    std::string programFolder = FindProgramDirectory(argv0, currentFolder, "MYAPPDIR");
+    struct stat folder {};
+    if (programFolder.empty() || stat(programFolder.c_str(), &folder) != 0 ||
+        !S_ISDIR(folder.st_mode)) {
+        wxString message = wxString::Format(
+            "The program folder of kelvo cannot be found (%s). Start kelvo by its full path, "
+            "put its folder on PATH, or set MYAPPDIR to the folder that holds it.",
+            programFolder.empty() ? wxString("started as \"" + wxString::FromUTF8(argv0) + "\"")
+                                  : wxString::FromUTF8(programFolder) + " is no folder");
+        std::fprintf(stderr, "kelvo: %s\n", message.utf8_str().data());
+        KelvoMessageBox(message, "Kelvo", wxOK | wxICON_ERROR);
+        return false;
+    }
+    SetFolders(programFolder);
     m_firstRun = TakeFirstRunFlag();
     CInit::Configure(GetSpoolDirectory(), GetMainIniPath(), GetNetIniPath());
+    // An account that a settings import brings becomes the local mail user at once.
+    InstallAccountSettingsApplier();
+    // The bzip2 streams are found by the toolkit's filter lookup.
+    wxBZipClassFactory::Register();
     // The mail clients and the browser profiles sit in the program folder.
     CMozillaBase::SetProgramFolder(GetProgramDirectory());
     // Internet Explorer's settings that a web-browsing run which never ended left changed.
@@ -405,6 +431,7 @@ void KelvoApp::WaitForConnections()
 
 int KelvoApp::OnExit()
 {
+    CMailBot::SetAccountSettingsApplier(nullptr);
     m_ipcServer.reset();
     m_checker.reset();
     StopServices();

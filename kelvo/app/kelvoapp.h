@@ -42,6 +42,10 @@ public:
     bool OnInit() override;
     int OnExit() override;
 
+    // The exit status of a start that handed its word to another instance after the toolkit
+    // had started (two first starts at once); -1 for any other start.
+    static int HandedOverStatus() { return s_handedOverStatus; }
+
     // The start with the given command-line arguments (without the program name); false when
     // the program is to end. OnInit runs it with the real command line.
     bool Start(const std::string& argv0, const std::vector<std::string>& args);
@@ -121,6 +125,7 @@ private:
     std::unique_ptr<stServer> m_ipcServer;
     bool m_firstRun;
     int m_logInterval;
+    static int s_handedOverStatus;
 };
 
 wxDECLARE_APP(KelvoApp);

@@ -687,8 +687,7 @@ void CKelvoFrame::OnSettings(wxCommandEvent&)
 
 void CKelvoFrame::OnPrimaryUsers(wxCommandEvent&)
 {
-    if (!ShowKelvoDialog(KelvoDialog::PrimaryUsers, this))
-        NotAvailable(_("Primary User Account Management"));
+    ShowKelvoDialog(KelvoDialog::PrimaryUsers, this);
 }
 
 void CKelvoFrame::OnSubAccounts(wxCommandEvent&)
@@ -705,8 +704,7 @@ void CKelvoFrame::OnFileTransfer(wxCommandEvent&)
 
 void CKelvoFrame::OnRequestTracking(wxCommandEvent&)
 {
-    if (!ShowKelvoDialog(KelvoDialog::TrackingReport, this))
-        NotAvailable(_("Tracking Report"));
+    ShowKelvoDialog(KelvoDialog::TrackingReport, this);
 }
 
 void CKelvoFrame::OnViewTracking(wxCommandEvent&)
@@ -727,8 +725,7 @@ void CKelvoFrame::OnKeelwrite(wxCommandEvent&)
 
 void CKelvoFrame::OnExploreMail(wxCommandEvent&)
 {
-    if (!ShowKelvoDialog(KelvoDialog::ViewMail, this))
-        NotAvailable(_("View Mail Box"));
+    ShowKelvoDialog(KelvoDialog::ViewMail, this);
 }
 
 void CKelvoFrame::OnLumoFirefox(wxCommandEvent&)
@@ -765,8 +762,7 @@ void CKelvoFrame::OnMailFilter(wxCommandEvent&)
 
 void CKelvoFrame::OnTovrand(wxCommandEvent&)
 {
-    if (!ShowKelvoDialog(KelvoDialog::Tovrand, this))
-        NotAvailable(_("Tovrand"));
+    ShowKelvoDialog(KelvoDialog::Tovrand, this);
 }
 
 void CKelvoFrame::OnClearLog(wxCommandEvent&)
@@ -815,8 +811,7 @@ void CKelvoFrame::OnHelp(wxCommandEvent&)
 
 void CKelvoFrame::OnAbout(wxCommandEvent&)
 {
-    if (!ShowKelvoDialog(KelvoDialog::About, this))
-        NotAvailable(_("About Kelvo"));
+    ShowKelvoDialog(KelvoDialog::About, this);
 }
 
 void CKelvoFrame::OnLumoTool(wxCommandEvent&)

@@ -110,11 +110,13 @@ const void* stConnection::OnRequest(const wxString&, const wxString& item, size_
     return &m_answer;
 }
 
-bool stConnection::ExecuteWord(const wxString& word, int timeoutSeconds)
+stConnection::Answer stConnection::ExecuteWord(const wxString& word, int timeoutSeconds)
 {
     if (m_sock)
         m_sock->SetTimeout(timeoutSeconds);
     size_t size = 0;
     const void* answer = Request(word, &size, wxIPC_PRIVATE);
-    return answer && size >= 1 && *static_cast<const char*>(answer) == kYes;
+    if (!answer || size < 1)
+        return Answer::None;
+    return *static_cast<const char*>(answer) == kYes ? Answer::Known : Answer::Unknown;
 }

@@ -41,9 +41,12 @@ public:
     const void* OnRequest(const wxString& topic, const wxString& item, size_t* size,
                           wxIPCFormat format) override;
 
+    // The running instance's answer to a word.
+    enum class Answer { Known, Unknown, None };
+
     // Client side: hands word to the running instance and waits at most timeoutSeconds for the
-    // answer. False when the word is unknown there or no answer came.
-    bool ExecuteWord(const wxString& word, int timeoutSeconds);
+    // answer: Known or Unknown as the running instance answered, None when no answer came.
+    Answer ExecuteWord(const wxString& word, int timeoutSeconds);
 
     // The command of a word (Target::None for a word that has none).
     static Command Lookup(const wxString& word);

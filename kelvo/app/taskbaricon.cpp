@@ -3,6 +3,7 @@
 #include "kelvo/app/iconresources.h"
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/core/latin1.h"
+#include "kelvo/dialogs/outboxmonitorthread.h"
 #include "kelvo/Icons/qtkalt16x16.xpm"
 
 #include <wx/app.h>
@@ -12,28 +13,13 @@
 
 #include <mutex>
 #include <string>
-#include <type_traits>
-
-#if __has_include("kelvo/dialogs/outboxmonitorthread.h")
-#include "kelvo/dialogs/outboxmonitorthread.h"
-#define KELVO_HAVE_OUTBOX_MONITOR 1
-#endif
 
 namespace {
 
 // The folder monitor of this build.
 wxThread* StartBuiltInMonitor(CTaskBarIcon* icon, const wxString& folder)
 {
-#ifdef KELVO_HAVE_OUTBOX_MONITOR
-    if constexpr (std::is_constructible_v<COutBoxMonitorThread, CTaskBarIcon*, wxString>)
-        return new COutBoxMonitorThread(icon, folder);
-    else
-        return new COutBoxMonitorThread(icon, ToLatin1(folder));
-#else
-    (void)icon;
-    (void)folder;
-    return nullptr;
-#endif
+    return new COutBoxMonitorThread(icon, folder);
 }
 
 std::mutex g_lock;

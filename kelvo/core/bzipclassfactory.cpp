@@ -15,6 +15,11 @@ wxBZipClassFactory::wxBZipClassFactory()
         PushFront();
 }
 
+const wxBZipClassFactory& wxBZipClassFactory::Register()
+{
+    return g_bzipClassFactory;
+}
+
 wxBZipClassFactory::wxBZipClassFactory(const wxBZipClassFactory&) : wxFilterClassFactory() {}
 
 wxBZipClassFactory::~wxBZipClassFactory()

@@ -1,5 +1,6 @@
 // Makes the bzip2 filter streams available to the GUI library's lookup of filters by protocol,
-// MIME type, encoding or file extension. One static instance registers itself at start-up.
+// MIME type, encoding or file extension. One static instance registers itself at start-up; a
+// program calls Register once, so that the instance is linked in from the static library.
 #pragma once
 
 #include <wx/stream.h>
@@ -13,6 +14,9 @@ public:
     wxBZipClassFactory(const wxBZipClassFactory&);
     wxBZipClassFactory& operator=(const wxBZipClassFactory&) { return *this; }
     ~wxBZipClassFactory() override;
+
+    // The registered instance.
+    static const wxBZipClassFactory& Register();
 
     const wxChar* const* GetProtocols(wxStreamProtocolType type = wxSTREAM_PROTOCOL) const override;
 

@@ -1,5 +1,6 @@
 #include "kelvo/core/registry.h"
 
+#include "platform/registry/readbatch.h"
 #include "platform/secrets/secrets.h"
 
 #include <wx/strconv.h>
@@ -306,6 +307,8 @@ bool CRegistry::DoWriteString(const wxString& key, const wxString& value)
 
 void CRegistry::Load()
 {
+    // Every value from one reading of the hive.
+    platform::registry::ReadBatch batch;
     // The main ini is read before the lock is taken: its reader is not ours to hold it over.
     const AgentInfo ini = ReadMainIniAgentInfo();
     {

@@ -292,13 +292,12 @@ void CMail::SendFile(const std::string& path, long offset)
     long sent = 0;
     char buf[65536];
     size_t n;
+    // Whole buffers to the socket: the bytes on the wire are the same as in small pieces, at a
+    // fraction of the system calls.
     while (!m_cancel && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
-        for (size_t i = 0; i < n && !m_cancel; i += CGatewayProtocol::RawPiece) {
-            int piece = static_cast<int>(std::min<size_t>(CGatewayProtocol::RawPiece, n - i));
-            CIPGlue::Write(buf + i, piece);
-            sent += piece;
-            PostSendProgress(total > 0 ? static_cast<int>(sent * 100LL / total) : 100);
-        }
+        CIPGlue::Write(buf, static_cast<int>(n));
+        sent += static_cast<long>(n);
+        PostSendProgress(total > 0 ? static_cast<int>(sent * 100LL / total) : 100);
     }
     f.reset();
     if (m_cancel)

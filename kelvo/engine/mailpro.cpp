@@ -443,7 +443,12 @@ void CMailPro::ReceiveMail()
         Remove(s);  // the gateway starts the batch over: the bytes held are not part of it
     ReceiveFile(s, bytes);
     if (FileLength(s) <= 0) {
+        // An empty batch holds nothing to keep, yet it is a download like any other: it counts
+        // as received and is acknowledged.
+        WriteLong("xack", "sum", Checksum(s));
+        Flush();
         Remove(s);
+        m_committed = true;
         return;
     }
     m_decompressedPath = Restart(CDownloadBatch::DecompressedName(user));
@@ -489,6 +494,8 @@ bool CMailPro::StoreBatch(const std::string& compressed, const std::string& plai
     std::vector<HeldMessage> held;
     for (size_t i = 0; ok && i < entries.size(); ++i) {
         if (m_cancel) {
+            Log("The transfer was cancelled while the mail batch for " + user + " was stored; it "
+                "is not acknowledged and will be fetched again");
             ok = false;
             break;
         }

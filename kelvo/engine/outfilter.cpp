@@ -141,6 +141,20 @@ std::string TovrandExample(const std::string& recipients)
 COutFilter::COutFilter() = default;
 COutFilter::~COutFilter() = default;
 
+CRegistry& COutFilter::Settings()
+{
+    if (!m_settings)
+        m_settings = std::make_unique<CRegistry>();
+    return *m_settings;
+}
+
+CAddressList& COutFilter::Addresses()
+{
+    if (!m_addresses)
+        m_addresses = std::make_unique<CAddressList>();
+    return *m_addresses;
+}
+
 std::string COutFilter::GetCc(const std::string& path) const
 {
     CMailHeader header;
@@ -189,7 +203,7 @@ std::string COutFilter::AddressReason()
 
 bool COutFilter::CheckSize(const std::string& recipients, const std::string& path)
 {
-    CRegistry settings;
+    CRegistry& settings = Settings();
     long long size = FileSize(path);
     std::string cutoff = ToLatin1(settings.MailFilter.outcutoffsize);
     long long limit = std::strtoll(cutoff.c_str(), nullptr, 10);
@@ -208,10 +222,10 @@ bool COutFilter::CheckSize(const std::string& recipients, const std::string& pat
 
 bool COutFilter::CheckAddresses(const std::string& recipients, const std::string& path)
 {
-    CRegistry settings;
+    CRegistry& settings = Settings();
     if (!settings.Misc.usewhitelistonsend)
         return true;
-    if (CAddressList().IsAddressListed(recipients))
+    if (Addresses().IsAddressListed(recipients))
         return true;
     return RejectMail(settings, path, AddressReason());
 }

@@ -7,13 +7,16 @@
 // the notice cannot be written or delivered the mail stays in the outbox, unsent.
 //
 // Header values are read from the mail's header alone; the mail itself is streamed, never
-// held in memory.
+// held in memory. A filter reads the settings (and the list of allowed addresses) once, for
+// its first mail: a transfer makes one filter per outbox scan.
 #pragma once
 
 #include "kelvo/core/mailtools.h"
 
+#include <memory>
 #include <string>
 
+class CAddressList;
 class CRegistry;
 
 class COutFilter : public CMailTools {
@@ -53,5 +56,10 @@ public:
     static std::string NoticeMailbox(const std::string& from, const std::string& gatewayUser);
 
 private:
+    CRegistry& Settings();
+    CAddressList& Addresses();
+
     std::string m_problem;
+    std::unique_ptr<CRegistry> m_settings;
+    std::unique_ptr<CAddressList> m_addresses;
 };

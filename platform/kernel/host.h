@@ -108,6 +108,13 @@ BOOLEAN KtErrorLogGet(ULONG Index, KT_ERROR_LOG_ENTRY *Entry);
  * with that hardware or compatible id (compared without regard to case), in the setup class
  * ClassGuid ("{...}"; its software keys live under Control\Class\<ClassGuid>). */
 void KtRegisterDeviceDriver(PCSTR HardwareId, PDRIVER_OBJECT Driver, PCSTR ClassGuid);
+/* The class-install step: run on the Plug and Play thread for every device node that has a
+ * function driver, after its ids and its Enum key are written and before AddDevice, as Windows
+ * setup installs a new device before its driver loads. The installer may write the device's
+ * keys (its Device Parameters key lies at "Enum\<InstancePath>\Device Parameters" below
+ * HKLM\System\CurrentControlSet). NULL removes it. */
+typedef void KT_CLASS_INSTALLER(PDEVICE_OBJECT Pdo, PCSTR InstancePath, PCSTR ClassGuid, PVOID Context);
+void KtSetClassInstaller(KT_CLASS_INSTALLER *Installer, PVOID Context);
 /* A device of the root bus with the device id DeviceId ("Root\X"), instance "0000", "0001", ...
  * and one hardware id; it is started (if a driver is registered) before the call returns. */
 NTSTATUS KtCreateRootDevice(PCSTR DeviceId, PCSTR HardwareId, PDEVICE_OBJECT *Pdo);

@@ -112,6 +112,8 @@ void PnpManager::Reset()
     swenumPdo = nullptr;
     rootDevices.clear();
     drivers_.clear();
+    installer_ = nullptr;
+    installerContext_ = nullptr;
 }
 
 void PnpManager::Thread()
@@ -329,6 +331,7 @@ void PnpManager::AddAndStart(Devnode* dn)
     dn->driver = nullptr;
     dn->hasStack = false;
     dn->removePending = false;
+    dn->removeSent = false;
     if (!QueryIdentity(dn)) {
         dn->state = KtDeviceStartFailed;
         return;
@@ -354,6 +357,11 @@ void PnpManager::AddAndStart(Devnode* dn)
         dn->state = KtDeviceNoDriver;
         return;
     }
+    if (installer_) {
+        installer_(dn->pdo, dn->instancePath.c_str(), dn->classGuid.c_str(), installerContext_);
+        if (Self().irql != PASSIVE_LEVEL || Self().spinLocksHeld)
+            Fail("the class installer returned at IRQL %d", Self().irql);
+    }
     PDRIVER_ADD_DEVICE add = dn->driver->DriverExtension->AddDevice;
     if (!add) {
         dn->state = KtDeviceStartFailed;
@@ -375,6 +383,7 @@ void PnpManager::AddAndStart(Devnode* dn)
     if (!NT_SUCCESS(s)) {
         Send(dn, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
         dn->hasStack = false;
+        dn->removeSent = true;
         dn->state = KtDeviceStartFailed;
         return;
     }
@@ -446,7 +455,8 @@ void PnpManager::RemoveTree(Devnode* dn, bool surprise)
     std::vector<Devnode*> children = dn->children;
     for (Devnode* c : children)
         RemoveTree(c, surprise && c->state == KtDeviceStarted);
-    if (dn->state == KtDeviceRemoved) {
+    // A device whose start failed has had its removal already: its bus does not see it twice.
+    if (dn->state == KtDeviceRemoved || dn->removeSent) {
         if (!dn->reported)
             Forget(dn);
         return;
@@ -545,6 +555,7 @@ NTSTATUS PnpManager::QueryStop(Devnode* dn)
     if (!NT_SUCCESS(s)) {
         Send(dn, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
         dn->hasStack = false;
+        dn->removeSent = true;
         dn->state = KtDeviceStartFailed;
         return s;
     }
@@ -646,6 +657,11 @@ void KtRemoveRootDevice(PDEVICE_OBJECT pdo)
         list.erase(std::remove(list.begin(), list.end(), pdo), list.end());
         pnp.Enumerate(pnp.Root());
     });
+}
+
+void KtSetClassInstaller(KT_CLASS_INSTALLER* installer, PVOID context)
+{
+    PnpManager::Get().Run([&] { PnpManager::Get().SetClassInstaller(installer, context); });
 }
 
 void KtWaitPnpIdle(void)

@@ -23,6 +23,7 @@ struct Devnode {
     bool reported = true;
     bool hasStack = false;      // a function driver was added
     bool removePending = false; // surprise-removed, waiting for open files to close
+    bool removeSent = false;    // IRP_MN_REMOVE_DEVICE was sent after a failed start
     std::string deviceId, instanceId, instancePath;
     std::vector<std::string> hardwareIds, compatibleIds;
     std::string description, location;
@@ -47,6 +48,11 @@ public:
     void Post(std::function<void()> fn);
     void WaitIdle();
 
+    void SetClassInstaller(KT_CLASS_INSTALLER* installer, void* context)
+    {
+        installer_ = installer;
+        installerContext_ = context;
+    }
     void RegisterDriver(const std::string& hardwareId, PDRIVER_OBJECT driver, const std::string& classGuid);
     Devnode* Find(PDEVICE_OBJECT pdo);
     Devnode* FindByInstancePath(const std::string& path);
@@ -83,6 +89,8 @@ private:
     };
     std::map<std::string, Binding> drivers_;
     Devnode* root_ = nullptr;
+    KT_CLASS_INSTALLER* installer_ = nullptr;
+    void* installerContext_ = nullptr;
     std::deque<std::function<void()>> queue_;
     WaitList queueWait_;
     WaitList idleWait_;

@@ -1,6 +1,7 @@
 #include "platform/registry/reghive.h"
 
 #include "platform/common/root.h"
+#include "platform/registry/readbatch.h"
 #include "platform/registry/regfile.h"
 
 #include <cerrno>
@@ -108,16 +109,21 @@ LONG RegHive::Reload()
 
 LONG RegHive::Refresh()
 {
-    if (m_lockFd >= 0)
-        return Changed() ? Reload() : ERROR_SUCCESS;
-    if (!Changed())
+    uint64_t batch = ReadBatch::Current();
+    if (batch != 0 && batch == m_batch && m_loaded)
         return ERROR_SUCCESS;
-    platform::MakeDirs(m_file.substr(0, m_file.find_last_of('/')));
-    int lock = OpenLock(m_file, LOCK_SH);
-    if (lock < 0)
-        return ERROR_CANTREAD;
-    LONG rc = Reload();
-    CloseLock(lock);
+    LONG rc = ERROR_SUCCESS;
+    if (m_lockFd >= 0) {
+        rc = Changed() ? Reload() : ERROR_SUCCESS;
+    } else if (Changed()) {
+        platform::MakeDirs(m_file.substr(0, m_file.find_last_of('/')));
+        int lock = OpenLock(m_file, LOCK_SH);
+        if (lock < 0)
+            return ERROR_CANTREAD;
+        rc = Reload();
+        CloseLock(lock);
+    }
+    m_batch = rc == ERROR_SUCCESS ? batch : 0;
     return rc;
 }
 

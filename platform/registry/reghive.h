@@ -8,6 +8,7 @@
 
 #include "platform/registry/regnode.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 
@@ -24,7 +25,8 @@ public:
 
     const std::string& File() const { return m_file; }
 
-    // Brings the copy up to date for reading. ERROR_SUCCESS or ERROR_CANTREAD.
+    // Brings the copy up to date for reading. ERROR_SUCCESS or ERROR_CANTREAD. Within a read
+    // batch (readbatch.h) only the first call checks the file.
     LONG Refresh();
 
     // Takes the exclusive lock and brings the copy up to date; the caller changes Root() and
@@ -55,6 +57,7 @@ private:
     int m_fd = -1;  // the file version the copy was read from, kept open (see above)
     struct stat m_stat {};
     int m_lockFd = -1;
+    uint64_t m_batch = 0;  // the read batch the copy was last checked in
 };
 
 }  // namespace platform::registry

@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 
 #include "platform/common/root.h"
+#include "platform/registry/readbatch.h"
 #include "platform/registry/reghive.h"
 
 #include <algorithm>
@@ -89,7 +90,9 @@ RegHive& HiveFor(int index, const std::string& file)
 
 std::string CurrentRoot()
 {
-    std::string root = platform::Root();
+    std::string root = platform::registry::ReadBatch::Current() != 0
+                           ? platform::registry::ReadBatch::Root()
+                           : platform::Root();
     if (root != g_root) {
         // Another platform root (a new test): the copies of the old hives are of no more use.
         g_hives.clear();

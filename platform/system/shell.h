@@ -1,6 +1,10 @@
 /* Shell open: ShellExecuteA hands a document or a web address to the desktop's own handler
  * (xdg-open), started without a shell, with the file as its only argument. The call does not
- * wait for the handler. Like on Windows, a result above 32 means it started. */
+ * wait for the handler. Like on Windows, a result above 32 means it started.
+ *
+ * Two programs are known by name, with the parameters naming what they open:
+ * "notepad.exe" FILE opens the file in the desktop's plain-text handler (never runs it, whatever
+ * the file holds), and "explorer.exe" FOLDER opens the folder in the file manager. */
 #ifndef PLATFORM_SYSTEM_SHELL_H
 #define PLATFORM_SYSTEM_SHELL_H
 
@@ -25,7 +29,9 @@ extern "C" {
 
 /* Only the default verb (null or "open") is known; parameters are not supported for a
  * document and give SE_ERR_ACCESSDENIED. A missing local file gives SE_ERR_FNF; no handler
- * program gives SE_ERR_NOASSOC. The working folder, when given, is the handler's. */
+ * program gives SE_ERR_NOASSOC. The working folder, when given, is the handler's. For
+ * "notepad.exe" and "explorer.exe" (any letter case, with or without a folder) the parameters
+ * are one path: a regular file, or a folder, respectively; anything else gives SE_ERR_FNF. */
 HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
                         LPCSTR lpDirectory, int nShowCmd);
 
@@ -39,6 +45,11 @@ namespace platform::system {
 /* The program that opens documents for the desktop ("xdg-open" along PATH). Tests replace it
  * with a stand-in; an empty name puts the default back. */
 void SetDesktopOpener(const std::string& program);
+
+/* The program that shows plain-text files: the desktop's handler of "text/plain" (its open
+ * command from the MIME database), else the desktop opener. Tests replace it with a stand-in,
+ * which gets the file as its only argument; an empty name puts the default back. */
+void SetPlainTextViewer(const std::string& program);
 
 }  // namespace platform::system
 #endif

@@ -188,7 +188,8 @@ bool GatewaySession::Login(const std::string& line)
             m_user = w[1];
             status = "chk " + std::to_string(a.pendingBatch.empty() ? 0 : 1) + " " +
                      std::to_string(a.heldUpload.size()) + " " +
-                     std::to_string(a.waiting.size() + a.pendingMessages.size()) + " " +
+                     std::to_string(f.announceMail ? 1 + a.waiting.size() + a.pendingMessages.size()
+                                                   : a.waiting.size() + a.pendingMessages.size()) + " " +
                      std::to_string(a.uploadChecksum) + " " +
                      std::to_string(m_sim.m_netIni.empty() ? 0 : GatewaySimulator::Checksum(m_sim.m_netIni));
         }

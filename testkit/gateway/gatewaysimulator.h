@@ -82,6 +82,9 @@ struct SimFaults {
     // line end not counted). Stays until cleared.
     std::string longLineCommand;
     size_t longLineLength = 0;
+    // The login's status line reports mail waiting even when none waits, so the next "xget"
+    // brings an empty batch. Stays until cleared.
+    bool announceMail = false;
 };
 
 class GatewaySimulator {

@@ -1,6 +1,7 @@
 // Helpers for the GUI tests (tests/*_guitest.cpp). The GUI test main starts the GUI library
 // without showing a window, logs to standard error, turns library assertions into test
-// failures and installs the message-box script (platform/gui/messageboxscript.h), checked at
+// failures and installs the message-box script (platform/gui/messageboxscript.h), the prompt
+// script (platform/gui/promptscript.h) and the modal-dialog script (dialogscript.h), checked at
 // the end of every test. It runs no event loop of its own: a test whose worker threads wait
 // for the main thread pumps events with PumpUntil.
 #pragma once
@@ -10,8 +11,9 @@
 namespace kelvo::test {
 
 // Processes the main thread's events (window events, queued calls, idle handling) until pred()
-// holds. False when it still does not hold after timeoutMs.
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// holds. False when it still does not hold after timeoutMs (long by default: it only bounds a
+// failing test).
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 
 // Processes what is waiting now, without blocking.
 void PumpPending();

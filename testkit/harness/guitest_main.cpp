@@ -3,6 +3,8 @@
 // own temporary folder (testenv.h).
 #include "platform/common/root.h"
 #include "platform/gui/messageboxscript.h"
+#include "platform/gui/promptscript.h"
+#include "testkit/harness/dialogscript.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +36,14 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
         << func.utf8_string() << (msg.empty() ? "" : ": ") << msg.utf8_string();
 }
 
-// Checks the message-box script at the end of every test.
+// Checks the message-box, prompt and dialog scripts at the end of every test.
 class MessageBoxListener : public ::testing::EmptyTestEventListener {
-    void OnTestEnd(const ::testing::TestInfo&) override { MessageBoxScript::CheckDone(); }
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        MessageBoxScript::CheckDone();
+        PromptScript::CheckDone();
+        kelvo::test::DialogScript::CheckDone();
+    }
 };
 
 // The toolkit reads HOME and the XDG folders once, when it starts, before any test has its
@@ -71,6 +78,8 @@ int main(int argc, char** argv)
     ::testing::UnitTest::GetInstance()->listeners().Append(new MessageBoxListener);
     MessageBoxScript::Install(
         [](const std::string& failure) { ADD_FAILURE_AT("message box script", -1) << failure; });
+    PromptScript::Install(
+        [](const std::string& failure) { ADD_FAILURE_AT("prompt script", -1) << failure; });
 
     std::string toolkitHome = PrepareToolkitHome();
     wxApp::SetInstance(new TestApp);
@@ -81,6 +90,7 @@ int main(int argc, char** argv)
     wxSetAssertHandler(FailOnAssert);
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxTheApp->CallOnInit();
+    kelvo::test::DialogScript::Install();
 
     // An event loop that is active for the whole run, as in a program: the pump of guitest.h
     // drives it, and code that asks for the active loop finds one.

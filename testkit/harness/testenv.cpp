@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -130,6 +133,62 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& complete,
+                 std::string* content, int timeoutMs)
+{
+    std::string text;
+    bool done = WaitFor(
+        [&] {
+            text.clear();
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            if (!f)
+                return false;
+            char buf[65536];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                text.append(buf, n);
+            std::fclose(f);
+            return complete(text);
+        },
+        timeoutMs);
+    if (content)
+        *content = text;
+    return done;
+}
+
+bool WaitForFileContent(const std::string& path, const std::string& expected, int timeoutMs)
+{
+    std::string text;
+    bool done = WaitForFile(
+        path, [&](const std::string& t) { return t == expected; }, &text, timeoutMs);
+    EXPECT_TRUE(done) << path << " holds \"" << text << "\", not \"" << expected << "\"";
+    return done;
+}
+
+int WaitForExit(int pid, int timeoutMs)
+{
+    // The process's end wakes the wait through a process descriptor.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = -1;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            status = -1;
+            break;
+        }
+        pollfd p{pidfd, POLLIN, 0};
+        poll(pidfd >= 0 ? &p : nullptr, pidfd >= 0 ? 1 : 0,
+             static_cast<int>(pidfd >= 0 ? left : std::min(left, 5L)));
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    return status;
 }
 
 }  // namespace kelvo::test

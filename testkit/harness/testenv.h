@@ -35,7 +35,22 @@ std::string ReadFile(const std::string& path);
 // out is given, what it printed on standard output.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 
-// Waits until pred() holds, checking every few milliseconds; false on time-out.
-bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 5000);
+// Waits until pred() holds, checking every few milliseconds; false on time-out. The time-out
+// only bounds a failing test: it is long, so a loaded machine does not fail a test that would
+// pass.
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 30000);
+
+// Waiting on the thing itself, never on a file's mere existence or on a guessed time.
+// WaitForFile: until the file at path holds a content for which complete() is true (a writer
+// that is not done yet is waited for); that content goes to content. False on time-out, with
+// the last content read.
+bool WaitForFile(const std::string& path, const std::function<bool(const std::string&)>& complete,
+                 std::string* content = nullptr, int timeoutMs = 30000);
+// Until the file holds exactly expected.
+bool WaitForFileContent(const std::string& path, const std::string& expected,
+                        int timeoutMs = 30000);
+// WaitForExit: until the child process pid has ended; its wait status, or -1 on time-out (the
+// process is then left as it is).
+int WaitForExit(int pid, int timeoutMs = 30000);
 
 }  // namespace kelvo::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "testkit/harness/guitest.h"
+#include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,18 @@ inline int WaitServing(pid_t pid, int timeoutMs = 20000)
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
+}
+
+// Waits for the child without serving events (this process does not answer meanwhile); false
+// when it had to be killed after timeoutMs. status: its wait status.
+inline bool WaitQuietly(pid_t pid, int timeoutMs, int& status)
+{
+    status = kelvo::test::WaitForExit(pid, timeoutMs);
+    if (status != -1)
+        return true;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
 }
 
 }  // namespace childprocess

@@ -11,6 +11,7 @@
 #include "kelvo/core/kelvoevents.h"
 #include "platform/common/root.h"
 #include "platform/gui/messageboxscript.h"
+#include "testkit/harness/dialogscript.h"
 #include "testkit/harness/guitest.h"
 #include "testkit/harness/testenv.h"
 
@@ -228,13 +229,12 @@ TEST_F(Ipc, ConversationsAreRefusedOnAnotherTopicAndWhileADialogIsModal)
     wxDialog dialog(window, wxID_ANY, "modal");
     bool refused = false;
     std::string answer;
-    dialog.CallAfter([&] {
+    kelvo::test::ShowModalWith(dialog, [&](wxDialog&) {
         refused = server->OnAcceptConnection(stServer::Topic) == nullptr;
         // A real second start meanwhile gets the busy message and no answer.
         answer = SecondStart("go", true);
         dialog.EndModal(wxID_OK);
     });
-    dialog.ShowModal();
     EXPECT_TRUE(refused);
     EXPECT_EQ("0", answer);
     EXPECT_TRUE(posted.empty());

@@ -10,6 +10,7 @@
 #include "platform/registry/registry.h"
 
 #include <wx/mimetype.h>
+#include <wx/stream.h>
 #include <wx/textctrl.h>
 
 #include <atomic>
@@ -128,6 +129,42 @@ TEST_F(AppTest, StartRepairsBrowsingLeftoversAndNamesTheProgramFolder)
     EXPECT_EQ(program, CMozillaBase::GetProgramFolder());
 }
 
+TEST_F(AppTest, AProgramFolderThatCannotBeFoundStopsTheStartWithAnError)
+{
+    const struct {
+        const char* myAppDir;  // null: unset
+        const char* argv0;
+        const char* says;
+    } cases[] = {
+        {nullptr, "kelvo-not-on-path", "(started as \"kelvo-not-on-path\")"},
+        {"/nonexistent-kelvo-folder", "kelvo", "(/nonexistent-kelvo-folder is no folder)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv0);
+        if (c.myAppDir)
+            setenv("MYAPPDIR", c.myAppDir, 1);
+        else
+            unsetenv("MYAPPDIR");
+        MessageBoxScript::Expect(
+            wxString("The program folder of kelvo cannot be found ") + c.says +
+                ". Start kelvo by its full path, put its folder on PATH, or set MYAPPDIR to the "
+                "folder that holds it.",
+            wxOK);
+        EXPECT_FALSE(app->Start(c.argv0, {}));
+        EXPECT_EQ(nullptr, app->GetFrame());
+        EXPECT_EQ("", app->GetSpoolDirectory()) << "no spool folder at the file-system root";
+        app->OnExit();
+    }
+}
+
+TEST_F(AppTest, TheBzip2StreamsAreFoundByTheToolkit)
+{
+    ASSERT_TRUE(Start());
+    const wxFilterClassFactory* bzip = wxFilterClassFactory::Find(".bz2", wxSTREAM_FILEEXT);
+    ASSERT_NE(nullptr, bzip);
+    EXPECT_EQ(bzip, wxFilterClassFactory::Find("bzip2", wxSTREAM_PROTOCOL));
+}
+
 TEST_F(AppTest, SpoolFolderFromTheMachineWideValue)
 {
     std::string elsewhere = TempPath("data");
@@ -161,8 +198,8 @@ TEST_F(AppTest, AutomaticTransferTimerFollowsTheSettings)
     wxTimerEvent tick(const_cast<wxTimer&>(app->GetAutoTransferTimer()));
     app->ProcessEvent(tick);
     ASSERT_TRUE(PumpUntil([&] { return frame->TransferRequestsHandled() == 1; }));
-    ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 20000));
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 1; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 30000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 1; }, 30000));
 
     // An interval longer than the timer can count waits as long as it can.
     Settings([](CRegistry& r) { r.Tracking.UpdateInterval = 1000000; });
@@ -210,11 +247,11 @@ TEST_F(AppTest, ExitDuringATransferWaitsForItsEnd)
     stall.stallMs = 1000;
     sim.SetFaults(stall);
     frame->StartTransfer();
-    ASSERT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 1; }, 5000));
+    ASSERT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 1; }, 30000));
     // The transfer is cancelled and has ended (its last event handled) before the window goes.
     app->Kill();
     EXPECT_EQ(nullptr, app->GetFrame());
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 5000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 30000));
     ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     frame = nullptr;
 }
@@ -256,14 +293,15 @@ TEST_F(AppTest, WorkerOpensDocumentsThroughTheMainThread)
         result = app->RunAssociatedApplication(document, "", "");
         done = true;
     });
-    // Nothing happens until the main thread handles the request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing happens until the main thread handles the request: once it is queued, the worker
+    // waits.
+    ASSERT_TRUE(kelvo::test::WaitFor([&] { return app->HasPendingEvents(); }));
     EXPECT_FALSE(done.load());
     EXPECT_FALSE(Exists(copy));
     EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_TRUE(result);
-    EXPECT_TRUE(kelvo::test::WaitFor([&] { return Exists(copy); }));
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(copy, "map"));
     char after[4096];
     ASSERT_NE(nullptr, getcwd(after, sizeof after));
     EXPECT_STREQ(before, after);
@@ -282,8 +320,10 @@ TEST_F(AppTest, WorkerOpensDocumentsThroughTheMainThread)
     bool shown = false;
     kelvo::test::RunWhilePumping([&] { shown = CTrackReport().ShowReport(); });
     EXPECT_TRUE(shown);
-    EXPECT_TRUE(kelvo::test::WaitFor([&] { return Exists(marker); }));
-    EXPECT_NE(std::string::npos, ReadFile(marker).find("Report.trk"));
+    std::string ran;
+    EXPECT_TRUE(kelvo::test::WaitForFile(
+        marker, [](const std::string& text) { return !text.empty() && text.back() == '\n'; }, &ran));
+    EXPECT_NE(std::string::npos, ran.find("Report.trk")) << ran;
 
     // A request from a worker whose answer is a box: the box comes on the main thread, and
     // the worker gets the answer.

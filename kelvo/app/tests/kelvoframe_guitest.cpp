@@ -7,6 +7,7 @@
 #include "kelvo/app/commandport.h"
 #include "kelvo/core/latin1.h"
 #include "platform/ipc/broadcastrecorder.h"
+#include "testkit/harness/dialogscript.h"
 
 #include <wx/dcscreen.h>
 #include <wx/dcmemory.h>
@@ -231,7 +232,7 @@ TEST_F(FrameTest, PostedEventsChangeTheWindow)
     EXPECT_EQ(0, frame->GetSendGauge()->GetValue());
     EXPECT_EQ(0, frame->GetReceiveGauge()->GetValue());
     // The held transfer ends by itself later, and says so.
-    ASSERT_TRUE(PumpUntil([&] { return ended == 2; }, 15000));
+    ASSERT_TRUE(PumpUntil([&] { return ended == 2; }, 30000));
 
     // 70101 with 70102: the mail program of the settings starts, the window hides when the
     // settings say so, and the window is reset.
@@ -298,15 +299,15 @@ TEST_F(FrameTest, StartTwiceRunsOneTransfer)
     Post(ID_MENU_START);
     ASSERT_TRUE(PumpUntil([&] { return frame->TransferRequestsHandled() == 2; }));
     EXPECT_TRUE(frame->IsTransferRunning());
-    ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 30000));
     EXPECT_TRUE(StartToolEnabled());
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 5000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 30000));
     EXPECT_EQ(1, sim.ConnectionsAccepted());
     // Start again once it has ended: a second transfer.
     Post(ID_TOOL_START);
     ASSERT_TRUE(PumpUntil([&] { return frame->TransferRequestsHandled() == 3; }));
-    ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 20000));
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 2; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->IsTransferRunning(); }, 30000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 2; }, 30000));
 }
 
 TEST_F(FrameTest, StopWithoutTransferStillResets)
@@ -350,12 +351,18 @@ TEST_F(FrameTest, ViewMenuShowsTheLogFiles)
     ASSERT_TRUE(PumpUntil([&] { return LogText().Contains("bye"); }));
     EXPECT_EQ("smtp said\nbye\n", LogText());
 
-    // The weather item does nothing; items whose window is not part of this build say so.
+    // The weather item does nothing; About shows the program's version.
     frame->GetLogText()->Clear();
     Post(ID_MENU_WEATHER);
+    wxString version;
+    kelvo::test::DialogScript::Expect("CAbout", [&](wxDialog& about) {
+        version = kelvo::test::GetText(about, 10168);
+        kelvo::test::Click(about, wxID_OK);
+    });
     Post(wxID_ABOUT);
-    ASSERT_TRUE(PumpUntil([&] { return LogText().Contains("About Kelvo"); }));
-    EXPECT_EQ("About Kelvo is not available in this version.\n", LogText());
+    ASSERT_TRUE(PumpUntil([&] { return kelvo::test::DialogScript::Pending() == 0 && !version.empty(); }));
+    EXPECT_EQ("Kelvo Version 2.34", version);
+    EXPECT_EQ("", LogText());
 }
 
 TEST_F(FrameTest, ScreenshotOfTheMainWindow)
@@ -387,7 +394,7 @@ TEST_F(BrowsingTest, OnlineBrowsingHoldsTheLinkUntilTheBrowserCloses)
 {
     MessageBoxScript::Expect(kBrowseQuestion, wxYES);
     Post(ID_TOOL_LUMO);
-    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 30000));
     EXPECT_EQ("Confirm Browse Online", MessageBoxScript::Shown().at(0).caption);
     EXPECT_TRUE(frame->HasLinkThread());
     EXPECT_TRUE(PumpUntil([&] { return !frame->IsShown(); })) << "browsing hides the window";
@@ -405,9 +412,9 @@ TEST_F(BrowsingTest, OnlineBrowsingHoldsTheLinkUntilTheBrowserCloses)
 
     // The user closes the browser: good-bye, the link thread is gone.
     Quit();
-    ASSERT_TRUE(PumpUntil([&] { return !frame->HasLinkThread(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->HasLinkThread(); }, 30000));
     EXPECT_TRUE(LumoToolEnabled());
-    EXPECT_TRUE(sim.WaitUntil([&] { return !Commands("BYE").empty(); }, 5000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return !Commands("BYE").empty(); }, 30000));
     ASSERT_EQ(1u, Commands("login").size());
     EXPECT_EQ(0u, Commands("login")[0].find("login bob builder ")) << Commands("login")[0];
     EXPECT_NE(std::string::npos, Commands("login")[0].find(" 99 ")) << "the web-browsing code";
@@ -428,7 +435,7 @@ TEST_F(BrowsingTest, ExitWhileBrowsingEndsTheBrowsingFirst)
 {
     MessageBoxScript::Expect(kBrowseQuestion, wxYES);
     Post(ID_TOOL_LUMO);
-    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 30000));
     ASSERT_TRUE(frame->HasLinkThread());
 
     // The program ends only after the browser was asked to close, the good-bye was sent and
@@ -439,7 +446,7 @@ TEST_F(BrowsingTest, ExitWhileBrowsingEndsTheBrowsingFirst)
     ASSERT_EQ(1u, notices.Messages().size());
     EXPECT_EQ(2u, notices.Messages()[0].wParam);
     EXPECT_TRUE(kelvo::test::WaitFor([&] { return Marks() == "running\nclosed\n"; }));
-    EXPECT_TRUE(sim.WaitUntil([&] { return Commands("BYE").size() == 1; }, 5000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return Commands("BYE").size() == 1; }, 30000));
     ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     frame = nullptr;
 }
@@ -455,10 +462,10 @@ TEST_F(BrowsingTest, TheAnswerChoosesTheModeAndAMissingBrowserIsSaid)
     // No: offline, without the gateway.
     MessageBoxScript::Expect(kBrowseQuestion, wxNO);
     Post(ID_TOOL_LUMO);
-    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 30000));
     EXPECT_EQ("user_pref(\"browser.offline\", true);\n", ReadFile(prefs));
     Quit();
-    ASSERT_TRUE(PumpUntil([&] { return !frame->HasLinkThread(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return !frame->HasLinkThread(); }, 30000));
     EXPECT_EQ(0, sim.ConnectionsAccepted());
 
     // No browser: said, and nothing is held.

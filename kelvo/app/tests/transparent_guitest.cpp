@@ -90,7 +90,7 @@ TEST_F(TransparentTest, Pop3LoginsWaitForOneTransfer)
         EXPECT_EQ(0u, stat[i].find("+OK 1 ")) << "the mail the transfer brought: " << stat[i];
         EXPECT_EQ(1, connectionsAtStat[i]);
     }
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 5000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 30000));
     EXPECT_EQ(1, sim.ConnectionsAccepted());
     EXPECT_TRUE(frame->IsShown()) << "a transfer that is not silent shows the window";
     EXPECT_FALSE(frame->IsTransferRunning());

@@ -90,8 +90,10 @@ TEST_F(OpenerTest, WebPagesAreHandedToTheDesktopAndAlwaysSucceed)
     std::string page = TempPath("page.htm");
     WriteFile(page, "<p>hi</p>");
     EXPECT_TRUE(OpenWithAssociatedApplication(page, ""));
-    EXPECT_TRUE(WaitFor([&] { return Exists(desktopMarker); }));
-    EXPECT_EQ(page + "|", ReadFile(desktopMarker).substr(0, page.size() + 1));
+    std::string handed;
+    EXPECT_TRUE(kelvo::test::WaitForFile(
+        desktopMarker, [](const std::string& text) { return !text.empty(); }, &handed));
+    EXPECT_EQ(page + "|", handed.substr(0, page.size() + 1));
 
     // With no desktop handler at all the answer is still yes.
     platform::system::SetDesktopOpener("/nonexistent/opener");
@@ -124,7 +126,7 @@ TEST_F(OpenerTest, RegisteredViewerOpensTheDocument)
     std::string report = TempPath("Report.ktrk");
     WriteFile(report, "track data");
     EXPECT_TRUE(OpenWithAssociatedApplication(report, ""));
-    EXPECT_TRUE(WaitFor([&] { return Exists(copy) && ReadFile(copy) == "track data"; }));
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(copy, "track data"));
 }
 
 TEST_F(OpenerTest, ProgramsRunOnlyWithTheirArguments)
@@ -136,15 +138,13 @@ TEST_F(OpenerTest, ProgramsRunOnlyWithTheirArguments)
     // A program with arguments: started with them, each as one word, in the folder given.
     std::string viewer = MakeRecorder(TempPath("viewer.exe"), marker);
     EXPECT_TRUE(OpenWithAssociatedApplication(viewer + " -x", "", folder));
-    EXPECT_TRUE(WaitFor([&] { return Exists(marker); }));
-    EXPECT_EQ("-x|" + folder + "\n", ReadFile(marker));
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(marker, "-x|" + folder + "\n"));
     unlink(marker.c_str());
 
     // The settings' viewer without an extension, given the document.
     std::string plainViewer = MakeRecorder(TempPath("trackviewer"), marker);
     EXPECT_TRUE(RunAssociatedCommand(plainViewer, "/spool/Report.trk", folder));
-    EXPECT_TRUE(WaitFor([&] { return Exists(marker); }));
-    EXPECT_EQ("/spool/Report.trk|" + folder + "\n", ReadFile(marker));
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(marker, "/spool/Report.trk|" + folder + "\n"));
     unlink(marker.c_str());
 
     // A Windows program that is not here: refused.
@@ -166,14 +166,15 @@ TEST_F(OpenerTest, ReceivedFilesAreNeverRun)
                                  wxOK);
         EXPECT_FALSE(OpenWithAssociatedApplication(file, "")) << name;
     }
-    usleep(200 * 1000);
-    EXPECT_FALSE(Exists(marker));
-    EXPECT_FALSE(Exists(desktopMarker));
 
-    // A plain data file without an extension goes to the desktop's handler.
+    // A plain data file without an extension goes to the desktop's handler. It is the first
+    // thing the handler gets: a refused file handed over before would have come first.
     std::string data = TempPath("README");
     WriteFile(data, "text");
     EXPECT_TRUE(OpenWithAssociatedApplication(data, ""));
-    EXPECT_TRUE(WaitFor([&] { return Exists(desktopMarker); }));
-    EXPECT_EQ(0u, ReadFile(desktopMarker).find(data + "|"));
+    std::string handed;
+    EXPECT_TRUE(kelvo::test::WaitForFile(
+        desktopMarker, [](const std::string& text) { return !text.empty(); }, &handed));
+    EXPECT_EQ(0u, handed.find(data + "|")) << handed;
+    EXPECT_FALSE(Exists(marker));
 }

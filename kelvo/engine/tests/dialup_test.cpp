@@ -207,7 +207,7 @@ public:
     bool WaitReady()
     {
         struct stat st;
-        return WaitFor([&] { return stat(m_ready.c_str(), &st) == 0; }, 10000);
+        return WaitFor([&] { return stat(m_ready.c_str(), &st) == 0; });  // an empty mark
     }
 
 private:

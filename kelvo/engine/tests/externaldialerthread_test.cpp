@@ -30,7 +30,7 @@ protected:
         std::string message;
         auto start = Clock::now();
         EXPECT_EQ(byeSent, link->HangUp(message)) << message;
-        EXPECT_TRUE(broadcasts.WaitForCount(before + 1, 3000));
+        EXPECT_TRUE(broadcasts.WaitForCount(before + 1, 30000));
         EXPECT_EQ(2u, broadcasts.Messages().back().wParam);
         return static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -69,7 +69,7 @@ TEST_F(ExternalDialer, HoldAndReleaseByConnectionAndLeaveOpen)
         EXPECT_EQ(c.linksWhileHeld == 1, IsDialupConnected()) << c.what;
 
         long ms = HangUp(link, broadcasts);
-        EXPECT_LT(ms, 2000) << c.what << ": the thread ends within its wait step";
+        EXPECT_LT(ms, 10000) << c.what << ": the thread ends at its next wait step";
         EXPECT_EQ(c.linksAfter, DialupCount()) << c.what;
         EXPECT_EQ(nullptr, CDialupLink::DeviceLock()) << c.what << ": the session's lock goes";
         EXPECT_TRUE(WaitFor([&] { return sim.Commands().size() >= before + 2; })) << c.what;

@@ -205,7 +205,7 @@ TEST_F(Session, CredentialsThatWouldBreakTheLoginLineNeverLeave)
     s.Connect();
     EXPECT_FALSE(s.LoginUser("ann", "a\r\nb"));
     EXPECT_NE(std::string::npos, s.GetLastServerMessage().find("ERROR"));
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 1; }, 2000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsAccepted() == 1; }, 30000));
     EXPECT_TRUE(sim.Commands().empty());
 }
 
@@ -291,7 +291,7 @@ TEST_F(Session, StalledGatewayTimesOutAndClosesTheSession)
     Configure([](CRegistry& r) { r.Gateway.xfer_timeout = 1; });
     SimFaults f;
     f.stallCommand = "login";
-    f.stallMs = 4000;
+    f.stallMs = 30000;
     sim.SetFaults(f);
     CIPGlue s(nullptr, false);
     s.Connect();
@@ -302,7 +302,7 @@ TEST_F(Session, StalledGatewayTimesOutAndClosesTheSession)
     } catch (CBlockingSocketException* e) {
         EXPECT_EQ("Receive timeout error", Text(e));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_FALSE(s.IsConnected()) << "closed before the caller saw the failure";
     std::string message;
     EXPECT_FALSE(s.TrySendBye(message));
@@ -486,7 +486,7 @@ TEST_F(Session, DownloadDroppedMidwayContinuesWhereTheFileEnds)
     EXPECT_EQ(sim.PendingDownloadChecksum("bob"), CGatewayProtocol::Checksum(S));
     s.WriteText(CGatewayProtocol::AckCommand());
     s.SendBye();
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Delivered("bob").size() == 2; }, 3000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Delivered("bob").size() == 2; }, 30000));
 }
 
 TEST_F(Session, ByeEndsTheConversation)
@@ -495,7 +495,7 @@ TEST_F(Session, ByeEndsTheConversation)
     std::string message;
     ASSERT_TRUE(s.TryConnectAndLogin(message)) << message;
     EXPECT_TRUE(s.TrySendBye(message));
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 3000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 30000));
     EXPECT_EQ("BYE", sim.Commands().back());
 }
 

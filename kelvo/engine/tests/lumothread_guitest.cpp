@@ -89,7 +89,7 @@ TEST_F(WebThread, OnlineBrowsingEndsWithTheBrowser)
     ASSERT_TRUE(thread->IsAvailable());
     EXPECT_NE(nullptr, dynamic_cast<CFirefox*>(thread->GetBrowser()));
     ASSERT_EQ(wxTHREAD_NO_ERROR, thread->Run());
-    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 30000));
     unsetenv("KV_RUN");
 
     ASSERT_EQ(1u, owner.requested.size());
@@ -103,7 +103,7 @@ TEST_F(WebThread, AskedToEndClosesTheRunningBrowser)
 {
     CLumoThread* thread = Make(CLumoThread::Online);
     ASSERT_EQ(wxTHREAD_NO_ERROR, thread->Run());
-    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return Marks() == "running\n"; }, 30000));
     // The main window ends its link thread (at its own end).
     thread->RequestEnd();
     EXPECT_TRUE(WaitFor([&] { return Marks() == "running\nclosed\n"; }));
@@ -118,7 +118,7 @@ TEST_F(WebThread, OfflineSwitchesTheProfileAndNeedsNoGateway)
     setenv("KV_RUN", "1", 1);
     CLumoThread* thread = Make(CLumoThread::Offline);
     ASSERT_EQ(wxTHREAD_NO_ERROR, thread->Run());
-    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 30000));
     unsetenv("KV_RUN");
     EXPECT_EQ("user_pref(\"browser.offline\", true);\n", ReadFile(profile + "/prefs.js"));
     EXPECT_EQ(0, sim.ConnectionsAccepted());
@@ -131,7 +131,7 @@ TEST_F(WebThread, FailuresAreShownInABox)
     sim.SetFaults(refuse);
     MessageBoxScript::Expect("Connection failed. ERROR unknown user\r", wxOK);
     ASSERT_EQ(wxTHREAD_NO_ERROR, Make(CLumoThread::Online)->Run());
-    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 30000));
     EXPECT_TRUE(owner.requested.empty());
 
     // A browser that cannot be started offline.
@@ -141,7 +141,7 @@ TEST_F(WebThread, FailuresAreShownInABox)
     chmod(firefox.c_str(), 0600);  // it cannot be run any more
     MessageBoxScript::Expect("Unable to execute Lumo", wxOK);
     ASSERT_EQ(wxTHREAD_NO_ERROR, thread->Run());
-    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 30000));
     EXPECT_EQ(1u, owner.requested.size());
 }
 
@@ -166,7 +166,7 @@ TEST_F(WebThread, TheSettingChoosesInternetExplorer)
     // The proxy is set while the thread exists, and put back when it has gone.
     EXPECT_TRUE(ReadReg(HKEY_CURRENT_USER, CInternetExplorer::SettingsKey, "ProxyServer").present);
     ASSERT_EQ(wxTHREAD_NO_ERROR, thread->Run());
-    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return owner.ended; }, 30000));
     EXPECT_TRUE(WaitFor([] {
         return !ReadReg(HKEY_CURRENT_USER, CInternetExplorer::SettingsKey, "ProxyServer").present;
     }));

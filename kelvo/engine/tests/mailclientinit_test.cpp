@@ -36,6 +36,7 @@ using kelvo::test::ReadFile;
 using kelvo::test::SourceDir;
 using kelvo::test::TempPath;
 using kelvo::test::WaitFor;
+using kelvo::test::WaitForFileContent;
 using kelvo::test::WriteFile;
 using linktest::MakeDir;
 
@@ -430,8 +431,8 @@ TEST_F(MailClientTest, RunningClientsAreClosed)
         return found == 2;
     }));
     CMailClientInit().CloseMailClients();
-    EXPECT_TRUE(a.WaitForExit(2000));
-    EXPECT_TRUE(b.WaitForExit(2000));
+    EXPECT_TRUE(a.WaitForExit(30000));
+    EXPECT_TRUE(b.WaitForExit(30000));
 }
 
 TEST_F(MailClientTest, ThunderbirdStartsOnItsProfile)
@@ -441,8 +442,7 @@ TEST_F(MailClientTest, ThunderbirdStartsOnItsProfile)
     StandIn("thunderbird", "for a in \"$@\"; do echo \"[$a]\"; done > '" + out + ".tmp'\nmv '" +
                                out + ".tmp' '" + out + "'\n");
     CMailClientInit().LaunchClient(CMailClientInit::Thunderbird);
-    ASSERT_TRUE(WaitFor([&] { return access(out.c_str(), F_OK) == 0; }));
-    EXPECT_EQ("[-Profile]\n[" + dir + "]\n", ReadFile(out));
+    EXPECT_TRUE(WaitForFileContent(out, "[-Profile]\n[" + dir + "]\n"));
 }
 
 TEST_F(MailClientTest, MissingThunderbirdIsReported)
@@ -465,8 +465,7 @@ TEST_F(MailClientTest, IScribeStartsOnTheSpoolIni)
                         ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
     chmod(prog.c_str(), 0700);
     CLaunchMail(CLaunchMail::IScribe, "");
-    ASSERT_TRUE(WaitFor([&] { return access(out.c_str(), F_OK) == 0; }));
-    EXPECT_EQ(program + "/iScribe\n[-o" + TempPath("spool/scribe.ini") + "]\n", ReadFile(out));
+    EXPECT_TRUE(WaitForFileContent(out, program + "/iScribe\n[-o" + TempPath("spool/scribe.ini") + "]\n"));
 }
 
 TEST(LaunchMailText, VariablesAndProgramPart)
@@ -506,43 +505,43 @@ TEST_F(MailClientTest, DefaultMailClientFromTheRegistry)
     SetKey(HKEY_LOCAL_MACHINE, "Software\\Clients\\Mail\\Stand In\\shell\\open\\command", nullptr,
            "\"" + client + "\" -mail \"%1\"");
     CLaunchMail(CLaunchMail::DefaultClient, "");
-    ASSERT_TRUE(WaitFor([&] { return access(out.c_str(), F_OK) == 0; }));
-    EXPECT_EQ("0\n", ReadFile(out));  // started without the arguments
+    EXPECT_TRUE(WaitForFileContent(out, "0\n"));  // started without the arguments
 }
 
 TEST_F(MailClientTest, LaunchBySettings)
 {
+    // Every start of the mail program writes its arguments as one line.
     std::string out = TempPath("ran.txt");
     std::string app = StandIn("mailapp", "echo \"$@\" >> '" + out + "'\n");
     const struct {
         bool transread;
         int runapptype;
-        const char* ran;  // what the mail program wrote; "" when nothing started
+        bool starts;
     } cases[] = {
-        {false, 2, "one two words\n"},
-        {true, 2, ""},
-        {false, 0, ""},
-        {false, 5, ""},
+        {false, 2, true},
+        {true, 2, false},
+        {false, 0, false},
+        {false, 5, false},
     };
+    std::string expected;
+    int n = 0;
     for (const auto& c : cases) {
-        unlink(out.c_str());
+        std::string mark = "case" + std::to_string(++n);
         CRegistry r;
         r.Mail.transread = c.transread;
         r.Mail.runapptype = c.runapptype;
-        r.Mail.mailapp = "\"" + app + "\" one \"two words\"";
+        r.Mail.mailapp = "\"" + app + "\" " + mark + " \"two words\"";
         r.SaveMail();
         CLaunchMail(-1, "ignored");
-        if (*c.ran) {
-            ASSERT_TRUE(WaitFor([&] { return access(out.c_str(), F_OK) == 0; }));
-            EXPECT_EQ(c.ran, ReadFile(out));
-        } else {
-            usleep(200 * 1000);
-            EXPECT_NE(0, access(out.c_str(), F_OK)) << c.transread << " " << c.runapptype;
+        if (c.starts) {
+            expected += mark + " two words\n";
+            EXPECT_TRUE(WaitForFileContent(out, expected)) << mark;
         }
     }
-    // By kind: the command line given.
-    unlink(out.c_str());
+    // By kind: the command line given. Its line comes after the ones started by the settings,
+    // so a case above that wrongly started the program has shown by now (or shows as an extra
+    // line).
     CLaunchMail(CLaunchMail::CommandLine, "\"" + app + "\" given");
-    ASSERT_TRUE(WaitFor([&] { return access(out.c_str(), F_OK) == 0; }));
-    EXPECT_EQ("given\n", ReadFile(out));
+    expected += "given\n";
+    EXPECT_TRUE(WaitForFileContent(out, expected));
 }

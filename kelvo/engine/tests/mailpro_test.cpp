@@ -257,6 +257,33 @@ TEST_F(BatchTransfer, DeclinedOrMissingDownloadStartsOver)
     EXPECT_NE(99999, CRegistryBase().ReadLong("xack", "sum", 99999));
 }
 
+// A gateway that announces mail and then brings an empty batch: the download is acknowledged
+// all the same, and the empty batch is the one the next "xack" names.
+TEST_F(BatchTransfer, AnEmptyBatchIsAcknowledged)
+{
+    const std::string a = Message("joe@far.example", "bob@ship.example", "a", 3000, 51);
+    sim.AddMail("bob", "E1", a);
+    ASSERT_TRUE(Attempt());
+    long whole = CRegistryBase().ReadLong("xack", "sum", 99999);
+
+    SimFaults f;
+    f.announceMail = true;
+    sim.SetFaults(f);
+    ASSERT_TRUE(Attempt());
+    // Every download, the empty ones of bob and Alice included, is followed by its "ACK".
+    std::vector<std::string> cmds = sim.Commands();
+    ASSERT_EQ(3, std::count(cmds.begin(), cmds.end(), "xget 0")) << ::testing::PrintToString(cmds);
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        if (cmds[i] == "xget 0") {
+            EXPECT_EQ("ACK", i + 1 < cmds.size() ? cmds[i + 1] : "") << ::testing::PrintToString(cmds);
+        }
+    }
+    EXPECT_NE(whole, CRegistryBase().ReadLong("xack", "sum", 99999));
+    EXPECT_EQ(CMail::Checksum("/dev/null"), CRegistryBase().ReadLong("xack", "sum", 99999));
+    EXPECT_EQ(std::multiset<std::string>{a}, MailboxContents("bob"));
+    EXPECT_TRUE(mailtest::FolderEntries(station.spool + "/tmp").empty());
+}
+
 TEST_F(BatchTransfer, DroppedAtTwentyUploadPositionsEveryMailArrivesOnce)
 {
     const long positions[] = {0,    1,    255,  256,   257,   1023,  1024,  1500,  2048,  4095,

@@ -252,8 +252,9 @@ TEST_F(OutFilterTest, MailStaysWhenItsNoticeCannotBeMade)
     WriteFile(station.spool + "/blocked", "");
     station.SetMain("All", "TmpDir", "blocked");
     std::string mine = Queue("G.Mail", "<joe@far.example>", 3000);
-    EXPECT_FALSE(filter.FilterMail(mine));
-    EXPECT_NE("", filter.GetProblem());
+    COutFilter nextScan;
+    EXPECT_FALSE(nextScan.FilterMail(mine));
+    EXPECT_NE("", nextScan.GetProblem());
     EXPECT_TRUE(Exists(mine));
     EXPECT_TRUE(MailFiles(station.Mailbox("bob")).empty());
 }

@@ -147,7 +147,7 @@ protected:
         DWORD rc;
         for (const RASCONNA& c : Connections(&rc, 64))
             RasHangUpA(c.hrasconn);
-        EXPECT_TRUE(WaitFor([] { return Connections(nullptr, 64).empty(); }, 5000));
+        EXPECT_TRUE(WaitFor([] { return Connections(nullptr, 64).empty(); }, 30000));
     }
 };
 
@@ -184,7 +184,7 @@ TEST_F(DialupTest, SimulatedDialGoesThroughEveryStateAndHangsUp)
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0u, RasHangUpA(conn));
     EXPECT_EQ(0u, Status(conn, st));
-    ASSERT_TRUE(WaitFor([&] { return Gone(conn); }, 3000));
+    ASSERT_TRUE(WaitFor([&] { return Gone(conn); }, 30000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), RasHangUpA(conn));
     EXPECT_TRUE(Connections().empty());
@@ -424,7 +424,7 @@ TEST_F(PppdTest, APeerIsCalledWithThePasswordOffTheCommandLineAndConnects)
 
     // Hanging up ends pppd with SIGTERM; then the connection is gone.
     ASSERT_EQ(0u, RasHangUpA(conn));
-    EXPECT_TRUE(WaitFor([&] { return Gone(conn); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return Gone(conn); }, 30000));
 }
 
 TEST_F(PppdTest, ExitCodesBecomeErrorCodes)

@@ -2,17 +2,29 @@
 // end of a test, and the pump.
 #include "platform/gui/messagebox.h"
 #include "platform/gui/messageboxscript.h"
+#include "platform/gui/prompt.h"
+#include "platform/gui/promptscript.h"
+#include "testkit/harness/dialogscript.h"
 #include "testkit/harness/guitest.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <wx/button.h>
 #include <wx/debug.h>
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/log.h>
+#include <wx/textctrl.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using kelvo::test::TempPath;
 
@@ -60,6 +72,28 @@ TEST(HarnessFailures, DISABLED_ShowsAnUnexpectedBox)
     KelvoMessageBox("Nobody expected this");
 }
 
+TEST(HarnessFailures, DISABLED_ShowsAnUnexpectedDialog)
+{
+    wxDialog dialog(nullptr, wxID_ANY, "Surprise");
+    EXPECT_EQ(wxID_CANCEL, dialog.ShowModal());  // shown and cancelled at once
+}
+
+TEST(HarnessFailures, DISABLED_LeavesADialogOpen)
+{
+    wxDialog dialog(nullptr, wxID_ANY, "Sticky");
+    EXPECT_EQ(wxID_CANCEL, kelvo::test::ShowModalWith(dialog, [](wxDialog&) {}));
+}
+
+TEST(HarnessFailures, DISABLED_LeavesADialogExpected)
+{
+    kelvo::test::DialogScript::Expect("Never", nullptr);
+}
+
+TEST(HarnessFailures, DISABLED_AsksAnUnexpectedPrompt)
+{
+    EXPECT_EQ("", KelvoFileSelector("Which file?", "", "", "*", 0));
+}
+
 TEST(HarnessFailures, DISABLED_TripsAnAssertion)
 {
     wxASSERT_MSG(1 + 1 == 3, "arithmetic");
@@ -71,6 +105,10 @@ TEST(GuiHarness, FailuresAreReported)
         {"DISABLED_LeavesAnExpectation", "expected message box never shown: \"Left over\""},
         {"DISABLED_ShowsAnUnexpectedBox", "unexpected message box \"Nobody expected this\""},
         {"DISABLED_TripsAnAssertion", "wxWidgets assertion \"1 + 1 == 3\" failed"},
+        {"DISABLED_ShowsAnUnexpectedDialog", "unexpected modal dialog wxDialog \"Surprise\""},
+        {"DISABLED_LeavesADialogOpen", "the steps left dialog wxDialog open"},
+        {"DISABLED_LeavesADialogExpected", "expected modal dialog never shown: Never"},
+        {"DISABLED_AsksAnUnexpectedPrompt", "unexpected file chooser \"Which file?\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -86,4 +124,87 @@ TEST(GuiHarness, FailuresAreReported)
                   std::string::npos)
             << out;
     }
+}
+
+// The waits on the thing itself: a file that a writer has only half written is waited for
+// until it holds all of it, and a process's end gives its status.
+TEST(GuiHarness, WaitsForAFilesWholeContentAndAProcesssEnd)
+{
+    std::string path = TempPath("marker.txt");
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        bool ok = write(fd, "half", 4) == 4;
+        char c;
+        ok = read(go[0], &c, 1) == 1 && ok;  // the rest only when the test says so
+        ok = write(fd, " whole", 6) == 6 && ok;
+        close(fd);
+        _exit(ok ? 7 : 1);
+    }
+    close(go[0]);
+    ASSERT_TRUE(kelvo::test::WaitForFileContent(path, "half"));
+    std::string seen;
+    EXPECT_FALSE(kelvo::test::WaitForFile(
+        path, [](const std::string& text) { return text == "half whole"; }, &seen, 100));
+    EXPECT_EQ("half", seen) << "the writer waits for the go";
+    EXPECT_EQ(-1, kelvo::test::WaitForExit(child, 50)) << "it waits for the go";
+    ASSERT_EQ(1, write(go[1], "g", 1));
+    close(go[1]);
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(path, "half whole"));
+    int status = kelvo::test::WaitForExit(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(7, WEXITSTATUS(status));
+}
+
+// Modal dialogs: the steps run in the dialog's own loop, nested dialogs are met in turn, and a
+// dialog shown from a queued event (as the menus do) works the same way.
+TEST(DialogScript, StepsRunInsideTheModalLoopNestedDialogsToo)
+{
+    wxDialog outer(nullptr, wxID_ANY, "Outer");
+    wxTextCtrl* field = new wxTextCtrl(&outer, 101, "");
+    (void)field;
+    new wxButton(&outer, wxID_OK, "OK");
+    std::vector<std::string> order;
+    int rc = kelvo::test::ShowModalWith(outer, [&](wxDialog& d) {
+        order.push_back("outer");
+        EXPECT_TRUE(d.IsModal());
+        kelvo::test::DialogScript::Expect("Inner", [&](wxDialog& inner) {
+            order.push_back("inner");
+            inner.EndModal(wxID_CANCEL);
+        });
+        wxDialog inner(&d, wxID_ANY, "Inner");
+        EXPECT_EQ(wxID_CANCEL, inner.ShowModal());
+        kelvo::test::SetText(d, 101, "typed");
+        kelvo::test::Click(d, wxID_OK);
+    });
+    EXPECT_EQ(wxID_OK, rc);
+    EXPECT_EQ((std::vector<std::string>{"outer", "inner"}), order);
+    EXPECT_EQ("typed", kelvo::test::GetText(outer, 101));
+
+    // From a queued event.
+    bool ran = false;
+    wxDialog queued(nullptr, wxID_ANY, "Queued");
+    kelvo::test::DialogScript::Expect("Queued", [&](wxDialog& d) {
+        ran = true;
+        d.EndModal(wxID_OK);
+    });
+    queued.CallAfter([&] { queued.ShowModal(); });
+    EXPECT_TRUE(kelvo::test::PumpUntil([&] { return ran; }));
+}
+
+TEST(PromptScript, AnswersAndCancels)
+{
+    using platform::gui::PromptRequest;
+    PromptScript::Expect(PromptRequest::File, "Pick one", "/tmp/x");
+    PromptScript::ExpectCancel(PromptRequest::Text, "Name?");
+    EXPECT_EQ("/tmp/x", KelvoFileSelector("Pick one", "", "", "All files (*)|*", wxFD_OPEN));
+    wxString answer = "kept";
+    EXPECT_FALSE(KelvoGetTextFromUser("Name?", "Caption", "", answer));
+    EXPECT_EQ("kept", answer);
+    ASSERT_EQ(2u, PromptScript::Shown().size());
+    EXPECT_EQ("All files (*)|*", PromptScript::Shown()[0].wildcard);
 }

@@ -1,8 +1,10 @@
 #include "platform/gui/mainthreadcall.h"
 
 #include "testkit/harness/guitest.h"
+#include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,8 +44,8 @@ TEST(MainThreadCall, WorkerWaitsForTheMainThreadToRunIt)
         returned = true;
     });
 
-    // Nobody processes events: the call stays queued and the worker stays waiting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Nobody processes events: once the call is queued it stays there and the worker waits.
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return wxTheApp->HasPendingEvents(); }));
     EXPECT_FALSE(ran);
     EXPECT_FALSE(returned);
 

@@ -132,7 +132,7 @@ TEST(NamedMutexTest, AnotherProcessHoldsItUntilItReleasesIt)
     std::string ready = TempPath("ready");
     NamedMutex m("DrevikKelvoMervo");
     Helper helper("hold DrevikKelvoMervo 600", ready);
-    ASSERT_TRUE(WaitFor([&] { return Exists(ready); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Exists(ready); }, 30000));
 
     auto start = Clock::now();
     EXPECT_EQ(Result::TimedOut, m.Wait(150));
@@ -148,7 +148,7 @@ TEST(NamedMutexTest, AProcessThatEndsOwningTheMutexAbandonsIt)
 {
     std::string ready = TempPath("ready");
     Helper helper("abandon DrevikKelvoMervo", ready);
-    ASSERT_TRUE(WaitFor([&] { return Exists(ready); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Exists(ready); }, 30000));
     helper.Wait();
 
     NamedMutex m("DrevikKelvoMervo");

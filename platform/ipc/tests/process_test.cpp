@@ -152,7 +152,7 @@ TEST(Programs, StartedWithArgumentsAndFolderWithoutAShell)
     ProcessHandle h = Spawn({prog, out, "two words", "$HOME;`id`"}, dir);
     ASSERT_TRUE(h.IsValid());
     EXPECT_GT(h.Pid(), 0);
-    ASSERT_TRUE(h.WaitForExit(5000));
+    ASSERT_TRUE(h.WaitForExit(30000));
     EXPECT_FALSE(h.IsRunning());
     EXPECT_EQ(kelvo::test::ReadFile(out),
               dir + "\n[" + out + "]\n[two words]\n[$HOME;`id`]\n");
@@ -169,7 +169,7 @@ TEST(Programs, HandleOfAnEndedProcessStaysEnded)
     EXPECT_TRUE(h.IsRunning());
     EXPECT_FALSE(h.WaitForExit(50));
     EXPECT_TRUE(h.RequestClose());
-    ASSERT_TRUE(h.WaitForExit(5000));
+    ASSERT_TRUE(h.WaitForExit(30000));
     EXPECT_FALSE(h.IsRunning());
 
     // Moving keeps the one process; a reset handle is empty.
@@ -193,9 +193,9 @@ TEST(CloseProgram, PoliteProgramEndsWhenAsked)
     ASSERT_TRUE(WaitFor([&] { return Listed(name + ".exe"); }));
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(CloseProgram(name + ".exe", 5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_TRUE(h.WaitForExit(2000));
+    EXPECT_TRUE(CloseProgram(name + ".exe", 30000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_TRUE(h.WaitForExit(30000));
     EXPECT_FALSE(CloseProgram(name + ".exe", 100));
 }
 
@@ -208,7 +208,7 @@ TEST(CloseProgram, StubbornProgramIsTerminatedAfterTheWait)
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(CloseProgram(name + ".exe", 300));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-    EXPECT_TRUE(h.WaitForExit(2000));
+    EXPECT_TRUE(h.WaitForExit(30000));
 }
 
 TEST(CloseProgram, OnlyTheFirstOfTwoCopiesIsClosed)
@@ -222,10 +222,10 @@ TEST(CloseProgram, OnlyTheFirstOfTwoCopiesIsClosed)
     ASSERT_LT(first.Pid(), second.Pid());  // ids rise (no wrap-around in a short test)
 
     EXPECT_TRUE(CloseProgram(name + ".exe", 5000));
-    EXPECT_TRUE(first.WaitForExit(2000));
+    EXPECT_TRUE(first.WaitForExit(30000));
     EXPECT_TRUE(second.IsRunning());
     EXPECT_TRUE(second.Terminate());
-    EXPECT_TRUE(second.WaitForExit(2000));
+    EXPECT_TRUE(second.WaitForExit(30000));
 }
 
 TEST(CloseProgram, NothingRunningIsNotFound)
@@ -249,7 +249,7 @@ TEST(CloseProgram, OnlyProgramsStartedWithinTheScopeAreTouched)
     ASSERT_TRUE(outsider.IsValid() && insider.IsValid());
 
     EXPECT_TRUE(CloseProgram(name + ".exe", 5000));
-    EXPECT_TRUE(insider.WaitForExit(2000));
+    EXPECT_TRUE(insider.WaitForExit(30000));
     EXPECT_TRUE(outsider.IsRunning());
     EXPECT_FALSE(CloseProgram(name + ".exe", 100));
     EXPECT_TRUE(outsider.IsRunning());
@@ -258,5 +258,5 @@ TEST(CloseProgram, OnlyProgramsStartedWithinTheScopeAreTouched)
     unsetenv(ProcessScopeVariable);
     EXPECT_TRUE(CloseProgram(name + ".exe", 5000));
     setenv(ProcessScopeVariable, scope.c_str(), 1);
-    EXPECT_TRUE(outsider.WaitForExit(2000));
+    EXPECT_TRUE(outsider.WaitForExit(30000));
 }

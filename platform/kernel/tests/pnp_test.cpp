@@ -108,6 +108,47 @@ TEST_F(PnpTest, ChildrenAreAddedAndStartedBelowUp)
     RegCloseKey(key);
 }
 
+void InstallStep(PDEVICE_OBJECT pdo, PCSTR instancePath, PCSTR classGuid, PVOID context)
+{
+    ToyLog(std::string("install ") + instancePath + " " + classGuid + (context ? " ctx" : ""));
+    // The device's keys exist already: the step may write its Device Parameters.
+    std::string key = std::string("System\\CurrentControlSet\\Enum\\") + instancePath + "\\Device Parameters";
+    HKEY h;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) == ERROR_SUCCESS) {
+        RegSetValueExA(h, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>("COM9"), 5);
+        RegCloseKey(h);
+    }
+    (void)pdo;
+}
+
+TEST_F(PnpTest, TheClassInstallStepRunsBeforeAddDevice)
+{
+    int context = 0;
+    KtSetClassInstaller(InstallStep, &context);
+    ToyLogClear();
+    Children(1);
+    std::vector<std::string> expected = {"install TOYBUS\\CHILD\\0 " + std::string(kClass) + " ctx", "child0:fdo:add"};
+    std::vector<std::string> seen;
+    for (auto& e : ToyLogEvents())
+        if (e.compare(0, 8, "install ") == 0 || e == "child0:fdo:add")
+            seen.push_back(e);
+    EXPECT_EQ(expected, seen);
+    HKEY h;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Enum\\TOYBUS\\CHILD\\0\\Device Parameters", 0,
+                                           KEY_READ, &h));
+    char name[16] = {0};
+    DWORD size = sizeof name - 1, type = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(h, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size));
+    EXPECT_STREQ("COM9", name);
+    RegCloseKey(h);
+
+    // Once the step is taken away, new device nodes go without it.
+    KtSetClassInstaller(nullptr, nullptr);
+    ToyLogClear();
+    Children(2);
+    EXPECT_TRUE(Matching("install").empty());
+}
+
 TEST_F(PnpTest, DevicePropertiesAnswerFromTheDeviceNode)
 {
     Children(1);

@@ -2,6 +2,7 @@
 // widgets, a real click and typed text reaching the handlers, a screenshot of each under the
 // build folder), and the wizard's buttons, page removal and an ignored Cancel from the script.
 #include "platform/mfc/afx.h"
+#include "testkit/harness/dialogscript.h"
 #include "testkit/harness/guitest.h"
 
 #include <gtest/gtest.h>
@@ -363,7 +364,10 @@ TEST(SheetTest, WizardShownForReal)
 TEST(SheetTest, RealModalLoopsEndThroughTheirButtons)
 {
     AddTemplates();
-    // Without a dialog script the toolkit's modal loop runs; queued clicks drive it.
+    // Without a dialog script the toolkit's modal loop runs; queued clicks drive it (the
+    // harness's script only lets both dialogs through).
+    kelvo::test::DialogScript::Expect("", nullptr);
+    kelvo::test::DialogScript::Expect("", nullptr);
     Step welcome(IDD_STEP1, PSWIZB_NEXT);
     Step finish(IDD_STEP3, PSWIZB_BACK | PSWIZB_FINISH);
     Wizard wizard;

@@ -1,4 +1,5 @@
 #include "platform/registry/registry.h"
+#include "platform/registry/readbatch.h"
 
 #include "platform/common/root.h"
 #include "testkit/harness/testenv.h"
@@ -459,6 +460,40 @@ TEST(Registry, SeesWhatAnotherProcessWrote)
     EXPECT_EQ(Get(key, "After"), std::string("3", 2));
     EXPECT_EQ(SetString(gone, "x", "y"), ERROR_KEY_DELETED);
     RegCloseKey(gone);
+    RegCloseKey(key);
+}
+
+// Within a read batch the hive is read once: another process's change shows only after the
+// batch, while this thread's own writes show at once.
+TEST(Registry, AReadBatchSeesOneStateOfTheHive)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Kelvo\\Batch");
+    ASSERT_EQ(SetString(key, "Value", "1"), ERROR_SUCCESS);
+    auto otherProcessSets = [](const char* text) {
+        pid_t child = InChild([text] {
+            HKEY k = nullptr;
+            return Open(HKEY_CURRENT_USER, "Software\\Kelvo\\Batch", &k) == ERROR_SUCCESS &&
+                   SetString(k, "Value", text) == ERROR_SUCCESS;
+        });
+        ASSERT_EQ(Wait(child), 0);
+    };
+    {
+        platform::registry::ReadBatch batch;
+        EXPECT_EQ(Get(key, "Value"), std::string("1", 2));
+        otherProcessSets("2");
+        EXPECT_EQ(Get(key, "Value"), std::string("1", 2)) << "the state the batch began with";
+        {
+            platform::registry::ReadBatch nested;
+            EXPECT_EQ(Get(key, "Value"), std::string("1", 2));
+        }
+        EXPECT_EQ(Get(key, "Value"), std::string("1", 2)) << "a nested batch ends nothing";
+        // A write locks and reads the file first: the other process's value is not lost.
+        ASSERT_EQ(SetString(key, "Own", "3"), ERROR_SUCCESS);
+        EXPECT_EQ(Get(key, "Own"), std::string("3", 2));
+        EXPECT_EQ(Get(key, "Value"), std::string("2", 2));
+    }
+    otherProcessSets("4");
+    EXPECT_EQ(Get(key, "Value"), std::string("4", 2)) << "outside a batch every call looks";
     RegCloseKey(key);
 }
 

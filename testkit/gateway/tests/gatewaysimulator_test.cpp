@@ -189,7 +189,7 @@ TEST_F(Sim, DownloadBatchBrokenResumedAndConfirmed)
     EXPECT_EQ(GatewaySimulator::Checksum(whole), sim.PendingDownloadChecksum("bob"));
 
     c.Send("ACK\r\n");
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Delivered("bob").size() == 2; }, 3000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Delivered("bob").size() == 2; }, 30000));
     EXPECT_FALSE(sim.HasPendingDownload("bob"));
     EXPECT_EQ("chk 0 0 0 0 0", Login(c));
     c.Send("xget 0\r\n");
@@ -220,7 +220,7 @@ TEST_F(Sim, XackAndXsvrrstSettleAWaitingBatch)
     bytes = c.ReadBytes(std::stoul(reply.substr(reply.find(' ') + 1)));
     EXPECT_EQ(sum, GatewaySimulator::Checksum(bytes));  // the same batch again
     c.Send("xack " + std::to_string(sum) + "\r\n");
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Delivered("bob").size() == 1; }, 3000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Delivered("bob").size() == 1; }, 30000));
     EXPECT_TRUE(sim.Waiting("bob").empty());
 }
 
@@ -246,7 +246,7 @@ TEST_F(Sim, PerMessageGetInConfirmedGroups)
     EXPECT_EQ("body of M3", got);
     EXPECT_EQ(2u, sim.Delivered("bob").size());
     c.Send("ACK\r\n");
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Waiting("bob").empty(); }, 3000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.Waiting("bob").empty(); }, 30000));
 
     // A group whose connection breaks before its ACK stays waiting.
     sim.AddMail("bob", "M4", "four");
@@ -261,7 +261,7 @@ TEST_F(Sim, PerMessageGetInConfirmedGroups)
         EXPECT_EQ(BzipCompress("four") + BzipCompress("five"),
                   d.ReadBytes(BzipCompress("four").size() + BzipCompress("five").size()));
     }
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 1; }, 3000));  // c is left
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 1; }, 30000));  // c is left
     EXPECT_EQ(2u, sim.Waiting("bob").size());
     EXPECT_EQ(3u, sim.Delivered("bob").size());
 }
@@ -322,6 +322,6 @@ TEST_F(Sim, NetIniRegisterStallLongLinesAndBye)
 
     c.Send("BYE\r\n");
     EXPECT_TRUE(c.WaitClosed());
-    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 3000));
+    EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 30000));
     EXPECT_EQ("BYE", sim.Commands().back());
 }

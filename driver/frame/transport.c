@@ -1,0 +1,164 @@
+/* USB transport: URBs sent to the USB stack below the adapter device, synchronously with a
+ * 10-second limit or asynchronously on driver-allocated requests; descriptor reads and pipe
+ * aborts. */
+#include "driver/frame/usbserial.h"
+
+static NTSTATUS SignalEvent(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
+{
+    UNREFERENCED_PARAMETER(Device);
+    UNREFERENCED_PARAMETER(Irp);
+    KeSetEvent((PKEVENT)Context, IO_NO_INCREMENT, FALSE);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+static void WatchdogDpc(PKDPC Dpc, PVOID Context, PVOID Argument1, PVOID Argument2)
+{
+    UNREFERENCED_PARAMETER(Dpc);
+    UNREFERENCED_PARAMETER(Argument1);
+    UNREFERENCED_PARAMETER(Argument2);
+    IoCancelIrp((PIRP)Context);
+}
+
+/* Waits for the request, cancelling it after 10 seconds. The request stays the caller's until
+ * the watchdog can no longer run, so the watchdog never touches a finished request. */
+static void WaitIrpWithTimeout(PIRP Irp, PKEVENT Event)
+{
+    KTIMER timer;
+    KDPC dpc;
+    LARGE_INTEGER due;
+    KeInitializeTimer(&timer);
+    KeInitializeDpc(&dpc, WatchdogDpc, Irp);
+    due.QuadPart = -(LONGLONG)URB_TIMEOUT_MS * 10000;
+    KeSetTimer(&timer, due, &dpc);
+    KeWaitForSingleObject(Event, Executive, KernelMode, FALSE, NULL);
+    if (!KeCancelTimer(&timer))
+        KeFlushQueuedDpcs();
+}
+
+static void SetSubmit(PIO_STACK_LOCATION Next, PURB Urb)
+{
+    Next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    Next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    Next->Parameters.Others.Argument1 = Urb;
+}
+
+NTSTATUS SubmitUrbSync(PDEVICE_OBJECT Adapter, PURB Urb)
+{
+    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);
+    KEVENT event;
+    PIRP irp = IoAllocateIrp(ext->LowerDevice->StackSize, FALSE);
+    if (!irp)
+        return STATUS_NO_MEMORY;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    SetSubmit(IoGetNextIrpStackLocation(irp), Urb);
+    IoSetCompletionRoutine(irp, SignalEvent, &event, TRUE, TRUE, TRUE);
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    EnterRequest(ext);
+    if (IoCallDriver(ext->LowerDevice, irp) == STATUS_PENDING)
+        WaitIrpWithTimeout(irp, &event);
+    NTSTATUS status = irp->IoStatus.Status;
+    IoFreeIrp(irp);
+    LeaveRequest(ext);
+    return status;
+}
+
+NTSTATUS SubmitUrbAsync(PDEVICE_OBJECT Adapter, PURB Urb, PIRP *IrpOut, PIO_COMPLETION_ROUTINE Completion,
+                        PVOID Context, PVOID CallerValue)
+{
+    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);
+    PIRP irp = IoAllocateIrp(Adapter->StackSize, FALSE);
+    if (IrpOut)
+        *IrpOut = irp;
+    if (!irp)
+        return STATUS_NO_MEMORY;
+    IoSetNextIrpStackLocation(irp);
+    PIO_STACK_LOCATION own = IoGetCurrentIrpStackLocation(irp);
+    own->DeviceObject = Adapter;
+    own->Parameters.Others.Argument1 = Adapter;
+    own->Parameters.Others.Argument2 = Urb;
+    own->Parameters.Others.Argument3 = CallerValue;
+    SetSubmit(IoGetNextIrpStackLocation(irp), Urb);
+    IoSetCompletionRoutine(irp, Completion, Context, TRUE, TRUE, TRUE);
+    EnterRequest(ext);
+    return IoCallDriver(ext->LowerDevice, irp);
+}
+
+NTSTATUS BuildBulkTransferUrb(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe, PVOID Buffer, ULONG Length,
+                              ULONG TransferFlags, PIO_COMPLETION_ROUTINE Completion, PVOID Context, PIRP Irp)
+{
+    PVOID allocated = NULL;
+    if (!Buffer && Length) {
+        Buffer = allocated = ExAllocatePoolWithTag(NonPagedPool, Length, TARN_POOL_TAG);
+        if (!Buffer) {
+            IoFreeIrp(Irp);
+            return STATUS_NO_MEMORY;
+        }
+    }
+    PURB urb = (PURB)ExAllocatePoolWithTag(NonPagedPool, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), TARN_POOL_TAG);
+    if (!urb) {
+        if (allocated)
+            ExFreePoolWithTag(allocated, TARN_POOL_TAG);
+        IoFreeIrp(Irp);
+        return STATUS_NO_MEMORY;
+    }
+    RtlZeroMemory(urb, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER));
+    UsbBuildInterruptOrBulkTransferRequest(urb, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), Pipe, Buffer, NULL,
+                                           Length, TransferFlags, NULL);
+    IoSetNextIrpStackLocation(Irp);
+    PIO_STACK_LOCATION own = IoGetCurrentIrpStackLocation(Irp);
+    own->DeviceObject = Adapter;
+    own->Parameters.Others.Argument1 = Adapter;
+    own->Parameters.Others.Argument2 = urb;
+    own->Parameters.Others.Argument3 = (PVOID)(ULONG_PTR)Length;
+    SetSubmit(IoGetNextIrpStackLocation(Irp), urb);
+    IoSetCompletionRoutine(Irp, Completion, Context, TRUE, TRUE, TRUE);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GetUsbDescriptor(PDEVICE_OBJECT Adapter, UCHAR Type, UCHAR Index, PVOID *Buffer, PULONG Length)
+{
+    ULONG size;
+    URB urb;
+    *Buffer = NULL;
+    *Length = 0;
+    switch (Type) {
+    case USB_DEVICE_DESCRIPTOR_TYPE: size = 18; break;
+    case USB_CONFIGURATION_DESCRIPTOR_TYPE: size = 265; break;
+    case USB_STRING_DESCRIPTOR_TYPE: size = 300; break;
+    default: return STATUS_INVALID_PARAMETER;
+    }
+    PUCHAR buffer = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, size, TARN_POOL_TAG);
+    if (!buffer)
+        return STATUS_NO_MEMORY;
+    RtlZeroMemory(buffer, size);
+    RtlZeroMemory(&urb, sizeof urb);
+    UsbBuildGetDescriptorRequest(&urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), Type, Index, 0, buffer, NULL,
+                                 size, NULL);
+    NTSTATUS status = SubmitUrbSync(Adapter, &urb);
+    if (!NT_SUCCESS(status) || !USBD_SUCCESS(urb.UrbHeader.Status)) {
+        ExFreePoolWithTag(buffer, TARN_POOL_TAG);
+        return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+    }
+    ULONG got = urb.UrbControlDescriptorRequest.TransferBufferLength;
+    if (Type == USB_STRING_DESCRIPTOR_TYPE && got >= 2) {
+        ULONG chars = 0;
+        ULONG total = (got - 2) / 2;
+        while (chars < total && (buffer[2 + 2 * chars] || buffer[3 + 2 * chars]))
+            chars++;
+        got = 2 + 2 * chars;
+        buffer[0] = (UCHAR)got;
+    }
+    *Buffer = buffer;
+    *Length = got;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS AbortPipe(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe)
+{
+    URB urb;
+    RtlZeroMemory(&urb, sizeof urb);
+    urb.UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+    urb.UrbHeader.Length = sizeof(struct _URB_PIPE_REQUEST);
+    urb.UrbPipeRequest.PipeHandle = Pipe;
+    return SubmitUrbSync(Adapter, &urb);
+}

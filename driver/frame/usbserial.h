@@ -1,0 +1,316 @@
+/* The driver's frame: device extensions, adapter records, the port operations table through
+ * which the two adapter families are reached, and the routines the frame and the families
+ * share (request accounting, registry readers, work items, synchronous URBs, wait masks,
+ * removal notices). */
+#ifndef DRIVER_FRAME_USBSERIAL_H
+#define DRIVER_FRAME_USBSERIAL_H
+
+#include "driver/frame/usbserialioctl.h"
+#include "driver/serial/serialport.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/usb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define USBSERIAL_MAX_PORTS 8
+#define USBSERIAL_MAX_ADAPTERS 999
+#define USBSERIAL_KEY_CHARS 12
+#define USBSERIAL_NAME_CHARS 24
+#define USBSERIAL_EVENT_TEXT_CHARS 32
+#define USBSERIAL_PORT_NAME_CHARS 32
+
+#define TARN_VENDOR_ID 0x3B29
+#define TI_VENDOR_ID 0x0451
+
+/* Event-log messages. */
+#define TARN_EVENT_CONNECTED ((NTSTATUS)0x40060001L)
+#define TARN_EVENT_REMOVED ((NTSTATUS)0x40060002L)
+
+/* Bits of a port's run-time flag word (its PortFlags entry). */
+#define PORT_FLAG_DISABLE_PNP 0x400u
+#define PORT_FLAG_BLOCK_SIZE_PRODUCT 0x1000u
+
+/* Port states, one per port, under the port's lock. */
+typedef enum _PORT_STATE {
+    PortClosed = 0,
+    PortOpen = 1,
+    PortOrphaned = 2,
+    PortReturned = 3,
+    PortDeparting = 4,
+    PortOpening = 5
+} PORT_STATE;
+
+/* Record states. */
+typedef enum _RECORD_STATE {
+    RecordNew = 0,
+    RecordRunning = 1,
+    RecordOrphaned = 2,
+    RecordReleasing = 3,
+    RecordReturning = 4,
+    RecordPortsCreated = 5,
+    RecordRemovedEarly = 6
+} RECORD_STATE;
+
+struct _ADAPTER_RECORD;
+struct _USBSERIAL_DEVICE_EXTENSION;
+
+/* The family behind a port: 16 entries, the last always null. */
+typedef struct _PORT_OPERATIONS {
+    NTSTATUS (*GetIdString)(struct _USBSERIAL_DEVICE_EXTENSION *Adapter, PVOID *Block, PULONG Length);
+    NTSTATUS (*GetProductInfo)(struct _USBSERIAL_DEVICE_EXTENSION *Adapter, PUSBSERIAL_PRODUCT_INFO Info);
+    NTSTATUS (*StartAdapterIo)(PDEVICE_OBJECT Adapter);
+    NTSTATUS (*SelectConfiguration)(PDEVICE_OBJECT Adapter);
+    NTSTATUS (*OpenPort)(PDEVICE_OBJECT Adapter, ULONG PortIndex);
+    NTSTATUS (*ClosePort)(PDEVICE_OBJECT Adapter, ULONG PortIndex);
+    void (*FreePort)(PPORT_OPEN_CONTEXT Context);
+    NTSTATUS (*DeviceControl)(PDEVICE_OBJECT Device, PIRP Irp);
+    NTSTATUS (*InternalDeviceControl)(PDEVICE_OBJECT Device, PIRP Irp);
+    NTSTATUS (*Read)(PDEVICE_OBJECT Device, PIRP Irp);
+    NTSTATUS (*Write)(PDEVICE_OBJECT Device, PIRP Irp);
+    NTSTATUS (*Flush)(PDEVICE_OBJECT Device, PIRP Irp);
+    NTSTATUS (*Cleanup)(PDEVICE_OBJECT Device, PIRP Irp);
+    void (*RestorePort)(struct _ADAPTER_RECORD *Record, PPORT_OPEN_CONTEXT Context);
+    void (*ResetTxCredits)(struct _ADAPTER_RECORD *Record, PPORT_OPEN_CONTEXT Context);
+    void (*Unused)(void);
+} PORT_OPERATIONS, *PPORT_OPERATIONS;
+
+/* The families' tables and start routines. A start reads what its family needs from the
+ * adapter (product information, firmware) and returns STATUS_BUS_RESET when the adapter will
+ * re-enumerate with new firmware. */
+extern const PORT_OPERATIONS ClassicPortOperations;
+extern const PORT_OPERATIONS TiSerialPortOperations;
+extern const PORT_OPERATIONS TiVirtualPortOperations;
+NTSTATUS ClassicStartAdapter(PDEVICE_OBJECT Adapter);
+NTSTATUS TiStartAdapter(PDEVICE_OBJECT Adapter);
+
+typedef struct _USBSERIAL_DEVICE_EXTENSION {
+    PDEVICE_OBJECT PhysicalDevice;
+    PDEVICE_OBJECT LowerDevice;
+    PDEVICE_OBJECT Self;
+    struct _ADAPTER_RECORD *Record;
+    BOOLEAN IsAdapter;
+    BOOLEAN Started;
+    BOOLEAN StartedOnce;
+    BOOLEAN Open;
+    BOOLEAN Removed;
+    BOOLEAN SurpriseRemoved;
+    BOOLEAN Stopped;
+    BOOLEAN RemovePending;
+    BOOLEAN IsPortPdo;
+    BOOLEAN IsFilter;
+    BOOLEAN Reported;
+    BOOLEAN EverReported;  /* port PDO: Plug and Play has seen it */
+    BOOLEAN IsTi;
+    BOOLEAN StoppedByDrain;
+    ULONG DeviceNumber;
+    USB_DEVICE_DESCRIPTOR DeviceDescriptor;
+    USBSERIAL_PRODUCT_INFO ProductInfo;
+    /* Adapter: pipes and configuration (USB transport). */
+    USBD_CONFIGURATION_HANDLE ConfigurationHandle;
+    USBD_PIPE_HANDLE BulkIn[4];
+    USBD_PIPE_HANDLE BulkOut[4];
+    USBD_PIPE_HANDLE InterruptIn;
+    USHORT InterruptPacketSize;
+    PIRP InterruptIrp;     /* the pending interrupt-in transfer, if any */
+    PVOID FamilyData;      /* a family's own adapter state */
+    /* Port FDO. */
+    ULONG ComNumber;
+    UNICODE_STRING ComLink;
+    UNICODE_STRING ComName;
+    UNICODE_STRING NameCopy;
+    UNICODE_STRING InterfaceLink;
+    BOOLEAN LinkMade;
+    BOOLEAN SerialCommWritten;
+    BOOLEAN InterfaceRegistered;
+    SAVED_LINE_SETTINGS SavedSettings;
+    /* Names given at creation. */
+    WCHAR DeviceName[USBSERIAL_NAME_CHARS + 1];
+    WCHAR LinkName[USBSERIAL_NAME_CHARS + 1];
+    WCHAR EventText[USBSERIAL_EVENT_TEXT_CHARS];
+    ULONG PortIndex;
+    ULONG RemovalCount;
+    PDEVICE_OBJECT PortFdo;      /* port PDO: the FDO on it */
+    PDEVICE_OBJECT ParentAdapter;
+    LIST_ENTRY PdoLink;          /* port PDO: in the driver's port PDO list */
+    /* Request accounting. */
+    LONG RequestCount;
+    KEVENT IdleEvent;
+    KEVENT RemoveEvent;
+    /* Adapter: port cycling and downloads. */
+    BOOLEAN CyclePending;
+    LONG CyclePendingWord;
+    BOOLEAN DownloadPending;
+    KTIMER CycleTimer;
+    KDPC CycleDpc;
+} USBSERIAL_DEVICE_EXTENSION, *PUSBSERIAL_DEVICE_EXTENSION;
+
+typedef struct _ADAPTER_RECORD {
+    LIST_ENTRY Links;
+    PDEVICE_OBJECT AdapterDevice;
+    PUSBSERIAL_DEVICE_EXTENSION AdapterExtension;
+    const PORT_OPERATIONS *Operations[USBSERIAL_MAX_PORTS];
+    char Key[USBSERIAL_KEY_CHARS + 1];
+    char SerialNumber[USBSERIAL_KEY_CHARS + 1];
+    volatile LONG State;
+    ULONG PortCount;
+    ULONG SerialPortCount;
+    volatile LONG OpenPorts;
+    BOOLEAN ContinuousReception;
+    BOOLEAN InList;
+    ULONG PortStates[USBSERIAL_MAX_PORTS];
+    KSPIN_LOCK PortLocks[USBSERIAL_MAX_PORTS];
+    PPORT_OPEN_CONTEXT Contexts[USBSERIAL_MAX_PORTS];
+    PUSBSERIAL_DEVICE_EXTENSION PortFdos[USBSERIAL_MAX_PORTS];
+    KSPIN_LOCK Lock;
+    volatile LONG PortPdos;
+    BOOLEAN RemovedMark;
+    BOOLEAN AbsentMark;
+} ADAPTER_RECORD, *PADAPTER_RECORD;
+
+/* Driver-wide state. */
+typedef struct _USBSERIAL_GLOBALS {
+    PDRIVER_OBJECT DriverObject;
+    LIST_ENTRY Records;
+    KSPIN_LOCK RecordsLock;
+    LIST_ENTRY PortPdos;
+    KSPIN_LOCK PortPdosLock;
+    BOOLEAN AdapterNumbers[USBSERIAL_MAX_ADAPTERS + 1];
+    KSPIN_LOCK NumbersLock;
+    volatile LONG NextPortNumber;
+    /* The software-enumerator filter. */
+    PDEVICE_OBJECT SwenumPdo;
+    PDEVICE_OBJECT FilterDevice;
+    PDRIVER_DISPATCH SavedMajor[IRP_MJ_MAXIMUM_FUNCTION + 1];
+    BOOLEAN MajorSaved;
+    LONG RelationsRetries;
+    /* Service values. */
+    ULONG InterruptInterval;
+    ULONG ControlSize;
+    ULONG ComMappingBasedOnUSBPort;
+    ULONG ComMappingSingleDevice;
+    ULONG TIDisableSuspend;
+    ULONG CyclePortInterval;
+    ULONG TarnEventLogLevel;
+    ULONG TIIgnoreCpuRev;
+    ULONG TIStayInBootMode;
+    ULONG MSHighSpeedHubFix;
+    ULONG TI_DMA_Timeout_MS;
+} USBSERIAL_GLOBALS;
+
+extern USBSERIAL_GLOBALS UsbSerial;
+
+/* Entry and request front end. */
+DRIVER_INITIALIZE DriverEntry;
+void ReadServiceParameters(PUNICODE_STRING RegistryPath);
+void EnterRequest(PUSBSERIAL_DEVICE_EXTENSION Extension);
+void LeaveRequest(PUSBSERIAL_DEVICE_EXTENSION Extension);
+NTSTATUS ForwardIrpSynchronous(PDEVICE_OBJECT Device, PIRP Irp);
+NTSTATUS FormatUnicode(PUNICODE_STRING Destination, POOL_TYPE Pool, PCSTR Format, ...)
+    __attribute__((format(printf, 3, 4)));
+NTSTATUS CompleteIrp(PIRP Irp, NTSTATUS Status, ULONG_PTR Information);
+const PORT_OPERATIONS *PortOperations(PADAPTER_RECORD Record, ULONG PortIndex);
+
+/* Port operations around a port's state. */
+NTSTATUS ClosePortContext(PADAPTER_RECORD Record, ULONG PortIndex);
+void FreePortContext(PPORT_OPEN_CONTEXT Context);
+PPORT_OPEN_CONTEXT TakeClosedContext(PADAPTER_RECORD Record, ULONG PortIndex);
+
+/* Devices, names and records. */
+DRIVER_ADD_DEVICE AddDevice;
+NTSTATUS CreatePortPdos(PDEVICE_OBJECT Adapter, PADAPTER_RECORD Record);
+NTSTATUS CreatePortsForAdapter(PDEVICE_OBJECT Adapter);
+NTSTATUS QueryPortIds(PDEVICE_OBJECT Pdo, PIRP Irp);
+NTSTATUS QueryDeviceText(PDEVICE_OBJECT Pdo, PIRP Irp);
+/* The hardware id and the text format of a port of the record's adapter. */
+void GetPortTypeText(PADAPTER_RECORD Record, ULONG PortIndex, PCSTR *HardwareId, PCSTR *TextFormat);
+NTSTATUS StartPortInterfaces(PDEVICE_OBJECT Fdo);
+void StopPortInterfaces(PDEVICE_OBJECT Fdo);
+void RemovePortDevice(PDEVICE_OBJECT Device);
+/* A port FDO's removal in two steps: what it holds of its record (before its PDO, which may
+ * take the record with it, is removed), then the device itself. */
+void ReleasePortFdo(PDEVICE_OBJECT Fdo);
+void DeletePortFdo(PDEVICE_OBJECT Fdo);
+BOOLEAN ReleaseAdapterRecord(PADAPTER_RECORD Record);
+/* Number of the record's port PDOs that Plug and Play has seen. */
+ULONG ReportedPortPdos(PADAPTER_RECORD Record);
+void FreeAdapterRecord(PADAPTER_RECORD Record);
+void FillPortStatus(PADAPTER_RECORD Record, PUSBSERIAL_PORT_STATUS Status);
+PADAPTER_RECORD FindRecordByKey(PCSTR Key);
+/* Makes the adapter key safe for device ids and registry paths. */
+void SanitizeKey(char *Key);
+void LoadDefaultPortSettings(PUSBSERIAL_DEVICE_EXTENSION PortExtension);
+void WritePortDeviceKeyValues(PDEVICE_OBJECT Pdo);
+void DeleteParentId(PDEVICE_OBJECT Pdo);
+void WriteParentId(PDEVICE_OBJECT Device, PUSBSERIAL_DEVICE_EXTENSION Adapter);
+void GiveBackAdapterNumber(ULONG Number);
+
+/* Adapter Plug and Play. */
+NTSTATUS DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp);
+NTSTATUS StartAdapter(PDEVICE_OBJECT Adapter);
+void AdapterDeparture(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+void AdapterRemoved(PDEVICE_OBJECT Adapter);
+void StopAdapterIo(PDEVICE_OBJECT Adapter);
+void QueueCyclePort(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+
+/* Registry, event log and work items. */
+NTSTATUS QueryRegistryDword(PCWSTR KeyPath, PCWSTR ValueName, PVOID Output, PULONG Size);
+NTSTATUS ReadPortFlags(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Output, PULONG Size);
+NTSTATUS ReadPortNameValue(HANDLE DeviceKey, PUNICODE_STRING Output);
+void WriteErrorLogEntry(PDEVICE_OBJECT Device, NTSTATUS EventId, PCWSTR Text, ULONG TextBytes);
+typedef void DRIVER_WORK_ROUTINE(PDEVICE_OBJECT Device, PVOID CallerPointer);
+BOOLEAN QueueDriverWorkItem(PUSBSERIAL_DEVICE_EXTENSION Extension, DRIVER_WORK_ROUTINE *Routine,
+                            PVOID CallerPointer, WORK_QUEUE_TYPE QueueType);
+NTSTATUS AppendUnicodeRealloc(PUNICODE_STRING String, PCUNICODE_STRING Append, BOOLEAN FreeOld);
+PWCHAR DecimalToWide(PWCHAR Output, ULONG Value);
+
+/* USB transport. */
+#define URB_TIMEOUT_MS 10000
+NTSTATUS SubmitUrbSync(PDEVICE_OBJECT Adapter, PURB Urb);
+NTSTATUS SubmitUrbAsync(PDEVICE_OBJECT Adapter, PURB Urb, PIRP *IrpOut, PIO_COMPLETION_ROUTINE Completion,
+                        PVOID Context, PVOID CallerValue);
+NTSTATUS BuildBulkTransferUrb(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe, PVOID Buffer, ULONG Length,
+                              ULONG TransferFlags, PIO_COMPLETION_ROUTINE Completion, PVOID Context,
+                              PIRP Irp);
+NTSTATUS GetUsbDescriptor(PDEVICE_OBJECT Adapter, UCHAR Type, UCHAR Index, PVOID *Buffer, PULONG Length);
+NTSTATUS AbortPipe(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe);
+
+/* Wait masks and status events. */
+void ModemStatusToEvents(PPORT_OPEN_CONTEXT Context, UCHAR ModemStatus);
+void LineStatusToEvents(PPORT_OPEN_CONTEXT Context, BOOLEAN WithCharacter, UCHAR LineStatus, UCHAR Character);
+NTSTATUS SetWaitMask(PPORT_OPEN_CONTEXT Context, PIRP Irp);
+NTSTATUS WaitOnMask(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context, PIRP Irp);
+void CompleteWaitOnMask(PPORT_OPEN_CONTEXT Context);
+DRIVER_CANCEL CancelWaitOnMask;
+
+/* Removal notices. */
+NTSTATUS QueueNotify(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context, PIRP Irp);
+/* Completes the port's pending notification; with Wait, waits (at most 5 s) until the port is
+ * closed. FALSE when the port was still open when the wait ended. */
+BOOLEAN NotifyPortRemoval(PADAPTER_RECORD Record, ULONG PortIndex, BOOLEAN Wait);
+void NotifyAdapterRemoval(PADAPTER_RECORD Record);
+DRIVER_CANCEL CancelNotify;
+/* Ends the pending notification and wait of a context about to be freed (cancelled). */
+void EndContextRequests(PPORT_OPEN_CONTEXT Context);
+
+/* Port Plug and Play and the software-enumerator filter. */
+NTSTATUS DispatchPortPnp(PDEVICE_OBJECT Device, PIRP Irp);
+void AttachSwenumFilter(void);
+void DetachSwenumFilter(void);
+void RequestSwenumEnumeration(void);
+NTSTATUS SwenumFilterDispatch(PDEVICE_OBJECT Device, PIRP Irp);
+
+static inline PUSBSERIAL_DEVICE_EXTENSION DeviceExt(PDEVICE_OBJECT Device)
+{
+    return (PUSBSERIAL_DEVICE_EXTENSION)Device->DeviceExtension;
+}
+
+/* Sleeps at passive level. */
+void DelayExecutionMs(ULONG Milliseconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
