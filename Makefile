@@ -34,7 +34,7 @@ check-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && \
 		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		xvfb-run -a -s "-screen 0 1280x1024x24" \
 		ctest -j $(JOBS) --output-on-failure --timeout 900

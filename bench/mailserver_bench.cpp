@@ -1,4 +1,5 @@
-// Throughput and memory of the local mail servers over loopback: messages go in through the
+// The idle cost of a started server pair (its threads' wake-ups over 10 s without a client);
+// throughput and memory of the local mail servers over loopback: messages go in through the
 // SMTP server (local delivery into the mailboxes) and out through the POP3 server (RETR, DELE,
 // QUIT), with ten clients at once; and one large message in and out, whose size must not show
 // in the process's peak memory (messages are streamed, never held whole).
@@ -21,13 +22,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -310,7 +314,55 @@ void BM_LargeMessage(benchmark::State& state)
     state.counters["rss_growth_kb"] = static_cast<double>(PeakRssKb() - before);
 }
 
+// The context switches of every thread of the process but the calling one, by thread id.
+std::map<long, long> OtherThreadsSwitches()
+{
+    std::map<long, long> switches;
+    long self = static_cast<long>(syscall(SYS_gettid));
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return switches;
+    while (struct dirent* e = readdir(tasks)) {
+        long tid = std::atol(e->d_name);
+        if (tid <= 0 || tid == self)
+            continue;
+        std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line;
+        long count = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                count += std::atol(line.c_str() + line.find(':') + 1);
+        }
+        switches[tid] = count;
+    }
+    closedir(tasks);
+    return switches;
+}
+
+// A started server pair with no client for 10 s: how often its threads woke up (each wake-up is
+// a context switch of a thread that is not the benchmark's own). The goal is 0.
+void BM_IdleServerPair(benchmark::State& state)
+{
+    TheStation();
+    while (CSMTPServer::ActiveConnections() > 0 || CPop3Server::ActiveConnections() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // threads settle in their waits
+    long wakeUps = 0;
+    for (auto _ : state) {
+        std::map<long, long> before = OtherThreadsSwitches();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::map<long, long> after = OtherThreadsSwitches();
+        for (const auto& thread : after) {
+            auto then = before.find(thread.first);
+            wakeUps += thread.second - (then == before.end() ? 0 : then->second);
+        }
+    }
+    state.counters["threads"] = static_cast<double>(OtherThreadsSwitches().size());
+    state.counters["idle_wakeups_10s"] = static_cast<double>(wakeUps) / static_cast<double>(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_IdleServerPair)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SmtpInPop3Out)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LargeMessage)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -12,11 +12,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <new>
+#include <poll.h>
 
 namespace {
 
 std::atomic<int> g_serverPort{CCommandPort::DefaultPort};
+std::atomic<int> g_idleSeconds{300};
+
+// The longest pause of listening while accepting fails.
+const int kLongestAcceptPauseMs = 2000;
+
+using Clock = std::chrono::steady_clock;
 
 const char* const kInvalid = "invalid";
 
@@ -29,9 +37,10 @@ bool Has(const std::vector<std::string>& words, const char* word)
 
 // One accepted connection with the line it is sending.
 struct CCommandPort::Client {
-    explicit Client(wxSocketBase* s) : socket(s) {}
+    explicit Client(wxSocketBase* s) : socket(s), lastInput(Clock::now()) {}
 
     wxSocketBase* socket;
+    Clock::time_point lastInput;
     std::string line;
     bool overlong = false;  // the line outgrew LineRoom: its bytes are dropped
     bool afterCR = false;   // the last byte was a CR: an LF now ends nothing more
@@ -40,13 +49,18 @@ struct CCommandPort::Client {
 };
 
 CCommandPort::CCommandPort(wxWindow* window, wxThread*& link)
-    : m_window(window), m_link(link), m_server(nullptr), m_port(0), m_busy(false)
+    : m_window(window), m_link(link), m_server(nullptr), m_port(0), m_acceptTimer(this),
+      m_acceptPauseMs(0), m_idleTimer(this), m_busy(false)
 {
     Attach(true);
+    Bind(wxEVT_TIMER, &CCommandPort::OnAcceptTimer, this, m_acceptTimer.GetId());
+    Bind(wxEVT_TIMER, &CCommandPort::OnIdleTimer, this, m_idleTimer.GetId());
 }
 
 CCommandPort::~CCommandPort()
 {
+    m_acceptTimer.Stop();
+    m_idleTimer.Stop();
     StopCommandServer();
     for (auto& client : m_clients) {
         client->socket->Notify(false);
@@ -80,6 +94,16 @@ void CCommandPort::SetServerPort(int port)
     g_serverPort = port;
 }
 
+int CCommandPort::IdleSeconds()
+{
+    return g_idleSeconds.load();
+}
+
+void CCommandPort::SetIdleSeconds(int seconds)
+{
+    g_idleSeconds = seconds;
+}
+
 bool CCommandPort::StartCommandServer(int port)
 {
     StopCommandServer();
@@ -106,6 +130,8 @@ bool CCommandPort::StartCommandServer(int port)
 
 void CCommandPort::StopCommandServer()
 {
+    m_acceptTimer.Stop();
+    m_acceptPauseMs = 0;
     if (!m_server)
         return;
     m_server->Notify(false);
@@ -120,15 +146,81 @@ void CCommandPort::OnCommandServerEvent(wxSocketEvent& event)
         event.Skip();  // another port's
         return;
     }
-    if (event.GetSocketEvent() != wxSOCKET_CONNECTION)
+    if (event.GetSocketEvent() != wxSOCKET_CONNECTION || m_acceptPauseMs > 0)
         return;
+    AcceptPending();
+}
+
+void CCommandPort::AcceptPending()
+{
     while (wxSocketBase* socket = m_server->Accept(false)) {
+        m_acceptPauseMs = 0;
+        if (m_clients.size() >= MaxClients) {
+            // No room: the connection ends at once rather than waiting unserved.
+            socket->Destroy();
+            continue;
+        }
         socket->SetFlags(wxSOCKET_NOWAIT);
         socket->SetEventHandler(*m_window, kelvo_event::CommandClient);
         socket->SetNotify(wxSOCKET_INPUT_FLAG | wxSOCKET_LOST_FLAG);
         socket->Notify(true);
         m_clients.push_back(std::make_unique<Client>(socket));
     }
+    ScheduleIdleCheck();
+    // A connection still waiting after a failed accept means a shortage (descriptors, memory):
+    // listening pauses, so that its notices do not come again and again meanwhile.
+    pollfd waiting{static_cast<int>(m_server->GetSocket()), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & POLLIN)) {
+        m_acceptPauseMs = 0;
+        return;
+    }
+    m_acceptPauseMs = m_acceptPauseMs == 0 ? 50 : std::min(m_acceptPauseMs * 2, kLongestAcceptPauseMs);
+    m_server->Notify(false);
+    m_acceptTimer.StartOnce(m_acceptPauseMs);
+}
+
+void CCommandPort::OnAcceptTimer(wxTimerEvent&)
+{
+    if (!m_server)
+        return;
+    m_server->Notify(true);
+    AcceptPending();
+}
+
+void CCommandPort::ScheduleIdleCheck()
+{
+    if (m_clients.empty()) {
+        m_idleTimer.Stop();
+        return;
+    }
+    Clock::time_point oldest = Clock::now();
+    for (const auto& client : m_clients)
+        oldest = std::min(oldest, client->lastInput);
+    auto due = oldest + std::chrono::seconds(IdleSeconds()) - Clock::now();
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(due).count());
+    m_idleTimer.StartOnce(static_cast<int>(std::max(ms, 0L)) + 1);
+}
+
+void CCommandPort::OnIdleTimer(wxTimerEvent&)
+{
+    // While the port is busy (a dial lets events through) a client may be in use: later.
+    // A held dialer link keeps every client: its program may wait quietly on its connection.
+    if (m_busy || HeldDialer()) {
+        m_idleTimer.StartOnce(1000);
+        return;
+    }
+    Clock::time_point limit = Clock::now() - std::chrono::seconds(IdleSeconds());
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        Client& client = **it;
+        if (client.lastInput > limit || client.input || client.lost) {
+            ++it;
+            continue;
+        }
+        client.socket->Notify(false);
+        client.socket->Destroy();
+        it = m_clients.erase(it);
+    }
+    ScheduleIdleCheck();
 }
 
 void CCommandPort::OnCommandSocketEvent(wxSocketEvent& event)
@@ -225,6 +317,7 @@ void CCommandPort::ReadFrom(Client& client)
         size_t count = client.socket->LastReadCount();
         if (count == 0)
             return;
+        client.lastInput = Clock::now();
         taken += count;
         for (size_t i = 0; i < count; ++i) {
             char byte = chunk[i];
@@ -263,6 +356,7 @@ void CCommandPort::DropClient(wxSocketBase* socket)
         socket->Notify(false);
         socket->Destroy();
         m_clients.erase(it);
+        ScheduleIdleCheck();
         return;
     }
 }

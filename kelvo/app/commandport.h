@@ -15,10 +15,18 @@
 // event handling. The dialer link occupies the window's link-thread member, the one the
 // web-browsing thread also uses; a web-browsing thread held there is never treated as a dialer
 // link. Any client connection that is lost takes the dialer link down, whichever client brought
-// it up; the port never closes a client's connection itself.
+// it up.
+//
+// Clients are bounded: at most MaxClients at a time; a connection beyond them is closed at once.
+// A client that sends nothing for the idle time (IdleSeconds) is closed, unless a dialer link is
+// held: the program holding it may wait quietly on its connection. Such a close is the port's
+// own, not a lost connection: it leaves the link as it is. When accepting fails for want of
+// descriptors or memory, the port stops listening for a pause that grows up to two seconds and
+// then tries again, so nothing spins while the clients already connected go on being served.
 #pragma once
 
 #include <wx/event.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <string>
@@ -36,6 +44,8 @@ public:
     static constexpr int DefaultPort = 3020;
     // The longest line, its line end not counted.
     static constexpr size_t LineRoom = 255;
+    // The most clients at a time.
+    static constexpr size_t MaxClients = 16;
 
     // window receives the socket events and the posted link commands; link is the window's
     // link-thread member.
@@ -55,6 +65,9 @@ public:
     // The port the program's command port uses: DefaultPort unless set (tests set 0).
     static int ServerPort();
     static void SetServerPort(int port);
+    // The idle time after which a silent client is closed: 300 seconds unless set (tests).
+    static int IdleSeconds();
+    static void SetIdleSeconds(int seconds);
 
     // The reply line to one command line (with CR LF).
     std::string HandleCommandLine(const std::string& line);
@@ -74,6 +87,13 @@ private:
     // Routes the window's socket events and posted link commands here, or no more.
     void Attach(bool attach);
     void OnCommandServerEvent(wxSocketEvent& event);
+    // Accepts every connection that waits; pauses listening when accepting fails for want of
+    // resources.
+    void AcceptPending();
+    void OnAcceptTimer(wxTimerEvent& event);
+    // Closes the clients that have been silent for the idle time; sets the timer for the next.
+    void OnIdleTimer(wxTimerEvent& event);
+    void ScheduleIdleCheck();
     void OnCommandSocketEvent(wxSocketEvent& event);
     // The IPC words' posted commands: dialer link up, down, network status.
     void OnLinkCommand(wxCommandEvent& event);
@@ -92,6 +112,9 @@ private:
     wxThread*& m_link;
     wxSocketServer* m_server;
     int m_port;
+    wxTimer m_acceptTimer;
+    int m_acceptPauseMs;  // 0: accepting works
+    wxTimer m_idleTimer;
     std::vector<std::unique_ptr<Client>> m_clients;
     std::vector<int> m_commands;            // posted link commands not yet run
     std::vector<std::string> m_statusBoxes; // network status texts not yet shown

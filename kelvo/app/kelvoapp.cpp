@@ -16,6 +16,7 @@
 #include "kelvo/engine/internetexplorer.h"
 #include "kelvo/engine/ipglue.h"
 #include "kelvo/engine/mailbot.h"
+#include "kelvo/engine/mailfile.h"
 #include "kelvo/engine/mozillabase.h"
 #include "kelvo/engine/pop3server.h"
 #include "kelvo/engine/smtpserver.h"
@@ -289,6 +290,13 @@ bool KelvoApp::RunNormalStart(const std::string& word, const std::string& curren
     m_taskBarIcon = new CTaskBarIcon;
     m_taskBarIcon->ShowIconAndStartMonitor(FromLatin1(ini.GetOutBox()));
 
+    // What a crash left half done is finished before the servers take new mail.
+    RecoveryResult recovery = RecoverLocalDelivery(MailFolders::Load(GetMainIniPath()));
+    if (recovery.redelivered > 0 || recovery.staleRemoved > 0)
+        wxLogMessage("Local delivery finished after a break: %d queued mail(s) delivered, %d temporary file(s) removed.",
+                     recovery.redelivered, recovery.staleRemoved);
+    for (const std::string& failure : recovery.failed)
+        wxLogMessage("Local delivery failed: %s; the mail stays queued.", failure.c_str());
     m_pop3 = new CPop3Server(GetMainIniPath());
     m_smtp = new CSMTPServer(GetMainIniPath());
     m_logMon = new CLogMon(m_frame, m_logInterval);

@@ -1,14 +1,14 @@
 #include "kelvo/engine/connectionthread.h"
 
-CConnectionThread::CConnectionThread(SOCKET s, std::shared_ptr<CServerLog> log,
+CConnectionThread::CConnectionThread(SOCKET s, uint32_t peer, std::shared_ptr<CServerLog> log,
                                      CLocalServer::Slots& slots)
-    : wxThread(wxTHREAD_DETACHED), m_socket(s), m_log(std::move(log)), m_slots(slots)
+    : wxThread(wxTHREAD_DETACHED), m_socket(s), m_peer(peer), m_log(std::move(log)), m_slots(slots)
 {
 }
 
 CConnectionThread::~CConnectionThread()
 {
-    m_slots.Release();
+    m_slots.Release(m_peer);
 }
 
 bool CConnectionThread::Launch(CConnectionThread* thread)

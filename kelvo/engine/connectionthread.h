@@ -10,6 +10,7 @@
 
 #include <wx/thread.h>
 
+#include <cstdint>
 #include <memory>
 
 class CConnectionThread : public wxThread {
@@ -20,7 +21,9 @@ public:
     ~CConnectionThread() override;
 
 protected:
-    CConnectionThread(SOCKET s, std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots);
+    // peer: the client's address (IPv4, host order), whose place the thread holds.
+    CConnectionThread(SOCKET s, uint32_t peer, std::shared_ptr<CServerLog> log,
+                      CLocalServer::Slots& slots);
 
     // Serves the connection to its end and closes the socket.
     virtual void Serve(SOCKET s, CServerLog& log) = 0;
@@ -29,6 +32,7 @@ protected:
 
 private:
     SOCKET m_socket;
+    uint32_t m_peer;
     std::shared_ptr<CServerLog> m_log;
     CLocalServer::Slots& m_slots;
 };

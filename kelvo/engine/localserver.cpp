@@ -2,17 +2,17 @@
 
 #include "kelvo/core/blockingsockethelpers.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -53,15 +53,44 @@ LocalServerOptions GetLocalServerOptions()
     return g_options;
 }
 
-bool CLocalServer::Slots::TryTake()
+CLocalServer::Slots::Refusal CLocalServer::Slots::TryTake(uint32_t peer)
 {
     int limit = GetLocalServerOptions().maxConnections;
-    int active = m_active.load();
-    do {
-        if (active >= limit)
-            return false;
-    } while (!m_active.compare_exchange_weak(active, active + 1));
-    return true;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_active >= limit)
+        return Full;
+    if (peer != INADDR_LOOPBACK) {
+        // A quarter stays free for this machine; one address holds at most a quarter.
+        int reserve = limit / 4;
+        int perAddress = std::max(1, limit / 4);
+        if (m_remote >= limit - reserve)
+            return Full;
+        auto it = m_perAddress.find(peer);
+        if (it != m_perAddress.end() && it->second >= perAddress)
+            return AddressFull;
+        ++m_remote;
+        ++m_perAddress[peer];
+    }
+    ++m_active;
+    return None;
+}
+
+void CLocalServer::Slots::Release(uint32_t peer)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    --m_active;
+    if (peer == INADDR_LOOPBACK)
+        return;
+    --m_remote;
+    auto it = m_perAddress.find(peer);
+    if (it != m_perAddress.end() && --it->second <= 0)
+        m_perAddress.erase(it);
+}
+
+int CLocalServer::Slots::Active() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_active;
 }
 
 void CLocalServer::Hook::Set(std::function<void()> hook)
@@ -84,11 +113,14 @@ void CLocalServer::Hook::Run()
 CLocalServer::CLocalServer(const std::string& iniFile, const Texts& texts, Slots& slots)
     : wxThread(wxTHREAD_JOINABLE), m_iniFile(iniFile), m_texts(texts), m_slots(slots)
 {
+    m_stopEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 CLocalServer::~CLocalServer()
 {
     Stop();
+    if (m_stopEvent >= 0)
+        ::close(m_stopEvent);
 }
 
 void CLocalServer::Start()
@@ -105,7 +137,11 @@ void CLocalServer::Stop()
         return;
     m_started = false;
     m_stop = true;
-    Wait();  // the listener sees the request within 5 ms
+    uint64_t one = 1;
+    if (m_stopEvent >= 0 && ::write(m_stopEvent, &one, sizeof one) < 0) {
+        // The counter cannot overflow from one write; nothing else can fail here.
+    }
+    Wait();  // the listener wakes on the stop event at once
     m_running = false;
 }
 
@@ -123,22 +159,30 @@ wxThread::ExitCode CLocalServer::Entry()
     return 0;
 }
 
-void CLocalServer::SpawnClient(SOCKET s, const std::shared_ptr<CServerLog>& log)
+void CLocalServer::SpawnClient(SOCKET s, uint32_t peer, const std::shared_ptr<CServerLog>& log)
 {
     log->Printf("%s: %s-Spawning server thread for socket [%d]..\n", m_texts.logPrefix,
                 FormatLogTime().c_str(), s);
-    if (m_slots.TryTake()) {
+    Slots::Refusal refusal = m_slots.TryTake(peer);
+    if (refusal == Slots::None) {
         bool started;
         try {
-            started = StartConnection(s, log);
+            started = StartConnection(s, peer, log);
         } catch (...) {
-            m_slots.Release();  // no thread was made to hold the place
+            m_slots.Release(peer);  // no thread was made to hold the place
             throw;
         }
         if (started)
             return;
     }
-    log->Printf("%s: Error creating thread, rejecting connection..\n", m_texts.logPrefix);
+    if (refusal == Slots::AddressFull) {
+        in_addr address{htonl(peer)};
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        log->Printf("%s: Too many connections from %s, rejecting connection..\n",
+                    m_texts.logPrefix, text);
+    } else
+        log->Printf("%s: Error creating thread, rejecting connection..\n", m_texts.logPrefix);
     Refuse(s, "busy please try again later..");
 }
 
@@ -207,28 +251,37 @@ int CLocalServer::RunServer(const std::string& iniFile)
         m_port = std::to_string(port);
     }
 
-    while (!m_stop && !TestDestroy()) {
-        pollfd p{listener, POLLIN, 0};
-        int ready = ::poll(&p, 1, 5);
-        if (ready <= 0)
-            continue;
-        SOCKET s = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    // Accept errors that stand for a shortage (descriptors, memory) are waited out with a
+    // growing pause, up to a second: the connections waiting meanwhile stay queued, the ones
+    // being served go on, and the listener does not spin.
+    int backoffMs = 0;
+    while (WaitForWork(listener, backoffMs)) {
+        sockaddr_in peerAddress{};
+        socklen_t peerLength = sizeof peerAddress;
+        SOCKET s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peerAddress), &peerLength,
+                             SOCK_CLOEXEC);
         if (s < 0) {
             int err = errno;
-            if (IsPassingAcceptError(err)) {
-                if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                if (backoffMs == 0)
+                    log->Printf("%s: Error accepting connection (%d), waiting for resources..\n",
+                                prefix, WSAErrorFromErrno(err));
+                backoffMs = backoffMs == 0 ? 10 : std::min(backoffMs * 2, 1000);
                 continue;
             }
+            if (IsPassingAcceptError(err))
+                continue;
             log->Printf("%s: Interrupt detected, Closing.. Result (%d)\n", prefix,
                         WSAErrorFromErrno(err));
             break;
         }
+        backoffMs = 0;
+        uint32_t peer = peerAddress.sin_family == AF_INET ? ntohl(peerAddress.sin_addr.s_addr) : 0;
         // Replies go out in small pieces: each piece leaves at once instead of waiting for the
         // client's acknowledgement of the one before.
         ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         try {
-            SpawnClient(s, log);
+            SpawnClient(s, peer, log);
         } catch (const std::bad_alloc&) {
             log->Printf("%s: Error out of memory, rejecting connection..\n", prefix);
             Refuse(s, "memory error, please try again later..");
@@ -239,6 +292,25 @@ int CLocalServer::RunServer(const std::string& iniFile)
     log->Printf("%s: Process cleanup in progess, waiting for threads to terminate..\n", prefix);
     log->Printf("%s: Server process terminated.\n", prefix);
     return 0;
+}
+
+bool CLocalServer::WaitForWork(SOCKET listener, int backoffMs)
+{
+    // Without a stop event (none could be made) a stop request is looked for every 50 ms.
+    const int stopCheckMs = m_stopEvent < 0 ? 50 : -1;
+    for (;;) {
+        if (m_stop)
+            return false;
+        // A descriptor of -1 is left out of the wait.
+        pollfd p[2] = {{m_stopEvent, POLLIN, 0}, {backoffMs > 0 ? -1 : listener, POLLIN, 0}};
+        int ready = ::poll(p, 2, backoffMs > 0 ? backoffMs : stopCheckMs);
+        if (m_stop || (p[0].revents & POLLIN))
+            return false;
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (backoffMs > 0 || (ready > 0 && p[1].revents != 0))
+            return true;
+    }
 }
 
 bool SendReply(SOCKET s, const std::string& reply)

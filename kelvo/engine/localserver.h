@@ -12,33 +12,45 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 // Limits shared by the local servers. Tests listen on 127.0.0.1 and shorten the time-outs.
+//
+// Of a server's connections, one remote address holds at most a quarter, and clients of other
+// machines together leave a quarter free for this machine (127.0.0.1): the user's own mail
+// client always finds a place, however many clients on board hold theirs. A command line must
+// arrive whole within the time-out: a client that trickles its bytes gains no time by them.
 struct LocalServerOptions {
     std::string listenAddress;  // dotted IPv4 address; empty: every local interface
     int maxConnections = 64;    // connection threads of one server at a time
-    int smtpIdleSeconds = 300;  // a silent SMTP client is dropped after this
-    int pop3IdleSeconds = 600;  // a silent POP3 client is dropped after this
+    int smtpIdleSeconds = 300;  // an SMTP client's line must have come within this
+    int pop3IdleSeconds = 600;  // a POP3 client's line must have come within this
 };
 void SetLocalServerOptions(const LocalServerOptions& options);
 LocalServerOptions GetLocalServerOptions();
 
 class CLocalServer : public wxThread {
 public:
-    // The count of one server's connection threads, bounded by
-    // LocalServerOptions::maxConnections.
+    // The places of one server's connection threads, bounded by
+    // LocalServerOptions::maxConnections, counted per client address (IPv4, host order).
     class Slots {
     public:
-        bool TryTake();
-        void Release() { --m_active; }
-        int Active() const { return m_active; }
+        enum Refusal { None, Full, AddressFull };
+        // Takes a place for a client at peer; None when it got one, else why not.
+        Refusal TryTake(uint32_t peer);
+        void Release(uint32_t peer);
+        int Active() const;
 
     private:
-        std::atomic<int> m_active{0};
+        mutable std::mutex m_lock;
+        int m_active = 0;
+        int m_remote = 0;  // places of clients that are not 127.0.0.1
+        std::map<uint32_t, int> m_perAddress;
     };
 
     // A hook that other parts of the program install into a server (transparent mode) and
@@ -84,23 +96,28 @@ protected:
     virtual std::string Domain() const = 0;
     // The port from the settings snapshot.
     virtual int SettingsPort() const = 0;
-    // Starts the connection thread of an accepted socket; false when it cannot run (the
-    // socket is then still open). The thread takes over the place among the connections that
-    // was taken for it, and gives it back when it is deleted, whether it ran or not.
-    virtual bool StartConnection(SOCKET s, const std::shared_ptr<CServerLog>& log) = 0;
+    // Starts the connection thread of an accepted socket of a client at peer; false when it
+    // cannot run (the socket is then still open). The thread takes over the place among the
+    // connections that was taken for it, and gives it back when it is deleted, whether it ran
+    // or not.
+    virtual bool StartConnection(SOCKET s, uint32_t peer, const std::shared_ptr<CServerLog>& log) = 0;
 
     ExitCode Entry() override;
 
     const std::string m_iniFile;
 
 private:
-    void SpawnClient(SOCKET s, const std::shared_ptr<CServerLog>& log);
+    void SpawnClient(SOCKET s, uint32_t peer, const std::shared_ptr<CServerLog>& log);
     void Refuse(SOCKET s, const char* why);
+    // Waits until the listener is readable or a stop is asked for, without a time-out; with
+    // backoffMs > 0 waits that long for a stop only. False when the listener is to end.
+    bool WaitForWork(SOCKET listener, int backoffMs);
 
     Texts m_texts;
     Slots& m_slots;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stop{false};
+    int m_stopEvent = -1;  // readable once a stop is asked for
     mutable std::mutex m_portLock;
     std::string m_port;
     bool m_started = false;

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
 #include <set>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +23,55 @@
 namespace {
 
 std::atomic<time_t (*)()> g_clock{nullptr};
+std::atomic<void (*)(DeliveryStep)> g_faultHook{nullptr};
+
+void Step(DeliveryStep step)
+{
+    if (void (*hook)(DeliveryStep) = g_faultHook.load())
+        hook(step);
+}
+
+void SyncFolder(const std::string& folder)
+{
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Skips the first line of file (through its LF); false when the file has no second line.
+bool SkipFirstLine(FILE* file)
+{
+    int c;
+    while ((c = getc_unlocked(file)) != EOF && c != '\n') {
+    }
+    return c == '\n';
+}
+
+// Whether the files at a and b hold the same bytes after their first lines: the same message,
+// whatever its Forward-Path line says now.
+bool SameAfterFirstLine(const std::string& a, const std::string& b)
+{
+    FILE* fa = std::fopen(a.c_str(), "rb");
+    FILE* fb = fa ? std::fopen(b.c_str(), "rb") : nullptr;
+    bool same = fa && fb && SkipFirstLine(fa) == SkipFirstLine(fb);
+    std::vector<char> bufferA(64 * 1024);
+    std::vector<char> bufferB(bufferA.size());
+    while (same) {
+        size_t na = std::fread(bufferA.data(), 1, bufferA.size(), fa);
+        size_t nb = std::fread(bufferB.data(), 1, bufferB.size(), fb);
+        same = na == nb && std::memcmp(bufferA.data(), bufferB.data(), na) == 0;
+        if (na == 0)
+            break;
+    }
+    same = same && !std::ferror(fa) && !std::ferror(fb);
+    if (fa)
+        std::fclose(fa);
+    if (fb)
+        std::fclose(fb);
+    return same;
+}
 
 // The mail file counter and its lock.
 std::mutex g_counterLock;
@@ -49,22 +100,34 @@ bool ContainsNoCase(const std::string& text, const char* word)
     return lower.find(word) != std::string::npos;
 }
 
+// The hidden temporary name of a mailbox copy being made ("XXXXXX" is filled in).
+const char kCopyPrefix[] = ".copy-";
+
 // Copies the file at path into folder under its own name, or under a new one when that name
-// is taken; through a hidden temporary file, so the copy appears whole.
+// is taken by another message; through a hidden temporary file, so the copy appears whole.
+// When the folder holds the message under its name already, nothing is copied.
 bool CopyIntoFolder(const std::string& path, const std::string& folder)
 {
-    std::string tmp = folder + "/.copy-XXXXXX";
+    std::string first = JoinMailPath(folder, BaseName(path));
+    struct stat st;
+    if (lstat(first.c_str(), &st) == 0 && S_ISREG(st.st_mode) && SameAfterFirstLine(path, first))
+        return true;
+    std::string tmp = folder + "/" + kCopyPrefix + "XXXXXX";
     int fd = mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = platform::CopyFileInto(path, fd) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok) {
-        std::string target = JoinMailPath(folder, BaseName(path));
+        Step(DeliveryStep::CopyWritten);
+        std::string target = first;
         for (int attempt = 0; attempt < 100; ++attempt) {
             int err = platform::RenameNoReplace(tmp, target);
-            if (err == 0)
+            if (err == 0) {
+                SyncFolder(folder);
+                Step(DeliveryStep::AfterCopy);
                 return true;
+            }
             if (err != EEXIST)
                 break;
             target = MakeMailFileName(folder, 0);
@@ -264,11 +327,31 @@ bool RewriteForwardPath(const std::vector<MailAddress>& remote, const std::strin
     std::fclose(in);
     ok = std::fflush(out) == 0 && fsync(fileno(out)) == 0 && ok;
     ok = std::fclose(out) == 0 && ok;
+    if (ok)
+        Step(DeliveryStep::RewriteWritten);
     if (!ok || rename(tmp.c_str(), queued.c_str()) != 0) {
         unlink(tmp.c_str());
         return false;
     }
+    SyncFolderOf(queued);
     return true;
+}
+
+bool IsSameDomain(const std::string& domain, const std::string& localDomain)
+{
+    return domain.size() == localDomain.size() &&
+           strncasecmp(domain.c_str(), localDomain.c_str(), domain.size()) == 0;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    SyncFolder(slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash));
+}
+
+void SetDeliveryFaultHook(void (*hook)(DeliveryStep))
+{
+    g_faultHook = hook;
 }
 
 namespace {
@@ -289,14 +372,11 @@ std::string ChooseMailbox(const MailFolders& folders, const CSubAccounts& subAcc
     return std::string();
 }
 
-}  // namespace
-
-DeliveryResult DeliverLocally(const MailFolders& folders, const std::string& forwardPath,
-                              const std::string& queued)
+// The recipients of a Forward-Path text: every distinct address (remote), the addresses in the
+// local domain in their order with duplicates (local); the number of elements.
+int SplitForwardPath(const std::string& forwardPath, const std::string& domain,
+                     std::vector<MailAddress>& remote, std::vector<MailAddress>& local)
 {
-    DeliveryResult result;
-    std::vector<MailAddress> remote;
-    std::vector<MailAddress> local;  // in Forward-Path order, duplicates kept
     int elements = 0;
     size_t pos = 0;
     for (;;) {
@@ -312,13 +392,25 @@ DeliveryResult DeliverLocally(const MailFolders& folders, const std::string& for
             MailAddress address(element.substr(0, at), element.substr(at + 1));
             if (std::find(remote.begin(), remote.end(), address) == remote.end())
                 remote.push_back(address);
-            if (address.second == folders.domain)
+            if (IsSameDomain(address.second, domain))
                 local.push_back(address);
         }
         if (comma == std::string::npos)
             break;
         pos = comma + 1;
     }
+    return elements;
+}
+
+}  // namespace
+
+DeliveryResult DeliverLocally(const MailFolders& folders, const std::string& forwardPath,
+                              const std::string& queued)
+{
+    DeliveryResult result;
+    std::vector<MailAddress> remote;
+    std::vector<MailAddress> local;  // in Forward-Path order, duplicates kept
+    int elements = SplitForwardPath(forwardPath, folders.domain, remote, local);
 
     CSubAccounts subAccounts;
     subAccounts.Load();
@@ -328,7 +420,11 @@ DeliveryResult DeliverLocally(const MailFolders& folders, const std::string& for
         if (mailbox.empty())
             continue;  // not ours: it stays for the gateway
         std::string folder = MailboxDir(folders.mailFolder, mailbox);
-        bool copied = !folder.empty() && (served.count(folder) > 0 || CopyIntoFolder(queued, folder));
+        bool copied = !folder.empty() && served.count(folder) > 0;
+        if (!copied && !folder.empty()) {
+            Step(DeliveryStep::BeforeCopy);
+            copied = CopyIntoFolder(queued, folder);
+        }
         if (!copied) {
             result.failed.push_back(address.first + "@" + address.second + " -> " + mailbox);
             continue;
@@ -340,9 +436,136 @@ DeliveryResult DeliverLocally(const MailFolders& folders, const std::string& for
 
     if (result.delivered == elements && result.failed.empty()) {
         result.queueRemoved = unlink(queued.c_str()) == 0;
-        if (result.queueRemoved)
+        if (result.queueRemoved) {
+            SyncFolderOf(queued);
+            Step(DeliveryStep::QueueUpdated);
             return result;
+        }
     }
-    RewriteForwardPath(remote, queued);
+    if (RewriteForwardPath(remote, queued))
+        Step(DeliveryStep::QueueUpdated);
+    return result;
+}
+
+namespace {
+
+bool EndsWith(const std::string& text, const char* end)
+{
+    size_t n = std::strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// The entries of a folder (not "." and ".."), each with whether it is a folder (links are
+// not followed).
+std::vector<std::pair<std::string, bool>> ListFolder(const std::string& folder)
+{
+    std::vector<std::pair<std::string, bool>> entries;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return entries;
+    while (struct dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool isFolder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isFolder = lstat(JoinMailPath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        entries.emplace_back(name, isFolder);
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Removes the files of folder whose names a crash may have left half made; their count.
+int RemoveStale(const std::string& folder, bool outbox)
+{
+    int removed = 0;
+    for (const auto& entry : ListFolder(folder)) {
+        const std::string& name = entry.first;
+        bool stale = name.compare(0, std::strlen(kCopyPrefix), kCopyPrefix) == 0 ||
+                     (outbox && (EndsWith(name, ".Mail.In") || EndsWith(name, ".Mail.tmp")));
+        if (!entry.second && stale && unlink(JoinMailPath(folder, name).c_str()) == 0)
+            ++removed;
+    }
+    if (removed > 0)
+        SyncFolder(folder);
+    return removed;
+}
+
+// The Forward-Path text of a queued file's first line; false when the file has no such line.
+bool ReadForwardPath(const std::string& path, std::string& forwardPath)
+{
+    static const char kField[] = "Forward-Path:";
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string line;
+    int c;
+    // A Forward-Path holds at most some thousand recipients; a longer first line is no
+    // envelope of the SMTP server.
+    while ((c = getc_unlocked(file)) != EOF && c != '\n' && line.size() < 4 * 1024 * 1024)
+        line.push_back(static_cast<char>(c));
+    std::fclose(file);
+    if (c != '\n' || strncasecmp(line.c_str(), kField, std::strlen(kField)) != 0)
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    forwardPath = line.substr(std::strlen(kField));
+    if (!forwardPath.empty() && forwardPath[0] == ' ')
+        forwardPath.erase(0, 1);
+    return true;
+}
+
+}  // namespace
+
+RecoveryResult RecoverLocalDelivery(const MailFolders& folders)
+{
+    RecoveryResult result;
+    // Without a mail folder every path would be relative to wherever the program runs.
+    if (folders.mailFolder.empty())
+        return result;
+    std::string base = folders.mailFolder;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    // Mailboxes lie one level (users) or two levels (sub-accounts) below the mail folder.
+    for (const auto& entry : ListFolder(base)) {
+        if (!entry.second)
+            continue;
+        std::string folder = JoinMailPath(base, entry.first);
+        result.staleRemoved += RemoveStale(folder, false);
+        for (const auto& inner : ListFolder(folder)) {
+            if (inner.second)
+                result.staleRemoved += RemoveStale(JoinMailPath(folder, inner.first), false);
+        }
+    }
+    std::string outbox = folders.outbox;
+    while (outbox.size() > 1 && outbox.back() == '/')
+        outbox.pop_back();
+    result.staleRemoved += RemoveStale(outbox, true);
+
+    CSubAccounts subAccounts;
+    subAccounts.Load();
+    for (const auto& entry : ListFolder(outbox)) {
+        if (entry.second || !EndsWith(entry.first, ".Mail"))
+            continue;
+        std::string path = JoinMailPath(outbox, entry.first);
+        std::string forwardPath;
+        if (!ReadForwardPath(path, forwardPath))
+            continue;  // mail the program made itself: no envelope, nothing local
+        std::vector<MailAddress> remote;
+        std::vector<MailAddress> local;
+        SplitForwardPath(forwardPath, folders.domain, remote, local);
+        bool ours = std::any_of(local.begin(), local.end(), [&](const MailAddress& address) {
+            return !ChooseMailbox(folders, subAccounts, address.first).empty();
+        });
+        if (!ours)
+            continue;
+        DeliveryResult delivery = DeliverLocally(folders, forwardPath, path);
+        ++result.redelivered;
+        result.failed.insert(result.failed.end(), delivery.failed.begin(), delivery.failed.end());
+    }
     return result;
 }

@@ -56,10 +56,29 @@ std::string GetAlias(const std::string& aliasFile, const std::string& name);
 
 // Copies the mail file at path into the mailbox of name (a user, or a sub-account written
 // owner+name) under the same file name; missing folders are made. A file of that name in the
-// mailbox is never replaced: the copy then takes a new name. The copy appears whole or not at
-// all. False when it could not be made.
+// mailbox is never replaced: when it holds the same message (everything after the first line
+// alike) the mail is there already and nothing is copied, otherwise the copy takes a new name.
+// The copy appears whole or not at all, and its folder is synced. False when it could not be
+// made.
 bool CopyToMailbox(const std::string& mailFolder, const std::string& path,
                    const std::string& name);
+
+// Whether domain names the local domain: the whole name, without regard to ASCII letter case.
+bool IsSameDomain(const std::string& domain, const std::string& localDomain);
+
+// Syncs the folder that holds path, so that a rename or removal inside it outlives a power cut.
+void SyncFolderOf(const std::string& path);
+
+// The steps of local delivery, at which a test may end the program as a crash would.
+enum class DeliveryStep {
+    BeforeCopy,      // a mailbox copy is about to be made
+    CopyWritten,     // the copy's data is written, under its temporary name
+    AfterCopy,       // the copy has its name in the mailbox
+    RewriteWritten,  // the queued file's new version is written, under its temporary name
+    QueueUpdated,    // the queued file is rewritten or removed
+};
+// Installs the hook that runs at every step (null: none).
+void SetDeliveryFaultHook(void (*hook)(DeliveryStep));
 
 // One remote recipient: local part and domain.
 using MailAddress = std::pair<std::string, std::string>;
@@ -78,6 +97,18 @@ struct DeliveryResult {
 
 // Delivers the queued file to the local recipients of forwardPath (recipients joined by ",").
 // A recipient whose mailbox copy fails stays in the queued file's Forward-Path, so the message
-// stays queued for it.
+// stays queued for it. Running it again on the same file, after a crash left its work half
+// done, copies nothing twice.
 DeliveryResult DeliverLocally(const MailFolders& folders, const std::string& forwardPath,
                               const std::string& queued);
+
+// What a crash may have left, finished before the servers accept: stale temporary files of the
+// SMTP server (".Mail.In"), of the rewrite (".Mail.tmp") and of mailbox copies (".copy-*") are
+// removed, and every queued file of the outbox that still names a local recipient is delivered
+// (once: a mailbox that holds its copy already gets none).
+struct RecoveryResult {
+    int staleRemoved = 0;  // temporary files removed
+    int redelivered = 0;   // queued files delivered again
+    std::vector<std::string> failed;  // as DeliveryResult::failed
+};
+RecoveryResult RecoverLocalDelivery(const MailFolders& folders);

@@ -17,10 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
+#include <set>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +38,40 @@ const size_t kSendChunk = 16 * 1024;
 
 CLocalServer::Slots g_slots;
 CLocalServer::Hook g_loginHook;
+
+// The maildrops that a session holds, by mailbox folder: one session at a time works on a
+// maildrop, so two never send or delete the same mail.
+std::mutex g_maildropsLock;
+std::set<std::string> g_lockedMaildrops;
+
+// A session's hold on its maildrop, given back when the session ends.
+class MaildropLock {
+public:
+    MaildropLock() = default;
+    MaildropLock(const MaildropLock&) = delete;
+    MaildropLock& operator=(const MaildropLock&) = delete;
+    ~MaildropLock() { Release(); }
+
+    bool TryTake(const std::string& maildrop)
+    {
+        std::lock_guard<std::mutex> hold(g_maildropsLock);
+        if (!g_lockedMaildrops.insert(maildrop).second)
+            return false;
+        m_maildrop = maildrop;
+        return true;
+    }
+    void Release()
+    {
+        if (m_maildrop.empty())
+            return;
+        std::lock_guard<std::mutex> hold(g_maildropsLock);
+        g_lockedMaildrops.erase(m_maildrop);
+        m_maildrop.clear();
+    }
+
+private:
+    std::string m_maildrop;
+};
 
 // The lines of a mail file, read through a buffer of its own.
 class MailLines {
@@ -226,9 +263,9 @@ int CPop3Server::SettingsPort() const
     return settings.Mail.pop3port;
 }
 
-bool CPop3Server::StartConnection(SOCKET s, const std::shared_ptr<CServerLog>& log)
+bool CPop3Server::StartConnection(SOCKET s, uint32_t peer, const std::shared_ptr<CServerLog>& log)
 {
-    return CConnectionThread::Launch(new CSpawnPOPThread(s, m_config, log, g_slots));
+    return CConnectionThread::Launch(new CSpawnPOPThread(s, peer, m_config, log, g_slots));
 }
 
 Pop3Config LoadPop3Config(const std::string& iniFile)
@@ -433,6 +470,7 @@ private:
     CServerLog& m_log;
     int m_state = 1;
     std::string m_user;
+    MaildropLock m_maildropLock;
     bool m_haveList = false;
     std::vector<MaildropEntry> m_list;
 };
@@ -463,17 +501,20 @@ int Pop3Session::Update()
 {
     m_log.Printf("POP: Entering UPDATE state..\n");
     std::string folder = MailboxPath(m_config.mailFolder, m_user);
+    // What is left is what the maildrop really still holds: unmarked messages and marked ones
+    // whose file could not be removed, but nothing that is gone.
     int left = 0;
     bool any = false;
     for (const MaildropEntry& entry : m_list) {
+        std::string path = folder + entry.name;
         if (!entry.deleted) {
-            ++left;
+            if (!folder.empty() && access(path.c_str(), F_OK) == 0)
+                ++left;
             continue;
         }
         any = true;
-        std::string path = folder + entry.name;
         m_log.Printf("POP: deleting %s..\n", path.c_str());
-        if (folder.empty() || std::remove(path.c_str()) != 0) {
+        if (folder.empty() || (std::remove(path.c_str()) != 0 && errno != ENOENT)) {
             m_log.Printf("POP: Error deleting: %s..\n", path.c_str());
             ++left;
         }
@@ -496,6 +537,14 @@ bool Pop3Session::Authorization(const std::string& raw, const std::string& line)
             m_log.Printf("POP: sent ERR to PASS on socket [%d]..\n", m_socket);
             m_user.clear();
             return Reply("-ERR PASS not valid for USER.\r\n");
+        }
+        // The maildrop is the mailbox folder (a name that has none locks under its own name).
+        std::string maildrop = MailboxPath(m_config.mailFolder, m_user);
+        if (!m_maildropLock.TryTake(maildrop.empty() ? m_user : maildrop)) {
+            m_log.Printf("POP: maildrop of %s already locked, sent ERR to PASS on socket [%d]..\n",
+                         m_user.c_str(), m_socket);
+            m_user.clear();
+            return Reply("-ERR maildrop already locked\r\n");
         }
         m_log.Printf("POP: sent OK to PASS on socket [%d]..\n", m_socket);
         if (!Reply("+OK maildrop " + m_user + " accepted.\r\n"))
@@ -636,6 +685,8 @@ void Pop3Session::Run()
                 left = Update();
                 m_state = 3;
             }
+            // The maildrop is free again before the client hears the end.
+            m_maildropLock.Release();
             m_log.Printf("POP: (State=%d) on socket [%d] Got QUIT\n", m_state, m_socket);
             Reply(StringFormat("+OK %s POP3 service closing (%d msgs left), thank you.\r\n",
                                m_config.domain.c_str(), left));

@@ -92,8 +92,11 @@ struct IncomingFile {
         std::string outbox = finalPath.substr(0, finalPath.find_last_of('/'));
         for (int attempt = 0; attempt < 100; ++attempt) {
             int err = platform::RenameNoReplace(inPath, finalPath);
-            if (err == 0)
+            if (err == 0) {
+                // The name must outlive a power cut before the client hears "250 Ok".
+                SyncFolderOf(finalPath);
                 return true;
+            }
             if (err != EEXIST)
                 return false;
             finalPath = MakeMailFileName(outbox, 0);
@@ -188,9 +191,9 @@ int CSMTPServer::SettingsPort() const
     return settings.Mail.smtpport;
 }
 
-bool CSMTPServer::StartConnection(SOCKET s, const std::shared_ptr<CServerLog>& log)
+bool CSMTPServer::StartConnection(SOCKET s, uint32_t peer, const std::shared_ptr<CServerLog>& log)
 {
-    return CConnectionThread::Launch(new CSpawnSMTPThread(s, m_iniFile, log, g_slots));
+    return CConnectionThread::Launch(new CSpawnSMTPThread(s, peer, m_iniFile, log, g_slots));
 }
 
 SmtpConfig LoadSmtpConfig(const std::string& iniFile)
@@ -248,8 +251,9 @@ bool IsLocalAddress(const SmtpConfig& config, const std::string& address, CServe
         return false;
     std::string local = at > 0 ? text.substr(1, at - 1) : std::string();
     std::string domain = text.substr(at + 1);
+    // The whole domain: a look-alike such as "<local domain>.elsewhere" is somebody else's.
     const std::string& ours = config.folders.domain;
-    if (domain.size() < ours.size() || strncasecmp(domain.c_str(), ours.c_str(), ours.size()) != 0)
+    if (!ours.empty() && !IsSameDomain(domain, ours))
         return false;
 
     if (IsLocalUser(config.folders.usersFile, local))

@@ -48,7 +48,7 @@ protected:
     std::string LogPath() const override { return m_config.logFile; }
     std::string Domain() const override { return m_config.folders.domain; }
     int SettingsPort() const override;
-    bool StartConnection(SOCKET s, const std::shared_ptr<CServerLog>& log) override;
+    bool StartConnection(SOCKET s, uint32_t peer, const std::shared_ptr<CServerLog>& log) override;
 
 private:
     SmtpConfig m_config;

@@ -8,12 +8,12 @@ namespace {
 const size_t kBufferSize = 16 * 1024;
 }
 
-CSocketLineReader::CSocketLineReader(SOCKET s, int idleTimeoutMs)
-    : m_socket(s), m_timeoutMs(idleTimeoutMs), m_buffer(kBufferSize + 1)
+CSocketLineReader::CSocketLineReader(SOCKET s, int lineTimeoutMs)
+    : m_socket(s), m_timeoutMs(lineTimeoutMs), m_buffer(kBufferSize + 1)
 {
 }
 
-int CSocketLineReader::Fill()
+int CSocketLineReader::Fill(Clock::time_point deadline)
 {
     if (m_start == m_end)
         m_start = m_end = 0;
@@ -25,7 +25,9 @@ int CSocketLineReader::Fill()
         m_start = 0;
     }
     using kelvo::sock::WaitResult;
-    WaitResult w = kelvo::sock::WaitSocketMs(m_socket, false, m_timeoutMs);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    WaitResult w = left > 0 ? kelvo::sock::WaitSocketMs(m_socket, false, static_cast<int>(left))
+                            : WaitResult::TimedOut;
     if (w == WaitResult::TimedOut) {
         WSASetLastError(WSAETIMEDOUT);
         return WSAETIMEDOUT;
@@ -46,6 +48,12 @@ int CSocketLineReader::Fill()
 
 int CSocketLineReader::ReadPiece(std::string& piece, size_t maxLength, bool& endOfLine)
 {
+    return ReadPieceBefore(piece, maxLength, endOfLine, Clock::now() + std::chrono::milliseconds(m_timeoutMs));
+}
+
+int CSocketLineReader::ReadPieceBefore(std::string& piece, size_t maxLength, bool& endOfLine,
+                                       Clock::time_point deadline)
+{
     piece.clear();
     endOfLine = false;
     for (;;) {
@@ -62,7 +70,7 @@ int CSocketLineReader::ReadPiece(std::string& piece, size_t maxLength, bool& end
         m_start += take;
         if (endOfLine || piece.size() >= maxLength)
             return kOk;
-        int rc = Fill();
+        int rc = Fill(deadline);
         if (rc == kClosed && !piece.empty())
             return kOk;  // the last bytes before the peer closed
         if (rc != kOk)
@@ -72,14 +80,15 @@ int CSocketLineReader::ReadPiece(std::string& piece, size_t maxLength, bool& end
 
 int CSocketLineReader::ReadLine(std::string& line, size_t maxLength)
 {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
     bool endOfLine = false;
-    int rc = ReadPiece(line, maxLength, endOfLine);
+    int rc = ReadPieceBefore(line, maxLength, endOfLine, deadline);
     if (rc != kOk || endOfLine)
         return rc;
     // Drop the rest of an overlong line.
     std::string rest;
     while (!endOfLine) {
-        int more = ReadPiece(rest, kBufferSize, endOfLine);
+        int more = ReadPieceBefore(rest, kBufferSize, endOfLine, deadline);
         if (more == kClosed)
             break;
         if (more != kOk)

@@ -1,8 +1,8 @@
 #include "kelvo/engine/spawnpopthread.h"
 
-CSpawnPOPThread::CSpawnPOPThread(SOCKET s, const Pop3Config& config,
+CSpawnPOPThread::CSpawnPOPThread(SOCKET s, uint32_t peer, const Pop3Config& config,
                                  std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots)
-    : CConnectionThread(s, std::move(log), slots), m_config(config)
+    : CConnectionThread(s, peer, std::move(log), slots), m_config(config)
 {
 }
 

@@ -7,8 +7,8 @@
 
 class CSpawnPOPThread : public CConnectionThread {
 public:
-    CSpawnPOPThread(SOCKET s, const Pop3Config& config, std::shared_ptr<CServerLog> log,
-                    CLocalServer::Slots& slots);
+    CSpawnPOPThread(SOCKET s, uint32_t peer, const Pop3Config& config,
+                    std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots);
 
 protected:
     void Serve(SOCKET s, CServerLog& log) override;

@@ -2,9 +2,9 @@
 
 #include "kelvo/engine/smtpserver.h"
 
-CSpawnSMTPThread::CSpawnSMTPThread(SOCKET s, const std::string& iniFile,
+CSpawnSMTPThread::CSpawnSMTPThread(SOCKET s, uint32_t peer, const std::string& iniFile,
                                    std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots)
-    : CConnectionThread(s, std::move(log), slots), m_iniFile(iniFile)
+    : CConnectionThread(s, peer, std::move(log), slots), m_iniFile(iniFile)
 {
 }
 

@@ -8,8 +8,8 @@
 
 class CSpawnSMTPThread : public CConnectionThread {
 public:
-    CSpawnSMTPThread(SOCKET s, const std::string& iniFile, std::shared_ptr<CServerLog> log,
-                     CLocalServer::Slots& slots);
+    CSpawnSMTPThread(SOCKET s, uint32_t peer, const std::string& iniFile,
+                     std::shared_ptr<CServerLog> log, CLocalServer::Slots& slots);
 
 protected:
     void Serve(SOCKET s, CServerLog& log) override;

@@ -15,7 +15,10 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -57,6 +60,7 @@ protected:
         }
         port.reset();
         window->Destroy();
+        CCommandPort::SetIdleSeconds(300);
         LinkTest::TearDown();
     }
 
@@ -254,4 +258,107 @@ TEST_F(CommandPort, ListensOnLoopbackOnlyAndATakenPortIsNoError)
     CCommandPort second(window, link);
     EXPECT_FALSE(second.StartCommandServer(port->Port()));
     EXPECT_EQ(0, second.Port());
+}
+
+TEST_F(CommandPort, ClientsBeyondTheBoundAreClosedAndTheRestServed)
+{
+    std::vector<std::unique_ptr<LineClient>> clients;
+    // One by one: the listening queue is short.
+    for (size_t i = 1; i <= CCommandPort::MaxClients; ++i) {
+        clients.push_back(std::make_unique<LineClient>(port->Port()));
+        ASSERT_TRUE(PumpUntil([&] { return port->ClientCount() == i; }));
+    }
+
+    LineClient extra(port->Port());
+    EXPECT_TRUE(extra.ClosedByPeer());
+    EXPECT_EQ(CCommandPort::MaxClients, port->ClientCount());
+    EXPECT_EQ("network down", clients.back()->Ask("status\r\n"));
+
+    // A client that goes makes room for the next.
+    clients.front()->Close();
+    ASSERT_TRUE(PumpUntil([&] { return port->ClientCount() == CCommandPort::MaxClients - 1; }));
+    LineClient next(port->Port());
+    EXPECT_EQ("network down", next.Ask("status\r\n"));
+}
+
+TEST_F(CommandPort, SilentClientsAreClosedUnlessADialerLinkIsHeld)
+{
+    CCommandPort::SetIdleSeconds(2);
+    LineClient talker(port->Port());
+    LineClient silent(port->Port());
+    ASSERT_TRUE(PumpUntil([&] { return port->ClientCount() == 2; }));
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        EXPECT_EQ("network down", talker.Ask("status\r\n"));
+        closed = silent.ClosedByPeer(200);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ("network down", talker.Ask("status\r\n"));
+    EXPECT_EQ(1u, port->ClientCount());
+
+    // While a link is held nobody is closed for silence, and the port's own close is no lost
+    // connection: the link stays.
+    DialUpWithType(1);
+    EXPECT_EQ("connected 60", talker.Ask("dialup\r\n"));
+    LineClient quiet(port->Port());
+    EXPECT_FALSE(quiet.ClosedByPeer(3 * 2000));
+    EXPECT_EQ("disconnected", talker.Ask("hangup\r\n"));
+    EXPECT_TRUE(quiet.ClosedByPeer(10000));
+    EXPECT_EQ(nullptr, link);
+}
+
+TEST_F(CommandPort, NoSpinningWhileDescriptorsRunOut)
+{
+    LineClient first(port->Port());
+    EXPECT_EQ("network down", first.Ask("status\r\n"));
+
+    // Every descriptor taken, then a client connects: the kernel queues it, the port cannot
+    // accept it.
+    int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(waiting) + 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    int shortage = errno;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port->Port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int connected = connect(waiting, reinterpret_cast<sockaddr*>(&to), sizeof to);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    PumpUntil([] { return false; }, 1000);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(EMFILE, shortage);
+    ASSERT_EQ(0, connected);
+    auto micros = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    };
+    // A loop that spins uses the whole second; waiting uses next to nothing.
+    EXPECT_LT(micros(after) - micros(before), 300000L);
+
+    // Once descriptors are free again the waiting client is served, and so is the first.
+    ASSERT_EQ(8, send(waiting, "status\r\n", 8, MSG_NOSIGNAL));
+    std::string reply;
+    PumpUntil([&] {
+        char chunk[64];
+        ssize_t n = recv(waiting, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0)
+            reply.append(chunk, static_cast<size_t>(n));
+        return reply.find("\r\n") != std::string::npos;
+    }, 10000);
+    close(waiting);
+    EXPECT_EQ("network down\r\n", reply);
+    EXPECT_EQ("network down", first.Ask("status\r\n"));
 }

@@ -347,3 +347,25 @@ TEST_F(AppTest, RequestsAfterTheEndAreRefused)
     worker.join();
     EXPECT_FALSE(result);
 }
+
+TEST_F(AppTest, StartFinishesLocalDeliveryThatACrashLeftUndone)
+{
+    // As a crash between "250 Ok" and local delivery leaves the outbox, with the half-received
+    // file of a message that was never acknowledged.
+    const std::string message = "Return-Path: <ann@far.example>\r\nReceived: from deck by "
+                                "ship.example ; 01 Oct 1981 12:00:00 +00:00\r\nSubject: hi\r\n\r\nbody\r\n";
+    platform::MakeDirs(spool + "/OutBox");
+    WriteFile(spool + "/OutBox/65E709FB00500000A.Mail",
+              "Forward-Path: <bob@ship.example>,<ann@far.example>\r\n" + message);
+    WriteFile(spool + "/OutBox/65E709FB00500000B.Mail.In", "Forward-Path: <bob@ship.example>\r\nhal");
+
+    ASSERT_TRUE(Start());
+
+    EXPECT_EQ("Forward-Path: <bob@ship.example>,<ann@far.example>\r\n" + message,
+              ReadFile(spool + "/bob/65E709FB00500000A.Mail"));
+    EXPECT_EQ("Forward-Path: <ann@far.example>\r\n" + message,
+              ReadFile(spool + "/OutBox/65E709FB00500000A.Mail"));
+    EXPECT_NE(0, access((spool + "/OutBox/65E709FB00500000B.Mail.In").c_str(), F_OK));
+    EXPECT_TRUE(frame->GetLogText()->GetValue().Contains(
+        "Local delivery finished after a break: 1 queued mail(s) delivered, 1 temporary file(s) removed."));
+}

@@ -83,6 +83,12 @@ public:
         m_fd = -1;
     }
 
+    // True when the program has closed the connection within the time.
+    bool ClosedByPeer(int timeoutMs = 5000)
+    {
+        return PumpUntil([this] { return Fill(); }, timeoutMs);
+    }
+
 private:
     // Takes what has arrived; true only when the peer closed.
     bool Fill()

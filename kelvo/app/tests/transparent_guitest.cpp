@@ -2,6 +2,7 @@
 // gateway, and the client's next command is answered only once no transfer runs.
 #include "appfixture.h"
 
+#include "kelvo/core/init.h"
 #include "kelvo/engine/tests/mailserver_fixture.h"
 #include "kelvo/engine/transparent.h"
 
@@ -29,11 +30,12 @@ protected:
     }
 
     // A POP3 session up to and including the login; the reply to PASS.
-    static std::string Login(RawClient& client)
+    static std::string Login(RawClient& client, const std::string& user = "bob",
+                             const std::string& password = "builder")
     {
         client.Line();
-        client.Command("USER bob\r\n");
-        return client.Command("PASS builder\r\n");
+        client.Command("USER " + user + "\r\n");
+        return client.Command("PASS " + password + "\r\n");
     }
 
     // An SMTP delivery of one message to a shore address; the reply to its end.
@@ -66,6 +68,10 @@ TEST_F(TransparentTest, Pop3LoginsWaitForOneTransfer)
     sim.AddMail("bob", "berth.mail", kWaitingMail);
     ASSERT_TRUE(Start({"minimized"}));
     std::string port = app->GetPop3Server()->GetPort();
+    // A maildrop serves one session at a time: the second client is another user's.
+    ASSERT_TRUE(CInit().AddUser("mate", "deckhand"));
+    const char* const users[2][2] = {{"bob", "builder"}, {"mate", "deckhand"}};
+    const char* const stats[2] = {"+OK 1 ", "+OK 0 0"};
 
     // Two clients log in together: one transfer, and both are answered only after it.
     std::string stat[2];
@@ -76,7 +82,7 @@ TEST_F(TransparentTest, Pop3LoginsWaitForOneTransfer)
             for (int i = 0; i < 2; ++i)
                 clients[i] = std::thread([&, i] {
                     RawClient client(port);
-                    EXPECT_EQ(0u, Login(client).find("+OK maildrop"));
+                    EXPECT_EQ(0u, Login(client, users[i][0], users[i][1]).find("+OK maildrop"));
                     client.Send("STAT\r\n");
                     stat[i] = client.Line(30000);
                     connectionsAtStat[i] = sim.ConnectionsAccepted();
@@ -87,7 +93,7 @@ TEST_F(TransparentTest, Pop3LoginsWaitForOneTransfer)
         },
         40000);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(0u, stat[i].find("+OK 1 ")) << "the mail the transfer brought: " << stat[i];
+        EXPECT_EQ(0u, stat[i].find(stats[i])) << "the mail the transfer brought: " << stat[i];
         EXPECT_EQ(1, connectionsAtStat[i]);
     }
     EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 30000));

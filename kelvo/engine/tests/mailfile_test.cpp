@@ -4,10 +4,14 @@
 
 #include <wx/init.h>
 
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,7 +103,9 @@ TEST_F(MailFileTest, DeliveryServesLocalNamesAndLeavesTheRestQueued)
         {"<bob+note@ship.example>", nullptr, {"bob"}},      // user+tag of no sub-account
         {"<bob+kid@ship.example>", nullptr, {"bob/kid"}},   // the sub-account's own folder
         {"<skipper@ship.example>", nullptr, {"captain"}},   // alias to a name that is no user
-        {"<bob@SHIP.EXAMPLE>", "Forward-Path: <bob@SHIP.EXAMPLE>", {}},
+        {"<bob@SHIP.EXAMPLE>", nullptr, {"bob"}},                 // a domain in any case
+        {"<bob@ship.example.far>", "Forward-Path: <bob@ship.example.far>", {}},
+        {"<bob@deck.ship.example>", "Forward-Path: <bob@deck.ship.example>", {}},
         {"<stranger@ship.example>", "Forward-Path: <stranger@ship.example>", {}},
         {"<bob@ship.example>,<nobody>", "Forward-Path: ", {"bob"}},
         {"<ann@far.example>,<ann@far.example>", "Forward-Path: <ann@far.example>", {}},
@@ -176,6 +182,150 @@ TEST_F(MailFileTest, MailboxFileOfTheSameNameIsNeverReplaced)
     EXPECT_EQ(original, ReadFile(station.Mailbox("bob") + "/" + copy));
     // Nothing half-made is left behind.
     EXPECT_EQ(2u, mailtest::FolderEntries(station.Mailbox("bob")).size());
+}
+
+// The crash of the test's child process: at the nth time delivery reaches a step, the process
+// is killed as kill -9 would kill it.
+DeliveryStep g_killStep;
+int g_killCountdown = 0;
+
+void KillAtStep(DeliveryStep step)
+{
+    if (step == g_killStep && --g_killCountdown == 0)
+        raise(SIGKILL);
+}
+
+// Every file below folder, its path relative to it.
+void AllFiles(const std::string& folder, const std::string& prefix, std::vector<std::string>& files)
+{
+    for (const std::string& name : mailtest::FolderEntries(folder)) {
+        struct stat st;
+        std::string path = folder + "/" + name;
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            AllFiles(path, prefix + name + "/", files);
+        else
+            files.push_back(prefix + name);
+    }
+}
+
+// The bytes of a mail file after its first (Forward-Path) line.
+std::string AfterFirstLine(const std::string& text)
+{
+    size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(end + 1);
+}
+
+TEST_F(MailFileTest, DeliveryKilledAtAnyStepIsFinishedOnceAtTheNextStart)
+{
+    const std::string mixed = "<bob@ship.example>,<Alice@ship.example>,<ann@far.example>";
+    const std::string onlyLocal = "<bob@ship.example>,<skipper@ship.example>";
+    struct Case {
+        const char* name;
+        const std::string& forwardPath;
+        bool killed;
+        DeliveryStep step;
+        int nth;
+    };
+    const Case cases[] = {
+        {"no crash", mixed, false, DeliveryStep::BeforeCopy, 0},
+        {"before the first copy", mixed, true, DeliveryStep::BeforeCopy, 1},
+        {"first copy written, not named", mixed, true, DeliveryStep::CopyWritten, 1},
+        {"after the first copy", mixed, true, DeliveryStep::AfterCopy, 1},
+        {"before the second copy", mixed, true, DeliveryStep::BeforeCopy, 2},
+        {"after the second copy", mixed, true, DeliveryStep::AfterCopy, 2},
+        {"rewrite written, not named", mixed, true, DeliveryStep::RewriteWritten, 1},
+        {"after the rewrite", mixed, true, DeliveryStep::QueueUpdated, 1},
+        {"local only: before the first copy", onlyLocal, true, DeliveryStep::BeforeCopy, 1},
+        {"local only: after the first copy", onlyLocal, true, DeliveryStep::AfterCopy, 1},
+        {"local only: after the last copy", onlyLocal, true, DeliveryStep::AfterCopy, 2},
+        {"local only: after the removal", onlyLocal, true, DeliveryStep::QueueUpdated, 1},
+    };
+    const std::vector<std::string> boxes = {"Alice", "bob", "captain"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& folder : {station.Outbox(), station.Mailbox("Alice"),
+                                          station.Mailbox("bob"), station.Mailbox("captain")})
+            kelvo::test::RunCommand("rm -rf '" + folder + "'");
+        // As the SMTP server leaves it when it has said "250 Ok", and a message whose DATA a
+        // crash cut short.
+        std::string queued = Queue(c.forwardPath);
+        std::string message = AfterFirstLine(ReadFile(queued));
+        WriteFile(station.Outbox() + "/65E709FB00600000B.Mail.In", "Forward-Path: <bob@ship.example>\r\nhalf");
+
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_killStep = c.step;
+            g_killCountdown = c.nth;
+            SetDeliveryFaultHook(c.killed ? &KillAtStep : nullptr);
+            DeliverLocally(folders, c.forwardPath, queued);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        if (c.killed)
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was never reached";
+        else
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        // The next start, twice: the second finds nothing left to do.
+        RecoverLocalDelivery(folders);
+        RecoveryResult again = RecoverLocalDelivery(folders);
+        EXPECT_EQ(0, again.redelivered);
+        EXPECT_EQ(0, again.staleRemoved);
+
+        std::vector<std::string> files;
+        AllFiles(station.spool, "", files);
+        for (const std::string& file : files) {
+            EXPECT_EQ(std::string::npos, file.find(".copy-")) << file;
+            EXPECT_EQ(std::string::npos, file.find(".Mail.tmp")) << file;
+            EXPECT_EQ(std::string::npos, file.find(".Mail.In")) << file;
+        }
+        // Each local recipient has the mail once; the gateway gets only the remote one.
+        for (const std::string& box : boxes) {
+            bool wanted = c.forwardPath.find(box == "captain" ? "skipper" : box) != std::string::npos;
+            std::vector<std::string> mails = MailFiles(station.Mailbox(box));
+            ASSERT_EQ(wanted ? 1u : 0u, mails.size()) << box;
+            if (wanted) {
+                EXPECT_EQ(message, AfterFirstLine(ReadFile(station.Mailbox(box) + "/" + mails[0]))) << box;
+            }
+        }
+        std::vector<std::string> queuedNow = MailFiles(station.Outbox());
+        if (&c.forwardPath == &mixed) {
+            ASSERT_EQ(1u, queuedNow.size());
+            EXPECT_EQ("Forward-Path: <ann@far.example>\r\n" + message, ReadFile(queued));
+        } else {
+            EXPECT_TRUE(queuedNow.empty());
+        }
+    }
+}
+
+TEST_F(MailFileTest, StartLeavesMailWithoutLocalRecipientsAlone)
+{
+    // Mail the program made itself (no envelope), mail only for the gateway, a local name that
+    // is a mailing list: none is touched; a stale copy in a sub-account's folder goes.
+    station.AddMailingList("crew", "Alice,bob");
+    std::map<std::string, std::string> outbox = {
+        {"65E709FB00000001SM.Mail", "To: bob@ship.example\r\nSubject: robot\r\n\r\nx\r\n"},
+        {"65E709FB00500000A.Mail", QueuedText("<ann@far.example>,<ann@far.example>")},
+        {"65E709FB00500000B.Mail", QueuedText("<crew@ship.example>,<bob@ship.example.far>")},
+    };
+    platform::MakeDirs(station.Outbox());
+    for (const auto& file : outbox)
+        WriteFile(station.Outbox() + "/" + file.first, file.second);
+    platform::MakeDirs(station.Mailbox("bob/kid"));
+    WriteFile(station.Mailbox("bob/kid") + "/.copy-Ab12Cd", "half a cop");
+    WriteFile(station.Mailbox("bob/kid") + "/65E709FB000000001.Mail", "Subject: kid\r\n\r\nhi\r\n");
+
+    RecoveryResult result = RecoverLocalDelivery(folders);
+
+    EXPECT_EQ(0, result.redelivered);
+    EXPECT_EQ(1, result.staleRemoved);
+    for (const auto& file : outbox)
+        EXPECT_EQ(file.second, ReadFile(station.Outbox() + "/" + file.first)) << file.first;
+    EXPECT_EQ((std::vector<std::string>{"65E709FB000000001.Mail"}),
+              mailtest::FolderEntries(station.Mailbox("bob/kid")));
+    EXPECT_TRUE(MailFiles(station.Mailbox("bob")).empty());
 }
 
 TEST_F(MailFileTest, RewriteEndsEveryLineWithCrLf)

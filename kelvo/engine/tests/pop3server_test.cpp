@@ -49,6 +49,13 @@ protected:
         return client;
     }
 
+    // Ends a client's connection and waits until the server has let its maildrop go.
+    static void HangUp(std::unique_ptr<RawClient>& client)
+    {
+        client.reset();
+        ASSERT_TRUE(kelvo::test::WaitFor([] { return CPop3Server::ActiveConnections() == 0; }));
+    }
+
     std::string port;
 };
 
@@ -150,7 +157,7 @@ TEST_F(Pop3ServerTest, TransactionReplies)
         std::string reply = client->Line();
         if (reply == "+OK scan listing follows.\r\n")
             reply += client->UntilDot();
-        EXPECT_EQ(c.reply, reply);
+        EXPECT_EQ(c.reply, reply);    HangUp(client);
     }
 }
 
@@ -176,7 +183,7 @@ TEST_F(Pop3ServerTest, EmptyMaildropReplies)
         std::string reply = client->Line();
         if (reply == "+OK empty scan list.\r\n")
             reply += client->UntilDot();
-        EXPECT_EQ(c.reply, reply);
+        EXPECT_EQ(c.reply, reply);    HangUp(client);
     }
 }
 
@@ -268,19 +275,56 @@ TEST_F(Pop3ServerTest, QuitDeletesWhatWasMarked)
     EXPECT_NE(std::string::npos, log.find("POP: Leaving UPDATE state..\nPOP: (State=3) on socket ["));
 }
 
-TEST_F(Pop3ServerTest, TwoConnectionsOfOneUserKeepTheirOwnMarks)
+TEST_F(Pop3ServerTest, OneSessionAtATimeHoldsAMaildrop)
 {
     port = StartPop3();
     auto first = Login("bob", "builder");
-    auto second = Login("bob", "builder");
     EXPECT_EQ("+OK message 1 deleted.\r\n", first->Command("DELE 1\r\n"));
-    EXPECT_EQ("+OK 2 " + std::to_string(kFirstText.size() + kSecondText.size()) + "\r\n",
-              second->Command("STAT\r\n"));
-    EXPECT_EQ("+OK message 2 deleted.\r\n", second->Command("DELE 2\r\n"));
+
+    // The same maildrop under any spelling of the name is refused while the first holds it;
+    // the refused session stays in authorization and may try again.
+    auto second = Connect();
+    for (const char* user : {"bob", "BOB"}) {
+        ASSERT_EQ("+OK Username bob accepted, send PASS.\r\n", second->Command(std::string("USER ") + user + "\r\n"));
+        EXPECT_EQ("-ERR maildrop already locked\r\n", second->Command("PASS builder\r\n"));
+        EXPECT_EQ("-ERR Command invalid in this state.\r\n", second->Command("STAT\r\n"));
+    }
+    // Another maildrop, even the owner's sub-account, is free.
+    auto kid = Login("bob+kid", "small");
+    EXPECT_EQ("+OK 1 27\r\n", kid->Command("STAT\r\n"));
+
     EXPECT_EQ("+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n", first->Command("QUIT\r\n"));
-    EXPECT_EQ((std::vector<std::string>{kSecond}), MailFiles(station.Mailbox("bob")));
-    EXPECT_EQ("+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n", second->Command("QUIT\r\n"));
-    EXPECT_TRUE(MailFiles(station.Mailbox("bob")).empty());
+    ASSERT_EQ("+OK Username bob accepted, send PASS.\r\n", second->Command("USER bob\r\n"));
+    EXPECT_EQ("+OK maildrop bob accepted.\r\n", second->Command("PASS builder\r\n"));
+    EXPECT_EQ("+OK 1 " + std::to_string(kSecondText.size()) + "\r\n", second->Command("STAT\r\n"));
+    EXPECT_NE(std::string::npos,
+              station.Log("pop3.log").find("POP: maildrop of bob already locked, sent ERR to PASS on socket ["));
+
+    // A session that ends without QUIT lets the maildrop go too.
+    first.reset();
+    kid.reset();
+    HangUp(second);
+    auto third = Login("bob", "builder");
+    EXPECT_EQ("+OK 1 " + std::to_string(kSecondText.size()) + "\r\n", third->Command("STAT\r\n"));
+}
+
+TEST_F(Pop3ServerTest, QuitCountsWhatTheMaildropStillHolds)
+{
+    port = StartPop3();
+    auto client = Login("bob", "builder");
+    ASSERT_EQ("+OK 2 " + std::to_string(kFirstText.size() + kSecondText.size()) + "\r\n",
+              client->Command("STAT\r\n"));
+    EXPECT_EQ("+OK message 1 deleted.\r\n", client->Command("DELE 1\r\n"));
+    // Message 1 cannot be removed (a folder with content now has its name); message 2, not
+    // marked, has gone meanwhile.
+    std::string first = station.Mailbox("bob") + "/" + kFirst;
+    ASSERT_EQ(0, std::remove(first.c_str()));
+    ASSERT_TRUE(platform::MakeDirs(first));
+    WriteFile(first + "/inside", "x");
+    ASSERT_EQ(0, std::remove((station.Mailbox("bob") + "/" + kSecond).c_str()));
+
+    EXPECT_EQ("+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n", client->Command("QUIT\r\n"));
+    EXPECT_NE(std::string::npos, station.Log("pop3.log").find("POP: Error deleting: " + first + "..\n"));
 }
 
 TEST_F(Pop3ServerTest, SubAccountReadsItsOwnMailbox)

@@ -5,8 +5,11 @@
 #include <wx/init.h>
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
@@ -95,6 +98,16 @@ TEST_F(SmtpServerTest, RepliesFollowTheStates)
         {"local user in other case", {helo, mail}, "RCPT TO:<Bob@ship.example>\r\n",
          "550 no such user here\r\n"},
         {"local domain in other case", {helo, mail}, "RCPT TO:<bob@SHIP.Example>\r\n", "250 Ok\r\n"},
+        {"local domain as a prefix", {helo, mail}, "RCPT TO:<bob@ship.example.evil.example>\r\n",
+         "550 no such user here\r\n"},
+        {"local domain with letters added", {helo, mail}, "RCPT TO:<bob@ship.examples>\r\n",
+         "550 no such user here\r\n"},
+        {"local domain as a suffix", {helo, mail}, "RCPT TO:<bob@evilship.example>\r\n",
+         "550 no such user here\r\n"},
+        {"a sub-domain of the local domain", {helo, mail}, "RCPT TO:<bob@deck.ship.example>\r\n",
+         "550 no such user here\r\n"},
+        {"a sender at a look-alike domain", {helo, "MAIL FROM:<bob@ship.example.evil.example>\r\n"},
+         "RCPT TO:<joe@far.example>\r\n", "550 no such user here\r\n"},
         {"sub-account", {helo, mail}, "RCPT TO:<bob+kid@ship.example>\r\n", "250 Ok\r\n"},
         {"alias", {helo, mail}, "RCPT TO:<skipper@ship.example>\r\n", "250 Ok\r\n"},
         {"mailing list", {helo, mail}, "RCPT TO:<crew@ship.example>\r\n", "250 Ok\r\n"},
@@ -387,6 +400,113 @@ TEST_F(SmtpServerTest, ConnectionsBeyondTheLimitAreTurnedAway)
     auto again = Connect();
     EXPECT_EQ("250 Ok\r\n", again->Command("NOOP\r\n"));
     EXPECT_NE(std::string::npos, station.Log("smtp.log").find("SMTP: Error creating thread, rejecting connection..\n"));
+}
+
+TEST_F(SmtpServerTest, ClientsOfOneAddressCannotCrowdOutThisMachine)
+{
+    LocalServerOptions options = GetLocalServerOptions();
+    options.maxConnections = 8;  // two places per remote address, six for them all
+    SetLocalServerOptions(options);
+    port = StartSmtp();
+    const std::string busy = "421 ship.example SMTP Server busy please try again later..\r\n";
+    struct {
+        const char* source;
+        bool served;
+    } const arrivals[] = {
+        {"127.0.0.2", true}, {"127.0.0.2", true}, {"127.0.0.2", false},
+        {"127.0.0.3", true}, {"127.0.0.3", true}, {"127.0.0.4", true}, {"127.0.0.4", true},
+        {"127.0.0.5", false},  // the last quarter is this machine's
+        {"127.0.0.1", true}, {"127.0.0.1", true},
+        {"127.0.0.1", false},  // every place taken
+    };
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (const auto& a : arrivals) {
+        SCOPED_TRACE(std::string(a.source) + (a.served ? " served" : " turned away"));
+        auto client = std::make_unique<RawClient>(port, a.source);
+        if (a.served) {
+            EXPECT_EQ("220 ship.example Kelvo Smtp 2.34 SMTP service ready\r\n", client->Line());
+            held.push_back(std::move(client));
+        } else {
+            EXPECT_EQ(busy, client->Line());
+            EXPECT_TRUE(client->ClosedByPeer());
+        }
+    }
+    EXPECT_NE(std::string::npos,
+              station.Log("smtp.log").find("SMTP: Too many connections from 127.0.0.2, rejecting connection..\n"));
+    // A place given back serves the next client of that address.
+    held.front().reset();
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return CSMTPServer::ActiveConnections() == 7; }));
+    auto again = Connect("127.0.0.2");
+    EXPECT_EQ("250 Ok\r\n", again->Command("NOOP\r\n"));
+}
+
+TEST_F(SmtpServerTest, ALineMustComeWholeWithinTheTimeOut)
+{
+    LocalServerOptions options = GetLocalServerOptions();
+    options.smtpIdleSeconds = 1;
+    SetLocalServerOptions(options);
+    port = StartSmtp();
+    auto client = Connect();
+    ASSERT_EQ("250 Ok\r\n", client->Command("HELO deck\r\n"));
+    // One byte at a time, each well within the time-out: the line as a whole is not.
+    bool closed = false;
+    for (int i = 0; i < 100 && !(closed = client->ClosedByPeer(200)); ++i)
+        client->Send("N");
+    EXPECT_TRUE(closed);
+    EXPECT_NE(std::string::npos, station.Log("smtp.log").find("SMTP: Error waiting for response (10060) on socket ["));
+}
+
+TEST_F(SmtpServerTest, NoSpinningWhileDescriptorsRunOut)
+{
+    port = StartSmtp();
+    auto first = Connect();
+
+    // Every descriptor taken, then a client connects: the kernel queues it, the listener
+    // cannot accept it.
+    int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(waiting) + 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    int shortage = errno;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::atoi(port.c_str())));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int connected = connect(waiting, reinterpret_cast<sockaddr*>(&to), sizeof to);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    for (int fd : fillers)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+
+    EXPECT_EQ(EMFILE, shortage);
+    ASSERT_EQ(0, connected);
+    auto micros = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    };
+    // A loop that spins uses the whole second; waiting uses next to nothing.
+    EXPECT_LT(micros(after) - micros(before), 300000L);
+    EXPECT_NE(std::string::npos,
+              station.Log("smtp.log").find("SMTP: Error accepting connection (10024), waiting for resources..\n"));
+
+    // Once descriptors are free again the waiting client is served; the first was all along.
+    EXPECT_EQ("250 Ok\r\n", first->Command("NOOP\r\n"));
+    pollfd greeting{waiting, POLLIN, 0};
+    ASSERT_EQ(1, poll(&greeting, 1, 10000));
+    char reply[128] = "";
+    EXPECT_LT(0, recv(waiting, reply, sizeof reply - 1, 0));
+    EXPECT_EQ(0u, std::string(reply).find("220 ship.example"));
+    close(waiting);
 }
 
 TEST_F(SmtpServerTest, HangUpEndsTheConnection)
