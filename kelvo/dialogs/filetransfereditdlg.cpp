@@ -3,8 +3,8 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/dialogs/filetransfereditrules.h"
-#include "platform/gui/chooser.h"
 #include "platform/gui/messagebox.h"
+#include "platform/gui/prompt.h"
 #include "platform/gui/textvalidator.h"
 
 #include <wx/button.h>

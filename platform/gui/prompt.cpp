@@ -3,7 +3,6 @@
 #include "platform/gui/mainthreadcall.h"
 
 #include <wx/app.h>
-#include <wx/filedlg.h>
 #include <wx/textdlg.h>
 
 #include <cstdio>
@@ -15,16 +14,32 @@ namespace {
 std::mutex g_hookLock;
 PromptHook g_hook;
 
+// Asks through the hook on the main thread; answer is set only when the prompt was answered.
 bool AskThroughHook(const PromptRequest& request, wxString& answer)
 {
-    return CallOnMainThread([&]() -> bool {
+    wxString given;
+    bool ok = CallOnMainThread([&]() -> bool {
         PromptHook hook;
         {
             std::lock_guard<std::mutex> lock(g_hookLock);
             hook = g_hook;
         }
-        return hook ? hook(request, answer) : ShowRealPrompt(request, answer);
+        return hook ? hook(request, given) : ShowRealPrompt(request, given);
     });
+    if (ok)
+        answer = given;
+    return ok;
+}
+
+PromptRequest MakeRequest(PromptRequest::Kind kind, wxWindow* parent, const wxString& message,
+                          long style)
+{
+    PromptRequest request;
+    request.kind = kind;
+    request.parent = parent;
+    request.message = message;
+    request.style = style;
+    return request;
 }
 
 }  // namespace
@@ -44,6 +59,14 @@ bool ShowRealPrompt(const PromptRequest& request, wxString& answer)
         std::fprintf(stderr, "prompt without a display (cancelled): %s\n",
                      request.message.utf8_str().data());
         return false;
+    }
+    if (request.kind == PromptRequest::Folder) {
+        wxDirDialog dialog(request.parent, request.message, request.defaultDir,
+                           request.style ? request.style : long(wxDD_DEFAULT_STYLE));
+        if (dialog.ShowModal() != wxID_OK)
+            return false;
+        answer = dialog.GetPath();
+        return true;
     }
     if (request.kind == PromptRequest::File) {
         wxFileDialog dialog(request.parent, request.message, request.defaultDir,
@@ -65,38 +88,43 @@ bool ShowRealPrompt(const PromptRequest& request, wxString& answer)
 
 }  // namespace platform::gui
 
+bool KelvoChooseFolder(wxWindow* parent, const wxString& message, const wxString& start,
+                       wxString& chosen, long style)
+{
+    using platform::gui::PromptRequest;
+    PromptRequest request = platform::gui::MakeRequest(PromptRequest::Folder, parent, message, style);
+    request.defaultDir = start;
+    return platform::gui::AskThroughHook(request, chosen);
+}
+
+bool KelvoChooseFile(wxWindow* parent, const wxString& message, const wxString& defaultDir,
+                     const wxString& defaultFile, const wxString& wildcard, long style,
+                     wxString& chosen)
+{
+    using platform::gui::PromptRequest;
+    PromptRequest request = platform::gui::MakeRequest(PromptRequest::File, parent, message, style);
+    request.defaultDir = defaultDir;
+    request.defaultValue = defaultFile;
+    request.wildcard = wildcard;
+    return platform::gui::AskThroughHook(request, chosen);
+}
+
 wxString KelvoFileSelector(const wxString& message, const wxString& defaultDir,
                            const wxString& defaultFile, const wxString& wildcard, long style,
                            wxWindow* parent)
 {
-    platform::gui::PromptRequest request;
-    request.kind = platform::gui::PromptRequest::File;
-    request.message = message;
-    request.defaultDir = defaultDir;
-    request.defaultValue = defaultFile;
-    request.wildcard = wildcard;
-    request.style = style;
-    request.parent = parent;
-    wxString answer;
-    if (!platform::gui::AskThroughHook(request, answer))
-        return wxString();
-    return answer;
+    wxString chosen;
+    KelvoChooseFile(parent, message, defaultDir, defaultFile, wildcard, style, chosen);
+    return chosen;
 }
 
 bool KelvoGetTextFromUser(const wxString& message, const wxString& caption,
                           const wxString& defaultValue, wxString& answer, wxWindow* parent,
                           long style)
 {
-    platform::gui::PromptRequest request;
-    request.kind = platform::gui::PromptRequest::Text;
-    request.message = message;
+    using platform::gui::PromptRequest;
+    PromptRequest request = platform::gui::MakeRequest(PromptRequest::Text, parent, message, style);
     request.caption = caption;
     request.defaultValue = defaultValue;
-    request.style = style;
-    request.parent = parent;
-    wxString typed;
-    if (!platform::gui::AskThroughHook(request, typed))
-        return false;
-    answer = typed;
-    return true;
+    return platform::gui::AskThroughHook(request, answer);
 }

@@ -27,7 +27,15 @@ Script& TheScript()
 
 const char* KindName(platform::gui::PromptRequest::Kind kind)
 {
-    return kind == platform::gui::PromptRequest::File ? "file chooser" : "text prompt";
+    switch (kind) {
+    case platform::gui::PromptRequest::Folder:
+        return "folder chooser";
+    case platform::gui::PromptRequest::File:
+        return "file chooser";
+    case platform::gui::PromptRequest::Text:
+        break;
+    }
+    return "text prompt";
 }
 
 void Add(const Expectation& e)

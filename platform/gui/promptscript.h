@@ -1,7 +1,10 @@
-// Scripted file choosers and text prompts for tests, the counterpart of MessageBoxScript. The
-// GUI test main installs it: every prompt a test causes must have been announced with Expect
-// (its kind, its exact message, and the answer or a cancel); an unexpected prompt is reported
-// as a failure and cancelled, and so is an expectation still waiting when the test ends.
+// Scripted folder and file choosers and text prompts for tests, the counterpart of
+// MessageBoxScript. The GUI test main installs it: every prompt a test causes must have been
+// announced with Expect (its kind, its exact message, and the answer or a cancel); the
+// announcements answer the prompts in the order they were made. An unexpected prompt is
+// reported as a failure and cancelled, and so is an expectation still waiting when the test
+// ends. Shown records every prompt with all it was asked (start folder, default, wildcard,
+// style, parent).
 #pragma once
 
 #include "platform/gui/prompt.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/modalhook.h>
 #include <wx/radiobox.h>
 #include <wx/textctrl.h>
@@ -155,35 +157,81 @@ void Click(wxWindow& parent, int id)
     button->GetEventHandler()->ProcessEvent(event);
 }
 
+namespace {
+
+// The control with id when it is a T (wxTextEntry: a text field or combo box), failing the
+// test, as a missing what, when it is not.
+template <typename T>
+T* ControlOf(wxWindow& parent, int id, const char* what)
+{
+    wxWindow* found = FindControl(parent, id);
+    T* control = dynamic_cast<T*>(found);
+    if (found && !control)
+        ADD_FAILURE() << "control " << id << " is not a " << what;
+    return control;
+}
+
+// Sends a control's command event as the toolkit does when the user changes it.
+void SendCommand(wxWindow& control, wxEventType type, int value, const wxString& text = wxString())
+{
+    wxCommandEvent event(type, control.GetId());
+    event.SetEventObject(&control);
+    event.SetInt(value);
+    event.SetString(text);
+    control.GetEventHandler()->ProcessEvent(event);
+}
+
+}  // namespace
+
 void SetText(wxWindow& parent, int id, const wxString& text)
 {
-    wxTextCtrl* field = Control<wxTextCtrl>(parent, id);
-    if (field)
-        field->ChangeValue(text);
-    else
-        ADD_FAILURE() << "control " << id << " is not a text field";
+    if (wxTextEntry* entry = ControlOf<wxTextEntry>(parent, id, "text field"))
+        entry->ChangeValue(text);
+}
+
+void Type(wxWindow& parent, int id, const wxString& text)
+{
+    wxTextEntry* entry = ControlOf<wxTextEntry>(parent, id, "text field");
+    if (!entry)
+        return;
+    entry->ChangeValue(text);
+    SendCommand(*parent.FindWindow(id), wxEVT_TEXT, 0, text);
 }
 
 wxString GetText(wxWindow& parent, int id)
 {
     wxWindow* control = FindControl(parent, id);
-    if (wxTextCtrl* field = dynamic_cast<wxTextCtrl*>(control))
-        return field->GetValue();
+    if (wxTextEntry* entry = dynamic_cast<wxTextEntry*>(control))
+        return entry->GetValue();
     return control ? control->GetLabel() : wxString();
+}
+
+void Tick(wxWindow& parent, int id, bool on)
+{
+    wxCheckBox* box = ControlOf<wxCheckBox>(parent, id, "check box");
+    if (!box)
+        return;
+    box->SetValue(on);
+    SendCommand(*box, wxEVT_CHECKBOX, on);
+}
+
+void SelectChoice(wxWindow& parent, int id, int index)
+{
+    wxChoice* choice = ControlOf<wxChoice>(parent, id, "choice");
+    if (!choice)
+        return;
+    choice->SetSelection(index);
+    const bool entry = index >= 0 && unsigned(index) < choice->GetCount();
+    SendCommand(*choice, wxEVT_CHOICE, index, entry ? choice->GetString(index) : wxString());
 }
 
 void SelectRadio(wxWindow& parent, int id, int choice)
 {
-    wxRadioBox* box = Control<wxRadioBox>(parent, id);
-    if (!box) {
-        ADD_FAILURE() << "control " << id << " is not a radio box";
+    wxRadioBox* box = ControlOf<wxRadioBox>(parent, id, "radio box");
+    if (!box)
         return;
-    }
     box->SetSelection(choice);
-    wxCommandEvent event(wxEVT_RADIOBOX, id);
-    event.SetEventObject(box);
-    event.SetInt(choice);
-    box->GetEventHandler()->ProcessEvent(event);
+    SendCommand(*box, wxEVT_RADIOBOX, choice);
 }
 
 }  // namespace kelvo::test

@@ -14,8 +14,8 @@
 //   });
 //   Click(accounts, 10116);  // Add: opens CUserInfo, which the step fills and ends
 //
-// Message boxes inside the steps go through the message-box script and file choosers and text
-// prompts through the prompt script, as everywhere in the tests.
+// Message boxes inside the steps go through the message-box script and folder and file choosers
+// and text prompts through the prompt script, as everywhere in the tests.
 #pragma once
 
 #include <wx/dialog.h>
@@ -57,9 +57,18 @@ T* Control(wxWindow& parent, int id)
 // Clicks the button with id as the user does: its click event starts at the button and goes
 // up to the dialog (nothing happens for a disabled button, as for the user).
 void Click(wxWindow& parent, int id);
-// Sets a text field's value (without an event, as typing does before OK reads it).
+// Sets a text field's (or combo box's) value without an event, as typing does before OK reads
+// it.
 void SetText(wxWindow& parent, int id, const wxString& text);
+// Types text into a text field or combo box: the new value and the change event that typing
+// sends, for dialogs that follow what is typed.
+void Type(wxWindow& parent, int id, const wxString& text);
+// The value of a text field or combo box; the label of any other control.
 wxString GetText(wxWindow& parent, int id);
+// Ticks or clears a check box and sends its event, as a click does.
+void Tick(wxWindow& parent, int id, bool on);
+// Selects a choice's entry and sends the selection event, as picking it does.
+void SelectChoice(wxWindow& parent, int id, int index);
 // Selects a radio box choice and sends the selection event, as a click does.
 void SelectRadio(wxWindow& parent, int id, int choice);
 

@@ -4,7 +4,7 @@
 
 #include "kelvo/dialogs/filetransfercontroldlg.h"
 #include "kelvo/dialogs/mailfilterdlg.h"
-#include "kelvo/dialogs/tests/modaldriver.h"
+#include "testkit/harness/dialogscript.h"
 
 #include <wx/textctrl.h>
 
@@ -26,14 +26,13 @@ TEST_F(AppTest, MenuItemsOpenTheFileTransferAndFilterDialogs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
-        dialogtest::ModalDriver driver;
         bool shown = false;
-        driver.Then([&](wxDialog* d) {
+        kelvo::test::DialogScript::Expect("", [&](wxDialog& d) {
             shown = true;
-            EXPECT_TRUE(c.isRightClass(d));
-            EXPECT_EQ(c.id, d->GetId());
-            EXPECT_EQ(c.caption, d->GetTitle());
-            dialogtest::Click(d, wxID_CANCEL);
+            EXPECT_TRUE(c.isRightClass(&d));
+            EXPECT_EQ(c.id, d.GetId());
+            EXPECT_EQ(c.caption, d.GetTitle());
+            kelvo::test::Click(d, wxID_CANCEL);
         });
         Post(c.command);
         ASSERT_TRUE(PumpUntil([&] { return shown; }));

@@ -3,23 +3,33 @@
 // query read it back afterwards.
 #include "kelvo/dialogs/filetransfercontroldlg.h"
 
-#include "modaldriver.h"
-
 #include "kelvo/core/filetransferaccounts.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/dialogs/filetransfereditdlg.h"
 #include "platform/gui/messageboxscript.h"
+#include "platform/gui/promptscript.h"
+#include "testkit/harness/dialogscript.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/listctrl.h>
 
 #include <cstdio>
 #include <sys/stat.h>
 
-using namespace dialogtest;
+using kelvo::test::Click;
+using kelvo::test::Control;
+using kelvo::test::DialogScript;
+using kelvo::test::GetText;
+using kelvo::test::SelectChoice;
+using kelvo::test::Tick;
 using kelvo::test::ReadFile;
 using kelvo::test::TempPath;
+using kelvo::test::Type;
+using platform::gui::PromptRequest;
 
 namespace {
 
@@ -39,12 +49,12 @@ struct Entry {
     const char* archivePath = nullptr;
 };
 
-void Fill(wxDialog* editor, const Entry& e)
+void Fill(wxDialog& editor, const Entry& e)
 {
     if (e.name)
         Type(editor, Edit::ID_ACCOUNT_NAME, wxString::FromUTF8(e.name));
     if (e.direction >= 0)
-        Pick(editor, Edit::ID_DIRECTION, e.direction);
+        SelectChoice(editor, Edit::ID_DIRECTION, e.direction);
     if (e.immediate >= 0)
         Tick(editor, Edit::ID_IMMEDIATE, e.immediate == 1);
     if (e.folder)
@@ -62,9 +72,9 @@ void Fill(wxDialog* editor, const Entry& e)
 }
 
 // Column 0 of every row, in the order shown.
-std::vector<std::string> Rows(wxDialog* dialog)
+std::vector<std::string> Rows(wxDialog& dialog)
 {
-    wxListCtrl* list = Find<wxListCtrl>(dialog, List::ID_LIST);
+    wxListCtrl* list = Control<wxListCtrl>(dialog, List::ID_LIST);
     std::vector<std::string> out;
     for (long i = 0; i < list->GetItemCount(); ++i)
         out.push_back(list->GetItemText(i, 0).utf8_string());
@@ -72,32 +82,32 @@ std::vector<std::string> Rows(wxDialog* dialog)
 }
 
 // The whole of one row, columns joined by "|".
-std::string Row(wxDialog* dialog, long row)
+std::string Row(wxDialog& dialog, long row)
 {
-    wxListCtrl* list = Find<wxListCtrl>(dialog, List::ID_LIST);
+    wxListCtrl* list = Control<wxListCtrl>(dialog, List::ID_LIST);
     std::string out;
     for (int c = 0; c < list->GetColumnCount(); ++c)
         out += (c ? "|" : "") + list->GetItemText(row, c).utf8_string();
     return out;
 }
 
-long Selected(wxDialog* dialog)
+long Selected(wxDialog& dialog)
 {
-    return Find<wxListCtrl>(dialog, List::ID_LIST)->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    return Control<wxListCtrl>(dialog, List::ID_LIST)->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
 }
 
-void ClickHeader(wxDialog* dialog, int column)
+void ClickHeader(wxDialog& dialog, int column)
 {
-    wxListCtrl* list = Find<wxListCtrl>(dialog, List::ID_LIST);
+    wxListCtrl* list = Control<wxListCtrl>(dialog, List::ID_LIST);
     wxListEvent event(wxEVT_LIST_COL_CLICK, List::ID_LIST);
     event.SetEventObject(list);
     event.m_col = column;
     list->GetEventHandler()->ProcessEvent(event);
 }
 
-void DoubleClick(wxDialog* dialog)
+void DoubleClick(wxDialog& dialog)
 {
-    wxListCtrl* list = Find<wxListCtrl>(dialog, List::ID_LIST);
+    wxListCtrl* list = Control<wxListCtrl>(dialog, List::ID_LIST);
     wxMouseEvent event(wxEVT_LEFT_DCLICK);
     event.SetEventObject(list);
     list->GetEventHandler()->ProcessEvent(event);
@@ -147,14 +157,12 @@ protected:
 
     // Opens the job list modally; step acts on it and ends with OK or Cancel. Returns the
     // dialog's result.
-    int RunList(ModalDriver::Step step)
+    int RunList(kelvo::test::DialogStep step)
     {
-        driver.First(std::move(step));
+        DialogScript::ExpectFirst("CFileTransferControlDlg", std::move(step));
         List dialog(nullptr);
         return dialog.ShowModal();
     }
-
-    ModalDriver driver;
 };
 
 }  // namespace
@@ -164,9 +172,9 @@ TEST_F(JobDialogs, WithoutAFileTheListIsEmptyAndOkWritesNoJobs)
     MessageBoxScript::Expect("Select and item then push \"Edit\"", wxOK);
     MessageBoxScript::Expect("Select and item then push \"Delete\"", wxOK);
     MessageBoxScript::Expect("Select and item then push \"Edit\"", wxOK);
-    int result = RunList([](wxDialog* list) {
+    int result = RunList([](wxDialog& list) {
         EXPECT_TRUE(Rows(list).empty());
-        EXPECT_EQ(9, Find<wxListCtrl>(list, List::ID_LIST)->GetColumnCount());
+        EXPECT_EQ(9, Control<wxListCtrl>(list, List::ID_LIST)->GetColumnCount());
         Click(list, List::ID_EDIT);
         Click(list, List::ID_DELETE);
         DoubleClick(list);
@@ -263,12 +271,12 @@ TEST_F(JobDialogs, AddEditRenameAndDeleteReachTheFile)
     for (const Op& op : ops) {
         std::string button = op.button;
         if (button != "delete")
-            driver.Then([&](wxDialog* editor) {
+            DialogScript::Expect("CFileTransferEditDlg", [&](wxDialog& editor) {
                 Fill(editor, op.entry);
                 Click(editor, wxID_OK);
             });
     }
-    int result = RunList([&](wxDialog* list) {
+    int result = RunList([&](wxDialog& list) {
         for (const Op& op : ops) {
             SCOPED_TRACE(op.what);
             if (op.message)
@@ -308,7 +316,7 @@ TEST_F(JobDialogs, CancelLeavesTheFileByteForByte)
 {
     SaveJobs({Job("logs", 1, false, "/a"), Job("charts", 0, false, "/b")});
     const std::string before = ReadFile(CFileTransferAccounts::GetFileTransferFilePath());
-    driver.Then([](wxDialog* editor) {
+    DialogScript::Expect("CFileTransferEditDlg", [](wxDialog& editor) {
         Fill(editor, [] {
             Entry e;
             e.name = "extra";
@@ -317,11 +325,11 @@ TEST_F(JobDialogs, CancelLeavesTheFileByteForByte)
         }());
         Click(editor, wxID_OK);
     });
-    driver.Then([](wxDialog* editor) {
+    DialogScript::Expect("CFileTransferEditDlg", [](wxDialog& editor) {
         Type(editor, Edit::ID_FOLDER, "/changed");
         Click(editor, wxID_OK);
     });
-    int result = RunList([](wxDialog* list) {
+    int result = RunList([](wxDialog& list) {
         Click(list, List::ID_ADD);
         Click(list, List::ID_EDIT);
         Click(list, List::ID_DELETE);
@@ -336,7 +344,7 @@ TEST_F(JobDialogs, AFailedSaveIsSaidAndTheEditsStay)
 {
     SaveJobs({Job("logs", 1, false, "/a")});
     const std::string path = CFileTransferAccounts::GetFileTransferFilePath();
-    driver.Then([](wxDialog* editor) {
+    DialogScript::Expect("CFileTransferEditDlg", [](wxDialog& editor) {
         Fill(editor, [] {
             Entry e;
             e.name = "charts";
@@ -346,13 +354,13 @@ TEST_F(JobDialogs, AFailedSaveIsSaidAndTheEditsStay)
         Click(editor, wxID_OK);
     });
     MessageBoxScript::Expect("The file transfer jobs could not be saved to " + path + ".", wxOK);
-    int result = RunList([&](wxDialog* list) {
+    int result = RunList([&](wxDialog& list) {
         Click(list, List::ID_ADD);
         // The file cannot be replaced: a folder stands in its place.
         std::rename(path.c_str(), (path + ".away").c_str());
         ASSERT_EQ(0, mkdir(path.c_str(), 0700));
         Click(list, wxID_OK);
-        EXPECT_TRUE(list->IsModal()) << "the dialog stays open";
+        EXPECT_TRUE(list.IsModal()) << "the dialog stays open";
         EXPECT_EQ((std::vector<std::string>{"charts", "logs"}), Rows(list));
         rmdir(path.c_str());
         Click(list, wxID_OK);
@@ -364,7 +372,7 @@ TEST_F(JobDialogs, AFailedSaveIsSaidAndTheEditsStay)
 TEST_F(JobDialogs, HeaderClicksSortAndFlipTheDirection)
 {
     SaveJobs({Job("bravo", 1, true, "/z"), Job("alpha", 0, false, "/y"), Job("charlie", 1, false, "/x")});
-    RunList([](wxDialog* list) {
+    RunList([](wxDialog& list) {
         struct Click {
             int column;
             std::vector<std::string> ascending;  // the order when this click sorts ascending
@@ -385,7 +393,7 @@ TEST_F(JobDialogs, HeaderClicksSortAndFlipTheDirection)
             std::vector<std::string> expected = c.ascending;
             if (!now) {
                 // Descending: ties keep no promised order, so compare the column's texts.
-                wxListCtrl* l = Find<wxListCtrl>(list, List::ID_LIST);
+                wxListCtrl* l = Control<wxListCtrl>(list, List::ID_LIST);
                 for (long i = 1; i < l->GetItemCount(); ++i)
                     EXPECT_GE(l->GetItemText(i - 1, c.column).utf8_string(),
                               l->GetItemText(i, c.column).utf8_string())
@@ -398,20 +406,20 @@ TEST_F(JobDialogs, HeaderClicksSortAndFlipTheDirection)
             }
             EXPECT_EQ(expected, Rows(list)) << "column " << c.column;
         }
-        dialogtest::Click(list, wxID_CANCEL);
+        kelvo::test::Click(list, wxID_CANCEL);
     });
 }
 
 TEST_F(JobDialogs, EditorEnableRulesAndOkChecks)
 {
     // The editor alone, as Add opens it.
-    driver.Then([](wxDialog* editor) {
-        EXPECT_EQ("skipper", Find<wxWindow>(editor, Edit::ID_USER_LABEL)->GetLabel());
-        EXPECT_EQ("@sat.example", Find<wxWindow>(editor, Edit::ID_DOMAIN_LABEL)->GetLabel());
-        EXPECT_EQ(0, Find<wxChoice>(editor, Edit::ID_DIRECTION)->GetSelection());
-        EXPECT_EQ("*.*", Text(editor, Edit::ID_MASK));
-        EXPECT_FALSE(Find<wxCheckBox>(editor, Edit::ID_IMMEDIATE)->GetValue());
-        EXPECT_FALSE(Find<wxCheckBox>(editor, Edit::ID_ARCHIVE)->GetValue());
+    DialogScript::Expect("CFileTransferEditDlg", [](wxDialog& editor) {
+        EXPECT_EQ("skipper", Control<wxWindow>(editor, Edit::ID_USER_LABEL)->GetLabel());
+        EXPECT_EQ("@sat.example", Control<wxWindow>(editor, Edit::ID_DOMAIN_LABEL)->GetLabel());
+        EXPECT_EQ(0, Control<wxChoice>(editor, Edit::ID_DIRECTION)->GetSelection());
+        EXPECT_EQ("*.*", GetText(editor, Edit::ID_MASK));
+        EXPECT_FALSE(Control<wxCheckBox>(editor, Edit::ID_IMMEDIATE)->GetValue());
+        EXPECT_FALSE(Control<wxCheckBox>(editor, Edit::ID_ARCHIVE)->GetValue());
 
         const int dependent[] = {Edit::ID_REMOTE_EMAIL, Edit::ID_SUBJECT, Edit::ID_IMMEDIATE,
                                  Edit::ID_MASK,         Edit::ID_ARCHIVE};
@@ -425,15 +433,15 @@ TEST_F(JobDialogs, EditorEnableRulesAndOkChecks)
             {0, -1, false, false}, {1, 0, true, false},
         };
         for (const State& s : states) {
-            Pick(editor, Edit::ID_DIRECTION, s.direction);
+            SelectChoice(editor, Edit::ID_DIRECTION, s.direction);
             if (s.archive >= 0)
                 Tick(editor, Edit::ID_ARCHIVE, s.archive == 1);
             for (int id : dependent)
-                EXPECT_EQ(s.outgoing, editor->FindWindow(id)->IsEnabled()) << id << " dir " << s.direction;
+                EXPECT_EQ(s.outgoing, editor.FindWindow(id)->IsEnabled()) << id << " dir " << s.direction;
             for (int id : archiveOnly)
-                EXPECT_EQ(s.archiveFields, editor->FindWindow(id)->IsEnabled()) << id;
+                EXPECT_EQ(s.archiveFields, editor.FindWindow(id)->IsEnabled()) << id;
             for (int id : {Edit::ID_ACCOUNT_NAME, Edit::ID_DIRECTION, Edit::ID_FOLDER, Edit::ID_BROWSE_FOLDER})
-                EXPECT_TRUE(editor->FindWindow(id)->IsEnabled()) << id;
+                EXPECT_TRUE(editor.FindWindow(id)->IsEnabled()) << id;
         }
 
         // OK's checks, in order, each refusal keeping the editor open.
@@ -459,7 +467,7 @@ TEST_F(JobDialogs, EditorEnableRulesAndOkChecks)
             Fill(editor, t.entry);
             MessageBoxScript::Expect(wxString::FromUTF8(t.message), wxOK);
             Click(editor, wxID_OK);
-            ASSERT_TRUE(editor->IsModal()) << t.message;
+            ASSERT_TRUE(editor.IsModal()) << t.message;
             auto shown = MessageBoxScript::Shown();
             ASSERT_FALSE(shown.empty());
             EXPECT_EQ(wxString(t.caption), shown.back().caption);
@@ -485,30 +493,31 @@ TEST_F(JobDialogs, EditorEnableRulesAndOkChecks)
 
 TEST_F(JobDialogs, TheFolderChooserStartsAtTheTypedFolder)
 {
-    ChooserScript chooser;
-    chooser.Answer("/srv/outgoing");
-    chooser.Answer("");  // Cancel
-    chooser.Answer("/srv/archive");
-    driver.Then([](wxDialog* editor) {
+    PromptScript::Expect(PromptRequest::Folder, "Choose a directory", "/srv/outgoing");
+    PromptScript::ExpectCancel(PromptRequest::Folder, "Choose a directory");
+    PromptScript::Expect(PromptRequest::Folder, "Choose a directory", "/srv/archive");
+    DialogScript::Expect("CFileTransferEditDlg", [](wxDialog& editor) {
         Type(editor, Edit::ID_FOLDER, "/typed/so/far");
         Type(editor, Edit::ID_ACCOUNT_NAME, "files");
         Click(editor, Edit::ID_BROWSE_FOLDER);
-        EXPECT_EQ("/srv/outgoing", Text(editor, Edit::ID_FOLDER));
-        EXPECT_EQ("files", Text(editor, Edit::ID_ACCOUNT_NAME)) << "typed fields survive a choice";
+        EXPECT_EQ("/srv/outgoing", GetText(editor, Edit::ID_FOLDER));
+        EXPECT_EQ("files", GetText(editor, Edit::ID_ACCOUNT_NAME)) << "typed fields survive a choice";
         Click(editor, Edit::ID_BROWSE_FOLDER);
-        EXPECT_EQ("/srv/outgoing", Text(editor, Edit::ID_FOLDER)) << "Cancel changes nothing";
-        Pick(editor, Edit::ID_DIRECTION, 1);
+        EXPECT_EQ("/srv/outgoing", GetText(editor, Edit::ID_FOLDER)) << "Cancel changes nothing";
+        SelectChoice(editor, Edit::ID_DIRECTION, 1);
         Tick(editor, Edit::ID_ARCHIVE, true);
         Click(editor, Edit::ID_BROWSE_ARCHIVE);
-        EXPECT_EQ("/srv/archive", Text(editor, Edit::ID_ARCHIVE_FOLDER));
+        EXPECT_EQ("/srv/archive", GetText(editor, Edit::ID_ARCHIVE_FOLDER));
         Click(editor, wxID_CANCEL);
     });
     Edit editor(nullptr);
     EXPECT_EQ(wxID_CANCEL, editor.ShowModal());
-    ASSERT_EQ(3u, chooser.asked.size());
-    EXPECT_EQ("Choose a directory", chooser.asked[0].message);
-    EXPECT_EQ("/typed/so/far", chooser.asked[0].defaultPath);
-    EXPECT_EQ("/srv/outgoing", chooser.asked[1].defaultPath);
-    EXPECT_EQ("", chooser.asked[2].defaultPath);
-    EXPECT_EQ(platform::gui::ChooserRequest::kFolder, chooser.asked[0].kind);
+    const std::vector<PromptRequest> asked = PromptScript::Shown();
+    ASSERT_EQ(3u, asked.size());
+    EXPECT_EQ("Choose a directory", asked[0].message);
+    EXPECT_EQ("/typed/so/far", asked[0].defaultDir);
+    EXPECT_EQ("/srv/outgoing", asked[1].defaultDir);
+    EXPECT_EQ("", asked[2].defaultDir);
+    EXPECT_EQ(PromptRequest::Folder, asked[0].kind);
+    EXPECT_EQ(&editor, asked[0].parent) << "the chooser belongs to the editor";
 }

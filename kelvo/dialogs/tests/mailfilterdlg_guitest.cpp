@@ -3,11 +3,11 @@
 // settings and the held-mail list; refusals and Cancel leave both untouched.
 #include "kelvo/dialogs/mailfilterdlg.h"
 
-#include "modaldriver.h"
 #include "robotrequests.h"
 
 #include "kelvo/core/registry.h"
 #include "platform/gui/messageboxscript.h"
+#include "testkit/harness/dialogscript.h"
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
@@ -15,16 +15,22 @@
 #include <wx/combobox.h>
 #include <wx/radiobox.h>
 
-using namespace dialogtest;
+using kelvo::test::Click;
+using kelvo::test::Control;
+using kelvo::test::GetText;
+using kelvo::test::SelectChoice;
+using kelvo::test::SelectRadio;
+using kelvo::test::Tick;
+using kelvo::test::Type;
 using namespace filtertest;
 
 namespace {
 
 using Dlg = CMailFilterDlg;
 
-bool Ticked(wxDialog* d, int id)
+bool Ticked(wxDialog& d, int id)
 {
-    return Find<wxCheckBox>(d, id)->GetValue();
+    return Control<wxCheckBox>(d, id)->GetValue();
 }
 
 // The platform's registry hive of the user, as text: what a refused or cancelled dialog must
@@ -53,35 +59,32 @@ protected:
         settings.SaveMailFilter();
     }
 
-    int Run(ModalDriver::Step step)
+    int Run(kelvo::test::DialogStep step)
     {
-        driver.Then(std::move(step));
         Dlg dialog(nullptr);
-        return dialog.ShowModal();
+        return kelvo::test::ShowModalWith(dialog, std::move(step));
     }
-
-    ModalDriver driver;
 };
 
 }  // namespace
 
 TEST_F(MailFilterDialog, OpensWithTheStoredValuesAndNothingTicked)
 {
-    Run([](wxDialog* d) {
-        wxChoice* users = Find<wxChoice>(d, Dlg::ID_USER);
+    Run([](wxDialog& d) {
+        wxChoice* users = Control<wxChoice>(d, Dlg::ID_USER);
         ASSERT_EQ(2u, users->GetCount()) << "every local user but Postmaster";
         EXPECT_EQ("skipper", users->GetString(0));
         EXPECT_EQ("mate", users->GetString(1));
         EXPECT_EQ("skipper", users->GetStringSelection()) << "the gateway user";
-        EXPECT_EQ("75", Text(d, Dlg::ID_INBOUND_SIZE));
-        EXPECT_EQ("300", Text(d, Dlg::ID_OUTBOUND_SIZE));
-        EXPECT_EQ("75", Text(d, Dlg::ID_PURGE_SIZE)) << "the purge size starts as the in-bound size";
-        EXPECT_EQ(13u, Find<wxComboBox>(d, Dlg::ID_PURGE_SIZE)->GetCount());
-        EXPECT_EQ("8816 1234 5678", Text(d, Dlg::ID_PHONE));
-        EXPECT_EQ(1, Find<wxChoice>(d, Dlg::ID_PHONE_TYPE)->GetSelection());
-        EXPECT_EQ(2, Find<wxRadioBox>(d, Dlg::ID_SMS)->GetSelection()) << "Unselected";
-        EXPECT_FALSE(d->FindWindow(Dlg::ID_PHONE)->IsEnabled());
-        EXPECT_FALSE(d->FindWindow(Dlg::ID_PHONE_TYPE)->IsEnabled());
+        EXPECT_EQ("75", GetText(d, Dlg::ID_INBOUND_SIZE));
+        EXPECT_EQ("300", GetText(d, Dlg::ID_OUTBOUND_SIZE));
+        EXPECT_EQ("75", GetText(d, Dlg::ID_PURGE_SIZE)) << "the purge size starts as the in-bound size";
+        EXPECT_EQ(13u, Control<wxComboBox>(d, Dlg::ID_PURGE_SIZE)->GetCount());
+        EXPECT_EQ("8816 1234 5678", GetText(d, Dlg::ID_PHONE));
+        EXPECT_EQ(1, Control<wxChoice>(d, Dlg::ID_PHONE_TYPE)->GetSelection());
+        EXPECT_EQ(2, Control<wxRadioBox>(d, Dlg::ID_SMS)->GetSelection()) << "Unselected";
+        EXPECT_FALSE(d.FindWindow(Dlg::ID_PHONE)->IsEnabled());
+        EXPECT_FALSE(d.FindWindow(Dlg::ID_PHONE_TYPE)->IsEnabled());
         for (int id : {Dlg::ID_INBOUND_ON, Dlg::ID_OUTBOUND_ON, Dlg::ID_MOVE, Dlg::ID_SYNC,
                        Dlg::ID_PURGE_INBOX, Dlg::ID_PURGE_TOVRAND, Dlg::ID_PURGE_LARGER})
             EXPECT_FALSE(Ticked(d, id)) << id;
@@ -92,14 +95,14 @@ TEST_F(MailFilterDialog, OpensWithTheStoredValuesAndNothingTicked)
         EXPECT_FALSE(Ticked(d, Dlg::ID_INBOUND_ON));
         Type(d, Dlg::ID_PURGE_SIZE, "2000");
         EXPECT_TRUE(Ticked(d, Dlg::ID_PURGE_LARGER));
-        EXPECT_EQ("500", Text(d, Dlg::ID_OUTBOUND_SIZE)) << "showing the values keeps what was typed";
+        EXPECT_EQ("500", GetText(d, Dlg::ID_OUTBOUND_SIZE)) << "showing the values keeps what was typed";
 
         // The phone fields follow the SMS choice.
-        PickRadio(d, Dlg::ID_SMS, 1);
-        EXPECT_TRUE(d->FindWindow(Dlg::ID_PHONE)->IsEnabled());
-        EXPECT_TRUE(d->FindWindow(Dlg::ID_PHONE_TYPE)->IsEnabled());
-        PickRadio(d, Dlg::ID_SMS, 0);
-        EXPECT_FALSE(d->FindWindow(Dlg::ID_PHONE)->IsEnabled());
+        SelectRadio(d, Dlg::ID_SMS, 1);
+        EXPECT_TRUE(d.FindWindow(Dlg::ID_PHONE)->IsEnabled());
+        EXPECT_TRUE(d.FindWindow(Dlg::ID_PHONE_TYPE)->IsEnabled());
+        SelectRadio(d, Dlg::ID_SMS, 0);
+        EXPECT_FALSE(d.FindWindow(Dlg::ID_PHONE)->IsEnabled());
         Click(d, wxID_CANCEL);
     });
 }
@@ -107,11 +110,11 @@ TEST_F(MailFilterDialog, OpensWithTheStoredValuesAndNothingTicked)
 TEST_F(MailFilterDialog, OkWritesTheChosenSettingsAndQueuesTheRequests)
 {
     HoldMails({{"mate", "900000"}, {"skipper", "900000"}, {"mate", "1000"}});
-    int result = Run([](wxDialog* d) {
-        Pick(d, Dlg::ID_USER, 1);  // mate
-        PickRadio(d, Dlg::ID_SMS, 1);
+    int result = Run([](wxDialog& d) {
+        SelectChoice(d, Dlg::ID_USER, 1);  // mate
+        SelectRadio(d, Dlg::ID_SMS, 1);
         Type(d, Dlg::ID_PHONE, "555.123.4567");
-        Pick(d, Dlg::ID_PHONE_TYPE, 0);
+        SelectChoice(d, Dlg::ID_PHONE_TYPE, 0);
         Type(d, Dlg::ID_INBOUND_SIZE, "100");
         // Ticked by the typing, then cleared again by the user: neither stored nor requested.
         Type(d, Dlg::ID_OUTBOUND_SIZE, "4000");
@@ -142,28 +145,28 @@ TEST_F(MailFilterDialog, RefusalsAndCancelLeaveOutboxAndSettingsAlone)
     ASSERT_FALSE(hive.empty());
     struct Case {
         const char* what;
-        std::function<void(wxDialog*)> choose;
+        std::function<void(wxDialog&)> choose;
         const char* message;  // nullptr: Cancel instead of OK
     } cases[] = {
         {"an Iridium number that does not begin 8816",
-         [](wxDialog* d) {
-             PickRadio(d, Dlg::ID_SMS, 1);
+         [](wxDialog& d) {
+             SelectRadio(d, Dlg::ID_SMS, 1);
              Type(d, Dlg::ID_PHONE, "8817-1234-5678");
              Tick(d, Dlg::ID_PURGE_INBOX, true);
          },
          "881712345678 is not a valid Iridium phone number"},
         {"a purge size that is a robot word",
-         [](wxDialog* d) { Type(d, Dlg::ID_PURGE_SIZE, "inbox"); },
+         [](wxDialog& d) { Type(d, Dlg::ID_PURGE_SIZE, "inbox"); },
          "inbox is not a valid size: sizes are whole numbers of Kb"},
         {"no user chosen",
-         [](wxDialog* d) {
-             Find<wxChoice>(d, Dlg::ID_USER)->SetSelection(wxNOT_FOUND);
+         [](wxDialog& d) {
+             Control<wxChoice>(d, Dlg::ID_USER)->SetSelection(wxNOT_FOUND);
              Tick(d, Dlg::ID_SYNC, true);
          },
          "Choose the user the requests are for"},
         {"Cancel after changes",
-         [](wxDialog* d) {
-             PickRadio(d, Dlg::ID_SMS, 0);
+         [](wxDialog& d) {
+             SelectRadio(d, Dlg::ID_SMS, 0);
              Type(d, Dlg::ID_INBOUND_SIZE, "10");
              Tick(d, Dlg::ID_PURGE_INBOX, true);
          },
@@ -171,7 +174,7 @@ TEST_F(MailFilterDialog, RefusalsAndCancelLeaveOutboxAndSettingsAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        int result = Run([&](wxDialog* d) {
+        int result = Run([&](wxDialog& d) {
             c.choose(d);
             if (!c.message) {
                 Click(d, wxID_CANCEL);
@@ -179,7 +182,7 @@ TEST_F(MailFilterDialog, RefusalsAndCancelLeaveOutboxAndSettingsAlone)
             }
             MessageBoxScript::Expect(c.message, wxOK);
             Click(d, wxID_OK);
-            EXPECT_TRUE(d->IsModal()) << "the dialog stays open";
+            EXPECT_TRUE(d.IsModal()) << "the dialog stays open";
             Click(d, wxID_CANCEL);
         });
         EXPECT_EQ(wxID_CANCEL, result);

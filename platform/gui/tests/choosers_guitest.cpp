@@ -1,6 +1,8 @@
-// The chooser hook and the text validator that refuses through the message-box hook.
-#include "platform/gui/chooser.h"
+// The folder and file choosers through the prompt hook, and the text validator that refuses
+// through the message-box hook.
 #include "platform/gui/messageboxscript.h"
+#include "platform/gui/prompt.h"
+#include "platform/gui/promptscript.h"
 #include "platform/gui/textvalidator.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +13,10 @@
 
 TEST(Chooser, EveryChooserGoesThroughTheHookWithWhatItWasAsked)
 {
-    std::vector<platform::gui::ChooserRequest> asked;
-    auto old = platform::gui::SetChooserHook(
-        [&](const platform::gui::ChooserRequest& r, wxString& chosen) {
-            asked.push_back(r);
-            if (r.kind == platform::gui::ChooserRequest::kSaveFile)
-                return false;
-            chosen = "/picked";
-            return true;
-        });
+    using platform::gui::PromptRequest;
+    PromptScript::Expect(PromptRequest::Folder, "Choose a directory", "/picked");
+    PromptScript::ExpectCancel(PromptRequest::File, "Save as");
+    PromptScript::Expect(PromptRequest::File, "Open", "/picked");
     wxString got = "untouched";
     EXPECT_TRUE(KelvoChooseFolder(nullptr, "Choose a directory", "/start", got));
     EXPECT_EQ("/picked", got);
@@ -27,16 +24,21 @@ TEST(Chooser, EveryChooserGoesThroughTheHookWithWhatItWasAsked)
     EXPECT_FALSE(KelvoChooseFile(nullptr, "Save as", "/dir", "snapshot.ini", "*.ini", wxFD_SAVE, got));
     EXPECT_EQ("untouched", got) << "a cancelled chooser leaves the path alone";
     EXPECT_TRUE(KelvoChooseFile(nullptr, "Open", "/dir", "", "*.*", wxFD_OPEN, got));
-    platform::gui::SetChooserHook(old);
+    EXPECT_EQ("/picked", got);
 
+    const std::vector<PromptRequest> asked = PromptScript::Shown();
     ASSERT_EQ(3u, asked.size());
-    EXPECT_EQ(platform::gui::ChooserRequest::kFolder, asked[0].kind);
-    EXPECT_EQ("/start", asked[0].defaultPath);
+    EXPECT_EQ(PromptRequest::Folder, asked[0].kind);
+    EXPECT_EQ("/start", asked[0].defaultDir);
     EXPECT_EQ("Choose a directory", asked[0].message);
-    EXPECT_EQ(platform::gui::ChooserRequest::kSaveFile, asked[1].kind);
-    EXPECT_EQ("snapshot.ini", asked[1].defaultFile);
+    EXPECT_EQ(wxDD_DEFAULT_STYLE, asked[0].style);
+    EXPECT_EQ(PromptRequest::File, asked[1].kind);
+    EXPECT_TRUE(asked[1].style & wxFD_SAVE) << "a save chooser is asked as one";
+    EXPECT_EQ("/dir", asked[1].defaultDir);
+    EXPECT_EQ("snapshot.ini", asked[1].defaultValue);
     EXPECT_EQ("*.ini", asked[1].wildcard);
-    EXPECT_EQ(platform::gui::ChooserRequest::kOpenFile, asked[2].kind);
+    EXPECT_EQ(PromptRequest::File, asked[2].kind);
+    EXPECT_FALSE(asked[2].style & wxFD_SAVE);
 }
 
 TEST(TextValidator, CharacterClasses)

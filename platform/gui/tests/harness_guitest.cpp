@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/debug.h>
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
+#include <wx/radiobox.h>
 #include <wx/textctrl.h>
 
 #include <fcntl.h>
@@ -194,6 +198,49 @@ TEST(DialogScript, StepsRunInsideTheModalLoopNestedDialogsToo)
     });
     queued.CallAfter([&] { queued.ShowModal(); });
     EXPECT_TRUE(kelvo::test::PumpUntil([&] { return ran; }));
+}
+
+// The control helpers act as the user does: the new value and the event the toolkit sends for
+// it (none for SetText), so the dialog's handlers see the change.
+TEST(DialogScript, ControlHelpersSendTheUsersEvents)
+{
+    wxDialog dialog(nullptr, wxID_ANY, "Controls");
+    const wxString entries[] = {"one", "two", "three"};
+    auto* box = new wxCheckBox(&dialog, 201, "Box");
+    auto* choice = new wxChoice(&dialog, 202, wxDefaultPosition, wxDefaultSize, 3, entries);
+    new wxTextCtrl(&dialog, 203, "");
+    auto* combo = new wxComboBox(&dialog, 204, "one", wxDefaultPosition, wxDefaultSize, 3, entries);
+    auto* radio = new wxRadioBox(&dialog, 205, "Radio", wxDefaultPosition, wxDefaultSize, 3, entries);
+    std::vector<std::string> seen;
+    auto record = [&](wxCommandEvent& e) {
+        seen.push_back(std::to_string(e.GetId()) + ":" + std::to_string(e.GetInt()) + ":" +
+                       e.GetString().utf8_string());
+    };
+    dialog.Bind(wxEVT_CHECKBOX, record);
+    dialog.Bind(wxEVT_CHOICE, record);
+    dialog.Bind(wxEVT_TEXT, record);
+    dialog.Bind(wxEVT_COMBOBOX, record);
+    dialog.Bind(wxEVT_RADIOBOX, record);
+
+    kelvo::test::Tick(dialog, 201, true);
+    EXPECT_TRUE(box->GetValue());
+    kelvo::test::SelectChoice(dialog, 202, 2);
+    EXPECT_EQ(2, choice->GetSelection());
+    kelvo::test::Type(dialog, 203, "typed");
+    kelvo::test::Type(dialog, 204, "1200");
+    kelvo::test::SetText(dialog, 203, "quietly");
+    kelvo::test::SelectRadio(dialog, 205, 1);
+    EXPECT_EQ(1, radio->GetSelection());
+    kelvo::test::Tick(dialog, 201, false);
+    EXPECT_FALSE(box->GetValue());
+
+    EXPECT_EQ((std::vector<std::string>{"201:1:", "202:2:three", "203:0:typed", "204:0:1200",
+                                        "205:1:", "201:0:"}),
+              seen);
+    EXPECT_EQ("quietly", kelvo::test::GetText(dialog, 203));
+    EXPECT_EQ("1200", kelvo::test::GetText(dialog, 204)) << "a combo box gives its value";
+    EXPECT_EQ("1200", combo->GetValue());
+    EXPECT_EQ("Box", kelvo::test::GetText(dialog, 201)) << "other controls give their label";
 }
 
 TEST(PromptScript, AnswersAndCancels)
