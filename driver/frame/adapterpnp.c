@@ -11,7 +11,7 @@ static BOOLEAN IsTiAdapter(const USB_DEVICE_DESCRIPTOR *d)
     return d->idVendor == TI_VENDOR_ID || (d->idVendor == TARN_VENDOR_ID && (kind == 2 || kind == 3));
 }
 
-/* String n of an id block as narrow text (at most Size - 1 characters); empty when the block
+/* String n (from 1) of an id block as narrow text (at most Size - 1 characters); empty when the block
  * holds fewer strings. */
 static void IdString(const UCHAR *Block, ULONG Length, ULONG N, char *Out, SIZE_T Size, PWCHAR Wide, SIZE_T WideSize)
 {
@@ -23,10 +23,10 @@ static void IdString(const UCHAR *Block, ULONG Length, ULONG N, char *Out, SIZE_
         return;
     USHORT count;
     memcpy(&count, Block, sizeof count);
-    if (N >= count)
+    if (N < 1 || N > count)
         return;
     ULONG pos = 2;
-    for (ULONG i = 0; i < N && pos + 1 < Length; i++) {
+    for (ULONG i = 1; i < N && pos + 1 < Length; i++) {
         while (pos + 1 < Length && (Block[pos] || Block[pos + 1]))
             pos += 2;
         pos += 2;
@@ -194,6 +194,12 @@ NTSTATUS StartAdapter(PDEVICE_OBJECT Adapter)
         if (!NT_SUCCESS(status)) {
             cycle = TRUE;
             goto done;
+        }
+        if (UsbSerial.ComMappingBasedOnUSBPort && UsbSerial.ComMappingSingleDevice) {
+            /* A product other than the admitted one gets no ports, and no port cycle. */
+            status = AdmitSingleDevice(ext, (const UCHAR *)block, blockLength);
+            if (!NT_SUCCESS(status))
+                goto done;
         }
         BuildEventText(ext, (const UCHAR *)block, blockLength);
         if (UsbSerial.TarnEventLogLevel & 1)
@@ -404,6 +410,7 @@ void AdapterRemoved(PDEVICE_OBJECT Adapter)
         WriteEvent(ext, TARN_EVENT_REMOVED);
     AdapterDeparture(ext);
     DeleteParentId(ext->PhysicalDevice);
+    ReleaseSingleDevice(ext);
     StopCycleTimer(ext);
     while (ext->CyclePendingWord || ext->DownloadPending)
         DelayExecutionMs(10);

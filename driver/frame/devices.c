@@ -118,6 +118,8 @@ static NTSTATUS AddAdapterDevice(PDEVICE_OBJECT Pdo)
     Widen(ext->LinkName, link, RTL_NUMBER_OF(ext->LinkName));
     KeInitializeTimer(&ext->CycleTimer);
     KeInitializeDpc(&ext->CycleDpc, CycleTimerDpc, ext);
+    KeInitializeSpinLock(&ext->ResetLock);
+    KeInitializeSpinLock(&ext->DataLock);
     UNICODE_STRING linkName, deviceName;
     RtlInitUnicodeString(&linkName, ext->LinkName);
     RtlInitUnicodeString(&deviceName, ext->DeviceName);

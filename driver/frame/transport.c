@@ -162,3 +162,168 @@ NTSTATUS AbortPipe(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe)
     urb.UrbPipeRequest.PipeHandle = Pipe;
     return SubmitUrbSync(Adapter, &urb);
 }
+
+/* A pipe reset in progress: it lives from QueueResetPipe to its callback and holds one request
+ * on the adapter all that time. */
+typedef struct _RESET_PIPE_CONTEXT {
+    PIO_WORKITEM WorkItem;
+    PUSBSERIAL_DEVICE_EXTENSION Adapter;
+    PVOID Context;
+    USBD_PIPE_HANDLE Pipe;
+    UCHAR CallerByte;
+    RESET_PIPE_CALLBACK *Callback;
+    PVOID CallerValue;
+    PKEVENT Event;
+    LONG Retries;
+} RESET_PIPE_CONTEXT, *PRESET_PIPE_CONTEXT;
+
+static IO_WORKITEM_ROUTINE ResetPipeWorker;
+
+static void ForgetResetPipe(PUSBSERIAL_DEVICE_EXTENSION Adapter, USBD_PIPE_HANDLE Pipe)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&Adapter->ResetLock, &irql);
+    for (ULONG i = 0; i < USBSERIAL_RESET_PIPES; i++)
+        if (Pipe && Adapter->ResetPipes[i] == Pipe) {
+            Adapter->ResetPipes[i] = NULL;
+            break;
+        }
+    KeReleaseSpinLock(&Adapter->ResetLock, irql);
+}
+
+/* The reset has ended: its verdict goes to its own callback. */
+static void FinishResetPipe(PRESET_PIPE_CONTEXT Reset, BOOLEAN GaveUp)
+{
+    PUSBSERIAL_DEVICE_EXTENSION adapter = Reset->Adapter;
+    PKEVENT event = Reset->Event;
+    ForgetResetPipe(adapter, Reset->Pipe);
+    if (Reset->Callback)
+        Reset->Callback(adapter, Reset->Context, Reset->CallerByte, Reset->CallerValue, GaveUp);
+    if (Reset->WorkItem)
+        IoFreeWorkItem(Reset->WorkItem);
+    ExFreePoolWithTag(Reset, TARN_POOL_TAG);
+    if (event)
+        KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+    LeaveRequest(adapter);
+}
+
+static NTSTATUS ResetPipeComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
+{
+    PRESET_PIPE_CONTEXT reset = (PRESET_PIPE_CONTEXT)Context;
+    PUSBSERIAL_DEVICE_EXTENSION adapter = reset->Adapter;
+    NTSTATUS status = Irp->IoStatus.Status;
+    UNREFERENCED_PARAMETER(Device);
+    ExFreePoolWithTag(IoGetCurrentIrpStackLocation(Irp)->Parameters.Others.Argument2, TARN_POOL_TAG);
+    IoFreeIrp(Irp);
+    BOOLEAN exhausted = reset->Retries-- <= 0;
+    if (!adapter->Removed && !exhausted && !NT_SUCCESS(status)) {
+        /* The request of this submission carries over to the next try. */
+        IoQueueWorkItem(reset->WorkItem, ResetPipeWorker, DelayedWorkQueue, reset);
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    FinishResetPipe(reset, !NT_SUCCESS(status));
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+static ULONG AdapterPortStatus(PUSBSERIAL_DEVICE_EXTENSION Adapter, NTSTATUS *Status)
+{
+    KEVENT event;
+    IO_STATUS_BLOCK iosb;
+    ULONG portStatus = 0;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_GET_PORT_STATUS, Adapter->LowerDevice, NULL, 0, NULL, 0,
+                                             TRUE, &event, &iosb);
+    if (!irp) {
+        *Status = STATUS_NO_MEMORY;
+        return 0;
+    }
+    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &portStatus;
+    *Status = IoCallDriver(Adapter->LowerDevice, irp);
+    if (*Status == STATUS_PENDING) {
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
+        *Status = iosb.Status;
+    }
+    return portStatus;
+}
+
+static void ResetPipeWorker(PDEVICE_OBJECT Device, PVOID Context)
+{
+    PRESET_PIPE_CONTEXT reset = (PRESET_PIPE_CONTEXT)Context;
+    PUSBSERIAL_DEVICE_EXTENSION adapter = reset->Adapter;
+    NTSTATUS status;
+    UNREFERENCED_PARAMETER(Device);
+    DelayExecutionMs(32);
+    ULONG portStatus = AdapterPortStatus(adapter, &status);
+    if (NT_SUCCESS(status) && (portStatus & USBD_PORT_CONNECTED) && reset->Pipe) {
+        PURB urb = (PURB)ExAllocatePoolWithTag(NonPagedPool, sizeof(struct _URB_PIPE_REQUEST), TARN_POOL_TAG);
+        if (urb) {
+            PIRP irp;
+            RtlZeroMemory(urb, sizeof(struct _URB_PIPE_REQUEST));
+            urb->UrbHeader.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
+            urb->UrbHeader.Length = sizeof(struct _URB_PIPE_REQUEST);
+            urb->UrbPipeRequest.PipeHandle = reset->Pipe;
+            SubmitUrbAsync(adapter->Self, urb, &irp, ResetPipeComplete, reset, NULL);
+            if (irp) {
+                LeaveRequest(adapter);
+                return;
+            }
+            ExFreePoolWithTag(urb, TARN_POOL_TAG);
+        }
+    }
+    FinishResetPipe(reset, TRUE);
+}
+
+void QueueResetPipe(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, USBD_PIPE_HANDLE Pipe, UCHAR CallerByte,
+                    RESET_PIPE_CALLBACK *Callback, PVOID CallerValue, BOOLEAN Wait)
+{
+    KIRQL irql;
+    KEVENT event;
+    BOOLEAN busy = FALSE;
+    if (!Adapter || !Adapter->Self)
+        return;
+    KeAcquireSpinLock(&Adapter->ResetLock, &irql);
+    for (ULONG i = 0; Pipe && i < USBSERIAL_RESET_PIPES; i++)
+        if (Adapter->ResetPipes[i] == Pipe)
+            busy = TRUE;
+    for (ULONG i = 0; Pipe && !busy && i < USBSERIAL_RESET_PIPES; i++)
+        if (!Adapter->ResetPipes[i]) {
+            Adapter->ResetPipes[i] = Pipe;
+            break;
+        }
+    KeReleaseSpinLock(&Adapter->ResetLock, irql);
+    if (busy) {
+        /* The reset already running serves this caller too. */
+        if (Callback)
+            Callback(Adapter, Context, CallerByte, CallerValue, FALSE);
+        return;
+    }
+    EnterRequest(Adapter);
+    PRESET_PIPE_CONTEXT reset = (PRESET_PIPE_CONTEXT)ExAllocatePoolWithTag(NonPagedPool, sizeof *reset, TARN_POOL_TAG);
+    PIO_WORKITEM item = reset ? IoAllocateWorkItem(Adapter->Self) : NULL;
+    if (!item) {
+        /* Nothing can run the reset: the caller hears at once that it gave up. */
+        if (reset)
+            ExFreePoolWithTag(reset, TARN_POOL_TAG);
+        ForgetResetPipe(Adapter, Pipe);
+        if (Callback)
+            Callback(Adapter, Context, CallerByte, CallerValue, TRUE);
+        LeaveRequest(Adapter);
+        return;
+    }
+    RtlZeroMemory(reset, sizeof *reset);
+    reset->WorkItem = item;
+    reset->Adapter = Adapter;
+    reset->Context = Context;
+    reset->Pipe = Pipe;
+    reset->CallerByte = CallerByte;
+    reset->Callback = Callback;
+    reset->CallerValue = CallerValue;
+    reset->Retries = 5;
+    if (Wait) {
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        reset->Event = &event;
+    }
+    IoQueueWorkItem(item, ResetPipeWorker, DelayedWorkQueue, reset);
+    if (Wait)
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
+}

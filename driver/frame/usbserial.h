@@ -20,6 +20,8 @@ extern "C" {
 #define USBSERIAL_NAME_CHARS 24
 #define USBSERIAL_EVENT_TEXT_CHARS 32
 #define USBSERIAL_PORT_NAME_CHARS 32
+#define USBSERIAL_RESET_PIPES 19
+#define USBSERIAL_LOCATION_CHARS 8
 
 #define TARN_VENDOR_ID 0x3B29
 #define TI_VENDOR_ID 0x0451
@@ -104,6 +106,7 @@ typedef struct _USBSERIAL_DEVICE_EXTENSION {
     BOOLEAN EverReported;  /* port PDO: Plug and Play has seen it */
     BOOLEAN IsTi;
     BOOLEAN StoppedByDrain;
+    BOOLEAN SingleDevice;  /* the admitted adapter of single-device naming */
     ULONG DeviceNumber;
     USB_DEVICE_DESCRIPTOR DeviceDescriptor;
     USBSERIAL_PRODUCT_INFO ProductInfo;
@@ -115,6 +118,23 @@ typedef struct _USBSERIAL_DEVICE_EXTENSION {
     USHORT InterruptPacketSize;
     PIRP InterruptIrp;     /* the pending interrupt-in transfer, if any */
     PVOID FamilyData;      /* a family's own adapter state */
+    BOOLEAN ControlPipeMode;  /* classic: no bulk pipes, data through vendor requests */
+    /* Adapter: pipes being reset. */
+    KSPIN_LOCK ResetLock;
+    USBD_PIPE_HANDLE ResetPipes[USBSERIAL_RESET_PIPES];
+    /* Adapter: classic reception (under DataLock). */
+    KSPIN_LOCK DataLock;
+    LONG PendingReceive;      /* receive-stream bytes announced and not yet fetched */
+    PIRP ReceiveIrp;          /* the receive transfer in flight */
+    BOOLEAN ReceiveBusy;      /* a receive transfer is in flight or being built */
+    LONG InterruptErrors;     /* halted interrupt transfers in a row */
+    ULONG LastPortServed;
+    ULONG BlockRemaining;     /* receive-stream parser */
+    UCHAR ParserState;
+    UCHAR ParserByte0;
+    UCHAR ParserPort;
+    UCHAR ParserCode;
+    UCHAR ParserValue;
     /* Port FDO. */
     ULONG ComNumber;
     UNICODE_STRING ComLink;
@@ -275,6 +295,24 @@ NTSTATUS BuildBulkTransferUrb(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe, PVO
                               PIRP Irp);
 NTSTATUS GetUsbDescriptor(PDEVICE_OBJECT Adapter, UCHAR Type, UCHAR Index, PVOID *Buffer, PULONG Length);
 NTSTATUS AbortPipe(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe);
+/* Called once when a pipe reset has ended; GaveUp is set when the pipe could not be reset. */
+typedef void RESET_PIPE_CALLBACK(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCHAR CallerByte,
+                                 PVOID CallerValue, BOOLEAN GaveUp);
+/* Resets a stalled pipe from a work item (at most 6 tries, 32 ms apart); a pipe already being
+ * reset gets its callback at once. With Wait, returns after the callback. Passive level. */
+void QueueResetPipe(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, USBD_PIPE_HANDLE Pipe, UCHAR CallerByte,
+                    RESET_PIPE_CALLBACK *Callback, PVOID CallerValue, BOOLEAN Wait);
+/* Slot 3 of the classic family: configuration and pipes. */
+NTSTATUS ClassicSelectConfiguration(PDEVICE_OBJECT Adapter);
+
+/* COM naming by USB location and single-device naming. */
+NTSTATUS FindUsbLocation(PDEVICE_OBJECT PhysicalDevice, USHORT VendorId, USHORT ProductId, char *Text);
+/* A new string descriptor (type 3) with the adapter's location id or single-device id. */
+NTSTATUS BuildLocationId(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR *Descriptor, const UCHAR *SerialDescriptor);
+ULONG SingleDeviceIndex(const char *Serial);
+NTSTATUS AdmitSingleDevice(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Block, ULONG Length);
+void ReleaseSingleDevice(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+NTSTATUS GetUsbLocationText(PUSBSERIAL_DEVICE_EXTENSION Adapter, char *Output, ULONG Size, PULONG Length);
 
 /* Wait masks and status events. */
 void ModemStatusToEvents(PPORT_OPEN_CONTEXT Context, UCHAR ModemStatus);

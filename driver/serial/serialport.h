@@ -167,6 +167,13 @@ typedef struct _PORT_OPEN_CONTEXT {
     ULONG ParityCount;
     ULONG FramingCount;
     PVOID FamilyData;      /* a family's own per-port state */
+    /* Classic family: commands waiting for the adapter's answer in the receive stream. */
+    BOOLEAN RxPurging;     /* receive purge sent, its acknowledgement not yet seen */
+    BOOLEAN RxQueryPending;
+    BOOLEAN RxQueryAnswer; /* the adapter still holds receive data */
+    BOOLEAN TxPurgePending;
+    BOOLEAN TxPurgeReplied;
+    USHORT TxPurgeDropped; /* transmit bytes the adapter dropped */
 } PORT_OPEN_CONTEXT, *PPORT_OPEN_CONTEXT;
 
 /* Receive ring. */

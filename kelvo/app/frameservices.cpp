@@ -15,13 +15,13 @@
 #include "kelvo/engine/mailclientinit.h"
 #include "kelvo/engine/mailpro.h"
 #include "kelvo/engine/mailthread.h"
+#include "kelvo/settings/serversettingssheet.h"
 
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/log.h>
 #include <wx/window.h>
 
-#include <type_traits>
 #include <utility>
 
 // The windows of other components join the build with their headers; until then their
@@ -41,10 +41,6 @@
 #if __has_include("kelvo/dialogs/rundialprep.h")
 #include "kelvo/dialogs/rundialprep.h"
 #define KELVO_HAVE_DIAL_PREP 1
-#endif
-#if __has_include("kelvo/settings/serversettingssheet.h")
-#include "kelvo/settings/serversettingssheet.h"
-#define KELVO_HAVE_SETTINGS 1
 #endif
 
 // The dialogs that nothing opens are made by their class name: their class information must be
@@ -69,14 +65,6 @@ bool ShowModalDialog(wxWindow* parent, int id, const char* caption,
     dialog.ShowModal();
     return true;
 }
-
-#ifdef KELVO_HAVE_SETTINGS
-template <typename Sheet, typename = void>
-struct CanRestrict : std::false_type {};
-template <typename Sheet>
-struct CanRestrict<Sheet, std::void_t<decltype(std::declval<Sheet&>().SetRestricted(true))>>
-    : std::true_type {};
-#endif
 
 }  // namespace
 
@@ -168,21 +156,13 @@ bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent)
     return false;
 }
 
-bool ShowSettingsSheet(wxWindow* parent, bool restricted)
+void ShowSettingsSheet(wxWindow* parent, bool restricted)
 {
-#ifdef KELVO_HAVE_SETTINGS
     CServerSettingsSheet sheet(parent, 10046, _("Settings"), wxDefaultPosition, wxDefaultSize,
                                kDialogStyle);
-    if constexpr (CanRestrict<CServerSettingsSheet>::value)
-        sheet.SetRestricted(restricted);
+    sheet.SetRestricted(restricted);
     if (sheet.CheckAccess())
         sheet.ShowModal();
-    return true;
-#else
-    (void)parent;
-    (void)restricted;
-    return false;
-#endif
 }
 
 bool HaveRegistrationWizard()

@@ -50,7 +50,7 @@ enum class KelvoDialog {
 bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent);
 // The settings sheet, after its access check; restricted: only the gateway and connection
 // pages.
-bool ShowSettingsSheet(wxWindow* parent, bool restricted);
+void ShowSettingsSheet(wxWindow* parent, bool restricted);
 bool RunRegistrationWizard(wxWindow* parent);
 bool RunDialupInstaller();
 // Whether the first-run sign-up can run in this build.

@@ -246,8 +246,7 @@ bool KelvoApp::RunSettingsMode(const std::vector<std::string>& args,
 {
     std::string folder = args.size() == 2 ? args[1] : currentFolder;
     SetUpMailClientFromSettings(folder, false);
-    if (!ShowSettingsSheet(nullptr, true))
-        KelvoMessageBox(_("The settings are not available in this version."));
+    ShowSettingsSheet(nullptr, true);
     OnExit();
     return false;
 }

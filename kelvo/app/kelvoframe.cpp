@@ -681,8 +681,7 @@ void CKelvoFrame::OnExit(wxCommandEvent&)
 
 void CKelvoFrame::OnSettings(wxCommandEvent&)
 {
-    if (!ShowSettingsSheet(this, false))
-        NotAvailable(_("Settings"));
+    ShowSettingsSheet(this, false);
 }
 
 void CKelvoFrame::OnPrimaryUsers(wxCommandEvent&)

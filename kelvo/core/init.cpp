@@ -304,6 +304,22 @@ bool CInit::SetUsers(const std::vector<std::string>& names)
     return CIniBase(m_usersFile).WriteProfileEntries("User", entries);
 }
 
+bool CInit::ReplaceUsers(const std::vector<std::string>& names)
+{
+    if (!SetUsers(names))
+        return false;
+    CIniBase users(m_usersFile);
+    for (const std::string& key : ReadIniSectionKeys("User", m_usersFile)) {
+        if (key.size() <= 4 || key.compare(0, 4, "User") != 0 ||
+            key.find_first_not_of("0123456789", 4) != std::string::npos)
+            continue;
+        if (std::strtoul(key.c_str() + 4, nullptr, 10) >= names.size() &&
+            !users.WriteProfileString("User", key.c_str(), nullptr))
+            return false;
+    }
+    return true;
+}
+
 void CInit::FillUserChoice(wxItemContainer* choice) const
 {
     if (!choice)

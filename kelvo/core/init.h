@@ -71,6 +71,8 @@ public:
     bool SetUserEntry(int index, const std::string& name);
     // Count, then User0... in one write; entries beyond the new count stay in the file.
     bool SetUsers(const std::vector<std::string>& names);
+    // SetUsers, then removes the entries beyond the new count: the file names these users only.
+    bool ReplaceUsers(const std::vector<std::string>& names);
     // Appends every local user but "Postmaster" to a choice or list control.
     void FillUserChoice(wxItemContainer* choice) const;
 

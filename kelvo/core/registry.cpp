@@ -37,20 +37,22 @@ bool Is(const wxString& name, const char* expected)
     return name.CmpNoCase(expected) == 0;
 }
 
-// Settings kept protected at rest.
+// Settings kept protected at rest. The settings access password is stored scrambled, and its
+// scrambled bytes may hold a zero byte or a "$", which a plain registry string cuts or
+// expands: the protected form carries them whole.
 bool IsProtectedSetting(const wxString& section, const wxString& key)
 {
     return (Is(section, "Gateway") && Is(key, "password")) ||
+           (Is(section, "Gateway") && Is(key, "set_password")) ||
            (Is(section, "Connection") && Is(key, "password")) ||
            (Is(section, "Tracking") && Is(key, "FleetPassword"));
 }
 
-// Settings an export leaves out: every password, whether protected at rest or (the settings
-// access password) only scrambled, and the dial-up section, which holds only credentials.
+// Settings an export leaves out: every password and the dial-up section, which holds only
+// credentials.
 bool IsPasswordSetting(const wxString& section, const wxString& key)
 {
-    return IsProtectedSetting(section, key) || (Is(section, "Gateway") && Is(key, "set_password")) ||
-           Is(section, "Dialup");
+    return IsProtectedSetting(section, key) || Is(section, "Dialup");
 }
 
 // wxString holds the stored bytes one character per byte.

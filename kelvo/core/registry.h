@@ -6,8 +6,8 @@
 // The members are grouped by registry section and named after their keys, so
 // reg.Gateway.username is Gateway/username and reg.GPSRepeater.GSPBaud is GPSRepeater/GSPBaud.
 //
-// Gateway/password, Connection/password and Tracking/FleetPassword are kept protected at rest;
-// the members always hold plain text. An export carries no password at all.
+// Gateway/password, Gateway/set_password, Connection/password and Tracking/FleetPassword are
+// kept protected at rest; the members always hold plain text. An export carries no password.
 #pragma once
 
 #include "kelvo/core/agentinfo.h"

@@ -64,7 +64,7 @@ void ApplyAccountSettings(const std::string& previousUser, const std::string& us
     }
     if (!previousUser.empty() && !SameUser(previousUser, user)) {
         ini.DeletePassword(previousUser);
-        ini.SetUsers(ini.GetPasswordUsers());
+        ini.ReplaceUsers(ini.GetPasswordUsers());
     }
 
     CMailClientInit clients;

@@ -120,7 +120,7 @@ static NTSTATUS RecGetIdString(PUSBSERIAL_DEVICE_EXTENSION adapter, PVOID* block
         serial.assign(reinterpret_cast<const char16_t*>(static_cast<PUCHAR>(descriptor) + 2), (size - 2) / 2);
         ExFreePool(descriptor);
     }
-    std::vector<std::u16string> strings = {u"", u"Tarnwick", g_config.productName, serial, u"", u"", u"", serial};
+    std::vector<std::u16string> strings = {u"Tarnwick", g_config.productName, serial, u"", u"", u"", serial};
     std::u16string data;
     for (auto& s : strings)
         data += s + u'\0';

@@ -130,6 +130,12 @@ TEST_F(InitTest, UsersAndPasswords)
     EXPECT_TRUE(ini.SetUsers({"x"}));
     EXPECT_EQ(ReadFile(Spool() + "/users.ini"),
               "[User]\r\nCount=1\r\nUser0=x\r\nUser1=bob\r\nUser2=Alice\r\n");
+    // Replaced, the file names the new users only.
+    EXPECT_TRUE(ini.SetUsers({"x", "y", "z"}));
+    EXPECT_TRUE(ini.ReplaceUsers({"y"}));
+    EXPECT_EQ(ReadFile(Spool() + "/users.ini"), "[User]\r\nCount=1\r\nUser0=y\r\n");
+    EXPECT_TRUE(ini.ReplaceUsers({}));
+    EXPECT_EQ(ReadFile(Spool() + "/users.ini"), "[User]\r\nCount=0\r\n");
     EXPECT_TRUE(ini.SetUserCount(0));
     EXPECT_TRUE(ini.SetUserEntry(5, "five"));
     EXPECT_EQ(CIniBase(Spool() + "/users.ini").GetProfileInt("User", "Count", -1), 0);

@@ -1,4 +1,5 @@
 #include "kelvo/core/registry.h"
+#include "kelvo/core/latin1.h"
 
 #include "kelvo/core/tests/registrydump.h"
 #include "platform/secrets/secrets.h"
@@ -167,8 +168,8 @@ const Setting& Find(const std::string& path)
 
 bool IsSecret(const std::string& path)
 {
-    return path == "Gateway/password" || path == "Connection/password" ||
-           path == "Tracking/FleetPassword";
+    return path == "Gateway/password" || path == "Gateway/set_password" ||
+           path == "Connection/password" || path == "Tracking/FleetPassword";
 }
 
 // A member as the registry stores it.
@@ -605,6 +606,26 @@ TEST_F(RegistryTest, PlainStoredPasswordsReadAsTheyAre)
     // Saving the section protects them.
     reg.SaveGateway();
     EXPECT_TRUE(platform::secrets::IsProtected(regdump::Read()["Gateway/password"].text));
+}
+
+// The scrambled access password is bytes: a zero byte or a "$NAME" in it comes back whole.
+TEST_F(RegistryTest, ScrambledAccessPasswordKeepsZeroBytesAndDollarSigns)
+{
+    setenv("KELVO_TEST_EXPANDED", "expanded", 1);
+    for (const std::string& bytes : {std::string("\0ab\0", 4), std::string("x$KELVO_TEST_EXPANDED"),
+                                     std::string("\x80\xff$HOME\0")}) {
+        {
+            CRegistry reg;
+            reg.Gateway.set_password = FromLatin1(bytes);
+            reg.SaveGateway();
+        }
+        EXPECT_TRUE(platform::secrets::IsProtected(regdump::Read()["Gateway/set_password"].text));
+        EXPECT_EQ(ToLatin1(CRegistry().Gateway.set_password), bytes);
+    }
+    // A value stored before, in the clear, still reads as it is.
+    regdump::Put("Gateway", "set_password", Sz("legacy"));
+    EXPECT_EQ(CRegistry().Gateway.set_password, "legacy");
+    unsetenv("KELVO_TEST_EXPANDED");
 }
 
 // --- export and import ----------------------------------------------------------------------

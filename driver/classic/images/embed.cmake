@@ -1,0 +1,23 @@
+# Turns the built-in images into C arrays: cmake -DDIR=<images> -DOUT=<file.c> -P embed.cmake
+set(_text "/* Generated from the files in driver/classic/images; do not edit. */\n")
+# file:array:constness (the template is kept writable: it takes the strings of older adapters)
+foreach(_pair "operational_a:ClassicOperationalImageA:const" "operational_b:ClassicOperationalImageB:const"
+              "bootcode_a:ClassicBootImageA:const" "bootcode_b:ClassicBootImageB:const"
+              "descriptor_template:ClassicDescriptorTemplate:mutable")
+  string(REPLACE ":" ";" _parts "${_pair}")
+  list(GET _parts 0 _file)
+  list(GET _parts 1 _name)
+  list(GET _parts 2 _const)
+  if(_const STREQUAL "const")
+    set(_const "const ")
+  else()
+    set(_const "")
+  endif()
+  file(READ ${DIR}/${_file}.bin _hex HEX)
+  string(LENGTH "${_hex}" _len)
+  math(EXPR _size "${_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" _bytes "${_bytes}")
+  string(APPEND _text "${_const}unsigned char ${_name}[${_size}] = {\n${_bytes}};\n")
+endforeach()
+file(WRITE ${OUT} "${_text}")

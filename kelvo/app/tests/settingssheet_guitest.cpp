@@ -1,0 +1,108 @@
+// The settings sheet in the running program: opened from the menu, its saved account is the
+// local POP3 user at once (a real client logs in as the new user, the previous one is
+// refused); "kelvo setup" shows the restricted sheet, saves its two pages and ends.
+#include "appfixture.h"
+
+#include "kelvo/settings/gatewaypage.h"
+#include "kelvo/settings/serversettingssheet.h"
+#include "testkit/harness/dialogscript.h"
+
+#include <wx/bookctrl.h>
+#include <wx/textctrl.h>
+
+using namespace apptest;
+using kelvo::test::Click;
+using kelvo::test::DialogScript;
+using kelvo::test::SetText;
+
+namespace {
+
+class SettingsSheetApp : public AppTest {
+protected:
+    // A POP3 login with poplib: "+OK" or the server's error line.
+    std::string Login(const std::string& user, const std::string& password)
+    {
+        WriteFile(TempPath("login.py"),
+                  "import poplib, sys\n"
+                  "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
+                  "try:\n"
+                  "    p.user(sys.argv[2]); p.pass_(sys.argv[3]); p.stat(); p.quit()\n"
+                  "    print('+OK')\n"
+                  "except poplib.error_proto as e:\n"
+                  "    print(e.args[0].decode('latin-1'))\n");
+        std::string out;
+        std::string command = "python3 " + TempPath("login.py") + " " +
+                              app->GetPop3Server()->GetPort() + " '" + user + "' '" + password + "'";
+        kelvo::test::RunWhilePumping([&] { kelvo::test::RunCommand(command, &out); }, 30000);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
+
+    // Types an account into the sheet's Gateway page.
+    static void EnterAccount(wxDialog& sheet, const char* user, const char* password)
+    {
+        CGatewayPage* page = static_cast<CServerSettingsSheet&>(sheet).GetGatewayPage();
+        ASSERT_NE(nullptr, page);
+        SetText(*page, CGatewayPage::ID_USER_NAME, user);
+        SetText(*page, CGatewayPage::ID_FULL_NAME, "Carol Sails");
+        SetText(*page, CGatewayPage::ID_PASSWORD, password);
+    }
+};
+
+std::vector<wxString> Titles(wxDialog& sheet)
+{
+    std::vector<wxString> titles;
+    wxBookCtrlBase* book = static_cast<CServerSettingsSheet&>(sheet).GetBookCtrl();
+    for (size_t i = 0; i < book->GetPageCount(); ++i)
+        titles.push_back(book->GetPageText(i));
+    return titles;
+}
+
+const char* const kNoSuchUser = "-ERR No such user here.";
+
+}  // namespace
+
+TEST_F(SettingsSheetApp, TheMenusSheetMakesTheSavedAccountTheLocalUserAtOnce)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_EQ("+OK", Login("bob", "builder"));
+
+    DialogScript::Expect("CServerSettingsSheet", [](wxDialog& d) {
+        EXPECT_EQ("Settings", d.GetTitle());
+        EXPECT_EQ((std::vector<wxString>{"Gateway", "Connection", "Mail Filtering"}), Titles(d));
+        EnterAccount(d, "Carol", "seaworthy");
+        Click(d, wxID_OK);
+    });
+    wxCommandEvent settings(wxEVT_MENU, wxID_PREFERENCES);
+    frame->GetEventHandler()->ProcessEvent(settings);
+    EXPECT_EQ(0u, DialogScript::Pending());
+
+    EXPECT_EQ("+OK", Login("carol", "seaworthy"));
+    EXPECT_EQ(kNoSuchUser, Login("bob", "builder"));
+    EXPECT_EQ("carol", CRegistry().Gateway.username);
+    EXPECT_FALSE(frame->GetLogText()->GetValue().Contains("seaworthy"));
+    EXPECT_EQ(std::string::npos, ReadFile(spool + "/kelvo.log").find("seaworthy"));
+}
+
+TEST_F(SettingsSheetApp, SetupShowsTheRestrictedSheetSavesItAndEnds)
+{
+    DialogScript::Expect("CServerSettingsSheet", [](wxDialog& d) {
+        EXPECT_EQ((std::vector<wxString>{"Gateway", "Connection"}), Titles(d));
+        CGatewayPage* page = static_cast<CServerSettingsSheet&>(d).GetGatewayPage();
+        for (int id : {CGatewayPage::ID_GATEWAY, CGatewayPage::ID_PORT,
+                       CGatewayPage::ID_CONNECTION_TIMEOUT, CGatewayPage::ID_XFER_TIMEOUT})
+            EXPECT_FALSE(page->FindWindow(id)->IsEnabled()) << id;
+        EnterAccount(d, "carol", "seaworthy");
+        SetText(d, 10068, "5");
+        Click(d, wxID_OK);
+    });
+    EXPECT_FALSE(Start({"setup"})) << "the program ends after the sheet";
+    EXPECT_EQ(0u, DialogScript::Pending());
+    CRegistry r;
+    EXPECT_EQ("carol", r.Gateway.username);
+    EXPECT_EQ(5, r.Connection.attempts);
+    std::string password;
+    EXPECT_TRUE(CInit().LookupPassword("carol", password));
+    EXPECT_EQ("seaworthy", password);
+}

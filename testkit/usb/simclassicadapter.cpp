@@ -1,0 +1,626 @@
+#include "testkit/usb/simclassicadapter.h"
+
+#include "platform/kernel/usb.h"
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace testkit {
+namespace usb {
+
+namespace {
+
+const uint8_t kBulkIn = 0x81;
+const uint8_t kBulkOut = 0x02;
+const uint8_t kInterruptIn = 0x83;
+const size_t kEepromSize = 0x8000;
+const size_t kPage = 64;
+
+void Put16(std::string& s, uint32_t v)
+{
+    s += char(v & 0xFF);
+    s += char((v >> 8) & 0xFF);
+}
+
+void Put32(std::string& s, uint32_t v)
+{
+    Put16(s, v & 0xFFFF);
+    Put16(s, v >> 16);
+}
+
+std::string Text(const char* format, unsigned a, unsigned b = 0, unsigned c = 0)
+{
+    char t[96];
+    snprintf(t, sizeof t, format, a, b, c);
+    return t;
+}
+
+}  // namespace
+
+SimClassicAdapter::SimClassicAdapter(const Options& options)
+    : options_(options), eeprom_(kEepromSize, '\xFF'), ram_(0x10000, '\0'), ports_(8)
+{
+    device_ = std::make_shared<SimDevice>(options.vendorId, options.productId, 0x0100);
+    device_->SetStrings(options.manufacturer, options.product, options.serial);
+    InterfaceSpec i;
+    if (options.layout != Layout::ControlPipe)
+        i.endpoints = {{kBulkIn, 2, options.bulkPacket, 0}, {kBulkOut, 2, options.bulkPacket, 0}};
+    if (options.layout != Layout::BulkOnly)
+        i.endpoints.push_back({kInterruptIn, 3, options.interruptPacket, options.interruptInterval});
+    device_->SetInterfaces({i});
+    device_->OnControl([this](const kernel::usb::Setup& s, const std::string& data) {
+        int32_t status = 0;
+        std::string reply = Handle(s, data, status);
+        Reply r = status ? Reply::Error(status) : Reply::Data(reply);
+        return r;
+    });
+    device_->OnOut(kBulkOut, [this](const std::string& data) {
+        TakeCommands(data);
+        return Reply::Ack();
+    });
+    // Boot descriptor and manufacturing descriptor of a current adapter.
+    SetBootDescriptor(2, 1, 13, 7);
+}
+
+void SimClassicAdapter::Fault(const std::string& text)
+{
+    faults_.push_back(text);
+}
+
+std::string SimClassicAdapter::Handle(const kernel::usb::Setup& s, const std::string& data, int32_t& status)
+{
+    // The configuration descriptor written back by the host.
+    if (s.bmRequestType == 0x00 && s.bRequest == USB_REQUEST_SET_DESCRIPTOR &&
+        (s.wValue >> 8) == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
+        device_->SetConfigDescriptor(data);
+        return "";
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    if ((s.bmRequestType & 0x60) != 0x40) {
+        status = USBD_STATUS_STALL_PID;
+        return "";
+    }
+    bool in = (s.bmRequestType & 0x80) != 0;
+    switch (s.bRequest) {
+    case 1: {
+        if (!options_.answersProductInfo || !in) {
+            status = USBD_STATUS_STALL_PID;
+            return "";
+        }
+        std::string r(24, '\0');
+        r[2] = char(options_.productByte);
+        r[3] = char(options_.ports);
+        r[4] = char(options_.bootType);
+        for (int k = 0; k < 4; k++)
+            r[8 + k] = char(options_.firmware[k]);
+        std::string words;
+        Put32(words, options_.productWord);
+        Put32(words, options_.capabilities);
+        Put32(words, options_.features);
+        r.replace(12, 12, words);
+        return r;
+    }
+    case 4:
+    case 6: {
+        bool eeprom = s.bRequest == 6;
+        writes_.push_back(Text("%02X %04X %u", s.bRequest, s.wValue, unsigned(data.size())));
+        if (in || data.size() > kPage || (eeprom && s.wValue % kPage + data.size() > kPage)) {
+            Fault(Text("request %u at %04X with %u bytes", s.bRequest, s.wValue, unsigned(data.size())));
+            status = USBD_STATUS_STALL_PID;
+            return "";
+        }
+        if (eeprom)
+            eeprom_.replace(s.wValue & (kEepromSize - 1), data.size(), data);
+        else
+            ram_.replace(s.wValue, data.size(), data.substr(0, 0x10000 - s.wValue));
+        return "";
+    }
+    case 5: {
+        if (!in || s.wLength > kPage) {
+            Fault(Text("request 5 at %04X for %u bytes", s.wValue, s.wLength));
+            status = USBD_STATUS_STALL_PID;
+            return "";
+        }
+        std::string r;
+        for (unsigned k = 0; k < s.wLength; k++)
+            r += eeprom_[(s.wValue + k) & (kEepromSize - 1)];
+        return r;
+    }
+    case 7:
+        if (s.wValue != 0x4000 || s.wIndex != 1)
+            Fault(Text("execute with %04X %04X", s.wValue, s.wIndex));
+        executed_ = true;
+        return "";
+    case 10:
+        if (options_.layout != Layout::ControlPipe) {
+            status = USBD_STATUS_STALL_PID;
+            return "";
+        }
+        lock_.unlock();
+        TakeCommands(data);
+        lock_.lock();
+        return "";
+    case 11: {
+        if (options_.layout != Layout::ControlPipe) {
+            status = USBD_STATUS_STALL_PID;
+            return "";
+        }
+        std::string r = outgoing_.substr(0, s.wLength);
+        outgoing_.erase(0, r.size());
+        return r;
+    }
+    default:
+        Fault(Text("unknown request %u", s.bRequest));
+        status = USBD_STATUS_STALL_PID;
+        return "";
+    }
+}
+
+std::string SimClassicAdapter::Record(int port, int code, uint8_t v1, int v2)
+{
+    std::string r;
+    r += char(0x80 | (code << 3) | (port & 7));
+    r += char(v1);
+    if (code >= 8)
+        r += char(v2);
+    return r;
+}
+
+void SimClassicAdapter::ReturnCredit(int port, uint32_t bytes)
+{
+    std::vector<uint16_t> credits(port < 4 ? std::min<int>(options_.ports, 4) : options_.ports - 4, 0);
+    credits[port % 4] = uint16_t(bytes);
+    SendInterrupt(InterruptRecord(0, port >= 4, credits));
+}
+
+void SimClassicAdapter::TakeCommands(const std::string& bytes)
+{
+    std::vector<std::string> replies;
+    std::vector<int> drains, rateChanged;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        std::string s = partial_ + bytes;
+        partial_.clear();
+        size_t i = 0;
+        uint32_t bufferSize = options_.layout == Layout::ControlPipe ? options_.sizeCode * 8u + 8u
+                                                                     : (options_.sizeCode + 1u) * 64u;
+        while (i < s.size()) {
+            uint8_t b = uint8_t(s[i]);
+            int port = b & 7;
+            Port& p = ports_[port];
+            if (!(b & 0x80)) {
+                if (i + 2 > s.size()) {
+                    partial_ = s.substr(i);
+                    break;
+                }
+                uint32_t length = (uint32_t((b >> 3) & 0x0F) << 8) | uint8_t(s[i + 1]);
+                if (length == 0) {
+                    Fault(Text("bad length 0 for port %u", port));
+                    i += 2;
+                    continue;
+                }
+                if (i + 2 + length > s.size()) {
+                    partial_ = s.substr(i);
+                    break;
+                }
+                p.sending += s.substr(i + 2, length);
+                p.buffered += length;
+                if (!(options_.capabilities & 0x800) && p.buffered > bufferSize)
+                    Fault(Text("credit overrun on port %u: %u bytes in %u", port, p.buffered, bufferSize));
+                if (!p.draining) {
+                    p.draining = true;
+                    drains.push_back(port);
+                }
+                i += 2 + length;
+                continue;
+            }
+            int reg = (b >> 3) & 0x0F;
+            size_t length = reg == 9 ? 3 : 2;
+            if (reg != 0 && reg != 1 && reg != 3 && reg != 4 && reg != 9) {
+                Fault(Text("unknown command %02X", b));
+                i += 2;
+                continue;
+            }
+            if (i + length > s.size()) {
+                partial_ = s.substr(i);
+                break;
+            }
+            uint8_t v = uint8_t(s[i + 1]);
+            switch (reg) {
+            case 0: p.dll = v; rateChanged.push_back(port); break;
+            case 1: p.dlm = v; rateChanged.push_back(port); break;
+            case 3: p.lcr = v; break;
+            case 4: p.mcr = v; break;
+            default: {
+                uint8_t param = uint8_t(s[i + 2]);
+                static const char* const names[] = {"open", "close", "drain", "rxflow", "txflow", "xon",
+                                                    "xoff", "rxpurge", "breakon", "breakoff", "rxquery", "txpurge"};
+                if (v > 11) {
+                    Fault(Text("unknown extended command %u on port %u", v, port));
+                    break;
+                }
+                p.extended.push_back(std::string(names[v]) + Text(" %02X", param));
+                switch (v) {
+                case 0:
+                    p.open = true;
+                    p.runFlags = param;
+                    if (options_.openReply)
+                        replies.push_back(Record(port, 10, p.msr, options_.sizeCode));
+                    break;
+                case 1: p.open = false; break;
+                case 2:
+                    if (!options_.drainReply)
+                        break;
+                    if (p.draining)
+                        p.drainWanted = true;  // answered once the buffer is empty
+                    else
+                        replies.push_back(Record(port, 9, 0, 0));
+                    break;
+                case 3: p.rxFlow = param; break;
+                case 4: p.txFlow = param; break;
+                case 5: p.xon = param; break;
+                case 6: p.xoff = param; break;
+                case 7: replies.push_back(Record(port, 9, 1, 0)); break;
+                case 8: p.breakOn = true; break;
+                case 9: p.breakOn = false; break;
+                case 10: replies.push_back(Record(port, 2, p.rxPending ? 1 : 0, 0)); break;
+                case 11: replies.push_back(Record(port, 11, 0, 0)); break;
+                }
+                break;
+            }
+            }
+            i += length;
+        }
+        for (auto& r : replies)
+            pending_ += r;
+    }
+    for (int port : rateChanged)
+        FollowRate(port);
+    for (int port : drains)
+        StartDrain(port);
+    if (!replies.empty())
+        Deliver();
+}
+
+uint32_t SimClassicAdapter::LineTimeMs(int port, size_t bytes)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    const Port& p = ports_[port & 7];
+    uint32_t divisor = p.dll | (p.dlm << 8);
+    uint32_t baud = divisor ? 230400 / divisor : 9600;
+    return uint32_t((bytes * 10 * 1000 + baud - 1) / baud);
+}
+
+void SimClassicAdapter::StartDrain(int port)
+{
+    size_t bytes;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        bytes = ports_[port].scheduled = ports_[port].sending.size();
+    }
+    std::weak_ptr<SimClassicAdapter> self = shared_from_this();
+    kernel::usb::After(std::max<uint32_t>(1, LineTimeMs(port, bytes)), [self, port] {
+        if (auto a = self.lock())
+            a->Drained(port);
+    });
+}
+
+void SimClassicAdapter::Drained(int port)
+{
+    uint32_t credit;
+    bool more, reply = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        Port& p = ports_[port];
+        if (ptys_[port] >= 0) {
+            std::string out = p.sending.substr(0, p.scheduled);
+            for (size_t done = 0; done < out.size();) {
+                ssize_t n = write(ptys_[port], out.data() + done, out.size() - done);
+                if (n <= 0)
+                    break;
+                done += size_t(n);
+            }
+        }
+        p.line += p.sending.substr(0, p.scheduled);
+        p.sending.erase(0, p.scheduled);
+        credit = uint32_t(p.scheduled);
+        p.buffered -= credit;
+        more = !p.sending.empty();
+        p.draining = more;
+        if (!more && p.drainWanted) {
+            p.drainWanted = false;
+            reply = true;
+            pending_ += Record(port, 9, 0, 0);
+        }
+    }
+    if (!(options_.capabilities & 0x800) && credit)
+        ReturnCredit(port, credit);
+    if (more)
+        StartDrain(port);
+    if (reply)
+        Deliver();
+}
+
+SimClassicAdapter::~SimClassicAdapter()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopReader_ = true;
+    }
+    if (reader_.joinable())
+        reader_.join();
+    for (int i = 0; i < 8; i++) {
+        if (ptys_[i] >= 0)
+            close(ptys_[i]);
+        if (ptyPeers_[i] >= 0)
+            close(ptyPeers_[i]);
+    }
+}
+
+std::string SimClassicAdapter::LinePty(int port)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            close(master);
+        return "";
+    }
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0) {
+        close(master);
+        return "";
+    }
+    int peer = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio;
+    if (peer < 0 || tcgetattr(peer, &tio) != 0) {
+        close(master);
+        if (peer >= 0)
+            close(peer);
+        return "";
+    }
+    cfmakeraw(&tio);
+    tcsetattr(peer, TCSANOW, &tio);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ptys_[port & 7] = master;
+        ptyPeers_[port & 7] = peer;
+        if (!reader_.joinable())
+            reader_ = std::thread([this] { ReadPtys(); });
+    }
+    FollowRate(port & 7);
+    return name;
+}
+
+void SimClassicAdapter::FollowRate(int port)
+{
+    static const struct {
+        uint32_t baud;
+        speed_t speed;
+    } rates[] = {{50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},
+                 {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},
+                 {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
+                 {115200, B115200}, {230400, B230400}};
+    std::lock_guard<std::mutex> g(lock_);
+    int fd = ptyPeers_[port];
+    if (fd < 0)
+        return;
+    const Port& p = ports_[port];
+    uint32_t divisor = p.dll | (p.dlm << 8);
+    uint32_t baud = divisor ? 230400 / divisor : 9600;
+    speed_t speed = B9600;
+    uint32_t best = ~0u;
+    for (auto& r : rates) {
+        uint32_t diff = r.baud > baud ? r.baud - baud : baud - r.baud;
+        if (diff < best) {
+            best = diff;
+            speed = r.speed;
+        }
+    }
+    termios tio;
+    if (tcgetattr(fd, &tio) == 0) {
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+}
+
+void SimClassicAdapter::ReadPtys()
+{
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<int> ports;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stopReader_)
+                return;
+            for (int i = 0; i < 8; i++)
+                if (ptys_[i] >= 0) {
+                    fds.push_back({ptys_[i], POLLIN, 0});
+                    ports.push_back(i);
+                }
+        }
+        if (poll(fds.data(), fds.size(), 20) <= 0)
+            continue;
+        for (size_t k = 0; k < fds.size(); k++) {
+            if (!(fds[k].revents & POLLIN))
+                continue;
+            char buffer[512];
+            ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+            if (n > 0)
+                LineInput(ports[k], std::string(buffer, size_t(n)));
+        }
+    }
+}
+
+void SimClassicAdapter::LineInput(int port, const std::string& bytes)
+{
+    AddData(port, bytes);
+    Deliver();
+}
+
+void SimClassicAdapter::LineStatus(int port, uint8_t lsr)
+{
+    AddStatus(port, 0, lsr);
+    Deliver();
+}
+
+void SimClassicAdapter::LineStatusWithCharacter(int port, uint8_t lsr, uint8_t character)
+{
+    AddStatus(port, 8, lsr, character);
+    Deliver();
+}
+
+std::string SimClassicAdapter::InterruptRecord(uint16_t count, bool highPorts, const std::vector<uint16_t>& credits)
+{
+    std::string r;
+    Put16(r, (count & 0x7FFF) | (highPorts ? 0x8000 : 0));
+    for (uint16_t c : credits)
+        Put16(r, c);
+    return r;
+}
+
+void SimClassicAdapter::SendInterrupt(const std::string& record)
+{
+    if (options_.layout != Layout::BulkOnly)
+        device_->QueueInPacket(kInterruptIn, record);
+}
+
+void SimClassicAdapter::AddData(int port, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    pending_ += char(((bytes.size() >> 8) & 0x0F) << 3 | (port & 7));
+    pending_ += char(bytes.size() & 0xFF);
+    pending_ += bytes;
+}
+
+void SimClassicAdapter::AddStatus(int port, int code, uint8_t value1, uint8_t value2)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    pending_ += Record(port, code, value1, value2);
+}
+
+void SimClassicAdapter::AddRaw(const std::string& bytes)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    pending_ += bytes;
+}
+
+void SimClassicAdapter::Deliver(const std::vector<size_t>& cuts)
+{
+    std::string stream;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stream.swap(pending_);
+    }
+    if (stream.empty())
+        return;
+    if (options_.layout == Layout::ControlPipe) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            outgoing_ += stream;
+        }
+    } else {
+        std::vector<size_t> at = cuts;
+        if (at.empty())
+            for (size_t k = options_.bulkPacket; k < stream.size(); k += options_.bulkPacket)
+                at.push_back(k);
+        size_t from = 0;
+        at.push_back(stream.size());
+        for (size_t to : at) {
+            // A piece ends the transfer that takes it: pieces longer than a packet go as
+            // packets with a short one at the end.
+            std::string piece = stream.substr(from, to - from);
+            for (size_t k = 0; k < piece.size(); k += options_.bulkPacket)
+                device_->QueueInPacket(kBulkIn, piece.substr(k, options_.bulkPacket));
+            from = to;
+        }
+    }
+    std::vector<uint16_t> none(std::min<int>(options_.ports, 4), 0);
+    for (size_t k = 0; k < stream.size(); k += 0x7FFF)
+        SendInterrupt(InterruptRecord(uint16_t(std::min<size_t>(stream.size() - k, 0x7FFF)), false, none));
+}
+
+std::string SimClassicAdapter::Eeprom(uint32_t address, size_t length)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return eeprom_.substr(address, length);
+}
+
+void SimClassicAdapter::SetEeprom(uint32_t address, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    eeprom_.replace(address, bytes.size(), bytes);
+}
+
+std::string SimClassicAdapter::Ram(uint32_t address, size_t length)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return ram_.substr(address, length);
+}
+
+void SimClassicAdapter::SetBootDescriptor(uint8_t version, uint8_t major, uint8_t minor, uint16_t build)
+{
+    std::string d(64, '\0');
+    d[2] = char(version);
+    d[6] = char(major);
+    d[7] = char(minor);
+    d[8] = char(build & 0xFF);
+    d[9] = char(build >> 8);
+    SetEeprom(0x7FC0, d);
+}
+
+void SimClassicAdapter::SetManufacturingDescriptor(const std::string& bytes960)
+{
+    SetEeprom(0x7C00, bytes960);
+}
+
+std::vector<std::string> SimClassicAdapter::MemoryWrites()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return writes_;
+}
+
+bool SimClassicAdapter::Executed()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return executed_;
+}
+
+bool SimClassicAdapter::Running()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return executed_ || options_.bootType == 0;
+}
+
+std::vector<std::string> SimClassicAdapter::Faults()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return faults_;
+}
+
+SimClassicAdapter::Port SimClassicAdapter::PortState(int port)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return ports_[port & 7];
+}
+
+void SimClassicAdapter::SetModemStatus(int port, uint8_t msr)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        Port& p = ports_[port & 7];
+        uint8_t changes = ((p.msr ^ msr) >> 4) & 0x0F;
+        p.msr = msr & 0xF0;
+        pending_ += Record(port, 1, uint8_t(p.msr | changes), 0);
+    }
+    Deliver();
+}
+
+}  // namespace usb
+}  // namespace testkit
