@@ -138,15 +138,32 @@ def lumo():
     return c
 
 
-def keelwrite():
-    c = Canvas(32)
-    c.rect(4, 2, 22, 29, 'k')
-    c.rect(5, 3, 21, 28, 'w')
+def keelwrite(n=32):
+    c = Canvas(n)
+    f = n / 32.0
+    c.rect(4 * f, 2 * f, 22 * f, 29 * f, 'k')
+    c.rect(5 * f, 3 * f, 21 * f, 28 * f, 'w')
     for y in (8, 12, 16, 20, 24):
-        c.rect(7, y, 19, y + 0.9, 'l')
-    c.line(13, 25, 27, 8, 4.0, 'y')
-    c.line(26, 9, 28.5, 6, 4.0, 'r')
-    c.polygon([(10, 29), (11, 23), (15, 26)], 'k')
+        c.rect(7 * f, y * f, 19 * f, (y + 0.9) * f, 'l')
+    c.line(13 * f, 25 * f, 27 * f, 8 * f, 4.0 * f, 'y')
+    c.line(26 * f, 9 * f, 28.5 * f, 6 * f, 4.0 * f, 'r')
+    c.polygon([(10 * f, 29 * f), (11 * f, 23 * f), (15 * f, 26 * f)], 'k')
+    return c
+
+
+def lifesaver():
+    c = Canvas(32)
+    c.circle(16, 16, 15, 'k')
+    c.circle(16, 16, 14, 'w')
+    def red_band(x, y):
+        # four red bands centred on the diagonals, each a quarter of the ring wide
+        if not 7 ** 2 <= (x - 16) ** 2 + (y - 16) ** 2 <= 14 ** 2:
+            return False
+        angle = math.atan2(y - 16, x - 16) % (math.pi / 2)
+        return abs(angle - math.pi / 4) <= math.pi / 8
+    c.fill(red_band, 'r')
+    c.circle(16, 16, 7, 'k')
+    c.circle(16, 16, 6, ' ')
     return c
 
 
@@ -183,6 +200,8 @@ IMAGES = {
     'Icon32x32/mail32x32.xpm': ('mail32x32_xpm', mail),
     'Icon32x32/lumo32x32.xpm': ('lumo32x32_xpm', lumo),
     'Icon32x32/keelwrite32x32.xpm': ('keelwrite32x32_xpm', keelwrite),
+    'Icon32x32/keelwrite40x40.xpm': ('keelwrite40x40_xpm', lambda: keelwrite(40)),
+    'Icon32x32/help32x32.xpm': ('help32x32_xpm', lifesaver),
     'Icon32x32/spool32x32.xpm': ('spool32x32_xpm', spool),
     'Icon32x32/tovrand32x32.xpm': ('tovrand32x32_xpm', tovrand),
 }

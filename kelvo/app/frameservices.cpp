@@ -3,13 +3,17 @@
 #include "kelvo/app/about.h"
 #include "kelvo/app/accounts.h"
 #include "kelvo/app/connectstatdlg.h"
+#include "kelvo/app/kelvoapp.h"
 #include "kelvo/app/tovranddlg.h"
 #include "kelvo/app/trackingreportdlg.h"
 #include "kelvo/app/viewmaildlg.h"
 #include "kelvo/app/wxobsdlg.h"
 #include "kelvo/core/blockingsocketexception.h"
+#include "kelvo/dialogs/bloginfo.h"
 #include "kelvo/dialogs/filetransfercontroldlg.h"
+#include "kelvo/dialogs/keelwrite.h"
 #include "kelvo/dialogs/mailfilterdlg.h"
+#include "kelvo/dialogs/subaccountsdlg.h"
 #include "kelvo/engine/dialuplink.h"
 #include "kelvo/engine/launchmail.h"
 #include "kelvo/engine/mailclientinit.h"
@@ -26,14 +30,6 @@
 
 // The windows of other components join the build with their headers; until then their
 // commands say that they are not available.
-#if __has_include("kelvo/dialogs/subaccountsdlg.h")
-#include "kelvo/dialogs/subaccountsdlg.h"
-#define KELVO_HAVE_SUB_ACCOUNTS 1
-#endif
-#if __has_include("kelvo/dialogs/keelwrite.h")
-#include "kelvo/dialogs/keelwrite.h"
-#define KELVO_HAVE_KEELWRITE 1
-#endif
 #if __has_include("kelvo/dialogs/regwiz.h")
 #include "kelvo/dialogs/regwiz.h"
 #define KELVO_HAVE_REG_WIZ 1
@@ -129,21 +125,18 @@ bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent)
     case KelvoDialog::PrimaryUsers:
         return ShowModalDialog<CAccounts>(parent, 10114, "Primary User Account Management");
     case KelvoDialog::SubAccounts:
-#ifdef KELVO_HAVE_SUB_ACCOUNTS
         return ShowModalDialog<CSubAccountsDlg>(parent, 10129, "Sub Account Management");
-#else
-        return false;
-#endif
     case KelvoDialog::FileTransfer:
         return ShowModalDialog<CFileTransferControlDlg>(parent, 10262, "File Transfer Control");
     case KelvoDialog::TrackingReport:
         return ShowModalDialog<CTrackingReportDlg>(parent, 10170, "Tracking Report");
     case KelvoDialog::Keelwrite:
-#ifdef KELVO_HAVE_KEELWRITE
+        // The notice's help button shows a page of the application's help file.
+        BlogInfo::SetHelpHandler([](const wxString& page) {
+            if (KelvoApp* app = dynamic_cast<KelvoApp*>(wxTheApp))
+                app->DisplayHelpSection(page);
+        });
         return ShowModalDialog<CKeelwrite>(parent, 10280, "Post a Blog Entry");
-#else
-        return false;
-#endif
     case KelvoDialog::ViewMail:
         return ShowModalDialog<CViewMailDlg>(parent, 10230, "View Mail Box", wxSize(400, 300),
                                              kDialogStyle | wxMAXIMIZE_BOX);

@@ -2,6 +2,7 @@
 
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
+#include "kelvo/dialogs/simplemailerdlg.h"
 #include "platform/gui/messagebox.h"
 #include "platform/system/shell.h"
 
@@ -17,13 +18,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <type_traits>
 #include <utility>
-
-#if __has_include("kelvo/dialogs/simplemailerdlg.h")
-#include "kelvo/dialogs/simplemailerdlg.h"
-#define KELVO_HAVE_SIMPLE_MAILER 1
-#endif
 
 wxIMPLEMENT_DYNAMIC_CLASS(CViewMailDlg, wxDialog);
 
@@ -59,24 +54,6 @@ int Order(const T& a, const T& b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
-
-#ifdef KELVO_HAVE_SIMPLE_MAILER
-// The message text the simple mailer composed.
-template <typename Mailer, typename = void>
-struct HasMessageMember : std::false_type {};
-template <typename Mailer>
-struct HasMessageMember<Mailer, std::void_t<decltype(std::declval<Mailer&>().m_message)>>
-    : std::true_type {};
-
-template <typename Mailer>
-wxString ComposedMessage(Mailer& mailer)
-{
-    if constexpr (HasMessageMember<Mailer>::value)
-        return mailer.m_message;
-    else
-        return mailer.GetMessage();
-}
-#endif
 
 }  // namespace
 
@@ -295,16 +272,12 @@ void CViewMailDlg::OnExplore(wxCommandEvent&)
 
 void CViewMailDlg::OnCompose(wxCommandEvent&)
 {
-#ifdef KELVO_HAVE_SIMPLE_MAILER
     CSimpleMailerDlg mailer(this, 10236, _("Simple Mailer"), wxDefaultPosition, wxSize(400, 300),
                             wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX);
     if (mailer.ShowModal() != wxID_OK)
         return;
-    CInit().CreateMailFile(ToLatin1(ComposedMessage(mailer)), false);
+    CInit().CreateMailFile(ToLatin1(mailer.m_message), false);
     FillList();
-#else
-    wxLogMessage(_("%s is not available in this version."), _("Simple Mailer"));
-#endif
 }
 
 void CViewMailDlg::OnListKeyDown(wxListEvent& event)

@@ -3,6 +3,7 @@
 #include "kelvo/core/archive.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
+#include "kelvo/core/maildate.h"
 #include "platform/common/root.h"
 #include "platform/secrets/secrets.h"
 
@@ -54,20 +55,6 @@ void RemoveAll(std::string& text, const std::string& chars)
             out.push_back(c);
     }
     text.swap(out);
-}
-
-// "%a, %d %b %Y %H:%M:%S -0000" in UTC, with English names whatever the locale.
-std::string MailDate(std::time_t now)
-{
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm t;
-    gmtime_r(&now, &t);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d -0000", days[t.tm_wday],
-                  t.tm_mday, months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-    return buf;
 }
 
 // The lines of a text file, each followed by a line feed, the last one too when the file does
@@ -287,7 +274,7 @@ bool CSubAccounts::WriteMessageFor(const std::string& from, const std::string& d
     std::string folder = GetMailboxDir(CInit::GetSpoolDir(), to);
     if (folder.empty())
         return false;
-    std::string text = "Date: " + MailDate(std::time(nullptr)) + "\n" +
+    std::string text = "Date: " + FormatMailDate(std::time(nullptr)) + "\n" +
                        "From: " + from + "@" + domain + "\n" +
                        "To: " + to + "@" + domain + "\n" +
                        "Subject: " + subject + "\n" +
@@ -317,8 +304,13 @@ void CSubAccounts::DeliverToAll(const std::string& owner, const std::string& dom
     }
 }
 
-bool CSubAccounts::ImportCsv(const std::string& owner, const std::string& path)
+bool CSubAccounts::ImportCsv(const std::string& owner, const std::string& path, size_t* added,
+                             std::string* refused)
 {
+    if (added)
+        *added = 0;
+    if (refused)
+        refused->clear();
     std::string bytes;
     if (!platform::ReadFile(path, bytes))
         return false;
@@ -347,8 +339,13 @@ bool CSubAccounts::ImportCsv(const std::string& owner, const std::string& path)
             continue;
         password = password.substr(0, password.find(marker));
         password = password.substr(0, password.find(','));
-        if (!Add(owner, name, password))
+        if (!Add(owner, name, password)) {
+            if (refused)
+                *refused = name;
             return false;
+        }
+        if (added)
+            ++*added;
     }
     return true;
 }

@@ -77,8 +77,10 @@ public:
 
     // Adds sub-accounts of owner from a comma-separated text file (name, password, further
     // fields ignored; quotes and blanks dropped). Stops with false at the first row the table
-    // refuses, keeping the rows added before; false when the file cannot be read.
-    bool ImportCsv(const std::string& owner, const std::string& path);
+    // refuses, keeping the rows added before; false when the file cannot be read. added, when
+    // given, receives the number of rows added; refused the name of the row that stopped it.
+    bool ImportCsv(const std::string& owner, const std::string& path, size_t* added = nullptr,
+                   std::string* refused = nullptr);
 
     // The spool folder + "/xsubacc.dat".
     static std::string GetSubAccountsFilePath();

@@ -264,9 +264,9 @@ void CMailBot::SetAddress(const std::string& user, bool bypass, const std::strin
                "@" + ServiceDomain();
 }
 
-void CMailBot::Queue(const std::string& text, bool highPriority)
+bool CMailBot::Queue(const std::string& text, bool highPriority)
 {
-    m_init.CreateMailFile(text, highPriority);
+    return m_init.CreateMailFile(text, highPriority);
 }
 
 void CMailBot::QueueForUser(const std::string& user, const std::string& subject,
@@ -388,11 +388,11 @@ void CMailBot::RequestRestore()
     QueueForUser(GatewayUser(), "restore", "restore", true);
 }
 
-void CMailBot::PostBlog(const std::string& text, const std::string& picture, bool bypass)
+bool CMailBot::PostBlog(const std::string& text, const std::string& picture, bool bypass)
 {
     SetAddress(GatewayUser(), bypass);
     CMIME mime(Now() / 1000);
-    QueueMultipart("Keelwrite", [&] {
+    return QueueMultipart("Keelwrite", [&] {
         std::string mail = m_header + "\n" + "Subject: Keelwrite\n" + mime.AppendHeaders() +
                            "\n\nThis is a multi-part message in MIME format.\n\n" +
                            mime.AppendTextPart() + text;
@@ -405,7 +405,7 @@ void CMailBot::PostBlog(const std::string& text, const std::string& picture, boo
     });
 }
 
-void CMailBot::QueueMultipart(const char* what, const std::function<std::string()>& build)
+bool CMailBot::QueueMultipart(const char* what, const std::function<std::string()>& build)
 {
     std::string mail;
     try {
@@ -414,13 +414,13 @@ void CMailBot::QueueMultipart(const char* what, const std::function<std::string(
         KelvoMessageBox(std::string(what) + (failure == -1 ? ": could not open attachment"
                                                            : ": out of memory could not send post"),
                         "Message", wxOK | wxCENTRE);
-        return;
+        return false;
     } catch (const std::bad_alloc&) {
         KelvoMessageBox(std::string(what) + ": out of memory could not send post", "Message",
                         wxOK | wxCENTRE);
-        return;
+        return false;
     }
-    Queue(mail, false);
+    return Queue(mail, false);
 }
 
 void CMailBot::UploadSnapshot()

@@ -71,8 +71,9 @@ public:
     // Only when the number of sub-accounts differs from Misc/numcrew.
     void SendAcct();
     void RequestRestore();
-    // picture: a file path, or empty.
-    void PostBlog(const std::string& text, const std::string& picture, bool bypass);
+    // picture: a file path, or empty. True when the post was queued; a picture that cannot be
+    // read, memory running out or an outbox file that cannot be written has been shown.
+    bool PostBlog(const std::string& text, const std::string& picture, bool bypass);
     // The settings (without passwords) to the robot, or to support.
     void UploadSnapshot();
     void SendSupportSnapshot();
@@ -138,12 +139,13 @@ public:
 private:
     enum class ReplyAction { kNone, kImportSnapshot, kSupportSnapshot, kServerSnapshot, kReport };
 
-    void Queue(const std::string& text, bool highPriority);
+    bool Queue(const std::string& text, bool highPriority);
     void QueueForUser(const std::string& user, const std::string& subject,
                       const std::string& body, bool highPriority);
     // Queues the mail that build makes; a file or memory failure of build is shown in a box
     // ("<what>: could not open attachment", "<what>: out of memory could not send post").
-    void QueueMultipart(const char* what, const std::function<std::string()>& build);
+    // True when the mail was queued.
+    bool QueueMultipart(const char* what, const std::function<std::string()>& build);
     void SendSnapshot(const std::string& account, const std::string& subject);
     // Under the state lock: drops the held mails of user (onlyLarger: those above limit bytes).
     void DropHeldMailsOf(const std::string& user, bool onlyLarger, int64_t limit);

@@ -28,9 +28,17 @@ std::deque<Announcement>& Announcements()
     return list;
 }
 
-// Runs the steps of one dialog once its modal loop runs. A timer rather than a queued call:
-// the dialog may be shown while the application is itself handling queued events, and its
-// loop then does not come back to them.
+// The modal dialogs shown now, the innermost last.
+std::vector<wxDialog*>& OpenDialogs()
+{
+    static std::vector<wxDialog*> open;
+    return open;
+}
+
+// Runs the steps of one dialog once its modal loop runs: the dialog is modal and no dialog it
+// opened before its loop started (one opened while it initialises) is still open. A timer
+// rather than a queued call: the dialog may be shown while the application is itself handling
+// queued events, and its loop then does not come back to them.
 class StepRunner : public wxTimer {
 public:
     StepRunner(wxDialog* dialog, DialogStep step, const wxString& name)
@@ -40,7 +48,8 @@ public:
 
     void Notify() override
     {
-        if (!m_dialog->IsModal()) {  // not yet in its loop
+        std::vector<wxDialog*>& open = OpenDialogs();
+        if (!m_dialog->IsModal() || open.empty() || open.back() != m_dialog) {  // not in its loop
             StartOnce(5);
             return;
         }
@@ -93,9 +102,21 @@ protected:
             step = std::move(list.front().step);
             list.pop_front();
         }
+        OpenDialogs().push_back(dialog);
         Runners().push_back(std::make_unique<StepRunner>(dialog, std::move(step), name));
         Runners().back()->StartOnce(1);
         return wxID_NONE;
+    }
+
+    void Exit(wxDialog* dialog) override
+    {
+        std::vector<wxDialog*>& open = OpenDialogs();
+        for (auto it = open.end(); it != open.begin();) {
+            if (*--it == dialog) {
+                open.erase(it);
+                break;
+            }
+        }
     }
 };
 

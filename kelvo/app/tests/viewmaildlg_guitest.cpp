@@ -5,6 +5,8 @@
 
 #include "kelvo/app/viewmaildlg.h"
 #include "kelvo/core/latin1.h"
+#include "kelvo/dialogs/simplemailerdlg.h"
+#include "kelvo/engine/mailbot.h"
 #include "platform/gui/messageboxscript.h"
 #include "platform/system/shell.h"
 #include "testkit/harness/dialogscript.h"
@@ -231,6 +233,39 @@ TEST_F(ViewMailTest, OutBoxAndAStationWithoutUsers)
         EXPECT_EQ(1, dialog.GetList()->GetItemCount());
         Click(dialog, wxID_OK);
     });
+}
+
+// "New" opens the simple mailer; what Send composed becomes an outbox mail that the list then
+// shows, and Cancel writes nothing.
+TEST_F(ViewMailTest, NewWritesTheSimpleMailersMessageIntoTheOutBox)
+{
+    CMailBot::SetClock([] { return int64_t(1212329109) * 1000; });  // 2008-06-01 14:05:09 UTC
+    CViewMailDlg dialog(nullptr);
+    ShowModalWith(dialog, [&](wxDialog&) {
+        Choose(dialog, "OutBox");
+        kelvo::test::DialogScript::Expect("CSimpleMailerDlg", [](wxDialog& m) {
+            EXPECT_EQ(10236, m.GetId());
+            EXPECT_EQ("Simple Mailer", m.GetTitle());
+            Click(m, wxID_CANCEL);
+        });
+        Click(dialog, ID_VIEWMAIL_NEW);
+        EXPECT_EQ(0, dialog.GetList()->GetItemCount());
+        kelvo::test::DialogScript::Expect("CSimpleMailerDlg", [](wxDialog& m) {
+            kelvo::test::SetText(m, CSimpleMailerDlg::ID_TO, "ops@shore.example");
+            kelvo::test::SetText(m, CSimpleMailerDlg::ID_SUBJECT, "Hi");
+            kelvo::test::SetText(m, CSimpleMailerDlg::ID_BODY, "Body");
+            Click(m, wxID_OK);
+        });
+        Click(dialog, ID_VIEWMAIL_NEW);
+        EXPECT_EQ(1, dialog.GetList()->GetItemCount());
+        Click(dialog, wxID_OK);
+    });
+    CMailBot::SetClock(nullptr);
+    std::vector<std::string> mails = OutboxMails();
+    ASSERT_EQ(1u, mails.size());
+    EXPECT_EQ("To: ops@shore.example\r\nFrom: skipper@sat.example\r\n"
+              "Date: Sun, 01 Jun 2008 14:05:09 -0000\r\nSubject: Hi\r\n\r\nBody\r\n\r\n",
+              mails[0]);
 }
 
 TEST_F(ViewMailTest, SortsAcrossClicksAndKeepsDraggedWidths)
