@@ -3,6 +3,7 @@
 // refused); "kelvo setup" shows the restricted sheet, saves its two pages and ends.
 #include "appfixture.h"
 
+#include "kelvo/settings/emailpage.h"
 #include "kelvo/settings/gatewaypage.h"
 #include "kelvo/settings/serversettingssheet.h"
 #include "testkit/harness/dialogscript.h"
@@ -70,8 +71,14 @@ TEST_F(SettingsSheetApp, TheMenusSheetMakesTheSavedAccountTheLocalUserAtOnce)
 
     DialogScript::Expect("CServerSettingsSheet", [](wxDialog& d) {
         EXPECT_EQ("Settings", d.GetTitle());
-        EXPECT_EQ((std::vector<wxString>{"Gateway", "Connection", "Mail Filtering"}), Titles(d));
+        EXPECT_EQ((std::vector<wxString>{"Gateway", "Connection", "E-Mail Settings", "Miscellaneous",
+                                         "Mail Filtering"}),
+                  Titles(d));
         EnterAccount(d, "Carol", "seaworthy");
+        // The fixture's servers listen on ports the system picks (stored as 0), which the
+        // E-Mail Settings page does not save.
+        SetText(d, CEmailPage::ID_POP3_PORT, "1110");
+        SetText(d, CEmailPage::ID_SMTP_PORT, "1025");
         Click(d, wxID_OK);
     });
     wxCommandEvent settings(wxEVT_MENU, wxID_PREFERENCES);

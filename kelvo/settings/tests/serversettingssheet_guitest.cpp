@@ -55,7 +55,8 @@ TEST_F(SheetTest, ShowsItsPagesWithGatewaySelectedAndCancelWritesNothing)
     int result = Show(false, [&](wxDialog& d) {
         Sheet& sheet = static_cast<Sheet&>(d);
         EXPECT_EQ("Settings", d.GetTitle());
-        EXPECT_EQ((std::vector<std::string>{"Gateway", "Connection", "Mail Filtering"}),
+        EXPECT_EQ((std::vector<std::string>{"Gateway", "Connection", "E-Mail Settings",
+                                            "Miscellaneous", "Mail Filtering"}),
                   Titles(sheet));
         EXPECT_EQ(0, sheet.GetBookCtrl()->GetSelection());
         // Edits on every page, then Cancel.
