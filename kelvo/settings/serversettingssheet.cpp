@@ -98,7 +98,8 @@ void CServerSettingsSheet::CreateControls()
 
     // GPS, then Tracking, out of the book: they stay hidden children of it, holding what they
     // loaded, and go with the sheet.
-    for (wxWindow* page : {static_cast<wxWindow*>(m_gpsPage), static_cast<wxWindow*>(m_trackingPage)}) {
+    for (wxWindow* page :
+         {static_cast<wxWindow*>(m_gpsPage), static_cast<wxWindow*>(m_trackingPage)}) {
         book->RemovePage(4);
         page->Hide();
     }
