@@ -191,7 +191,27 @@ def tovrand():
     return c
 
 
+def dudazove():
+    # The sign-up wizard's picture: a globe behind a letter with a key.
+    c = Canvas(96)
+    c.circle(48, 40, 34, 'k')
+    c.circle(48, 40, 33, 'b')
+    c.polygon([(26, 22), (44, 16), (50, 28), (38, 40), (40, 54), (28, 50), (20, 36)], 'g')
+    c.polygon([(56, 38), (74, 32), (78, 48), (62, 60), (54, 50)], 'g')
+    c.ring(48, 40, 33, 1.5, 'l')
+    c.rect(18, 58, 78, 90, 'k')
+    c.rect(19.5, 59.5, 76.5, 88.5, 'w')
+    c.line(19.5, 59.5, 48, 78, 2.0, 'k')
+    c.line(76.5, 59.5, 48, 78, 2.0, 'k')
+    c.circle(70, 80, 7, 'k')
+    c.circle(70, 80, 5.5, 'y')
+    c.rect(76, 78.5, 92, 81.5, 'y')
+    c.rect(86, 81.5, 88, 86, 'y')
+    return c
+
+
 IMAGES = {
+    'dudazove.xpm': ('dudazove_xpm', dudazove),
     'qtk32x32.xpm': ('qtk32x32_xpm', lambda: logo(32)),
     'qtk16x16.xpm': ('qtk16x16_xpm', lambda: logo(16)),
     'Icon32x32/start32x32.xpm': ('start32x32_xpm', start),

@@ -14,7 +14,10 @@
 #include "kelvo/dialogs/bloginfo.h"
 #include "kelvo/dialogs/filetransfercontroldlg.h"
 #include "kelvo/dialogs/keelwrite.h"
+#include "kelvo/dialogs/linixdialprep.h"
 #include "kelvo/dialogs/mailfilterdlg.h"
+#include "kelvo/dialogs/regwiz.h"
+#include "kelvo/dialogs/rundialprep.h"
 #include "kelvo/dialogs/subaccountsdlg.h"
 #include "kelvo/settings/serversettingssheet.h"
 #include "kelvo/transfer/dialuplink.h"
@@ -28,23 +31,13 @@
 
 #include <utility>
 
-// The windows of other components join the build with their headers; until then their
-// commands say that they are not available.
-#if __has_include("kelvo/dialogs/regwiz.h")
-#include "kelvo/dialogs/regwiz.h"
-#define KELVO_HAVE_REG_WIZ 1
-#endif
-#if __has_include("kelvo/dialogs/rundialprep.h")
-#include "kelvo/dialogs/rundialprep.h"
-#define KELVO_HAVE_DIAL_PREP 1
-#endif
-
 // The dialogs that nothing opens are made by their class name: their class information must be
 // part of the program (an object with external linkage keeps their files in the link).
 extern const wxClassInfo* const kKelvoDialogsMadeByName[];
 const wxClassInfo* const kKelvoDialogsMadeByName[] = {
     wxCLASSINFO(CWxObsDlg),
     wxCLASSINFO(CConnectStatDlg),
+    wxCLASSINFO(CLinixDialPrep),
 };
 
 namespace {
@@ -158,33 +151,13 @@ void ShowSettingsSheet(wxWindow* parent, bool restricted)
         sheet.ShowModal();
 }
 
-bool HaveRegistrationWizard()
+void RunRegistrationWizard(wxWindow* parent)
 {
-#ifdef KELVO_HAVE_REG_WIZ
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool RunRegistrationWizard(wxWindow* parent)
-{
-#ifdef KELVO_HAVE_REG_WIZ
     CRegWiz wizard(parent, 10252, wxDefaultPosition);
     wizard.Run();
-    return true;
-#else
-    (void)parent;
-    return false;
-#endif
 }
 
-bool RunDialupInstaller()
+void RunDialupInstaller()
 {
-#ifdef KELVO_HAVE_DIAL_PREP
     RunDialPrep();
-    return true;
-#else
-    return false;
-#endif
 }

@@ -51,7 +51,5 @@ bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent);
 // The settings sheet, after its access check; restricted: only the gateway and connection
 // pages.
 void ShowSettingsSheet(wxWindow* parent, bool restricted);
-bool RunRegistrationWizard(wxWindow* parent);
-bool RunDialupInstaller();
-// Whether the first-run sign-up can run in this build.
-bool HaveRegistrationWizard();
+void RunRegistrationWizard(wxWindow* parent);
+void RunDialupInstaller();

@@ -22,6 +22,7 @@
 #include "kelvo/servers/pop3server.h"
 #include "kelvo/servers/smtpserver.h"
 #include "kelvo/settings/applyaccountsettings.h"
+#include "kelvo/settings/autotransfertimer.h"
 #include "kelvo/transfer/ipglue.h"
 #include "platform/common/root.h"
 #include "platform/gui/messagebox.h"
@@ -204,6 +205,8 @@ bool KelvoApp::Start(const std::string& argv0, const std::vector<std::string>& a
     CInit::Configure(GetSpoolDirectory(), GetMainIniPath(), GetNetIniPath());
     // An account that a settings import brings becomes the local mail user at once.
     InstallAccountSettingsApplier();
+    // The settings sheet's Miscellaneous page restarts the automatic-transfer timer on OK.
+    SetAutoTransferTimerRestarter([this] { RestartAutoTransferTimer(); });
     // The bzip2 streams are found by the toolkit's filter lookup.
     wxBZipClassFactory::Register();
     // The mail clients and the browser profiles sit in the program folder.
@@ -255,8 +258,7 @@ bool KelvoApp::RunNormalStart(const std::string& word, const std::string& curren
 {
     {
         CRegistry settings;
-        if ((settings.Gateway.username.empty() || settings.Gateway.password.empty()) &&
-            HaveRegistrationWizard()) {
+        if (settings.Gateway.username.empty() || settings.Gateway.password.empty()) {
             m_frame = new CKelvoFrame;
             SetTopWindow(m_frame);
             RunRegistrationWizard(nullptr);
@@ -439,6 +441,7 @@ void KelvoApp::WaitForConnections()
 int KelvoApp::OnExit()
 {
     CMailBot::SetAccountSettingsApplier(nullptr);
+    SetAutoTransferTimerRestarter(nullptr);
     m_ipcServer.reset();
     m_checker.reset();
     StopServices();

@@ -664,14 +664,12 @@ void CKelvoFrame::OnImportFile(wxCommandEvent&)
 
 void CKelvoFrame::OnRegistrationWizard(wxCommandEvent&)
 {
-    if (!RunRegistrationWizard(this))
-        NotAvailable(_("Registration Wizard"));
+    RunRegistrationWizard(this);
 }
 
 void CKelvoFrame::OnDialupInstaller(wxCommandEvent&)
 {
-    if (!RunDialupInstaller())
-        NotAvailable(_("Modem/Dialup Installer"));
+    RunDialupInstaller();
 }
 
 void CKelvoFrame::OnExit(wxCommandEvent&)

@@ -39,17 +39,19 @@ bool Is(const wxString& name, const char* expected)
 
 // Settings kept protected at rest. The settings access password is stored scrambled, and its
 // scrambled bytes may hold a zero byte or a "$", which a plain registry string cuts or
-// expands: the protected form carries them whole.
+// expands: the protected form carries them whole. Misc/info is the user's sign-up details
+// (name, billing address, phones, card type and expiry).
 bool IsProtectedSetting(const wxString& section, const wxString& key)
 {
     return (Is(section, "Gateway") && Is(key, "password")) ||
            (Is(section, "Gateway") && Is(key, "set_password")) ||
            (Is(section, "Connection") && Is(key, "password")) ||
-           (Is(section, "Tracking") && Is(key, "FleetPassword"));
+           (Is(section, "Tracking") && Is(key, "FleetPassword")) ||
+           (Is(section, "Misc") && Is(key, "info"));
 }
 
-// Settings an export leaves out: every password and the dial-up section, which holds only
-// credentials.
+// Settings an export leaves out: every protected setting and the dial-up section, which holds
+// only credentials.
 bool IsPasswordSetting(const wxString& section, const wxString& key)
 {
     return IsProtectedSetting(section, key) || Is(section, "Dialup");

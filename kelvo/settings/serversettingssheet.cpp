@@ -1,8 +1,12 @@
 #include "kelvo/settings/serversettingssheet.h"
 
 #include "kelvo/settings/connectionpage.h"
+#include "kelvo/settings/emailpage.h"
 #include "kelvo/settings/filterpage.h"
 #include "kelvo/settings/gatewaypage.h"
+#include "kelvo/settings/gpspage.h"
+#include "kelvo/settings/miscpage.h"
+#include "kelvo/settings/trackingpage.h"
 
 #include <wx/bitmap.h>
 #include <wx/bookctrl.h>
@@ -59,8 +63,11 @@ void CServerSettingsSheet::Init()
 {
     m_gatewayPage = nullptr;
     m_connectionPage = nullptr;
-    m_filterPage = nullptr;
+    m_emailPage = nullptr;
     m_miscPage = nullptr;
+    m_gpsPage = nullptr;
+    m_trackingPage = nullptr;
+    m_filterPage = nullptr;
     m_restricted = false;
 }
 
@@ -73,9 +80,29 @@ void CServerSettingsSheet::CreateControls()
     m_connectionPage = new CConnectionPage(book, CConnectionPage::ID_CONNECTION_PAGE,
                                            wxDefaultPosition, wxDefaultSize, kPageStyle);
     book->AddPage(m_connectionPage, _("Connection"), false);
+    m_emailPage = new CEmailPage(book, CEmailPage::ID_EMAIL_PAGE, wxDefaultPosition,
+                                 wxDefaultSize, kPageStyle);
+    book->AddPage(m_emailPage, _("E-Mail Settings"), false);
+    m_miscPage = new CMiscPage(book, CMiscPage::ID_MISC_PAGE, wxDefaultPosition, wxDefaultSize,
+                               kPageStyle);
+    book->AddPage(m_miscPage, _("Miscellaneous"), false);
+    m_gpsPage = new CGPSPage(book, CGPSPage::ID_GPS_PAGE, wxDefaultPosition, wxDefaultSize,
+                             kPageStyle);
+    book->AddPage(m_gpsPage, _("GPS"), false);
+    m_trackingPage = new CTrackingPage(book, CTrackingPage::ID_TRACKING_PAGE, wxDefaultPosition,
+                                       wxDefaultSize, kPageStyle);
+    book->AddPage(m_trackingPage, _("Tracking"), false);
     m_filterPage = new CFilterPage(book, CFilterPage::ID_FILTER_PAGE, wxDefaultPosition,
                                    wxDefaultSize, kPageStyle);
     book->AddPage(m_filterPage, _("Mail Filtering"), false);
+
+    // GPS, then Tracking, out of the book: they stay hidden children of it, holding what they
+    // loaded, and go with the sheet.
+    for (wxWindow* page :
+         {static_cast<wxWindow*>(m_gpsPage), static_cast<wxWindow*>(m_trackingPage)}) {
+        book->RemovePage(4);
+        page->Hide();
+    }
 }
 
 wxBitmap CServerSettingsSheet::GetBitmapResource(const wxString&)
@@ -101,10 +128,12 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
     wxBookCtrlBase* book = GetBookCtrl();
     while (book->GetPageCount() > 2) {
         wxWindow* page = book->GetPage(2);
-        if (page == m_filterPage)
-            m_filterPage = nullptr;
+        if (page == m_emailPage)
+            m_emailPage = nullptr;
         if (page == m_miscPage)
             m_miscPage = nullptr;
+        if (page == m_filterPage)
+            m_filterPage = nullptr;
         book->DeletePage(2);
     }
     for (int id : {CGatewayPage::ID_PORT, CGatewayPage::ID_GATEWAY, CGatewayPage::ID_XFER_TIMEOUT,
@@ -116,7 +145,9 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
 void CServerSettingsSheet::OnOK(wxCommandEvent& event)
 {
     bool saved = m_gatewayPage->SaveSettings() && m_connectionPage->SaveSettings() &&
-                 (m_restricted || !m_filterPage || m_filterPage->SaveSettings());
+                 (m_restricted || !m_emailPage || m_emailPage->SaveSettings()) &&
+                 (m_restricted || !m_filterPage || m_filterPage->SaveSettings()) &&
+                 (m_restricted || !m_miscPage || m_miscPage->SaveSettings());
     if (saved)
         event.Skip();  // the dialog's own OK closes the sheet
 }

@@ -1,6 +1,9 @@
 // CServerSettingsSheet: the "Settings" dialog, a property sheet with the page titles in a tree.
-// It makes the pages (each loads the stored settings at once), shows them, and on OK saves
-// them in a fixed order, staying open when a page refuses its values; Cancel saves nothing.
+// It makes the pages (each loads the stored settings at once) and shows Gateway, Connection,
+// E-Mail Settings, Miscellaneous and Mail Filtering; the GPS and Tracking pages are built too
+// but taken out of the book at once. On OK it saves Gateway, Connection, E-Mail Settings, Mail
+// Filtering and Miscellaneous in that order, staying open when a page refuses its values;
+// Cancel saves nothing.
 // Openers ask CheckAccess first and show the sheet only when it allows. The restricted form
 // for the first set-up keeps only the Gateway and Connection pages, with the gateway host,
 // port and time-outs greyed.
@@ -9,8 +12,12 @@
 #include <wx/propdlg.h>
 
 class CConnectionPage;
+class CEmailPage;
 class CFilterPage;
 class CGatewayPage;
+class CGPSPage;
+class CMiscPage;
+class CTrackingPage;
 class wxCommandEvent;
 class wxInitDialogEvent;
 
@@ -50,7 +57,12 @@ public:
 
     CGatewayPage* GetGatewayPage() const { return m_gatewayPage; }
     CConnectionPage* GetConnectionPage() const { return m_connectionPage; }
+    CEmailPage* GetEmailPage() const { return m_emailPage; }
+    CMiscPage* GetMiscPage() const { return m_miscPage; }
     CFilterPage* GetFilterPage() const { return m_filterPage; }
+    // Built and loaded but out of the book: never shown, never saved.
+    CGPSPage* GetGPSPage() const { return m_gpsPage; }
+    CTrackingPage* GetTrackingPage() const { return m_trackingPage; }
 
 private:
     void OnInitDialog(wxInitDialogEvent& event);
@@ -59,9 +71,12 @@ private:
 
     CGatewayPage* m_gatewayPage;
     CConnectionPage* m_connectionPage;
-    CFilterPage* m_filterPage;
+    CEmailPage* m_emailPage;
     // The page that saves the automatic-transfer settings; changes of them on any page are
     // passed to it.
-    wxWindow* m_miscPage;
+    CMiscPage* m_miscPage;
+    CGPSPage* m_gpsPage;
+    CTrackingPage* m_trackingPage;
+    CFilterPage* m_filterPage;
     bool m_restricted;
 };

@@ -7,7 +7,9 @@
  *   - a key under HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\Dialup\Phonebook named after the entry,
  *     whose value "Link" says how it is dialled: "pppd" (value "Peer" names the peer, default the
  *     entry name) or "simulated", a modem link that goes through the states of a real dial with
- *     configurable delays and failures (see platform/dialup/phonebook.h for its values).
+ *     configurable delays and failures (see platform/dialup/phonebook.h for its values), or
+ *     "modem": an entry written by RasSetEntryPropertiesA, which keeps its record and is
+ *     dialled by pppd on the port of the installed modem it names (modemlink.h, modemstore.h).
  * A registry entry hides a peer file of the same name. Names compare exactly.
  *
  * Connections. RasDialA starts a dial and returns at once; a thread of this layer runs the link
@@ -146,6 +148,168 @@ typedef void (*RASDIALFUNC)(UINT unMsg, RASCONNSTATE rasconnstate, DWORD dwError
 #define ERROR_PPP_LCP_TERMINATED 734L
 #define ERROR_PPP_LOOPBACK_DETECTED 737L
 #define ERROR_PPP_NO_ADDRESS_ASSIGNED 738L
+#ifndef ERROR_INVALID_NAME
+#define ERROR_INVALID_NAME 123L
+#endif
+
+/* Entry properties. */
+#define RAS_MaxAreaCode 10
+#define RAS_MaxPadType 32
+#define RAS_MaxX25Address 200
+#define RAS_MaxFacilities 200
+#define RAS_MaxUserData 200
+#ifndef MAX_PATH
+#define MAX_PATH 260
+#endif
+
+typedef struct tagRASIPADDR {
+    BYTE a;
+    BYTE b;
+    BYTE c;
+    BYTE d;
+} RASIPADDR;
+
+typedef struct tagRASGUID {
+    DWORD Data1;
+    WORD Data2;
+    WORD Data3;
+    BYTE Data4[8];
+} RASGUID;
+
+/* The entry record. Callers of the NT 4 and 9x layout set dwSize to RASENTRYA_V400_SIZE and
+ * own only the fields up to dwReserved2; the Windows 2000 layout (sizeof, 2088 bytes) holds
+ * every field. The record may be followed by the alternate numbers (dwAlternateOffset). */
+typedef struct tagRASENTRYA {
+    DWORD dwSize;
+    DWORD dwfOptions;
+    DWORD dwCountryID;
+    DWORD dwCountryCode;
+    char szAreaCode[RAS_MaxAreaCode + 1];
+    char szLocalPhoneNumber[RAS_MaxPhoneNumber + 1];
+    DWORD dwAlternateOffset;
+    RASIPADDR ipaddr;
+    RASIPADDR ipaddrDns;
+    RASIPADDR ipaddrDnsAlt;
+    RASIPADDR ipaddrWins;
+    RASIPADDR ipaddrWinsAlt;
+    DWORD dwFrameSize;
+    DWORD dwfNetProtocols;
+    DWORD dwFramingProtocol;
+    char szScript[MAX_PATH];
+    char szAutodialDll[MAX_PATH];
+    char szAutodialFunc[MAX_PATH];
+    char szDeviceType[RAS_MaxDeviceType + 1];
+    char szDeviceName[RAS_MaxDeviceName + 1];
+    char szX25PadType[RAS_MaxPadType + 1];
+    char szX25Address[RAS_MaxX25Address + 1];
+    char szX25Facilities[RAS_MaxFacilities + 1];
+    char szX25UserData[RAS_MaxUserData + 1];
+    DWORD dwChannels;
+    DWORD dwReserved1;
+    DWORD dwReserved2;
+    /* NT 4 and 9x end here. */
+    DWORD dwSubEntries;
+    DWORD dwDialMode;
+    DWORD dwDialExtraPercent;
+    DWORD dwDialExtraSampleSeconds;
+    DWORD dwHangUpExtraPercent;
+    DWORD dwHangUpExtraSampleSeconds;
+    DWORD dwIdleDisconnectSeconds;
+    DWORD dwType;
+    DWORD dwEncryptionType;
+    DWORD dwCustomAuthKey;
+    RASGUID guidId;
+    char szCustomDialDll[MAX_PATH];
+    DWORD dwVpnStrategy;
+} RASENTRYA, *LPRASENTRYA;
+
+#define RASENTRYA_V400_SIZE 1768u
+#define RASENTRYA_V401_SIZE 1796u
+#define RASENTRYA_V500_SIZE 2088u
+
+/* dwfOptions */
+#define RASEO_UseCountryAndAreaCodes 0x00000001
+#define RASEO_SpecificIpAddr 0x00000002
+#define RASEO_SpecificNameServers 0x00000004
+#define RASEO_IpHeaderCompression 0x00000008
+#define RASEO_RemoteDefaultGateway 0x00000010
+#define RASEO_DisableLcpExtensions 0x00000020
+#define RASEO_TerminalBeforeDial 0x00000040
+#define RASEO_TerminalAfterDial 0x00000080
+#define RASEO_ModemLights 0x00000100
+#define RASEO_SwCompression 0x00000200
+#define RASEO_RequireEncryptedPw 0x00000400
+#define RASEO_RequireMsEncryptedPw 0x00000800
+#define RASEO_RequireDataEncryption 0x00001000
+#define RASEO_NetworkLogon 0x00002000
+#define RASEO_UseLogonCredentials 0x00004000
+#define RASEO_PromoteAlternates 0x00008000
+#define RASEO_SecureLocalFiles 0x00010000
+#define RASEO_RequireEAP 0x00020000
+#define RASEO_RequirePAP 0x00040000
+#define RASEO_RequireSPAP 0x00080000
+#define RASEO_Custom 0x00100000
+#define RASEO_PreviewPhoneNumber 0x00200000
+#define RASEO_SharedPhoneNumbers 0x00800000
+#define RASEO_PreviewUserPw 0x01000000
+#define RASEO_PreviewDomain 0x02000000
+#define RASEO_ShowDialingProgress 0x04000000
+#define RASEO_RequireCHAP 0x08000000
+#define RASEO_RequireMsCHAP 0x10000000
+#define RASEO_RequireMsCHAP2 0x20000000
+#define RASEO_RequireW95MSCHAP 0x40000000
+#define RASEO_CustomScript 0x80000000
+
+/* dwfNetProtocols */
+#define RASNP_NetBEUI 0x00000001
+#define RASNP_Ipx 0x00000002
+#define RASNP_Ip 0x00000004
+
+/* dwFramingProtocol */
+#define RASFP_Ppp 0x00000001
+#define RASFP_Slip 0x00000002
+#define RASFP_Ras 0x00000004
+
+/* dwType */
+#define RASET_Phone 1
+#define RASET_Vpn 2
+#define RASET_Direct 3
+#define RASET_Internet 4
+
+#define RASDT_Modem "modem"
+
+typedef struct tagRASDEVINFOA {
+    DWORD dwSize;
+    char szDeviceType[RAS_MaxDeviceType + 1];
+    char szDeviceName[RAS_MaxDeviceName + 1];
+} RASDEVINFOA, *LPRASDEVINFOA;
+
+/* The properties of an entry; the name "" is the default entry (set by RasSetEntryPropertiesA
+ * with that name; before that a plain PPP modem entry). lpRasEntry->dwSize must be one of the
+ * three sizes the profile's Windows knows (only RASENTRYA_V400_SIZE on NT 4 and 9x). *lpdwSize
+ * is the room of lpRasEntry; when it is smaller than dwSize (or lpRasEntry is null) the call
+ * answers ERROR_BUFFER_TOO_SMALL with the size needed in *lpdwSize. On success *lpdwSize is
+ * the size written (dwSize). Device information is not kept: a non-null pointer gets size 0.
+ * ERROR_CANNOT_FIND_PHONEBOOK_ENTRY for an unknown name. */
+DWORD RasGetEntryPropertiesA(LPCSTR lpszPhonebook, LPCSTR lpszEntry, LPRASENTRYA lpRasEntry,
+                             LPDWORD lpdwEntryInfoSize, LPBYTE lpbDeviceInfo,
+                             LPDWORD lpdwDeviceInfoSize);
+
+/* Writes the entry whole (it replaces an entry of that name, of any kind); dwEntryInfoSize must
+ * hold dwSize. An entry with device type "modem" is dialled through the modem of its device
+ * name (see below). ERROR_INVALID_SIZE for a size the profile's Windows does not know,
+ * ERROR_INVALID_NAME for a name with a backslash or too long. */
+DWORD RasSetEntryPropertiesA(LPCSTR lpszPhonebook, LPCSTR lpszEntry, LPRASENTRYA lpRasEntry,
+                             DWORD dwEntryInfoSize, LPBYTE lpbDeviceInfo,
+                             DWORD dwDeviceInfoSize);
+
+/* Removes an entry written by RasSetEntryPropertiesA or kept in the registry; pppd peer files
+ * are not removed. ERROR_CANNOT_FIND_PHONEBOOK_ENTRY when there is none. */
+DWORD RasDeleteEntryA(LPCSTR lpszPhonebook, LPCSTR lpszEntry);
+
+/* The installed modems (type "modem", name = the modem's friendly name), in instance order;
+ * buffer rules as RasEnumConnectionsA. */
+DWORD RasEnumDevicesA(LPRASDEVINFOA lpRasDevInfo, LPDWORD lpcb, LPDWORD lpcDevices);
 
 /* Starts a dial of the entry named in the parameters (lpszPhonebook and the extensions are
  * ignored: there is one phone book). With a notifier (type 0) it returns at once and the

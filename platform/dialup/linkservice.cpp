@@ -1,5 +1,6 @@
 #include "platform/dialup/linkservice.h"
 
+#include "platform/dialup/modemlink.h"
 #include "platform/dialup/pppdlink.h"
 #include "platform/dialup/simulatedlink.h"
 
@@ -46,6 +47,8 @@ DWORD LinkService::Dial(const std::string& entryName, const DialRequest& request
     std::unique_ptr<Link> link;
     if (entry.link == "pppd") {
         link.reset(new PppdLink);
+    } else if (entry.link == "modem") {
+        link.reset(new ModemLink);
     } else if (entry.link == "simulated") {
         if (entry.refuseError != 0)
             return entry.refuseError;

@@ -65,6 +65,26 @@ public:
         return true;
     }
 
+    bool Binary(const char* name, std::string& out) const
+    {
+        DWORD type = 0, size = 0;
+        if (!m_ok || RegQueryValueExA(m_key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+            type != REG_BINARY)
+            return false;
+        std::string data(size, '\0');
+        if (RegQueryValueExA(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data[0]), &size) !=
+            ERROR_SUCCESS)
+            return false;
+        data.resize(size);
+        out = data;
+        return true;
+    }
+    bool SetBinary(const char* name, const std::string& value)
+    {
+        return RegSetValueExA(m_key, name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(value.data()),
+                              static_cast<DWORD>(value.size())) == ERROR_SUCCESS;
+    }
+
     bool SetString(const char* name, const std::string& value)
     {
         return RegSetValueExA(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -171,6 +191,7 @@ bool Phonebook::Find(const std::string& name, PhonebookEntry& entry)
         entry.peer = name;
     key.String("PhoneNumber", entry.phoneNumber);
     key.String("DeviceType", entry.deviceType);
+    key.Binary("RasEntry", entry.rasEntry);
     if (!key.String("DeviceName", entry.deviceName) || entry.deviceName.empty())
         entry.deviceName = entry.link == "pppd" ? "pppd" : "Simulated modem";
     key.Number("StepDelayMs", entry.stepDelayMs);
@@ -201,6 +222,7 @@ bool Phonebook::Write(const PhonebookEntry& e)
               key.SetNumber("FailError", e.failError) &&
               key.SetNumber("DropAfterMs", e.dropAfterMs) &&
               key.SetNumber("HangUpDelayMs", e.hangUpDelayMs);
+    key.Remove("RasEntry");  // the record of an entry this one replaces
     if (e.fails)
         ok = ok && key.SetNumber("FailAtState", e.failAtState);
     else
@@ -227,6 +249,33 @@ bool Phonebook::Remove(const std::string& name)
         return false;
     return SHDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kEntriesKey) + "\\" + name).c_str()) ==
            ERROR_SUCCESS;
+}
+
+bool Phonebook::ReadRasEntry(const std::string& name, std::string& record)
+{
+    if (name.empty())
+        return Key(kKey, false).Binary("DefaultEntry", record);
+    if (name.find('\\') != std::string::npos || !HasRegistryEntry(name))
+        return false;
+    return Key(std::string(kEntriesKey) + "\\" + name, false).Binary("RasEntry", record);
+}
+
+bool Phonebook::WriteRasEntry(const std::string& name, const std::string& record,
+                              const std::string& phoneNumber, const std::string& deviceType,
+                              const std::string& deviceName)
+{
+    if (name.empty()) {
+        Key key(kKey, true);
+        return key.IsOpen() && key.SetBinary("DefaultEntry", record);
+    }
+    if (name.find('\\') != std::string::npos)
+        return false;
+    std::string path = std::string(kEntriesKey) + "\\" + name;
+    SHDeleteKeyA(HKEY_LOCAL_MACHINE, path.c_str());  // replaced whole, never merged
+    Key key(path, true);
+    return key.IsOpen() && key.SetString("Link", "modem") && key.SetBinary("RasEntry", record) &&
+           key.SetString("PhoneNumber", phoneNumber) && key.SetString("DeviceType", deviceType) &&
+           key.SetString("DeviceName", deviceName);
 }
 
 }  // namespace platform::dialup

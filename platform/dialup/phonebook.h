@@ -2,11 +2,15 @@
 // the registry under HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\Dialup\Phonebook\<entry>.
 //
 // Values of a registry entry (all optional):
-//   Link            REG_SZ     "pppd" or "simulated" (default "simulated")
+//   Link            REG_SZ     "pppd", "modem" or "simulated" (default "simulated")
 //   Peer            REG_SZ     pppd: the peer to call (default: the entry name)
 //   PhoneNumber     REG_SZ     the entry's own number
 //   DeviceType      REG_SZ     default "modem"
 //   DeviceName      REG_SZ     default "pppd" or "Simulated modem"
+// Entries written through RasSetEntryPropertiesA (Link "modem"):
+//   RasEntry        REG_BINARY the entry record as written (its dwSize bytes); PhoneNumber,
+//                              DeviceType and DeviceName repeat its fields
+// The default entry (name "") is the value "DefaultEntry" (REG_BINARY) of the Dialup key.
 // Simulated links only (a test and demonstration peer; its expectations are plain text):
 //   StepDelayMs     REG_DWORD  pause before each state (default 20)
 //   RefuseError     REG_DWORD  RasDialA refuses at once with this code (default 0: it does not)
@@ -35,6 +39,7 @@ struct PhonebookEntry {
     std::string phoneNumber;
     std::string deviceType = "modem";
     std::string deviceName;
+    std::string rasEntry;  // the record of a "modem" entry
 
     DWORD stepDelayMs = 20;
     DWORD refuseError = 0;
@@ -64,6 +69,15 @@ public:
     // Writes a registry entry (every value of it); false when the registry refuses.
     static bool Write(const PhonebookEntry& entry);
     static bool Remove(const std::string& name);
+
+    // The record of an entry written by WriteRasEntry (name "": the default entry); false when
+    // there is none.
+    static bool ReadRasEntry(const std::string& name, std::string& record);
+    // Replaces the entry of that name (any kind) by a "modem" entry holding record, whose
+    // phone number, device type and name are given for the other readers.
+    static bool WriteRasEntry(const std::string& name, const std::string& record,
+                              const std::string& phoneNumber, const std::string& deviceType,
+                              const std::string& deviceName);
 };
 
 }  // namespace platform::dialup

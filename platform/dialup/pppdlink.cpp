@@ -38,12 +38,15 @@ public:
     }
 
     bool Connected() const { return m_connected; }
+    DWORD ModemAnswer() const { return m_modemAnswer; }
 
 private:
     void Line(const std::string& line)
     {
         if (m_connected)
             return;
+        if (DWORD answer = PppdLink::ModemAnswerError(line))
+            m_modemAnswer = answer;
         if (line.find("Serial connection established") != std::string::npos) {
             m_c.Report(RASCS_DeviceConnected);
             m_c.Report(RASCS_AllDevicesConnected);
@@ -61,6 +64,7 @@ private:
     Connection& m_c;
     std::string m_pending;
     bool m_connected = false;
+    DWORD m_modemAnswer = 0;
 };
 
 std::vector<char*> Pointers(std::vector<std::string>& texts)
@@ -116,17 +120,54 @@ DWORD PppdLink::ExitError(int code)
     }
 }
 
+DWORD PppdLink::ModemAnswerError(const std::string& line)
+{
+    // chat's last word on a failed script: "Failed (BUSY)".
+    static const char kFailed[] = "Failed (";
+    if (line.compare(0, sizeof kFailed - 1, kFailed) != 0)
+        return 0;
+    size_t close = line.find(')', sizeof kFailed - 1);
+    if (close == std::string::npos)
+        return 0;
+    std::string word = line.substr(sizeof kFailed - 1, close - (sizeof kFailed - 1));
+    const struct {
+        const char* word;
+        DWORD error;
+    } answers[] = {{"BUSY", ERROR_LINE_BUSY},
+                   {"NO CARRIER", ERROR_NO_CARRIER},
+                   {"NO DIALTONE", ERROR_NO_DIALTONE},
+                   {"NO DIAL TONE", ERROR_NO_DIALTONE},
+                   {"NO ANSWER", ERROR_NO_ANSWER}};
+    for (const auto& a : answers)
+        if (word == a.word)
+            return a.error;
+    return 0;
+}
+
 void PppdLink::Run(Connection& c)
 {
     const DialRequest& r = c.Request();
     const std::string& number = r.phoneNumber.empty() ? c.Entry().phoneNumber : r.phoneNumber;
+    std::vector<std::pair<std::string, std::string>> variables;
+    if (!number.empty())
+        variables.emplace_back("KELVO_DIAL_NUMBER", number);
+    RunPppd(c, Arguments(c.Entry(), r), variables);
+}
+
+void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
+                       const std::vector<std::pair<std::string, std::string>>& variables)
+{
+    const DialRequest& r = c.Request();
 
     int out[2] = {-1, -1}, pw[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) {
         c.Report(RASCS_OpenPort, ERROR_DEVICE_DOES_NOT_EXIST);
         return;
     }
-    bool withPassword = !r.password.empty();
+    std::vector<std::string> args = arguments;
+    bool withPassword = false;
+    for (const std::string& a : args)
+        withPassword = withPassword || a == "passwordfd";
     if (withPassword && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pw) != 0) {
         close(out[0]);
         close(out[1]);
@@ -142,13 +183,17 @@ void PppdLink::Run(Connection& c)
     if (withPassword)
         posix_spawn_file_actions_adddup2(&actions, pw[1], kPasswordFd);
 
-    std::vector<std::string> args = Arguments(c.Entry(), r);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "KELVO_DIAL_NUMBER=", 18) != 0)
+    for (char** e = environ; *e; ++e) {
+        bool replaced = std::strncmp(*e, "KELVO_DIAL_NUMBER=", 18) == 0;
+        for (const auto& v : variables)
+            replaced = replaced || (std::strncmp(*e, v.first.c_str(), v.first.size()) == 0 &&
+                                    (*e)[v.first.size()] == '=');
+        if (!replaced)
             env.emplace_back(*e);
-    if (!number.empty())
-        env.push_back("KELVO_DIAL_NUMBER=" + number);
+    }
+    for (const auto& v : variables)
+        env.push_back(v.first + "=" + v.second);
     std::vector<char*> argv = Pointers(args), envp = Pointers(env);
 
     pid_t pid = -1;
@@ -215,7 +260,10 @@ void PppdLink::Run(Connection& c)
     if (c.HangUpRequested())
         return;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 5;
-    c.Report(RASCS_Disconnected, ExitError(code));
+    DWORD error = ExitError(code);
+    if (code == 8 && reader.ModemAnswer() != 0)
+        error = reader.ModemAnswer();
+    c.Report(RASCS_Disconnected, error);
 }
 
 }  // namespace platform::dialup

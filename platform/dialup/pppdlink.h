@@ -22,12 +22,16 @@
 //   18    init script failed                  ERROR_FROM_DEVICE
 //   19    we failed to authenticate           ERROR_AUTHENTICATION_FAILURE
 //   other (and 14, callback)                  ERROR_UNKNOWN
-// A pppd that cannot be started gives ERROR_DEVICE_DOES_NOT_EXIST.
+// A pppd that cannot be started gives ERROR_DEVICE_DOES_NOT_EXIST. When the connect script
+// failed (8) after chat's log said "Failed (<answer>)", the modem's answer gives the code: "BUSY"
+// ERROR_LINE_BUSY, "NO CARRIER" ERROR_NO_CARRIER, "NO DIALTONE" or "NO DIAL TONE"
+// ERROR_NO_DIALTONE, "NO ANSWER" ERROR_NO_ANSWER.
 #pragma once
 
 #include "platform/dialup/link.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::dialup {
@@ -40,6 +44,15 @@ public:
     static std::vector<std::string> Arguments(const PhonebookEntry& entry, const DialRequest& r);
     // The error code of a pppd exit code (table above).
     static DWORD ExitError(int exitCode);
+    // The error code of the modem's answer in chat's "Failed (...)" line (0 for another line).
+    static DWORD ModemAnswerError(const std::string& line);
+
+protected:
+    // Runs pppd with args (args[0] is "pppd"), the password of the request on descriptor 3 when
+    // the args ask for it, and the environment with the given variables put in (replacing
+    // variables of the same name); reports the states until pppd has ended.
+    static void RunPppd(Connection& connection, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::string>>& variables);
 };
 
 }  // namespace platform::dialup

@@ -3,8 +3,11 @@
 
 #include "platform/dialup/errortexts.h"
 #include "platform/dialup/linkservice.h"
+#include "platform/dialup/modemstore.h"
 #include "platform/dialup/phonebook.h"
+#include "platform/system/version.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -39,6 +42,49 @@ DWORD CheckListBuffer(Record* records, LPDWORD lpcb, LPDWORD lpcCount, size_t co
     bool fits = *lpcb >= needed && (records || needed == 0);
     *lpcb = needed;
     return fits ? 0 : ERROR_BUFFER_TOO_SMALL;
+}
+
+// The record sizes the profile's Windows knows: NT 4 and 9x only their own.
+bool OldLayoutOnly()
+{
+    OSVERSIONINFOA v;
+    v.dwOSVersionInfoSize = sizeof v;
+    return !GetVersionExA(&v) || v.dwMajorVersion <= 4;
+}
+
+bool KnownEntrySize(DWORD size)
+{
+    if (OldLayoutOnly())
+        return size == RASENTRYA_V400_SIZE;
+    return size == RASENTRYA_V400_SIZE || size == RASENTRYA_V401_SIZE ||
+           size == RASENTRYA_V500_SIZE;
+}
+
+bool ValidEntryName(const char* name)
+{
+    size_t n = strnlen(name, RAS_MaxEntryName + 1);
+    return n <= RAS_MaxEntryName && std::memchr(name, '\\', n) == nullptr;
+}
+
+// The record of an entry kept another way (a simulated entry or a pppd peer), or of the default
+// entry before one is set: a PPP modem entry over TCP/IP.
+RASENTRYA MadeRecord(const PhonebookEntry* entry)
+{
+    RASENTRYA r;
+    std::memset(&r, 0, sizeof r);
+    r.dwSize = sizeof r;
+    r.dwfOptions = RASEO_IpHeaderCompression | RASEO_RemoteDefaultGateway | RASEO_ModemLights |
+                   RASEO_SwCompression;
+    r.dwfNetProtocols = RASNP_Ip;
+    r.dwFramingProtocol = RASFP_Ppp;
+    r.dwType = RASET_Phone;
+    Copy(r.szDeviceType, sizeof r.szDeviceType, RASDT_Modem);
+    if (entry) {
+        Copy(r.szLocalPhoneNumber, sizeof r.szLocalPhoneNumber, entry->phoneNumber);
+        Copy(r.szDeviceType, sizeof r.szDeviceType, entry->deviceType);
+        Copy(r.szDeviceName, sizeof r.szDeviceName, entry->deviceName);
+    }
+    return r;
 }
 
 }  // namespace
@@ -126,6 +172,83 @@ DWORD RasGetErrorStringA(UINT code, LPSTR text, DWORD size)
     if (std::strlen(found) + 1 > size)
         return ERROR_INSUFFICIENT_BUFFER;
     std::strcpy(text, found);
+    return 0;
+}
+
+DWORD RasGetEntryPropertiesA(LPCSTR, LPCSTR entryName, LPRASENTRYA entry, LPDWORD lpdwSize,
+                             LPBYTE deviceInfo, LPDWORD deviceInfoSize)
+{
+    if (!lpdwSize || (deviceInfo && !deviceInfoSize))
+        return ERROR_INVALID_PARAMETER;
+    std::string name = entryName ? entryName : "";
+    if (!ValidEntryName(name.c_str()))
+        return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+    DWORD wanted = entry && *lpdwSize >= sizeof(DWORD) ? entry->dwSize : 0;
+    if (entry && *lpdwSize >= sizeof(DWORD) && !KnownEntrySize(wanted))
+        return ERROR_INVALID_SIZE;
+
+    std::string record;
+    if (!Phonebook::ReadRasEntry(name, record)) {
+        PhonebookEntry found;
+        bool known = !name.empty() && Phonebook::Find(name, found);
+        if (!name.empty() && !known)
+            return ERROR_CANNOT_FIND_PHONEBOOK_ENTRY;
+        RASENTRYA made = MadeRecord(known ? &found : nullptr);
+        record.assign(reinterpret_cast<const char*>(&made), sizeof made);
+    }
+    if (!entry || *lpdwSize < sizeof(DWORD) || *lpdwSize < wanted) {
+        *lpdwSize = wanted != 0 ? wanted : OldLayoutOnly() ? RASENTRYA_V400_SIZE : RASENTRYA_V500_SIZE;
+        return ERROR_BUFFER_TOO_SMALL;
+    }
+    std::memset(entry, 0, wanted);
+    std::memcpy(entry, record.data(), std::min<size_t>(record.size(), wanted));
+    entry->dwSize = wanted;
+    *lpdwSize = wanted;
+    if (deviceInfoSize)
+        *deviceInfoSize = 0;
+    return 0;
+}
+
+DWORD RasSetEntryPropertiesA(LPCSTR, LPCSTR entryName, LPRASENTRYA entry, DWORD size, LPBYTE,
+                             DWORD)
+{
+    if (!entry || size < sizeof(DWORD))
+        return ERROR_INVALID_PARAMETER;
+    std::string name = entryName ? entryName : "";
+    if (!ValidEntryName(name.c_str()))
+        return ERROR_INVALID_NAME;
+    if (!KnownEntrySize(entry->dwSize))
+        return ERROR_INVALID_SIZE;
+    if (size < entry->dwSize)
+        return ERROR_BUFFER_TOO_SMALL;
+    std::string record(reinterpret_cast<const char*>(entry), entry->dwSize);
+    if (!Phonebook::WriteRasEntry(name, record,
+                                  Field(entry->szLocalPhoneNumber, sizeof entry->szLocalPhoneNumber),
+                                  Field(entry->szDeviceType, sizeof entry->szDeviceType),
+                                  Field(entry->szDeviceName, sizeof entry->szDeviceName)))
+        return ERROR_CANNOT_OPEN_PHONEBOOK;
+    return 0;
+}
+
+DWORD RasDeleteEntryA(LPCSTR, LPCSTR entryName)
+{
+    std::string name = entryName ? entryName : "";
+    if (name.empty() || !ValidEntryName(name.c_str()))
+        return ERROR_INVALID_NAME;
+    return Phonebook::Remove(name) ? 0 : static_cast<DWORD>(ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);
+}
+
+DWORD RasEnumDevicesA(LPRASDEVINFOA devices, LPDWORD lpcb, LPDWORD lpcDevices)
+{
+    auto modems = ModemStore::List();
+    DWORD rc = CheckListBuffer(devices, lpcb, lpcDevices, modems.size());
+    if (rc != 0 || !devices)
+        return rc;
+    for (size_t i = 0; i < modems.size(); ++i) {
+        devices[i].dwSize = sizeof(RASDEVINFOA);
+        Copy(devices[i].szDeviceType, sizeof devices[i].szDeviceType, RASDT_Modem);
+        Copy(devices[i].szDeviceName, sizeof devices[i].szDeviceName, modems[i].friendlyName);
+    }
     return 0;
 }
 

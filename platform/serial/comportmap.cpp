@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace platform {
@@ -84,6 +85,39 @@ LONG ComPortMap::Unregister(const std::string& devicePath)
     rc = RegDeleteValueA(key, devicePath.c_str());
     RegCloseKey(key);
     return rc;
+}
+
+std::vector<std::string> ComPortMap::ListDeviceNames()
+{
+    std::vector<std::string> names;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return names;
+    DWORD maxName = 0, maxData = 0;
+    if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         &maxName, &maxData, nullptr, nullptr) == ERROR_SUCCESS) {
+        std::vector<char> name(maxName + 2);
+        std::vector<BYTE> data(maxData + 2);
+        for (DWORD i = 0;; ++i) {
+            DWORD nameLen = static_cast<DWORD>(name.size());
+            DWORD dataLen = static_cast<DWORD>(data.size() - 1);
+            DWORD type = 0;
+            LONG rc = RegEnumValueA(key, i, name.data(), &nameLen, nullptr, &type, data.data(),
+                                    &dataLen);
+            if (rc == ERROR_NO_MORE_ITEMS)
+                break;
+            if (rc != ERROR_SUCCESS || type != REG_SZ)
+                continue;
+            data[dataLen] = 0;
+            std::string path(name.data(), nameLen);
+            struct stat st;
+            if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0)
+                continue;
+            names.emplace_back(reinterpret_cast<const char*>(data.data()));
+        }
+    }
+    RegCloseKey(key);
+    return names;
 }
 
 }  // namespace platform

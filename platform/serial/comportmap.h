@@ -6,6 +6,7 @@
 #include "platform/common/wintypes.h"
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +27,10 @@ public:
 
     // Removes the entry of a device.
     static LONG Unregister(const std::string& devicePath);
+
+    // The system's list of device names: the name (REG_SZ data) of every entry of the map whose
+    // device path exists, in the map's order, as the entries hold them.
+    static std::vector<std::string> ListDeviceNames();
 };
 
 }  // namespace platform

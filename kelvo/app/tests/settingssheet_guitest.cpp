@@ -3,12 +3,18 @@
 // refused); "kelvo setup" shows the restricted sheet, saves its two pages and ends.
 #include "appfixture.h"
 
+#include "kelvo/settings/emailpage.h"
 #include "kelvo/settings/gatewaypage.h"
+#include "kelvo/settings/miscpage.h"
 #include "kelvo/settings/serversettingssheet.h"
 #include "testkit/harness/dialogscript.h"
 
 #include <wx/bookctrl.h>
 #include <wx/textctrl.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace apptest;
 using kelvo::test::Click;
@@ -61,6 +67,28 @@ std::vector<wxString> Titles(wxDialog& sheet)
 
 const char* const kNoSuchUser = "-ERR No such user here.";
 
+// A loopback port that nothing listens on at the moment.
+int UnusedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+void OpenSettings(wxWindow* frame)
+{
+    wxCommandEvent settings(wxEVT_MENU, wxID_PREFERENCES);
+    frame->GetEventHandler()->ProcessEvent(settings);
+}
+
 }  // namespace
 
 TEST_F(SettingsSheetApp, TheMenusSheetMakesTheSavedAccountTheLocalUserAtOnce)
@@ -70,8 +98,14 @@ TEST_F(SettingsSheetApp, TheMenusSheetMakesTheSavedAccountTheLocalUserAtOnce)
 
     DialogScript::Expect("CServerSettingsSheet", [](wxDialog& d) {
         EXPECT_EQ("Settings", d.GetTitle());
-        EXPECT_EQ((std::vector<wxString>{"Gateway", "Connection", "Mail Filtering"}), Titles(d));
+        EXPECT_EQ((std::vector<wxString>{"Gateway", "Connection", "E-Mail Settings", "Miscellaneous",
+                                         "Mail Filtering"}),
+                  Titles(d));
         EnterAccount(d, "Carol", "seaworthy");
+        // The fixture's servers listen on ports the system picks (stored as 0), which the
+        // E-Mail Settings page does not save.
+        SetText(d, CEmailPage::ID_POP3_PORT, "1110");
+        SetText(d, CEmailPage::ID_SMTP_PORT, "1025");
         Click(d, wxID_OK);
     });
     wxCommandEvent settings(wxEVT_MENU, wxID_PREFERENCES);
@@ -105,4 +139,66 @@ TEST_F(SettingsSheetApp, SetupShowsTheRestrictedSheetSavesItAndEnds)
     std::string password;
     EXPECT_TRUE(CInit().LookupPassword("carol", password));
     EXPECT_EQ("seaworthy", password);
+}
+
+TEST_F(SettingsSheetApp, AutomaticTransfersSetInTheSheetRunTheTimerAtOnce)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_FALSE(app->GetAutoTransferTimer().IsRunning());
+    DialogScript::Expect("CServerSettingsSheet", [](wxDialog& d) {
+        CMiscPage& misc = *static_cast<CServerSettingsSheet&>(d).GetMiscPage();
+        kelvo::test::Tick(misc, CMiscPage::ID_AUTO_TRANSFERS, true);
+        kelvo::test::Type(misc, CMiscPage::ID_INTERVAL, "25");
+        kelvo::test::PumpPending();
+        SetText(d, CEmailPage::ID_POP3_PORT, "1110");
+        SetText(d, CEmailPage::ID_SMTP_PORT, "1025");
+        Click(d, wxID_OK);
+    });
+    OpenSettings(frame);
+    EXPECT_EQ(0u, DialogScript::Pending());
+    ASSERT_TRUE(app->GetAutoTransferTimer().IsRunning());
+    EXPECT_EQ(25 * 60000, app->GetAutoTransferTimer().GetInterval());
+
+    DialogScript::Expect("CServerSettingsSheet", [](wxDialog& d) {
+        kelvo::test::Tick(*static_cast<CServerSettingsSheet&>(d).GetMiscPage(),
+                          CMiscPage::ID_AUTO_TRANSFERS, false);
+        kelvo::test::PumpPending();
+        Click(d, wxID_OK);
+    });
+    OpenSettings(frame);
+    EXPECT_FALSE(app->GetAutoTransferTimer().IsRunning());
+}
+
+// New ports take effect at the next start: real clients then reach both servers on them.
+TEST_F(SettingsSheetApp, NewPortsAreServedAfterARestart)
+{
+    ASSERT_TRUE(Start());
+    int pop3 = UnusedPort(), smtp = UnusedPort();
+    ASSERT_NE(0, pop3);
+    ASSERT_NE(0, smtp);
+    DialogScript::Expect("CServerSettingsSheet", [&](wxDialog& d) {
+        SetText(d, CEmailPage::ID_POP3_PORT, std::to_string(pop3));
+        SetText(d, CEmailPage::ID_SMTP_PORT, std::to_string(smtp));
+        Click(d, wxID_OK);
+    });
+    OpenSettings(frame);
+    EXPECT_EQ(0u, DialogScript::Pending());
+    Stop();
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(std::to_string(pop3), app->GetPop3Server()->GetPort());
+    EXPECT_EQ(std::to_string(smtp), app->GetSmtpServer()->GetPort());
+
+    WriteFile(TempPath("send.py"),
+              "import smtplib, sys\n"
+              "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
+              "s.sendmail('bob@ship.example', ['bob@ship.example'],\n"
+              "           'Subject: ports\\r\\n\\r\\nover the new port\\r\\n')\n"
+              "s.quit()\n"
+              "print('sent')\n");
+    std::string out;
+    kelvo::test::RunWhilePumping(
+        [&] { kelvo::test::RunCommand("python3 " + TempPath("send.py") + " " + std::to_string(smtp), &out); },
+        30000);
+    EXPECT_EQ("sent\n", out);
+    EXPECT_EQ("+OK", Login("bob", "builder"));
 }

@@ -169,7 +169,8 @@ const Setting& Find(const std::string& path)
 bool IsSecret(const std::string& path)
 {
     return path == "Gateway/password" || path == "Gateway/set_password" ||
-           path == "Connection/password" || path == "Tracking/FleetPassword";
+           path == "Connection/password" || path == "Tracking/FleetPassword" ||
+           path == "Misc/info";
 }
 
 // A member as the registry stores it.
@@ -581,12 +582,15 @@ TEST_F(RegistryTest, PasswordsAreProtectedAtRestAndReadAsPlainText)
         reg.Gateway.password = "gate pw";
         reg.Connection.password = "dial pw";
         reg.Tracking.FleetPassword = "fleet pw";
+        reg.Misc.info = "0,Ann,Lee,, ,1 Dock Rd pw";
         reg.SaveGateway();
         reg.SaveConnection();
         reg.SaveTracking();
+        reg.SaveMisc();
     }
     regdump::Dump stored = regdump::Read();
-    for (const char* path : {"Gateway/password", "Connection/password", "Tracking/FleetPassword"}) {
+    for (const char* path :
+         {"Gateway/password", "Connection/password", "Tracking/FleetPassword", "Misc/info"}) {
         EXPECT_TRUE(platform::secrets::IsProtected(stored[path].text)) << path;
         EXPECT_EQ(stored[path].text.find(" pw"), std::string::npos) << path;
     }
@@ -594,18 +598,23 @@ TEST_F(RegistryTest, PasswordsAreProtectedAtRestAndReadAsPlainText)
     EXPECT_EQ(reg.GetGatewayPassword(), "gate pw");
     EXPECT_EQ(reg.GetConnectionPassword(), "dial pw");
     EXPECT_EQ(reg.Tracking.FleetPassword, "fleet pw");
+    EXPECT_EQ(reg.Misc.info, "0,Ann,Lee,, ,1 Dock Rd pw");
 }
 
 TEST_F(RegistryTest, PlainStoredPasswordsReadAsTheyAre)
 {
     regdump::Put("Gateway", "password", Sz("legacy"));
     regdump::Put("Tracking", "FleetPassword", Sz("legacy fleet"));
+    regdump::Put("Misc", "info", Sz("1,Bo,Ray"));
     CRegistry reg;
     EXPECT_EQ(reg.GetGatewayPassword(), "legacy");
     EXPECT_EQ(reg.Tracking.FleetPassword, "legacy fleet");
+    EXPECT_EQ(reg.Misc.info, "1,Bo,Ray");
     // Saving the section protects them.
     reg.SaveGateway();
+    reg.SaveMisc();
     EXPECT_TRUE(platform::secrets::IsProtected(regdump::Read()["Gateway/password"].text));
+    EXPECT_TRUE(platform::secrets::IsProtected(regdump::Read()["Misc/info"].text));
 }
 
 // The scrambled access password is bytes: a zero byte or a "$NAME" in it comes back whole.
@@ -642,6 +651,7 @@ TEST_F(RegistryTest, ExportWritesEverySettingButNoPassword)
         reg.Gateway.set_password = "scrambled";
         reg.Connection.password = "dial pw";
         reg.Tracking.FleetPassword = "fleet pw";
+        reg.Misc.info = "2,Cy,Vane,,,9 Quay St";
         reg.Gateway.username = "skipper";
         // The dial-up credentials live in their own section of the same tree.
         reg.WriteString("Dialup", "RegistrationPassword", "dialup secret");
@@ -658,7 +668,7 @@ TEST_F(RegistryTest, ExportWritesEverySettingButNoPassword)
 
     const std::string text = ReadFile(path);
     for (const char* secret : {"gate pw", "dial pw", "fleet pw", "scrambled", "stale",
-                               "kelvo-secret", "dialup secret"})
+                               "kelvo-secret", "dialup secret", "9 Quay St"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     auto ini = regdump::OpenIni(path);
     wxFileConfig& file = *ini;
@@ -666,6 +676,7 @@ TEST_F(RegistryTest, ExportWritesEverySettingButNoPassword)
     EXPECT_FALSE(file.HasEntry("Gateway/set_password"));
     EXPECT_FALSE(file.HasEntry("Connection/password"));
     EXPECT_FALSE(file.HasEntry("Tracking/FleetPassword"));
+    EXPECT_FALSE(file.HasEntry("Misc/info"));
     EXPECT_FALSE(file.HasGroup("Dialup"));
     EXPECT_EQ(file.Read("Gateway/username", ""), "skipper");
     EXPECT_EQ(file.Read("Gateway/is_password", ""), "0");

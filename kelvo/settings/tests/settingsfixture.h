@@ -136,6 +136,21 @@ inline void Type(wxWindow& parent, int id, const wxString& text)
     kelvo::test::SetText(parent, id, text);
 }
 
+// The value of key in [section] of an ini file's bytes, "(none)" when it is not there.
+inline std::string IniValue(const std::string& ini, const std::string& section, const std::string& key)
+{
+    size_t start = ini.find("[" + section + "]\r\n");
+    if (start == std::string::npos)
+        return "(none)";
+    size_t end = ini.find("\r\n[", start);
+    std::string body = ini.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t at = body.find("\r\n" + key + "=");
+    if (at == std::string::npos)
+        return "(none)";
+    at += key.size() + 3;
+    return body.substr(at, body.find("\r\n", at) - at);
+}
+
 // Ticks or clears a check box and sends its click event, as the user does.
 inline void Tick(wxWindow& parent, int id, bool on)
 {

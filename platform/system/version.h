@@ -1,0 +1,61 @@
+/* The Windows version the programs see: the version profile of this machine.
+ *
+ * The profile is the REG_SZ value "Version" of HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\System,
+ * one of the names below (any case); without it, or with a name not in the list, the machine
+ * is Windows XP. Tests and demonstrations switch it with SetVersionProfile.
+ *
+ *   name    major.minor  build  platform id
+ *   95      4.0          950    1 (9x family)
+ *   98      4.10         2222   1
+ *   me      4.90         3000   1
+ *   nt4     4.0          1381   2 (NT family)
+ *   2000    5.0          2195   2
+ *   xp      5.1          2600   2
+ *   vista   6.0          6002   2
+ *   7       6.1          7601   2 */
+#ifndef PLATFORM_SYSTEM_VERSION_H
+#define PLATFORM_SYSTEM_VERSION_H
+
+#include "platform/common/wintypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT 2
+
+typedef struct _OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    char szCSDVersion[128];
+} OSVERSIONINFOA, *LPOSVERSIONINFOA;
+
+/* Fills the record of the profile; FALSE when the pointer is null or its
+ * dwOSVersionInfoSize is not sizeof(OSVERSIONINFOA). */
+BOOL GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+
+namespace platform::system {
+
+// The registry key and value of the profile, below HKEY_LOCAL_MACHINE.
+extern const char* const kVersionKey;
+extern const char* const kVersionValue;
+
+// The profile's name as stored ("xp" when none is stored or the name is unknown).
+std::string VersionProfile();
+// Stores a profile; false for a name outside the list or when the registry refuses.
+bool SetVersionProfile(const std::string& name);
+
+}  // namespace platform::system
+#endif
+
+#endif

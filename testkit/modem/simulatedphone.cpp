@@ -1,0 +1,194 @@
+#include "testkit/modem/simulatedphone.h"
+
+#include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace kelvo::test {
+
+namespace {
+
+const struct {
+    SimulatedPhone::Model model;
+    const char* name;
+    unsigned rate;
+    const char* identity;  // "" when "ATI4" gives OK only
+} kModels[] = {
+    {SimulatedPhone::Model::Iridium, "Iridium", 19200, "IRIDIUM 9505A"},
+    {SimulatedPhone::Model::Gsp1600, "Gsp1600", 38400, "GSP-1600"},
+    {SimulatedPhone::Model::Gsp1700, "Gsp1700", 38400, "GSP-1700"},
+    {SimulatedPhone::Model::Gsp2900, "Gsp2900", 19200, "GSP-2900"},
+    {SimulatedPhone::Model::Telit, "Telit", 19200, "DT550/600"},
+    {SimulatedPhone::Model::Thuraya, "Thuraya", 19200, "THURAYA SO-2510"},
+    {SimulatedPhone::Model::Matys, "Matys", 9600, ""},
+    {SimulatedPhone::Model::Pactor, "Pactor", 57600, "PTC-IIusb"},
+    {SimulatedPhone::Model::Hayes, "Hayes", 57600, ""},
+};
+
+const char* Identity(SimulatedPhone::Model model)
+{
+    for (const auto& m : kModels)
+        if (m.model == model)
+            return m.identity;
+    return "";
+}
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return strncasecmp(text.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
+}
+
+}  // namespace
+
+bool SimulatedPhone::ModelOfName(const std::string& name, Model& model)
+{
+    for (const auto& m : kModels)
+        if (strcasecmp(m.name, name.c_str()) == 0) {
+            model = m.model;
+            return true;
+        }
+    return false;
+}
+
+unsigned SimulatedPhone::RateOf(Model model)
+{
+    for (const auto& m : kModels)
+        if (m.model == model)
+            return m.rate;
+    return 0;
+}
+
+SimulatedPhone::SimulatedPhone(Model model, const std::string& comName)
+    : model_(model), pair_(comName)
+{
+    thread_ = std::thread([this] { Run(); });
+}
+
+SimulatedPhone::~SimulatedPhone()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SimulatedPhone::SetDialAnswer(DialAnswer answer)
+{
+    answer_ = static_cast<int>(answer);
+}
+
+void SimulatedPhone::SetLineListener(void (*listener)(const std::string& line))
+{
+    listener_ = listener;
+}
+
+std::vector<std::string> SimulatedPhone::Lines() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+}
+
+bool SimulatedPhone::WaitForLine(const std::string& prefix, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const std::string& l : lines_)
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return false;
+    });
+}
+
+void SimulatedPhone::Send(const std::string& text)
+{
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0 && !stop_) {
+        ssize_t n = write(pair_.Master(), p, left);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+        } else {
+            pollfd w{pair_.Master(), POLLOUT, 0};
+            poll(&w, 1, 20);
+        }
+    }
+}
+
+void SimulatedPhone::Run()
+{
+    std::string line;
+    while (!stop_) {
+        pollfd p{pair_.Master(), POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+            continue;
+        char buf[256];
+        ssize_t n = read(pair_.Master(), buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        // A phone hears only its own rate; anything else is noise to it.
+        if (online_ || pair_.HostRate() != RateOf(model_))
+            continue;
+        if (echo_)
+            Send(std::string(buf, static_cast<size_t>(n)));
+        for (ssize_t i = 0; i < n; ++i) {
+            char c = buf[i];
+            if (c == '\n')
+                continue;
+            if (c != '\r') {
+                if (line.size() < 512)
+                    line.push_back(c);
+                continue;
+            }
+            Take(line);
+            line.clear();
+            if (online_)
+                break;
+        }
+    }
+}
+
+void SimulatedPhone::Take(const std::string& line)
+{
+    if (line.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        lines_.push_back(line);
+    }
+    changed_.notify_all();
+    if (auto listener = listener_.load())
+        listener(line);
+    Send(Reply(line));
+}
+
+std::string SimulatedPhone::Reply(const std::string& line)
+{
+    const std::string ok = "\r\nOK\r\n";
+    const std::string identity = Identity(model_);
+    if (model_ == Model::Matys && line == "*l64")
+        return "\r\nMATYS QIRI\r\n" + ok;
+    if (model_ == Model::Pactor && (line == "AT&Q" || line == "SERB 57600"))
+        return ok;
+    if (strcasecmp(line.c_str(), "ATE0") == 0 || strcasecmp(line.c_str(), "ATE1") == 0) {
+        echo_ = line[3] == '1';
+        return ok;
+    }
+    if (strcasecmp(line.c_str(), "ATI4") == 0)
+        return identity.empty() ? ok : "\r\n" + identity + "\r\n" + ok;
+    if (StartsWith(line, "ATD")) {
+        switch (static_cast<DialAnswer>(answer_.load())) {
+        case DialAnswer::Busy: return "\r\nBUSY\r\n";
+        case DialAnswer::NoCarrier: return "\r\nNO CARRIER\r\n";
+        case DialAnswer::Connect: break;
+        }
+        online_ = true;
+        return "\r\nCONNECT " + std::to_string(RateOf(model_)) + "\r\n";
+    }
+    if (StartsWith(line, "AT"))
+        return ok;
+    return "\r\nERROR\r\n";
+}
+
+}  // namespace kelvo::test
