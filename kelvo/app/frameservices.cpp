@@ -64,8 +64,8 @@ CMailThread* StartTransferThread(wxWindow* owner)
 
 void CancelTransferThread(CMailThread* thread)
 {
-    if (thread)
-        thread->Cancel();
+    // The thread may have ended and deleted itself: only its pointer is passed on.
+    CMailThread::CancelTransfer(thread);
 }
 
 void HangUpUnlessKeptOpen()
