@@ -118,6 +118,21 @@ TEST_F(ProbePageTest, PortsAreListedOnBothSystemFamilies)
         EXPECT_EQ(n.number, ComPortNumber(n.name)) << n.name;
 }
 
+TEST_F(ProbePageTest, QuickInstallIsAllowedFromWindows2000On)
+{
+    struct Case {
+        const char* profile;
+        bool allowed;
+    };
+    for (const Case& c : {Case{"95", false}, Case{"98", false}, Case{"nt4", false},
+                          Case{"2000", true}, Case{"xp", true}, Case{"7", true}}) {
+        ASSERT_TRUE(platform::system::SetVersionProfile(c.profile));
+        CProbePage page;
+        EXPECT_EQ(c.allowed, page.QuickInstallAllowed()) << c.profile;
+    }
+    ASSERT_TRUE(platform::system::SetVersionProfile("xp"));
+}
+
 TEST_F(ProbePageTest, StartProbeListsWhatAnswersOnEveryPortAtEverySpeed)
 {
     SimulatedPhone thuraya(Model::Thuraya, "COM1");
