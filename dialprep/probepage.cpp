@@ -319,7 +319,8 @@ bool CProbePage::InstallModem(const std::string& typeKey, int port)
         return false;
 
     char text[512];
-    std::snprintf(text, sizeof text, "Installing Modem \"%s\" for use by Dial-up Connection \"%s\" ",
+    std::snprintf(text, sizeof text,
+                  "Installing Modem \"%s\" for use by Dial-up Connection \"%s\" ",
                   modem.c_str(), entry.c_str());
     AfxMessageBox(text);
     CDunTable::SetChosenNames("", "");

@@ -35,7 +35,10 @@ protected:
     }
 };
 
-bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool StartsWith(const std::string& s, const std::string& p)
+{
+    return s.compare(0, p.size(), p) == 0;
+}
 
 TEST_F(ModemPortTest, IdentifyPhoneTellsEachModelAtItsSpeed)
 {

@@ -79,7 +79,8 @@ int main(int argc, char** argv)
             size_t comma = value.find(',');
             if (comma == std::string::npos)
                 continue;
-            if (name.empty() && strcasecmp(Trim(value.substr(comma + 1)).c_str(), hwid.c_str()) == 0) {
+            const std::string id = Trim(value.substr(comma + 1));
+            if (name.empty() && strcasecmp(id.c_str(), hwid.c_str()) == 0) {
                 name = Unquote(key);
                 modelSection = Trim(value.substr(0, comma));
                 std::transform(modelSection.begin(), modelSection.end(), modelSection.begin(),
