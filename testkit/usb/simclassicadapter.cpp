@@ -67,6 +67,12 @@ SimClassicAdapter::SimClassicAdapter(const Options& options)
     SetBootDescriptor(2, 1, 13, 7);
 }
 
+void SimClassicAdapter::SetOpenReply(bool answer)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    options_.openReply = answer;
+}
+
 void SimClassicAdapter::Fault(const std::string& text)
 {
     faults_.push_back(text);

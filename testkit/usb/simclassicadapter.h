@@ -54,6 +54,8 @@ public:
     explicit SimClassicAdapter(const Options& options);
 
     std::shared_ptr<SimDevice> Device() { return device_; }
+    // Whether the firmware answers open commands from now on.
+    void SetOpenReply(bool answer);
     const Options& Settings() const { return options_; }
 
     // Memory.
