@@ -166,7 +166,16 @@ NTSTATUS ClassicDeviceControl(PDEVICE_OBJECT Device, PIRP Irp);
 void ClassicRxPurge(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context);
 
 /* Transmission. */
+void ClassicInitTransmit(PPORT_OPEN_CONTEXT Context, PDEVICE_OBJECT PortDevice);
+void ClassicStopTransmitTimers(PPORT_OPEN_CONTEXT Context);
 void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicWrite(PDEVICE_OBJECT Device, PIRP Irp);
+NTSTATUS ClassicFlush(PDEVICE_OBJECT Device, PIRP Irp);
+void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context);
+/* The receive path's part: the purge reply, and the bytes an XOFF counter waits for. */
+void ClassicTxPurgeReplied(PPORT_OPEN_CONTEXT Context, ULONG Dropped);
+void ClassicXoffCounterReceived(PPORT_OPEN_CONTEXT Context, ULONG Length);
+NTSTATUS ClassicCleanup(PDEVICE_OBJECT Device, PIRP Irp);
 NTSTATUS ClassicQueueImmediateChar(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp);
 NTSTATUS ClassicQueueXoffCounter(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp);
 /* Cancels the queued writes, newest first, then the current one. */

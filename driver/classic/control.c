@@ -544,3 +544,31 @@ NTSTATUS ClassicDeviceControl(PDEVICE_OBJECT Device, PIRP Irp)
     LeaveRequest(c.Ext);
     return status;
 }
+
+NTSTATUS ClassicCleanup(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
+    EnterRequest(ext);
+    PPORT_OPEN_CONTEXT context = !ext->IsAdapter && ext->Record ? ext->Record->Contexts[ext->PortIndex] : NULL;
+    if (context) {
+        KIRQL irql;
+        ClassicCancelReads(context);
+        ClassicCancelWrites(context);
+        IoAcquireCancelSpinLock(&irql);
+        PIRP wait = context->WaitIrp;
+        PDRIVER_CANCEL routine = NULL;
+        if (wait) {
+            wait->Cancel = TRUE;
+            routine = IoSetCancelRoutine(wait, NULL);
+        }
+        if (routine) {
+            wait->CancelIrql = irql;
+            routine(Device, wait);
+        } else {
+            IoReleaseCancelSpinLock(irql);
+        }
+    }
+    CompleteIrp(Irp, STATUS_SUCCESS, 0);
+    LeaveRequest(ext);
+    return STATUS_SUCCESS;
+}

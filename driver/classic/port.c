@@ -124,6 +124,7 @@ NTSTATUS ClassicOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     }
     context->PortIndex = PortIndex;
     context->ModemControl = 0x08;
+    ClassicInitTransmit(context, record->PortFdos[PortIndex] ? record->PortFdos[PortIndex]->Self : NULL);
     context->DrainReply = FALSE;
     context->RxPurging = FALSE;
     context->PortOpen = TRUE;
@@ -147,6 +148,7 @@ void ClassicFreePort(PPORT_OPEN_CONTEXT Context)
 {
     /* The frame owns the closing mark: it tells a departure who frees the context. */
     Context->PortOpen = FALSE;
+    ClassicStopTransmitTimers(Context);
     SaveLineSettings(Context);
     RingBufferFree(&Context->Ring);
     Context->WriteQueueCount = 0;

@@ -303,6 +303,31 @@ typedef struct _PORT_OPEN_CONTEXT {
     UCHAR XoffSent;
     ULONG RecentBytes;     /* bytes sent recently, at most 64 */
     PIRP ImmediateIrp;     /* the private write carrying an immediate character */
+    /* Transmission, under PortLock. */
+    BOOLEAN TxReady;       /* lock, queue, timers and DPCs initialised */
+    KSPIN_LOCK PortLock;
+    LIST_ENTRY WriteQueue;
+    PIRP CurrentWrite;
+    ULONG WriteState;      /* 0 idle, 1 starting, 2 waiting, 3 sending, 5 purging */
+    PUCHAR WritePointer;
+    ULONG WriteRemaining;
+    ULONG WriteDropped;
+    ULONG WriteLength;
+    NTSTATUS WriteStatus;
+    KTIMER WriteTimer;
+    KDPC WriteDpc;
+    ULONG WriteTimerState; /* 0 none, 1 running, 2 expired */
+    BOOLEAN TxError;
+    BOOLEAN PurgeByApplication;
+    KTIMER PurgeTimer;
+    KDPC PurgeDpc;
+    PIRP XoffIrp;          /* the pending XOFF-counter request */
+    PIRP XoffWrite;        /* the private write carrying its XOFF character */
+    LONG XoffRemaining;
+    KTIMER XoffTimer;
+    KDPC XoffDpc;
+    PDEVICE_OBJECT PortDeviceObject;
+    BOOLEAN Rx80Latched;
     SERIAL_BASIC_SETTINGS BasicSettings;
     /* Read time-outs of the current read (100-ns units) and its read mode. */
     ULONG ReadMode;

@@ -556,3 +556,242 @@ TEST_F(ClassicPortTest, PrivateCodesOfTheAdapterDeviceAndThePort)
     ASSERT_EQ(STATUS_SUCCESS, again.status);
     EXPECT_EQ(0u, Context(0)->RunFlags);
 }
+
+namespace {
+
+// Data packets sent to a port since the trace was cleared: their data lengths, in order.
+std::vector<size_t> PacketSizes(const std::vector<std::string>& sent, int port)
+{
+    std::vector<size_t> sizes;
+    for (auto& hex : sent) {
+        std::vector<uint8_t> b;
+        for (size_t i = 0; i + 1 < hex.size(); i += 3)
+            b.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < b.size();) {
+            if (b[i] & 0x80) {
+                i += ((b[i] >> 3) & 0x0F) == 9 ? 3 : 2;
+                continue;
+            }
+            size_t n = (size_t((b[i] >> 3) & 0x0F) << 8) | b[i + 1];
+            if ((b[i] & 7) == port)
+                sizes.push_back(n);
+            i += 2 + n;
+        }
+    }
+    return sizes;
+}
+
+std::string Pattern(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = char('A' + (i * 7 + seed) % 26);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ClassicPortTest, ALongWriteGoesOutInPacketsWithinTheCreditAndCompletesWhenTheBufferIsEmpty)
+{
+    SimClassicAdapter::Options o;
+    o.sizeCode = 63;  // 4096-byte transmit buffers
+    auto a = Start(o);
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(230400)));
+    KtDrain();
+    a->Device()->Trace().Clear();
+    std::string data = Pattern(10000, 1);
+    ULONG_PTR written = 0;
+    ULONGLONG start = KtNowMs();
+    ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
+    EXPECT_EQ(10000u, written);
+    // Not before the last byte has left the adapter's buffer.
+    EXPECT_GE(KtNowMs() - start, a->LineTimeMs(0, 10000));
+    EXPECT_EQ(data, a->PortState(0).line.substr(a->PortState(0).line.size() - 10000));
+    auto sizes = PacketSizes(Sent(a), 0);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(4095u, sizes[0]);
+    size_t total = 0;
+    for (size_t n : sizes) {
+        EXPECT_LE(n, 4095u);
+        total += n;
+    }
+    EXPECT_EQ(10000u, total);
+    EXPECT_EQ(4096u, Context(0)->TxCredit);
+    EXPECT_EQ(10000u, Context(0)->BytesSent);
+    EXPECT_TRUE(a->Faults().empty()) << a->Faults()[0];
+}
+
+TEST_F(ClassicPortTest, TwoPortsWithWritesAlternatePackets)
+{
+    SimClassicAdapter::Options o;
+    o.sizeCode = 3;  // 256-byte buffers
+    auto a = Start(o);
+    File com5("\\\\.\\COM5"), com6("\\\\.\\COM6");
+    ASSERT_EQ(STATUS_SUCCESS, com5.status);
+    ASSERT_EQ(STATUS_SUCCESS, com6.status);
+    for (File* f : {&com5, &com6})
+        ASSERT_EQ(STATUS_SUCCESS, f->Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(115200)));
+    KtDrain();
+    a->Device()->Trace().Clear();
+    std::string d0 = Pattern(2000, 3), d1 = Pattern(2000, 4);
+    KT_REQUEST r0 = nullptr, r1 = nullptr;
+    KtStartWrite(com5.h, d0.data(), ULONG(d0.size()), &r0);
+    KtStartWrite(com6.h, d1.data(), ULONG(d1.size()), &r1);
+    ULONG_PTR n0 = 0, n1 = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(r0, MAXULONG, &n0));
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(r1, MAXULONG, &n1));
+    KtFreeRequest(r0);
+    KtFreeRequest(r1);
+    EXPECT_EQ(2000u, n0);
+    EXPECT_EQ(2000u, n1);
+    EXPECT_EQ(d0, a->PortState(0).line);
+    EXPECT_EQ(d1, a->PortState(1).line);
+
+    // Packets of the two ports take turns once both have credit.
+    std::string order;
+    for (auto& hex : Sent(a))
+        if (!(std::stoul(hex.substr(0, 2), nullptr, 16) & 0x80))
+            order += char('0' + (std::stoul(hex.substr(0, 2), nullptr, 16) & 7));
+    EXPECT_EQ(std::string::npos, order.find("000")) << order;
+    EXPECT_TRUE(a->Faults().empty());
+}
+
+TEST_F(ClassicPortTest, FastWritesCompleteOnceHandedOver)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(1200)));
+    std::string data(200, 'f');
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "waiting for the empty buffer");
+        Context(0)->RunFlags = fast ? TARN_PORTFLAG_FAST_WRITES : 0;
+        KtDrain();
+        ULONGLONG start = KtNowMs();
+        ULONG_PTR written = 0;
+        ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
+        EXPECT_EQ(200u, written);
+        ULONGLONG took = KtNowMs() - start;
+        if (fast)
+            EXPECT_LT(took, a->LineTimeMs(0, 200) / 2);
+        else
+            EXPECT_GE(took, a->LineTimeMs(0, 200));
+        KtSleepMs(a->LineTimeMs(0, 200) + 20);
+    }
+}
+
+TEST_F(ClassicPortTest, AWriteWhileTheAdapterIsAwayTimesOutAfter20Ms)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    Unplug(a);
+    ULONGLONG start = KtNowMs();
+    ULONG_PTR written = 99;
+    EXPECT_EQ(STATUS_TIMEOUT, KtWriteFile(com.h, "abc", 3, &written));
+    EXPECT_EQ(0u, written);
+    ULONGLONG took = KtNowMs() - start;
+    EXPECT_GE(took, 20u);
+    EXPECT_LT(took, 40u);
+    // A total time-out set by the application applies instead.
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0, 0, 0, 10, 100}));
+    start = KtNowMs();
+    EXPECT_EQ(STATUS_TIMEOUT, KtWriteFile(com.h, "abc", 3, &written));
+    EXPECT_GE(KtNowMs() - start, 130u);
+}
+
+TEST_F(ClassicPortTest, TxAbortCancelsQueuedWritesNewestFirstAndTheCurrentOneAfterThePurgeReply)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(1200)));
+    KtDrain();
+    std::string big(1000, 'x'), small(10, 'y');
+    KT_REQUEST r[3] = {};
+    KtStartWrite(com.h, big.data(), ULONG(big.size()), &r[0]);
+    KtStartWrite(com.h, small.data(), ULONG(small.size()), &r[1]);
+    KtStartWrite(com.h, small.data(), ULONG(small.size()), &r[2]);
+    KtDrain();
+    EXPECT_EQ(1020, Context(0)->WriteQueueCount);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_PURGE, ULONG(SERIAL_PURGE_TXABORT)));
+    ULONG_PTR n[3] = {};
+    EXPECT_EQ(STATUS_CANCELLED, KtWaitRequest(r[2], MAXULONG, &n[2]));
+    EXPECT_EQ(STATUS_CANCELLED, KtWaitRequest(r[1], MAXULONG, &n[1]));
+    EXPECT_EQ(STATUS_CANCELLED, KtWaitRequest(r[0], MAXULONG, &n[0]));
+    // The current write reports the bytes that reached the line.
+    auto p = a->PortState(0);
+    EXPECT_EQ("txpurge 01", p.extended.back());
+    EXPECT_EQ(p.line.size(), n[0]);
+    EXPECT_LT(n[0], 1000u);
+    EXPECT_EQ(0u, n[1] + n[2]);
+    for (auto* q : r)
+        KtFreeRequest(q);
+    EXPECT_EQ(0, Context(0)->WriteQueueCount);
+    EXPECT_EQ(Context(0)->FullTxCredit, Context(0)->TxCredit);
+}
+
+TEST_F(ClassicPortTest, AnImmediateCharacterOvertakesQueuedWritesAndASecondIsRefused)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(1200)));
+    KtDrain();
+    std::string first(300, 'a'), second(10, 'b');
+    KT_REQUEST r0 = nullptr, r1 = nullptr;
+    KtStartWrite(com.h, first.data(), ULONG(first.size()), &r0);
+    KtStartWrite(com.h, second.data(), ULONG(second.size()), &r1);
+    KtDrain();
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_IMMEDIATE_CHAR, UCHAR('!')));
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, com.Set(IOCTL_SERIAL_IMMEDIATE_CHAR, UCHAR('?')));
+    SERIAL_STATUS st = com.Get<SERIAL_STATUS>(IOCTL_SERIAL_GET_COMMSTATUS);
+    EXPECT_EQ(1, st.WaitForImmediate);
+    ULONG_PTR n = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(r0, MAXULONG, &n));
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(r1, MAXULONG, &n));
+    KtFreeRequest(r0);
+    KtFreeRequest(r1);
+    EXPECT_EQ(first + "!" + second, a->PortState(0).line);
+    // Once it has gone, a new one is accepted.
+    EXPECT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_IMMEDIATE_CHAR, UCHAR('?')));
+    KtSleepMs(50);
+    KtDrain();
+    EXPECT_EQ(first + "!" + second + "?", a->PortState(0).line);
+}
+
+TEST_F(ClassicPortTest, AnXoffCounterCompletesAfterItsCountOfReceivedBytes)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    SERIAL_XOFF_COUNTER x{1000, 5, 0x13};
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, com.Set(IOCTL_SERIAL_XOFF_COUNTER, SERIAL_XOFF_COUNTER{1000, 0, 0x13}));
+    KT_REQUEST r = nullptr;
+    ASSERT_EQ(STATUS_PENDING, KtStartDeviceIoControl(com.h, IOCTL_SERIAL_XOFF_COUNTER, &x, 12, nullptr, 0, &r));
+    KtSleepMs(20);
+    KtDrain();
+    EXPECT_EQ(std::string("\x13"), a->PortState(0).line);
+    a->LineInput(0, "abc");
+    a->Deliver();
+    KtDrain();
+    EXPECT_FALSE(KtRequestDone(r));
+    a->LineInput(0, "de");
+    a->Deliver();
+    ULONG_PTR n = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(r, 500, &n));
+    KtFreeRequest(r);
+    // Its time-out ends it otherwise, and a later write ends it with "more writes".
+    x.Timeout = 30;
+    ASSERT_EQ(STATUS_PENDING, KtStartDeviceIoControl(com.h, IOCTL_SERIAL_XOFF_COUNTER, &x, 12, nullptr, 0, &r));
+    EXPECT_EQ(STATUS_SERIAL_COUNTER_TIMEOUT, KtWaitRequest(r, 500, &n));
+    KtFreeRequest(r);
+    x.Timeout = 10000;
+    ASSERT_EQ(STATUS_PENDING, KtStartDeviceIoControl(com.h, IOCTL_SERIAL_XOFF_COUNTER, &x, 12, nullptr, 0, &r));
+    ULONG_PTR written = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, "w", 1, &written));
+    EXPECT_EQ(STATUS_SERIAL_MORE_WRITES, KtWaitRequest(r, 500, &n));
+    KtFreeRequest(r);
+}
