@@ -183,7 +183,12 @@ void ClassicCancelWrites(PPORT_OPEN_CONTEXT Context);
 void ClassicPurgeTransmit(PPORT_OPEN_CONTEXT Context);
 
 /* Reading. */
+void ClassicInitRead(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicRead(PDEVICE_OBJECT Device, PIRP Irp);
 void ClassicCancelReads(PPORT_OPEN_CONTEXT Context);
+/* Waits (at most about 200 ms) until the port has no current read. */
+void ClassicWaitReadsEnded(PPORT_OPEN_CONTEXT Context);
+BOOLEAN ClassicQueryRxPending(PPORT_OPEN_CONTEXT Context);
 
 #ifdef __cplusplus
 }

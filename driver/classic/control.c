@@ -554,6 +554,7 @@ NTSTATUS ClassicCleanup(PDEVICE_OBJECT Device, PIRP Irp)
         KIRQL irql;
         ClassicCancelReads(context);
         ClassicCancelWrites(context);
+        ClassicWaitReadsEnded(context);
         IoAcquireCancelSpinLock(&irql);
         PIRP wait = context->WaitIrp;
         PDRIVER_CANCEL routine = NULL;

@@ -11,7 +11,7 @@ const PORT_OPERATIONS ClassicPortOperations = {
     ClassicFreePort,
     ClassicDeviceControl,
     ClassicInternalDeviceControl,
-    NULL,
+    ClassicRead,
     ClassicWrite,
     ClassicFlush,
     ClassicCleanup,

@@ -125,6 +125,7 @@ NTSTATUS ClassicOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     context->PortIndex = PortIndex;
     context->ModemControl = 0x08;
     ClassicInitTransmit(context, record->PortFdos[PortIndex] ? record->PortFdos[PortIndex]->Self : NULL);
+    ClassicInitRead(context);
     context->DrainReply = FALSE;
     context->RxPurging = FALSE;
     context->PortOpen = TRUE;
@@ -149,6 +150,8 @@ void ClassicFreePort(PPORT_OPEN_CONTEXT Context)
     /* The frame owns the closing mark: it tells a departure who frees the context. */
     Context->PortOpen = FALSE;
     ClassicStopTransmitTimers(Context);
+    if (Context->TxReady)
+        KeCancelTimer(&Context->PollTimer);
     SaveLineSettings(Context);
     RingBufferFree(&Context->Ring);
     Context->WriteQueueCount = 0;

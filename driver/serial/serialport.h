@@ -328,6 +328,18 @@ typedef struct _PORT_OPEN_CONTEXT {
     KDPC XoffDpc;
     PDEVICE_OBJECT PortDeviceObject;
     BOOLEAN Rx80Latched;
+    /* Reading, under PortLock. */
+    LIST_ENTRY ReadQueue;
+    PIRP CurrentRead;
+    PUCHAR ReadPosition;
+    ULONG ReadToRead;
+    ULONG ReadLength;      /* requested, after any shrinking */
+    LONGLONG ReadIntervalRemaining;
+    BOOLEAN FirstPass;
+    BOOLEAN PollQueued;
+    ULONG PollDelay;
+    KTIMER PollTimer;
+    KDPC PollDpc;
     SERIAL_BASIC_SETTINGS BasicSettings;
     /* Read time-outs of the current read (100-ns units) and its read mode. */
     ULONG ReadMode;

@@ -795,3 +795,145 @@ TEST_F(ClassicPortTest, AnXoffCounterCompletesAfterItsCountOfReceivedBytes)
     EXPECT_EQ(STATUS_SERIAL_MORE_WRITES, KtWaitRequest(r, 500, &n));
     KtFreeRequest(r);
 }
+
+TEST_F(ClassicPortTest, ReadsFollowTheirTimeouts)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    char buffer[200];
+    ULONG_PTR n = 99;
+
+    // Bytes already received come at once.
+    a->LineInput(0, "hello");
+    a->Deliver();
+    KtDrain();
+    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, 5, &n));
+    EXPECT_EQ("hello", std::string(buffer, n));
+
+    // MAXULONG, 0, 0: at once, also with nothing.
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+    ULONGLONG start = KtNowMs();
+    EXPECT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, 10, &n));
+    EXPECT_EQ(0u, n);
+    EXPECT_LT(KtNowMs() - start, 20u);
+
+    // MAXULONG, MAXULONG, 1000: waits for one byte and returns it at once; without one, a
+    // time-out after 1000 ms with nothing.
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, MAXULONG, 1000, 0, 0}));
+    KT_REQUEST r = nullptr;
+    ASSERT_EQ(STATUS_PENDING, KtStartRead(com.h, buffer, 10, &r));
+    KtSleepMs(100);
+    EXPECT_FALSE(KtRequestDone(r));
+    a->LineInput(0, "xy");
+    a->Deliver();
+    start = KtNowMs();
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(r, MAXULONG, &n));
+    EXPECT_LT(KtNowMs() - start, 20u);
+    EXPECT_EQ("x", std::string(buffer, n));
+    KtFreeRequest(r);
+    EXPECT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, 10, &n));
+    EXPECT_EQ("y", std::string(buffer, n));
+    start = KtNowMs();
+    EXPECT_EQ(STATUS_TIMEOUT, KtReadFile(com.h, buffer, 10, &n));
+    EXPECT_EQ(0u, n);
+    ULONGLONG took = KtNowMs() - start;
+    EXPECT_GE(took, 1000u);
+    EXPECT_LT(took, 1100u);
+
+    // Interval 50 ms: ten bytes of a hundred, then 50 ms of silence.
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{50, 0, 0, 0, 0}));
+    ASSERT_EQ(STATUS_PENDING, KtStartRead(com.h, buffer, 100, &r));
+    KtSleepMs(200);
+    EXPECT_FALSE(KtRequestDone(r));
+    a->LineInput(0, "0123456789");
+    a->Deliver();
+    KtDrain();
+    start = KtNowMs();
+    EXPECT_EQ(STATUS_TIMEOUT, KtWaitRequest(r, MAXULONG, &n));
+    took = KtNowMs() - start;
+    EXPECT_EQ("0123456789", std::string(buffer, n));
+    EXPECT_GE(took, 45u);
+    EXPECT_LT(took, 80u);
+    KtFreeRequest(r);
+
+    // Total time-out: 0, 10, 0 for three bytes is 30 ms.
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0, 10, 0, 0, 0}));
+    start = KtNowMs();
+    EXPECT_EQ(STATUS_TIMEOUT, KtReadFile(com.h, buffer, 3, &n));
+    took = KtNowMs() - start;
+    EXPECT_GE(took, 30u);
+    EXPECT_LT(took, 50u);
+}
+
+TEST_F(ClassicPortTest, QueuedReadsCompleteInOrderAndAbortCancelsThem)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    char b1[4], b2[4], b3[4];
+    KT_REQUEST r1 = nullptr, r2 = nullptr, r3 = nullptr;
+    ASSERT_EQ(STATUS_PENDING, KtStartRead(com.h, b1, 4, &r1));
+    ASSERT_EQ(STATUS_PENDING, KtStartRead(com.h, b2, 4, &r2));
+    ASSERT_EQ(STATUS_PENDING, KtStartRead(com.h, b3, 4, &r3));
+    a->LineInput(0, "abcdefgh");
+    a->Deliver();
+    ULONG_PTR n = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(r1, MAXULONG, &n));
+    EXPECT_EQ("abcd", std::string(b1, n));
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(r2, MAXULONG, &n));
+    EXPECT_EQ("efgh", std::string(b2, n));
+    EXPECT_FALSE(KtRequestDone(r3));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_PURGE, ULONG(SERIAL_PURGE_RXABORT)));
+    EXPECT_EQ(STATUS_CANCELLED, KtWaitRequest(r3, MAXULONG, &n));
+    EXPECT_EQ(0u, n);
+    for (auto* r : {r1, r2, r3})
+        KtFreeRequest(r);
+}
+
+TEST_F(ClassicPortTest, ReceivedBytesAreEscapedAndStrippedWhenAsked)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    char buffer[16];
+    ULONG_PTR n = 0;
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_LSRMST_INSERT, UCHAR(0xFF)));
+    a->LineInput(0, std::string("a\xFF" "b", 3));
+    a->Deliver();
+    KtDrain();
+    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, 4, &n));
+    EXPECT_EQ(std::string("a\xFF\0b", 4), std::string(buffer, n));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_LSRMST_INSERT, UCHAR(0)));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_HANDFLOW, SERIAL_HANDFLOW{1, 0x40 | SERIAL_NULL_STRIPPING, 10, 10}));
+    a->LineInput(0, std::string(5, '\0') + "z");
+    a->Deliver();
+    KtDrain();
+    SERIAL_STATUS st = com.Get<SERIAL_STATUS>(IOCTL_SERIAL_GET_COMMSTATUS);
+    EXPECT_EQ(1u, st.AmountInInQueue);
+}
+
+TEST_F(ClassicPortTest, ReceivePurgeEmptiesTheRing)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    a->LineInput(0, "old");
+    a->Deliver();
+    KtDrain();
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_PURGE, ULONG(SERIAL_PURGE_RXCLEAR)));
+    EXPECT_EQ(0u, Context(0)->Ring.Count);
+    KtDrain();
+    EXPECT_EQ("rxpurge 00", a->PortState(0).extended.back());
+    // After the adapter's acknowledgement new data is kept.
+    KtSleepMs(10);
+    KtDrain();
+    EXPECT_FALSE(Context(0)->RxPurging);
+    a->LineInput(0, "new");
+    a->Deliver();
+    KtDrain();
+    char buffer[8];
+    ULONG_PTR n = 0;
+    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, 3, &n));
+    EXPECT_EQ("new", std::string(buffer, n));
+}
