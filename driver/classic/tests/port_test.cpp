@@ -937,3 +937,137 @@ TEST_F(ClassicPortTest, ReceivePurgeEmptiesTheRing)
     ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, 3, &n));
     EXPECT_EQ("new", std::string(buffer, n));
 }
+
+TEST_F(ClassicPortTest, AReplugInTheMiddleOfAWriteAndAReadLosesNothing)
+{
+    SimClassicAdapter::Options o;
+    o.sizeCode = 15;  // 1024-byte buffers
+    auto a = Start(o);
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(19200)));
+    a->SetModemStatus(0, 0xB0);  // CTS, DSR and DCD up
+    a->Deliver();
+    KtDrain();
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_WAIT_MASK, ULONG(SERIAL_EV_CTS | SERIAL_EV_DSR | SERIAL_EV_RLSD)));
+    std::string data = Pattern(6000, 5);
+    KT_REQUEST write = nullptr, read = nullptr, wait = nullptr;
+    char in[8];
+    ULONG events = 0;
+    ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
+    ASSERT_EQ(STATUS_PENDING, KtStartRead(com.h, in, 8, &read));
+    ASSERT_EQ(STATUS_PENDING,
+              KtStartDeviceIoControl(com.h, IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, &events, sizeof events, &wait));
+    a->LineInput(0, "1234");
+    a->Deliver();
+    KtSleepMs(a->LineTimeMs(0, 2000));
+    Unplug(a);
+    ULONG_PTR n = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(wait, 1000, &n));
+    EXPECT_EQ(ULONG(SERIAL_EV_CTS | SERIAL_EV_DSR | SERIAL_EV_RLSD), events & 0x38);
+    KtFreeRequest(wait);
+    // A setting changed while the adapter is away is sent when it returns.
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_LINE_CONTROL, SERIAL_LINE_CONTROL{STOP_BITS_2, ODD_PARITY, 7}));
+    KtSleepMs(100);
+    EXPECT_FALSE(KtRequestDone(write));
+    Plug(a);
+    a->LineInput(0, "5678");
+    a->Deliver();
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(read, 5000, &n));
+    EXPECT_EQ("12345678", std::string(in, n));
+    KtFreeRequest(read);
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(write, 20000, &n));
+    EXPECT_EQ(6000u, n);
+    KtFreeRequest(write);
+    EXPECT_EQ(0x0E, a->PortState(0).lcr);
+    // The line has every byte; those handed over but unconfirmed at the unplug may come twice.
+    std::string line = a->PortState(0).line;
+    ASSERT_GE(line.size(), data.size());
+    size_t extra = line.size() - data.size();
+    bool accounted = false;
+    for (size_t k = extra; k <= data.size() && !accounted; k++)
+        accounted = line == data.substr(0, k) + data.substr(k - extra);
+    size_t k = 0;
+    while (k < line.size() && line[k] == data[k])
+        k++;
+    EXPECT_TRUE(accounted) << "line of " << line.size() << " bytes, first difference at " << k;
+    for (auto& f : a->Faults())
+        ADD_FAILURE() << f;
+}
+
+TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
+{
+    SimClassicAdapter::Options o;
+    o.ports = 8;
+    auto a = Start(o);
+    RegisterPorts();
+    std::vector<std::unique_ptr<File>> files;
+    for (int i = 0; i < 8; i++) {
+        std::string name = "\\\\.\\COM" + std::to_string(5 + i);
+        files.emplace_back(new File(name.c_str()));
+        ASSERT_EQ(STATUS_SUCCESS, files.back()->status) << name;
+        ASSERT_EQ(STATUS_SUCCESS, files.back()->Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(230400)));
+        ASSERT_EQ(STATUS_SUCCESS, files.back()->Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+        // Reads return what the ring holds without asking the adapter.
+        ASSERT_EQ(STATUS_SUCCESS, files.back()->Set(IOCTL_USBSERIAL_MODIFY_PORT_FLAGS,
+                                                    USBSERIAL_PORT_FLAG_CHANGE{~0u, TARN_PORTFLAG_FAST_READS}));
+    }
+    // 230400 baud is 23040 bytes a second: a minute is about 1.38 MB a port each way.
+    const size_t total = 23040 * 60, chunk = 4096;
+    std::vector<std::string> out(8), got(8);
+    for (int i = 0; i < 8; i++)
+        out[i] = Pattern(total, i);
+    std::vector<KT_REQUEST> writes(8, nullptr);
+    std::vector<size_t> sent(8, 0);
+    std::vector<char> buffer(4096);
+    std::map<NTSTATUS, int> statuses;
+    ULONGLONG start = KtNowMs();
+    for (bool busy = true; busy;) {
+        busy = false;
+        for (int i = 0; i < 8; i++) {
+            ULONG_PTR n = 0;
+            if (writes[i] && KtRequestDone(writes[i])) {
+                EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(writes[i], 0, &n));
+                KtFreeRequest(writes[i]);
+                writes[i] = nullptr;
+            }
+            if (!writes[i] && sent[i] < total) {
+                size_t len = std::min(chunk, total - sent[i]);
+                KtStartWrite(files[i]->h, out[i].data() + sent[i], ULONG(len), &writes[i]);
+                sent[i] += len;
+                // The peer sends as much at the same time, in blocks the stream can carry.
+                for (size_t p = 0; p < len; p += 4000)
+                    a->AddData(i, out[7 - i].substr(sent[i] - len + p, std::min<size_t>(4000, len - p)));
+                a->Deliver();
+            }
+            NTSTATUS rs = KtReadFile(files[i]->h, buffer.data(), ULONG(buffer.size()), &n);
+            if (rs == STATUS_SUCCESS)
+                got[i].append(buffer.data(), n);
+            else
+                statuses[rs]++;
+            busy = busy || writes[i] || sent[i] < total || got[i].size() < total;
+        }
+        a->Deliver();
+        KtSleepMs(5);
+        if (KtNowMs() - start > 200000)
+            break;
+    }
+    EXPECT_TRUE(statuses.empty());
+    // Both directions share the adapter: the minute of line time takes little more.
+    EXPECT_LT(KtNowMs() - start, 70000u);
+    // Each byte once and in order, both ways.
+    auto same = [](const std::string& want, const std::string& have) {
+        size_t k = 0;
+        while (k < want.size() && k < have.size() && want[k] == have[k])
+            k++;
+        return k == want.size() && k == have.size() ? std::string("same")
+                                                     : "differs at " + std::to_string(k) + " of " +
+                                                           std::to_string(want.size()) + "/" +
+                                                           std::to_string(have.size());
+    };
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ("same", same(out[i], a->PortState(i).line)) << "port " << i << " line";
+        EXPECT_EQ("same", same(out[7 - i], got[i])) << "port " << i << " read";
+    }
+    EXPECT_TRUE(a->Faults().empty());
+}
