@@ -518,6 +518,10 @@ void ClassicAddTxCredit(PPORT_OPEN_CONTEXT Context, ULONG Credit)
     }
     KeAcquireSpinLock(&Context->PortLock, &irql);
     Context->TxCredit += Credit;
+    /* Never more than the adapter's buffer: credit of a former session (a record sent just
+     * before the adapter left) would otherwise overrun it. */
+    if (Context->FullTxCredit && Context->TxCredit > Context->FullTxCredit)
+        Context->TxCredit = Context->FullTxCredit;
     KeReleaseSpinLock(&Context->PortLock, irql);
     ClassicCompleteWriteIfDone(Context);
 }
@@ -584,7 +588,9 @@ static void ClassicSendDataPacket(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG Por
     KeAcquireSpinLock(&c->PortLock, &portIrql);
     ULONG n = 0;
     PUCHAR packet = NULL;
-    if (c->CurrentWrite && c->WriteState == WRITE_STATE_SENDING && !c->AdapterGone && !c->TxError) {
+    /* A transmit error only keeps the port out of the round after a failed packet; the
+     * engine's next run for the port (new credit, a new request) sends again. */
+    if (c->CurrentWrite && c->WriteState == WRITE_STATE_SENDING && !c->AdapterGone) {
         n = c->WriteRemaining < c->TxCredit ? c->WriteRemaining : c->TxCredit;
         if (n > CLASSIC_MAX_PACKET_DATA)
             n = CLASSIC_MAX_PACKET_DATA;
@@ -686,8 +692,13 @@ static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID
         if (good) {
             c->TxError = FALSE;
         } else {
-            if (!Irp->Cancel && !(adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS))
+            /* The unsent part's credit comes back, unless the adapter has left: the credit
+             * was then set anew for the adapter that returns. */
+            if (!Irp->Cancel && !c->AdapterGone && !(adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS)) {
                 c->TxCredit += n - sent;
+                if (c->TxCredit > c->FullTxCredit)
+                    c->TxCredit = c->FullTxCredit;
+            }
             c->TxError = TRUE;
         }
         if (sent > c->WriteRemaining)
@@ -789,6 +800,9 @@ void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
 {
     KIRQL irql;
     UNREFERENCED_PARAMETER(Record);
+    /* Nothing more goes to the departing adapter: the credit given back below is for the
+     * adapter that returns. */
+    Context->AdapterGone = TRUE;
     if (!Context->TxReady || !Context->CurrentWrite || Context->TxPurgePending)
         return;
     KeAcquireSpinLock(&Context->PortLock, &irql);
