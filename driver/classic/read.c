@@ -9,8 +9,6 @@
 #define PENDING_GRACE (20LL * 10000)
 
 #define IRP_LINK(irp) (&(irp)->Tail.Overlay.ListEntry)
-#define IRP_OF(entry) CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry)
-
 static DRIVER_CANCEL ClassicCancelQueuedRead;
 static DRIVER_CANCEL ClassicMarkReadCancelled;
 static void StartReadPoll(PPORT_OPEN_CONTEXT Context);
@@ -299,39 +297,7 @@ NTSTATUS ClassicRead(PDEVICE_OBJECT Device, PIRP Irp)
 
 void ClassicCancelReads(PPORT_OPEN_CONTEXT Context)
 {
-    KIRQL cancelIrql, irql;
-    if (!Context->TxReady)
-        return;
-    for (;;) {
-        IoAcquireCancelSpinLock(&cancelIrql);
-        KeAcquireSpinLock(&Context->PortLock, &irql);
-        PIRP irp = IsListEmpty(&Context->ReadQueue) ? NULL : IRP_OF(Context->ReadQueue.Blink);
-        PDRIVER_CANCEL routine = NULL;
-        if (irp) {
-            irp->Cancel = TRUE;
-            routine = IoSetCancelRoutine(irp, NULL);
-        }
-        KeReleaseSpinLock(&Context->PortLock, irql);
-        if (!routine) {
-            IoReleaseCancelSpinLock(cancelIrql);
-            break;
-        }
-        irp->CancelIrql = cancelIrql;
-        routine(Context->PortDeviceObject, irp);
-    }
-    IoAcquireCancelSpinLock(&cancelIrql);
-    PIRP current = Context->CurrentRead;
-    PDRIVER_CANCEL routine = NULL;
-    if (current) {
-        current->Cancel = TRUE;
-        routine = IoSetCancelRoutine(current, NULL);
-    }
-    if (routine) {
-        current->CancelIrql = cancelIrql;
-        routine(Context->PortDeviceObject, current);
-    } else {
-        IoReleaseCancelSpinLock(cancelIrql);
-    }
+    CancelQueue(Context, &Context->ReadQueue, &Context->CurrentRead);
 }
 
 void ClassicWaitReadsEnded(PPORT_OPEN_CONTEXT Context)

@@ -26,7 +26,6 @@ static void ClassicFinishTxPurge(PPORT_OPEN_CONTEXT Context);
 static void ClassicSendDataPacket(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG PortIndex);
 
 #define IRP_LINK(irp) (&(irp)->Tail.Overlay.ListEntry)
-#define IRP_OF(entry) CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry)
 /* The port device a queued request counts on. */
 #define IRP_DEVICE(irp) ((irp)->Tail.Overlay.DriverContext[0])
 
@@ -736,39 +735,7 @@ static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID
 
 void ClassicCancelWrites(PPORT_OPEN_CONTEXT Context)
 {
-    KIRQL cancelIrql, irql;
-    if (!Context->TxReady)
-        return;
-    for (;;) {
-        IoAcquireCancelSpinLock(&cancelIrql);
-        KeAcquireSpinLock(&Context->PortLock, &irql);
-        PIRP irp = IsListEmpty(&Context->WriteQueue) ? NULL : IRP_OF(Context->WriteQueue.Blink);
-        PDRIVER_CANCEL routine = NULL;
-        if (irp) {
-            irp->Cancel = TRUE;
-            routine = IoSetCancelRoutine(irp, NULL);
-        }
-        KeReleaseSpinLock(&Context->PortLock, irql);
-        if (!routine) {
-            IoReleaseCancelSpinLock(cancelIrql);
-            break;
-        }
-        irp->CancelIrql = cancelIrql;
-        routine(Context->PortDeviceObject, irp);
-    }
-    IoAcquireCancelSpinLock(&cancelIrql);
-    PIRP current = Context->CurrentWrite;
-    PDRIVER_CANCEL routine = NULL;
-    if (current) {
-        current->Cancel = TRUE;
-        routine = IoSetCancelRoutine(current, NULL);
-    }
-    if (routine) {
-        current->CancelIrql = cancelIrql;
-        routine(Context->PortDeviceObject, current);
-    } else {
-        IoReleaseCancelSpinLock(cancelIrql);
-    }
+    CancelQueue(Context, &Context->WriteQueue, &Context->CurrentWrite);
 }
 
 void ClassicPurgeTransmit(PPORT_OPEN_CONTEXT Context)

@@ -365,6 +365,12 @@ ULONG CopyToReadBufferEscaped(const UCHAR *Source, ULONG Length, PPORT_OPEN_CONT
 NTSTATUS SetQueueSize(PKSPIN_LOCK DataLock, PRECEIVE_RING Ring, ULONG NewSize);
 /* Sets the read mode and the total and interval time-outs of a read of Length bytes. */
 void ComputeReadTimeouts(PPORT_OPEN_CONTEXT Context, ULONG Length);
+/* The request a queue entry belongs to. */
+#define IRP_OF(entry) CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry)
+
+/* Cancels every request of Queue, newest first, then the request in *Current, through their
+ * cancel routines (under the system cancel lock). */
+void CancelQueue(PPORT_OPEN_CONTEXT Context, PLIST_ENTRY Queue, PIRP* Current);
 /* The port's SERIAL_COMMPROP; Info is the adapter's product information, or null without an
  * adapter. */
 void FillCommProperties(PPORT_OPEN_CONTEXT Context, const USBSERIAL_PRODUCT_INFO *Info, PSERIAL_COMMPROP Output);
