@@ -1,7 +1,7 @@
 // The probe page and the dial-up page in a wizard under a display, on the fast clock: Start
 // Probe finds a simulated Iridium phone, and the dial-up page offers the chosen provider and
 // modem with the stored call sign and refuses a short one. A screenshot of the probe page goes
-// to <build>/artefacts.
+// to <build>/artifacts.
 #include "dialprep/dunpage.h"
 #include "dialprep/duntable.h"
 #include "dialprep/installerclock.h"
@@ -10,6 +10,7 @@
 #include "dialpreptest.h"
 #include "platform/mfc/afx.h"
 #include "testkit/harness/guitest.h"
+#include "testkit/harness/screenshot.h"
 #include "testkit/harness/testenv.h"
 #include "testkit/modem/simulatedphone.h"
 
@@ -19,8 +20,6 @@
 #include <wx/image.h>
 #include <wx/window.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstdlib>
 #include <string>
@@ -29,41 +28,6 @@
 using kelvo::test::SimulatedPhone;
 
 namespace {
-
-// Writes what the screen shows of window to <build>/artefacts/<name>.png, read through a
-// connection of its own to the X server.
-void Screenshot(wxWindow* window, const std::string& name)
-{
-    {
-        wxEventLoop loop;
-        wxEventLoopActivator active(&loop);
-        window->Refresh();
-        kelvo::test::PumpUntil([] { return false; }, 300);
-    }
-    wxRect r = window->GetScreenRect();
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), r.x, r.y, r.width, r.height,
-                             AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    wxImage image(r.width, r.height);
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            unsigned long p = XGetPixel(shot, x, y);
-            image.SetRGB(x, y, (p & shot->red_mask) >> 16, (p & shot->green_mask) >> 8,
-                         p & shot->blue_mask);
-        }
-    XDestroyImage(shot);
-    XCloseDisplay(display);
-    const char* bin = std::getenv("KELVO_BINARY_DIR");
-    std::string folder = std::string(bin && *bin ? bin : ".") + "/artefacts";
-    if (!wxDirExists(folder))
-        wxMkdir(folder);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    std::string path = folder + "/" + name + ".png";
-    EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
-}
 
 class PagesTest : public DialprepTest {
 protected:
@@ -119,7 +83,7 @@ TEST_F(PagesTest, TheProbePageFindsAPhoneAndTheDialUpPageOffersTheChoice)
         EXPECT_EQ("DONE", d.Text(IDC_PROBE_PROGRESS).str());
         EXPECT_TRUE(d.Enabled(ID_WIZNEXT));
         EXPECT_TRUE(d.Enabled(IDC_PROBE_START));
-        Screenshot(sheet.GetWx(), "dialprep_probe_page");
+        kelvo::test::SaveScreenshot(sheet.GetWx(), "dialprep_probe_page");
 
         d.Click(ID_WIZNEXT);
         ASSERT_EQ(&dun, sheet.GetActivePage());
