@@ -6,6 +6,7 @@
 #define DRIVER_CLASSIC_CLASSIC_H
 
 #include "driver/frame/usbserial.h"
+#include "driver/include/tarnportflags.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -132,6 +133,62 @@ void ClassicParseReceiveStream(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR 
 void ClassicParseInterruptRecord(const UCHAR *Record, ULONG Length, ULONG PortCount, PULONG ReceiveCount,
                                  ULONG Credit[USBSERIAL_MAX_PORTS]);
 void ClassicAddTxCredit(PPORT_OPEN_CONTEXT Context, ULONG Credit);
+
+/* Commands: sent on the bulk-out pipe (or with request 10), waiting for the transfer or not. */
+NTSTATUS ClassicSendCommand(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Bytes, ULONG Length, BOOLEAN Wait);
+NTSTATUS ClassicExtendedCommand(PPORT_OPEN_CONTEXT Context, UCHAR SubCommand, UCHAR Parameter, BOOLEAN Wait);
+/* The record's adapter when it is bound and marked neither removed nor absent, else null. */
+PUSBSERIAL_DEVICE_EXTENSION ClassicPresentAdapter(PADAPTER_RECORD Record);
+
+/* Ports: open, close, restore and line settings. */
+NTSTATUS ClassicOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex);
+NTSTATUS ClassicClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex);
+void ClassicFreePort(PPORT_OPEN_CONTEXT Context);
+void ClassicRestorePort(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context);
+void SaveLineSettings(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicSetBaud(PPORT_OPEN_CONTEXT Context, ULONG Baud);
+NTSTATUS ClassicWriteUartRegister(PPORT_OPEN_CONTEXT Context, UCHAR Register, UCHAR Value);
+NTSTATUS ClassicSetDtr(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicClrDtr(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicSetRts(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicClrRts(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicLoopbackOn(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicLoopbackOff(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicSetXonXoffChars(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicSetHandflow(PPORT_OPEN_CONTEXT Context, const SERIAL_HANDFLOW *HandFlow);
+/* Waits for the port's queued bytes to leave and, with the drain capability, for the adapter's
+ * transmit buffer to empty. */
+NTSTATUS ClassicDrainPort(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicInternalDeviceControl(PDEVICE_OBJECT Device, PIRP Irp);
+
+/* Control codes, standard and private. */
+NTSTATUS ClassicDeviceControl(PDEVICE_OBJECT Device, PIRP Irp);
+void ClassicRxPurge(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context);
+
+/* Transmission. */
+void ClassicInitTransmit(PPORT_OPEN_CONTEXT Context, PDEVICE_OBJECT PortDevice);
+void ClassicStopTransmitTimers(PPORT_OPEN_CONTEXT Context);
+void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicWrite(PDEVICE_OBJECT Device, PIRP Irp);
+NTSTATUS ClassicFlush(PDEVICE_OBJECT Device, PIRP Irp);
+void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context);
+/* The receive path's part: the purge reply, and the bytes an XOFF counter waits for. */
+void ClassicTxPurgeReplied(PPORT_OPEN_CONTEXT Context, ULONG Dropped);
+void ClassicXoffCounterReceived(PPORT_OPEN_CONTEXT Context, ULONG Length);
+NTSTATUS ClassicCleanup(PDEVICE_OBJECT Device, PIRP Irp);
+NTSTATUS ClassicQueueImmediateChar(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp);
+NTSTATUS ClassicQueueXoffCounter(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp);
+/* Cancels the queued writes, newest first, then the current one. */
+void ClassicCancelWrites(PPORT_OPEN_CONTEXT Context);
+void ClassicPurgeTransmit(PPORT_OPEN_CONTEXT Context);
+
+/* Reading. */
+void ClassicInitRead(PPORT_OPEN_CONTEXT Context);
+NTSTATUS ClassicRead(PDEVICE_OBJECT Device, PIRP Irp);
+void ClassicCancelReads(PPORT_OPEN_CONTEXT Context);
+/* Waits (at most about 200 ms) until the port has no current read. */
+void ClassicWaitReadsEnded(PPORT_OPEN_CONTEXT Context);
+BOOLEAN ClassicQueryRxPending(PPORT_OPEN_CONTEXT Context);
 
 #ifdef __cplusplus
 }

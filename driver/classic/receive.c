@@ -22,11 +22,6 @@ static PPORT_OPEN_CONTEXT ContextOf(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG P
     return record && Port < USBSERIAL_MAX_PORTS ? record->Contexts[Port] : NULL;
 }
 
-void ClassicAddTxCredit(PPORT_OPEN_CONTEXT Context, ULONG Credit)
-{
-    Context->TxCredit += Credit;
-}
-
 static void ClassicHandleStatusRecord(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Port, UCHAR Code, UCHAR Value1,
                                       UCHAR Value2)
 {
@@ -68,10 +63,8 @@ static void ClassicHandleStatusRecord(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR
         break;
     }
     case CLASSIC_STATUS_PURGE_REPLY:
-        if (context->TxPurgePending) {
-            context->TxPurgeDropped = (USHORT)(Value1 | (Value2 << 8));
-            context->TxPurgeReplied = TRUE;
-        }
+        if (context->TxPurgePending)
+            ClassicTxPurgeReplied(context, (ULONG)(Value1 | (Value2 << 8)));
         break;
     default:
         break;
@@ -83,11 +76,28 @@ static void ClassicReceiveData(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Port, 
     PPORT_OPEN_CONTEXT context = ContextOf(Adapter, Port);
     if (!context)
         return;
-    if (PortTakesStatus(Adapter->Record, Port, context) && !context->RxPurging && context->Ring.Start)
-        RingBufferPut(Data, Length, &context->Ring);
+    PRECEIVE_RING ring = &context->Ring;
+    if (PortTakesStatus(Adapter->Record, Port, context) && !context->RxPurging && ring->Start) {
+        if ((context->HandFlow.FlowReplace & SERIAL_NULL_STRIPPING) || (context->WaitMask & SERIAL_EV_RXFLAG) ||
+            context->EscapeChar)
+            CopyToReadBufferEscaped(Data, Length, context);
+        else
+            RingBufferPut(Data, Length, ring);
+    }
     context->BytesReceived += Length;
+    ClassicXoffCounterReceived(context, Length);
     if (Length && (context->WaitMask & SERIAL_EV_RXCHAR))
         context->LatchedEvents |= SERIAL_EV_RXCHAR;
+    /* The 80 % mark latches once and is armed again when the ring has drained below it. */
+    if (ring->Size && (context->WaitMask & SERIAL_EV_RX80FULL)) {
+        BOOLEAN full = (ULONGLONG)ring->Count * 5 >= (ULONGLONG)ring->Size * 4;
+        if (full && !context->Rx80Latched) {
+            context->LatchedEvents |= SERIAL_EV_RX80FULL;
+            context->Rx80Latched = TRUE;
+        } else if (!full) {
+            context->Rx80Latched = FALSE;
+        }
+    }
 }
 
 void ClassicParseReceiveStream(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Bytes, ULONG Length)
@@ -261,8 +271,11 @@ static NTSTATUS ClassicInterruptComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID 
             InterlockedExchangeAdd(&ext->PendingReceive, (LONG)count);
             ClassicStartReceive(ext->Self);
         }
+        /* The round starts after the port served last when the record came: sending the
+         * credit on moves that mark. */
+        ULONG last = ext->LastPortServed;
         for (ULONG k = 1; k <= ports; k++) {
-            ULONG i = (ext->LastPortServed + k) % ports;
+            ULONG i = (last + k) % ports;
             PPORT_OPEN_CONTEXT context = ContextOf(ext, i);
             if (credit[i] && context)
                 ClassicAddTxCredit(context, credit[i]);

@@ -128,6 +128,8 @@ typedef struct _USBSERIAL_DEVICE_EXTENSION {
     PIRP ReceiveIrp;          /* the receive transfer in flight */
     BOOLEAN ReceiveBusy;      /* a receive transfer is in flight or being built */
     LONG InterruptErrors;     /* halted interrupt transfers in a row */
+    BOOLEAN PacketBusy;       /* a data packet is in flight or being built */
+    ULONG PacketPort;
     ULONG LastPortServed;
     ULONG BlockRemaining;     /* receive-stream parser */
     UCHAR ParserState;

@@ -54,3 +54,54 @@ ULONG RingBufferGet(PUCHAR Destination, ULONG Length, PRECEIVE_RING Ring)
     Ring->Count -= n;
     return n;
 }
+
+ULONG CopyToReadBufferEscaped(const UCHAR *Source, ULONG Length, PPORT_OPEN_CONTEXT Context)
+{
+    PRECEIVE_RING ring = &Context->Ring;
+    ULONG used = 0;
+    if (ring->Count >= ring->Size)
+        return 0;
+    while (used < Length) {
+        UCHAR b = Source[used++];
+        if (b == 0 && (Context->HandFlow.FlowReplace & SERIAL_NULL_STRIPPING))
+            continue;
+        if ((Context->WaitMask & SERIAL_EV_RXFLAG) && b == Context->Chars.EventChar)
+            Context->LatchedEvents |= SERIAL_EV_RXFLAG;
+        *ring->Put++ = b;
+        if (ring->Put == ring->End)
+            ring->Put = ring->Start;
+        ring->Count++;
+        if (Context->EscapeChar && b == Context->EscapeChar && ring->Count < ring->Size) {
+            *ring->Put++ = SERIAL_LSRMST_ESCAPE;
+            if (ring->Put == ring->End)
+                ring->Put = ring->Start;
+            ring->Count++;
+        }
+        if (ring->Count >= ring->Size)
+            break;
+    }
+    return used;
+}
+
+NTSTATUS SetQueueSize(PKSPIN_LOCK DataLock, PRECEIVE_RING Ring, ULONG NewSize)
+{
+    KIRQL irql;
+    if (NewSize <= Ring->Size)
+        return STATUS_SUCCESS;
+    PUCHAR buffer = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, NewSize, TARN_POOL_TAG);
+    if (!buffer)
+        return STATUS_NO_MEMORY;
+    KeAcquireSpinLock(DataLock, &irql);
+    ULONG count = Ring->Count;
+    RingBufferGet(buffer, count, Ring);
+    PUCHAR old = Ring->Start;
+    Ring->Start = Ring->Get = buffer;
+    Ring->Put = buffer + count;
+    Ring->End = buffer + NewSize;
+    Ring->Size = NewSize;
+    Ring->Count = count;
+    KeReleaseSpinLock(DataLock, irql);
+    if (old)
+        ExFreePoolWithTag(old, TARN_POOL_TAG);
+    return STATUS_SUCCESS;
+}

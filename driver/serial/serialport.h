@@ -4,6 +4,7 @@
 #ifndef DRIVER_SERIAL_SERIALPORT_H
 #define DRIVER_SERIAL_SERIALPORT_H
 
+#include "driver/frame/usbserialioctl.h"
 #include "platform/kernel/kernel.h"
 
 #ifdef __cplusplus
@@ -11,6 +12,52 @@ extern "C" {
 #endif
 
 #define TARN_POOL_TAG POOL_TAG('T', 'A', 'R', 'N')
+
+/* Standard serial control codes (device type 0x1B, buffered, any access). */
+#define SERIAL_CODE(function) (0x1B0000u + (ULONG)(function) * 4u)
+#define IOCTL_SERIAL_SET_BAUD_RATE SERIAL_CODE(1)
+#define IOCTL_SERIAL_SET_QUEUE_SIZE SERIAL_CODE(2)
+#define IOCTL_SERIAL_SET_LINE_CONTROL SERIAL_CODE(3)
+#define IOCTL_SERIAL_SET_BREAK_ON SERIAL_CODE(4)
+#define IOCTL_SERIAL_SET_BREAK_OFF SERIAL_CODE(5)
+#define IOCTL_SERIAL_IMMEDIATE_CHAR SERIAL_CODE(6)
+#define IOCTL_SERIAL_SET_TIMEOUTS SERIAL_CODE(7)
+#define IOCTL_SERIAL_GET_TIMEOUTS SERIAL_CODE(8)
+#define IOCTL_SERIAL_SET_DTR SERIAL_CODE(9)
+#define IOCTL_SERIAL_CLR_DTR SERIAL_CODE(10)
+#define IOCTL_SERIAL_RESET_DEVICE SERIAL_CODE(11)
+#define IOCTL_SERIAL_SET_RTS SERIAL_CODE(12)
+#define IOCTL_SERIAL_CLR_RTS SERIAL_CODE(13)
+#define IOCTL_SERIAL_SET_XOFF SERIAL_CODE(14)
+#define IOCTL_SERIAL_SET_XON SERIAL_CODE(15)
+#define IOCTL_SERIAL_GET_WAIT_MASK SERIAL_CODE(16)
+#define IOCTL_SERIAL_SET_WAIT_MASK SERIAL_CODE(17)
+#define IOCTL_SERIAL_WAIT_ON_MASK SERIAL_CODE(18)
+#define IOCTL_SERIAL_PURGE SERIAL_CODE(19)
+#define IOCTL_SERIAL_GET_BAUD_RATE SERIAL_CODE(20)
+#define IOCTL_SERIAL_GET_LINE_CONTROL SERIAL_CODE(21)
+#define IOCTL_SERIAL_GET_CHARS SERIAL_CODE(22)
+#define IOCTL_SERIAL_SET_CHARS SERIAL_CODE(23)
+#define IOCTL_SERIAL_GET_HANDFLOW SERIAL_CODE(24)
+#define IOCTL_SERIAL_SET_HANDFLOW SERIAL_CODE(25)
+#define IOCTL_SERIAL_GET_MODEMSTATUS SERIAL_CODE(26)
+#define IOCTL_SERIAL_GET_COMMSTATUS SERIAL_CODE(27)
+#define IOCTL_SERIAL_XOFF_COUNTER SERIAL_CODE(28)
+#define IOCTL_SERIAL_GET_PROPERTIES SERIAL_CODE(29)
+#define IOCTL_SERIAL_GET_DTRRTS SERIAL_CODE(30)
+#define IOCTL_SERIAL_LSRMST_INSERT SERIAL_CODE(31)
+#define IOCTL_SERIAL_CONFIG_SIZE SERIAL_CODE(32)
+#define IOCTL_SERIAL_GET_STATS SERIAL_CODE(35)
+#define IOCTL_SERIAL_CLEAR_STATS SERIAL_CODE(36)
+/* Internal codes between a driver stacked above a port and the port. */
+#define IOCTL_SERIAL_INTERNAL_BASIC_SETTINGS 0x1B000Cu
+#define IOCTL_SERIAL_INTERNAL_RESTORE_SETTINGS 0x1B0010u
+
+/* Purge mask bits. */
+#define SERIAL_PURGE_TXABORT 0x01
+#define SERIAL_PURGE_RXABORT 0x02
+#define SERIAL_PURGE_TXCLEAR 0x04
+#define SERIAL_PURGE_RXCLEAR 0x08
 
 /* Serial event bits of the wait mask. */
 #define SERIAL_EV_RXCHAR 0x0001
@@ -22,6 +69,7 @@ extern "C" {
 #define SERIAL_EV_BREAK 0x0040
 #define SERIAL_EV_ERR 0x0080
 #define SERIAL_EV_RING 0x0100
+#define SERIAL_EV_RX80FULL 0x0400
 
 /* Error bits. */
 #define SERIAL_ERROR_BREAK 0x00000001
@@ -38,6 +86,11 @@ extern "C" {
 
 /* Handshake bits. */
 #define SERIAL_DTR_CONTROL 0x01
+#define SERIAL_DTR_HANDSHAKE 0x02
+#define SERIAL_DTR_MASK 0x03
+#define SERIAL_DSR_HANDSHAKE 0x10
+#define SERIAL_DCD_HANDSHAKE 0x20
+#define SERIAL_ERROR_ABORT 0x80000000u
 #define SERIAL_CTS_HANDSHAKE 0x08
 #define SERIAL_DSR_SENSITIVITY 0x40
 #define SERIAL_AUTO_TRANSMIT 0x01
@@ -45,6 +98,9 @@ extern "C" {
 #define SERIAL_NULL_STRIPPING 0x08
 #define SERIAL_RTS_CONTROL 0x40
 #define SERIAL_RTS_HANDSHAKE 0x80
+#define SERIAL_TRANSMIT_TOGGLE 0xC0
+#define SERIAL_RTS_MASK 0xC0
+#define SERIAL_ERROR_CHAR 0x02
 
 /* Receive-hold reason set while DSR sensitivity holds reception. */
 #define SERIAL_RX_DSR_HOLD 0x40
@@ -98,6 +154,72 @@ typedef struct _SERIAL_TIMEOUTS {
     ULONG WriteTotalTimeoutMultiplier;
     ULONG WriteTotalTimeoutConstant;
 } SERIAL_TIMEOUTS, *PSERIAL_TIMEOUTS;
+
+/* What a driver stacked above a port swaps in and restores (44 bytes). */
+typedef struct _SERIAL_BASIC_SETTINGS {
+    SERIAL_TIMEOUTS Timeouts;
+    SERIAL_HANDFLOW HandFlow;
+    ULONG RxFifo;
+    ULONG TxFifo;
+} SERIAL_BASIC_SETTINGS, *PSERIAL_BASIC_SETTINGS;
+
+typedef struct _SERIAL_LINE_CONTROL {
+    UCHAR StopBits;
+    UCHAR Parity;
+    UCHAR WordLength;
+} SERIAL_LINE_CONTROL, *PSERIAL_LINE_CONTROL;
+
+typedef struct _SERIAL_QUEUE_SIZE {
+    ULONG InSize;
+    ULONG OutSize;
+} SERIAL_QUEUE_SIZE, *PSERIAL_QUEUE_SIZE;
+
+typedef struct _SERIAL_STATUS {
+    ULONG Errors;
+    ULONG HoldReasons;
+    ULONG AmountInInQueue;
+    ULONG AmountInOutQueue;
+    BOOLEAN EofReceived;
+    BOOLEAN WaitForImmediate;
+} SERIAL_STATUS, *PSERIAL_STATUS;
+
+typedef struct _SERIAL_XOFF_COUNTER {
+    ULONG Timeout;
+    LONG Counter;
+    UCHAR XoffChar;
+} SERIAL_XOFF_COUNTER, *PSERIAL_XOFF_COUNTER;
+
+/* The port's properties (64 bytes). */
+typedef struct _SERIAL_COMMPROP {
+    USHORT PacketLength;
+    USHORT PacketVersion;
+    ULONG ServiceMask;
+    ULONG Reserved1;
+    ULONG MaxTxQueue;
+    ULONG MaxRxQueue;
+    ULONG MaxBaud;
+    ULONG ProvSubType;
+    ULONG ProvCapabilities;
+    ULONG SettableParams;
+    ULONG SettableBaud;
+    USHORT SettableData;
+    USHORT SettableStopParity;
+    ULONG CurrentTxQueue;
+    ULONG CurrentRxQueue;
+    ULONG ProvSpec1;
+    ULONG ProvSpec2;
+    WCHAR ProvChar[1];
+} SERIAL_COMMPROP, *PSERIAL_COMMPROP;
+#define SERIAL_COMMPROP_SIZE 64u
+#define SERIAL_SP_RS232 1
+#define SERIAL_SP_RS422 3
+
+/* Read modes set by ComputeReadTimeouts. */
+#define READ_TOTAL_TIMEOUT 0x01
+#define READ_INTERVAL_TIMEOUT 0x02
+#define READ_RETURN_AT_ONCE 0x04
+#define READ_RETURN_ON_ANY 0x08
+#define READ_WAIT_FOR_ONE 0x10
 
 /* The line settings a port device keeps from its creation to its removal. */
 typedef struct _SAVED_LINE_SETTINGS {
@@ -174,6 +296,55 @@ typedef struct _PORT_OPEN_CONTEXT {
     BOOLEAN TxPurgePending;
     BOOLEAN TxPurgeReplied;
     USHORT TxPurgeDropped; /* transmit bytes the adapter dropped */
+    BOOLEAN PortOpen;      /* the family has opened the port */
+    BOOLEAN BasicSettingsValid;
+    BOOLEAN XonXoffSent;   /* XonSent and XoffSent hold what the adapter has */
+    UCHAR XonSent;
+    UCHAR XoffSent;
+    ULONG RecentBytes;     /* bytes sent recently, at most 64 */
+    PIRP ImmediateIrp;     /* the private write carrying an immediate character */
+    /* Transmission, under PortLock. */
+    BOOLEAN TxReady;       /* lock, queue, timers and DPCs initialised */
+    KSPIN_LOCK PortLock;
+    LIST_ENTRY WriteQueue;
+    PIRP CurrentWrite;
+    ULONG WriteState;      /* 0 idle, 1 starting, 2 waiting, 3 sending, 5 purging */
+    PUCHAR WritePointer;
+    ULONG WriteRemaining;
+    ULONG WriteDropped;
+    ULONG WriteLength;
+    NTSTATUS WriteStatus;
+    KTIMER WriteTimer;
+    KDPC WriteDpc;
+    ULONG WriteTimerState; /* 0 none, 1 running, 2 expired */
+    BOOLEAN TxError;
+    BOOLEAN PurgeByApplication;
+    KTIMER PurgeTimer;
+    KDPC PurgeDpc;
+    PIRP XoffIrp;          /* the pending XOFF-counter request */
+    PIRP XoffWrite;        /* the private write carrying its XOFF character */
+    LONG XoffRemaining;
+    KTIMER XoffTimer;
+    KDPC XoffDpc;
+    PDEVICE_OBJECT PortDeviceObject;
+    BOOLEAN Rx80Latched;
+    /* Reading, under PortLock. */
+    LIST_ENTRY ReadQueue;
+    PIRP CurrentRead;
+    PUCHAR ReadPosition;
+    ULONG ReadToRead;
+    ULONG ReadLength;      /* requested, after any shrinking */
+    LONGLONG ReadIntervalRemaining;
+    BOOLEAN FirstPass;
+    BOOLEAN PollQueued;
+    ULONG PollDelay;
+    KTIMER PollTimer;
+    KDPC PollDpc;
+    SERIAL_BASIC_SETTINGS BasicSettings;
+    /* Read time-outs of the current read (100-ns units) and its read mode. */
+    ULONG ReadMode;
+    LONGLONG ReadTotalRemaining;
+    LONGLONG ReadIntervalReload;
 } PORT_OPEN_CONTEXT, *PPORT_OPEN_CONTEXT;
 
 /* Receive ring. */
@@ -185,6 +356,24 @@ static inline ULONG RingBufferSpace(const RECEIVE_RING *Ring)
 {
     return Ring->Size - Ring->Count;
 }
+
+/* Stores what fits of Source through the escaping copy (null stripping, the event character,
+ * LSRMST escapes); returns the source bytes consumed. */
+ULONG CopyToReadBufferEscaped(const UCHAR *Source, ULONG Length, PPORT_OPEN_CONTEXT Context);
+/* Grows the ring to NewSize (never shrinks it), keeping its bytes in order; the lock guards the
+ * ring. */
+NTSTATUS SetQueueSize(PKSPIN_LOCK DataLock, PRECEIVE_RING Ring, ULONG NewSize);
+/* Sets the read mode and the total and interval time-outs of a read of Length bytes. */
+void ComputeReadTimeouts(PPORT_OPEN_CONTEXT Context, ULONG Length);
+/* The request a queue entry belongs to. */
+#define IRP_OF(entry) CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry)
+
+/* Cancels every request of Queue, newest first, then the request in *Current, through their
+ * cancel routines (under the system cancel lock). */
+void CancelQueue(PPORT_OPEN_CONTEXT Context, PLIST_ENTRY Queue, PIRP* Current);
+/* The port's SERIAL_COMMPROP; Info is the adapter's product information, or null without an
+ * adapter. */
+void FillCommProperties(PPORT_OPEN_CONTEXT Context, const USBSERIAL_PRODUCT_INFO *Info, PSERIAL_COMMPROP Output);
 
 /* Fills Settings from the entry "COM<ComNumber>:" of the system's port table, or from
  * "9600,n,8,1" when it is missing or unreadable. */

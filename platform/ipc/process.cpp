@@ -231,7 +231,8 @@ bool MatchesImageName(const ProcessEntry& process, const std::string& imageName)
 ProcessHandle::~ProcessHandle() { Reset(); }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : m_fd(other.m_fd), m_pid(other.m_pid), m_child(other.m_child)
+    : m_fd(other.m_fd), m_pid(other.m_pid), m_child(other.m_child), m_reaped(other.m_reaped),
+      m_exitCode(other.m_exitCode)
 {
     other.m_fd = -1;
     other.m_pid = 0;
@@ -245,6 +246,8 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
         std::swap(m_fd, other.m_fd);
         std::swap(m_pid, other.m_pid);
         std::swap(m_child, other.m_child);
+        std::swap(m_reaped, other.m_reaped);
+        std::swap(m_exitCode, other.m_exitCode);
     }
     return *this;
 }
@@ -289,6 +292,26 @@ bool ProcessHandle::RequestClose() const
 bool ProcessHandle::Terminate() const
 {
     return m_fd >= 0 && PidfdSignal(m_fd, SIGKILL) == 0;
+}
+
+bool ProcessHandle::ExitCode(int& code)
+{
+    if (!m_reaped && m_child) {
+        int status = 0;
+        pid_t pid = static_cast<pid_t>(m_pid);
+        pid_t got;
+        while ((got = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (got != pid)
+            return false;
+        m_child = false;
+        m_reaped = true;
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status)
+                                       : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
+    }
+    if (m_reaped)
+        code = m_exitCode;
+    return m_reaped;
 }
 
 void ProcessHandle::Reset()

@@ -65,6 +65,9 @@ public:
     bool RequestClose() const;
     // Ends the process at once (SIGKILL); false when the signal could not be sent.
     bool Terminate() const;
+    // A program started by Spawn that has ended: its exit code (128 + the signal for one ended
+    // by a signal), the program reaped; false while it runs or for a process started elsewhere.
+    bool ExitCode(int& code);
     // Closes the handle. A started program that still runs is reaped when it ends.
     void Reset();
 
@@ -73,6 +76,8 @@ private:
     int m_fd = -1;
     long m_pid = 0;
     bool m_child = false;  // started by this process: to be reaped
+    bool m_reaped = false;  // m_exitCode holds the started program's exit code
+    int m_exitCode = 0;
 };
 
 // Starts argv[0] (searched through PATH when it has no "/") with the arguments, without a

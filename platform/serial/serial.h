@@ -208,6 +208,12 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
 BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
 BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat);
 
+/* With a name ("COMn"): the port's device path. Without one: the names of the COM port table's
+ * present ports, each ended by a NUL, the list ended by one more. The count of characters
+ * written; 0 with ERROR_INSUFFICIENT_BUFFER when they do not fit, ERROR_FILE_NOT_FOUND for an
+ * unknown name. */
+DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
+
 DWORD GetLastError(void);
 void SetLastError(DWORD dwErrCode);
 

@@ -67,6 +67,12 @@ SimClassicAdapter::SimClassicAdapter(const Options& options)
     SetBootDescriptor(2, 1, 13, 7);
 }
 
+void SimClassicAdapter::SetOpenReply(bool answer)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    options_.openReply = answer;
+}
+
 void SimClassicAdapter::Fault(const std::string& text)
 {
     faults_.push_back(text);
@@ -247,8 +253,15 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
                 p.extended.push_back(std::string(names[v]) + Text(" %02X", param));
                 switch (v) {
                 case 0:
+                    // An open starts the port afresh: what a former session left in the
+                    // transmit buffer is gone, as after the adapter lost power.
                     p.open = true;
                     p.runFlags = param;
+                    p.sending.clear();
+                    p.buffered = 0;
+                    p.scheduled = 0;
+                    p.draining = false;
+                    p.session++;
                     if (options_.openReply)
                         replies.push_back(Record(port, 10, p.msr, options_.sizeCode));
                     break;
@@ -299,24 +312,29 @@ uint32_t SimClassicAdapter::LineTimeMs(int port, size_t bytes)
 void SimClassicAdapter::StartDrain(int port)
 {
     size_t bytes;
+    unsigned session;
     {
         std::lock_guard<std::mutex> g(lock_);
         bytes = ports_[port].scheduled = ports_[port].sending.size();
+        session = ports_[port].session;
     }
     std::weak_ptr<SimClassicAdapter> self = shared_from_this();
-    kernel::usb::After(std::max<uint32_t>(1, LineTimeMs(port, bytes)), [self, port] {
+    kernel::usb::After(std::max<uint32_t>(1, LineTimeMs(port, bytes)), [self, port, session] {
         if (auto a = self.lock())
-            a->Drained(port);
+            a->Drained(port, session);
     });
 }
 
-void SimClassicAdapter::Drained(int port)
+void SimClassicAdapter::Drained(int port, unsigned session)
 {
     uint32_t credit;
     bool more, reply = false;
     {
         std::lock_guard<std::mutex> g(lock_);
         Port& p = ports_[port];
+        // A drain of a session that an open has ended.
+        if (p.session != session)
+            return;
         if (ptys_[port] >= 0) {
             std::string out = p.sending.substr(0, p.scheduled);
             for (size_t done = 0; done < out.size();) {

@@ -54,6 +54,8 @@ public:
     explicit SimClassicAdapter(const Options& options);
 
     std::shared_ptr<SimDevice> Device() { return device_; }
+    // Whether the firmware answers open commands from now on.
+    void SetOpenReply(bool answer);
     const Options& Settings() const { return options_; }
 
     // Memory.
@@ -86,6 +88,7 @@ public:
         uint32_t buffered = 0;             // bytes in the transmit buffer, not yet credited back
         uint8_t msr = 0x30;
         bool rxPending = false;
+        unsigned session = 0;              // counts opens: a drain of an earlier one is void
     };
     Port PortState(int port);
     // The port's line as a test peer: modem lines (status record 1 with the change bits), bytes
@@ -123,7 +126,7 @@ private:
     void ReturnCredit(int port, uint32_t bytes);
     // The transmit buffer drains onto the line at the port's rate; its credit goes back then.
     void StartDrain(int port);
-    void Drained(int port);
+    void Drained(int port, unsigned session);
 
     Options options_;
     std::shared_ptr<SimDevice> device_;

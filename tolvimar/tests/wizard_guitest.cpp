@@ -1,10 +1,11 @@
 // The firmware wizard under a display: the start's questions and the sheet run through the
 // dialog script, the selection page's checks, the exit codes 0, 1 and 101, and two ports updated
 // from the wizard against simulated loaders on the fast clock (one of them silent). A screenshot
-// of each page goes to <build>/artefacts.
+// of each page goes to <build>/artifacts.
 #include "platform/gui/messageboxscript.h"
 #include "platform/mfc/afx.h"
 #include "testkit/harness/guitest.h"
+#include "testkit/harness/screenshot.h"
 #include "testkit/harness/testenv.h"
 #include "tolvimar/orrindaleapp.h"
 #include "tolvimar/resource.h"
@@ -18,8 +19,6 @@
 #include <wx/msgdlg.h>
 
 #include <cstdlib>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <string>
 #include <vector>
 
@@ -28,43 +27,6 @@ using namespace flashtest;
 namespace {
 
 const char kHexFilter[] = "hex files(*.hex)|*.hex|All Files (*.*)|*.*||";
-
-// Writes what the screen shows of window to <build>/artefacts/<name>.png. The screen is read
-// through a connection of its own to the X server: the toolkit's screen context kept handing
-// back its first picture.
-void Screenshot(wxWindow* window, const std::string& name)
-{
-    // The script's steps run outside any event loop: one of their own lets the window paint.
-    {
-        wxEventLoop loop;
-        wxEventLoopActivator active(&loop);
-        window->Refresh();
-        kelvo::test::PumpUntil([] { return false; }, 300);
-    }
-    wxRect r = window->GetScreenRect();
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), r.x, r.y, r.width, r.height,
-                             AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    wxImage image(r.width, r.height);
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            unsigned long p = XGetPixel(shot, x, y);
-            image.SetRGB(x, y, (p & shot->red_mask) >> 16, (p & shot->green_mask) >> 8,
-                         p & shot->blue_mask);
-        }
-    XDestroyImage(shot);
-    XCloseDisplay(display);
-    const char* bin = std::getenv("KELVO_BINARY_DIR");
-    std::string folder = std::string(bin && *bin ? bin : ".") + "/artefacts";
-    if (!wxDirExists(folder))
-        wxMkdir(folder);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    std::string path = folder + "/" + name + ".png";
-    EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
-}
 
 CListBox* List(DialogDriver& d, int id)
 {
@@ -175,7 +137,7 @@ TEST_F(WizardTest, SelectionPageChecksAndKeepsTheFirst40Ports)
         d.Click(IDC_BROWSE);
         EXPECT_EQ(d.Text(IDC_HEXFILE), hex.c_str());
         d.Select(IDC_RATE, 3);
-        Screenshot(wizard.GetWx(), "tolvimar_selection_page");
+        kelvo::test::SaveScreenshot(wizard.GetWx(), "tolvimar_selection_page");
 
         d.Click(ID_WIZNEXT);
         ASSERT_EQ(wizard.GetActivePage(), &wizard.m_page4);
@@ -332,7 +294,7 @@ TEST_F(WizardTest, TwoPortsOneSilentThroughTheWizard)
             EXPECT_GE(bar->GetPos(), before);
             EXPECT_LT(bar->GetPos(), 100);
         }
-        Screenshot(wizard.GetWx(), "tolvimar_progress_page");
+        kelvo::test::SaveScreenshot(wizard.GetWx(), "tolvimar_progress_page");
 
         FinishProgress(d, app);
         d.Click(ID_WIZNEXT);
@@ -341,7 +303,7 @@ TEST_F(WizardTest, TwoPortsOneSilentThroughTheWizard)
         EXPECT_EQ(Lines(List(d, IDC_RESULTS)),
                   (std::vector<std::string>{"COM61 : Update successful", "COM62 : Handshake failure"}));
         EXPECT_EQ(d.Text(IDC_STATUS), "1 of 2 updated successfully");
-        Screenshot(wizard.GetWx(), "tolvimar_results_page");
+        kelvo::test::SaveScreenshot(wizard.GetWx(), "tolvimar_results_page");
         d.Click(ID_WIZFINISH);
     });
     EXPECT_FALSE(app.InitInstance());

@@ -8,9 +8,8 @@
 #include "kelvo/core/latin1.h"
 #include "platform/ipc/broadcastrecorder.h"
 #include "testkit/harness/dialogscript.h"
+#include "testkit/harness/screenshot.h"
 
-#include <wx/dcscreen.h>
-#include <wx/dcmemory.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/stockitem.h>
@@ -374,20 +373,7 @@ TEST_F(FrameTest, ScreenshotOfTheMainWindow)
     Post(kelvo_event::SendProgress, 100);
     Post(kelvo_event::ReceiveProgress, 60);
     PumpUntil([&] { return frame->GetReceiveGauge()->GetValue() == 60; });
-    kelvo::test::PumpUntil([] { return false; }, 500);  // let it draw
-
-    const char* binary = std::getenv("KELVO_BINARY_DIR");
-    std::string folder = std::string(binary && *binary ? binary : ".") + "/artifacts";
-    platform::MakeDirs(folder, 0755);
-    wxRect area = frame->GetScreenRect();
-    wxBitmap shot(area.width, area.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
-    }
-    std::string path = folder + "/mainwindow.png";
-    EXPECT_TRUE(shot.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) << path;
+    kelvo::test::SaveScreenshot(frame, "mainwindow");
 }
 
 TEST_F(BrowsingTest, OnlineBrowsingHoldsTheLinkUntilTheBrowserCloses)

@@ -260,3 +260,24 @@ TEST(CloseProgram, OnlyProgramsStartedWithinTheScopeAreTouched)
     setenv(ProcessScopeVariable, scope.c_str(), 1);
     EXPECT_TRUE(outsider.WaitForExit(30000));
 }
+
+TEST(Programs, AStartedProgramTellsItsExitCodeOnceEnded)
+{
+    int code = -1;
+    ProcessHandle three = Spawn({"/bin/sh", "-c", "exit 3"});
+    ASSERT_TRUE(three.IsValid());
+    ASSERT_TRUE(three.WaitForExit(-1));
+    ASSERT_TRUE(three.ExitCode(code));
+    EXPECT_EQ(3, code);
+    code = -1;
+    EXPECT_TRUE(three.ExitCode(code));  // asked again: the same
+    EXPECT_EQ(3, code);
+
+    ProcessHandle sleeper = Spawn({"/bin/sh", "-c", "exec sleep 60"});
+    ASSERT_TRUE(sleeper.IsValid());
+    EXPECT_FALSE(sleeper.ExitCode(code));  // still running
+    ASSERT_TRUE(sleeper.Terminate());
+    ASSERT_TRUE(sleeper.WaitForExit(-1));
+    ASSERT_TRUE(sleeper.ExitCode(code));
+    EXPECT_EQ(128 + 9, code);
+}

@@ -4,6 +4,7 @@
 #include "platform/mfc/afx.h"
 #include "testkit/harness/dialogscript.h"
 #include "testkit/harness/guitest.h"
+#include "testkit/harness/screenshot.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -100,27 +101,6 @@ public:
     }
 };
 
-// Writes what the screen shows of window to <build>/artefacts/<name>.png.
-void Screenshot(wxWindow* window, const std::string& name)
-{
-    kelvo::test::PumpUntil([] { return false; }, 300);  // let it paint
-    wxRect r = window->GetScreenRect();
-    wxBitmap bitmap(r.width, r.height);
-    {
-        wxMemoryDC mem(bitmap);
-        wxScreenDC screen;
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    const char* bin = std::getenv("KELVO_BINARY_DIR");
-    std::string folder = std::string(bin && *bin ? bin : ".") + "/artefacts";
-    if (!wxDirExists(folder))
-        wxMkdir(folder);
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-        wxImage::AddHandler(new wxPNGHandler);
-    std::string path = folder + "/" + name + ".png";
-    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG)) << path;
-}
-
 // Puts the keyboard focus on edit and waits until the field has been told (a field selects
 // its text when told, which must not happen halfway through the typing).
 void FocusForTyping(wxTextCtrl* edit)
@@ -214,7 +194,7 @@ TEST(SheetTest, TabbedSheetShownForReal)
     }
     EXPECT_EQ(static_cast<wxTextCtrl*>(general.GetDlgItem(ID_NUMBER)->GetWx())->GetValue(), "123");
 
-    Screenshot(sheet.GetWx(), "mfc_tabbed_sheet");
+    kelvo::test::SaveScreenshot(sheet.GetWx(), "mfc_tabbed_sheet");
 
     // The other tab makes its page; OK saves the pages.
     EXPECT_TRUE(sheet.SetActivePage(1));
@@ -349,14 +329,14 @@ TEST(SheetTest, WizardShownForReal)
     wizard.AddPage(&license);
     ASSERT_TRUE(wizard.Create());
     ASSERT_TRUE(kelvo::test::PumpUntil([&] { return wizard.GetWx()->IsShownOnScreen(); }));
-    Screenshot(wizard.GetWx(), "mfc_wizard_sheet");
+    kelvo::test::SaveScreenshot(wizard.GetWx(), "mfc_wizard_sheet");
     ClickOn(wizard.GetDlgItem(ID_WIZNEXT)->GetWx());
     EXPECT_TRUE(kelvo::test::PumpUntil([&] { return wizard.GetActivePage() == &license; }));
     ASSERT_TRUE(kelvo::test::PumpUntil([&] { return license.m_hWnd && license.GetWx()->IsShownOnScreen(); }));
     ClickOn(license.GetDlgItem(ID_AGREE)->GetWx());
     EXPECT_TRUE(kelvo::test::PumpUntil(
         [&] { return static_cast<CButton*>(license.GetDlgItem(ID_AGREE))->GetCheck() == 1; }));
-    Screenshot(wizard.GetWx(), "mfc_wizard_sheet_page2");
+    kelvo::test::SaveScreenshot(wizard.GetWx(), "mfc_wizard_sheet_page2");
     wizard.DestroyWindow();
     AfxClearResources();
 }

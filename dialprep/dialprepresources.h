@@ -1,0 +1,4 @@
+// The dial-up installer's dialog templates, registered once.
+#pragma once
+
+void DialprepAddResources();

@@ -1,0 +1,22 @@
+// Resource ids of the dial-up installer.
+#pragma once
+
+#define IDD_DUN 136
+#define IDC_DUN_PROVIDER 1006
+#define IDC_DUN_RADIO 1007
+#define IDC_DUN_MODEM 1008
+#define IDC_DUN_CALLSIGN 1009
+#define IDC_DUN_CALLSIGN_LABEL 1013
+#define IDC_DUN_RADIO_LABEL 1014
+#define IDC_DUN_BEGIN 1
+
+#define IDD_PROBE 143
+#define IDC_PROBE_QUICK 5
+#define IDC_PROBE_HELP 9
+#define IDC_PROBE_START 1018
+#define IDC_PROBE_SKIP 2
+#define IDC_PROBE_DEVICES 3
+#define IDC_PROBE_HARDWARE 4
+#define IDC_PROBE_MODEMS 7
+#define IDC_PROBE_PROGRESS 1012
+#define IDC_PROBE_STATUS 1010

@@ -1,0 +1,793 @@
+/* Transmission on classic ports: one write queue and one engine per port, data packets of at
+ * most 4095 bytes within the port's transmit credit, one packet in flight per adapter with the
+ * ports served in turn, write time-outs, purges, immediate characters and XOFF counters. */
+#include "driver/classic/classic.h"
+
+#define WRITE_STATE_IDLE 0
+#define WRITE_STATE_STARTING 1
+#define WRITE_STATE_WAITING 2
+#define WRITE_STATE_SENDING 3
+#define WRITE_STATE_PURGING 5
+#define TIMER_NONE 0
+#define TIMER_RUNNING 1
+#define TIMER_EXPIRED 2
+#define MIN_WRITE_TIMEOUT_MS 20u
+#define MAX_WRITE_TIMEOUT_MS 0xFFFFFFFEull
+#define PURGE_GUARD_MS 30
+#define RESET_BULK_OUT 2
+
+static DRIVER_CANCEL ClassicCancelQueuedWrite;
+static DRIVER_CANCEL ClassicCancelWaitingWrite;
+static DRIVER_CANCEL ClassicCancelSendingWrite;
+static DRIVER_CANCEL ClassicCancelXoffCounter;
+static IO_COMPLETION_ROUTINE ClassicDataPacketComplete;
+static void ClassicCompleteWriteIfDone(PPORT_OPEN_CONTEXT Context);
+static void ClassicFinishTxPurge(PPORT_OPEN_CONTEXT Context);
+static void ClassicSendDataPacket(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG PortIndex);
+
+#define IRP_LINK(irp) (&(irp)->Tail.Overlay.ListEntry)
+/* The port device a queued request counts on. */
+#define IRP_DEVICE(irp) ((irp)->Tail.Overlay.DriverContext[0])
+
+static PPORT_OPEN_CONTEXT ContextOfDevice(PDEVICE_OBJECT Device)
+{
+    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
+    return ext->Record && !ext->IsAdapter ? ext->Record->Contexts[ext->PortIndex] : NULL;
+}
+
+static ULONG RequestLength(PIRP Irp)
+{
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Irp);
+    return sp->MajorFunction == IRP_MJ_WRITE ? sp->Parameters.Write.Length : 0;
+}
+
+/* Completes a request of the write queue and releases its count on the port device. */
+static void FinishRequest(PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
+{
+    PDEVICE_OBJECT device = (PDEVICE_OBJECT)IRP_DEVICE(Irp);
+    Irp->IoStatus.Status = Status;
+    Irp->IoStatus.Information = Information;
+    IoCompleteRequest(Irp, IO_SERIAL_INCREMENT);
+    if (device)
+        LeaveRequest(DeviceExt(device));
+}
+
+/* Clears the markers of a request that ends; the caller holds the port lock. */
+static void ForgetMarkers(PPORT_OPEN_CONTEXT Context, PIRP Irp)
+{
+    if (Context->ImmediateIrp == Irp)
+        Context->ImmediateIrp = NULL;
+    if (Context->XoffWrite == Irp)
+        Context->XoffWrite = NULL;
+}
+
+static void WriteTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
+{
+    PPORT_OPEN_CONTEXT context = (PPORT_OPEN_CONTEXT)DeferredContext;
+    KIRQL irql;
+    UNREFERENCED_PARAMETER(Dpc);
+    UNREFERENCED_PARAMETER(Arg1);
+    UNREFERENCED_PARAMETER(Arg2);
+    KeAcquireSpinLock(&context->PortLock, &irql);
+    PIRP irp = context->WriteTimerState == TIMER_RUNNING ? context->CurrentWrite : NULL;
+    if (irp)
+        context->WriteTimerState = TIMER_EXPIRED;
+    KeReleaseSpinLock(&context->PortLock, irql);
+    if (irp)
+        IoCancelIrp(irp);
+}
+
+static void PurgeWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
+{
+    UNREFERENCED_PARAMETER(Device);
+    ClassicFinishTxPurge((PPORT_OPEN_CONTEXT)CallerPointer);
+}
+
+static void PurgeTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
+{
+    PPORT_OPEN_CONTEXT context = (PPORT_OPEN_CONTEXT)DeferredContext;
+    UNREFERENCED_PARAMETER(Dpc);
+    UNREFERENCED_PARAMETER(Arg1);
+    UNREFERENCED_PARAMETER(Arg2);
+    PUSBSERIAL_DEVICE_EXTENSION adapter = context->Record ? context->Record->AdapterExtension : NULL;
+    if (!adapter || !QueueDriverWorkItem(adapter, PurgeWork, context, CriticalWorkQueue))
+        ClassicFinishTxPurge(context);
+}
+
+/* Ends the pending XOFF-counter request with Status, unless something else ended it first. */
+static void EndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status)
+{
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    PIRP irp = Context->XoffIrp;
+    if (irp && IoSetCancelRoutine(irp, NULL)) {
+        Context->XoffIrp = NULL;
+        KeCancelTimer(&Context->XoffTimer);
+        IoReleaseCancelSpinLock(irql);
+        FinishRequest(irp, Status, 0);
+        return;
+    }
+    IoReleaseCancelSpinLock(irql);
+}
+
+static void XoffTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
+{
+    UNREFERENCED_PARAMETER(Dpc);
+    UNREFERENCED_PARAMETER(Arg1);
+    UNREFERENCED_PARAMETER(Arg2);
+    EndXoffCounter((PPORT_OPEN_CONTEXT)DeferredContext, STATUS_SERIAL_COUNTER_TIMEOUT);
+}
+
+static void ClassicCancelXoffCounter(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    if (context && context->XoffIrp == Irp) {
+        context->XoffIrp = NULL;
+        KeCancelTimer(&context->XoffTimer);
+    }
+    IoReleaseCancelSpinLock(Irp->CancelIrql);
+    FinishRequest(Irp, STATUS_CANCELLED, 0);
+}
+
+void ClassicXoffCounterReceived(PPORT_OPEN_CONTEXT Context, ULONG Length)
+{
+    if (!Context->TxReady || !Context->XoffIrp || Context->XoffRemaining <= 0)
+        return;
+    Context->XoffRemaining -= (LONG)Length;
+    if (Context->XoffRemaining <= 0)
+        EndXoffCounter(Context, STATUS_SUCCESS);
+}
+
+void ClassicInitTransmit(PPORT_OPEN_CONTEXT Context, PDEVICE_OBJECT PortDevice)
+{
+    KeInitializeSpinLock(&Context->PortLock);
+    InitializeListHead(&Context->WriteQueue);
+    KeInitializeTimer(&Context->WriteTimer);
+    KeInitializeDpc(&Context->WriteDpc, WriteTimerDpc, Context);
+    KeInitializeTimer(&Context->PurgeTimer);
+    KeInitializeDpc(&Context->PurgeDpc, PurgeTimerDpc, Context);
+    KeInitializeTimer(&Context->XoffTimer);
+    KeInitializeDpc(&Context->XoffDpc, XoffTimerDpc, Context);
+    Context->PortDeviceObject = PortDevice;
+    Context->TxReady = TRUE;
+}
+
+void ClassicStopTransmitTimers(PPORT_OPEN_CONTEXT Context)
+{
+    if (!Context->TxReady)
+        return;
+    KeCancelTimer(&Context->WriteTimer);
+    KeCancelTimer(&Context->PurgeTimer);
+    KeCancelTimer(&Context->XoffTimer);
+}
+
+static void StartTimerMs(PKTIMER Timer, PKDPC Dpc, ULONGLONG Milliseconds)
+{
+    LARGE_INTEGER due;
+    due.QuadPart = -(LONGLONG)Milliseconds * 10000;
+    KeSetTimer(Timer, due, Dpc);
+}
+
+/* The write time-out of Length bytes: in 64 bits, capped; at least 20 ms. A waiting write
+ * without a pending purge gets 20 ms when no time-out is set. Under the port lock. */
+static void StartWriteTimer(PPORT_OPEN_CONTEXT Context, ULONG Length, BOOLEAN Waiting)
+{
+    ULONG m = Context->Timeouts.WriteTotalTimeoutMultiplier, c = Context->Timeouts.WriteTotalTimeoutConstant;
+    ULONGLONG ms;
+    if (m || c)
+        ms = (ULONGLONG)m * Length + c;
+    else if (Waiting && !Context->TxPurgePending)
+        ms = MIN_WRITE_TIMEOUT_MS;
+    else
+        return;
+    if (ms < MIN_WRITE_TIMEOUT_MS)
+        ms = MIN_WRITE_TIMEOUT_MS;
+    if (ms > MAX_WRITE_TIMEOUT_MS)
+        ms = MAX_WRITE_TIMEOUT_MS;
+    Context->WriteTimerState = TIMER_RUNNING;
+    StartTimerMs(&Context->WriteTimer, &Context->WriteDpc, ms);
+}
+
+static void StopWriteTimer(PPORT_OPEN_CONTEXT Context)
+{
+    if (Context->WriteTimerState == TIMER_RUNNING)
+        KeCancelTimer(&Context->WriteTimer);
+}
+
+static BOOLEAN CannotSend(PPORT_OPEN_CONTEXT Context)
+{
+    PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
+    return !adapter || Context->TxPurgePending || Context->AdapterGone || adapter->Stopped;
+}
+
+static NTSTATUS PrivateWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
+{
+    UNREFERENCED_PARAMETER(Device);
+    UNREFERENCED_PARAMETER(Context);
+    if (Irp->AssociatedIrp.SystemBuffer)
+        ExFreePoolWithTag(Irp->AssociatedIrp.SystemBuffer, TARN_POOL_TAG);
+    IoFreeIrp(Irp);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+/* A one-byte write of the driver's own, freed when it completes. */
+static PIRP BuildPrivateWrite(PDEVICE_OBJECT Port, UCHAR Byte)
+{
+    PIRP irp = IoAllocateIrp((CCHAR)(Port->StackSize + 1), FALSE);
+    if (!irp)
+        return NULL;
+    PUCHAR copy = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, 1, TARN_POOL_TAG);
+    if (!copy) {
+        IoFreeIrp(irp);
+        return NULL;
+    }
+    *copy = Byte;
+    irp->AssociatedIrp.SystemBuffer = copy;
+    IoSetNextIrpStackLocation(irp);
+    IoSetCompletionRoutine(irp, PrivateWriteComplete, NULL, TRUE, TRUE, TRUE);
+    IoSetNextIrpStackLocation(irp);
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+    sp->MajorFunction = IRP_MJ_WRITE;
+    sp->DeviceObject = Port;
+    sp->Parameters.Write.Length = 1;
+    IRP_DEVICE(irp) = Port;
+    return irp;
+}
+
+void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
+{
+    KIRQL irql;
+    if (!Context || !Context->TxReady)
+        return;
+    for (;;) {
+        PIRP done = NULL, moreWrites = NULL;
+        NTSTATUS doneStatus = STATUS_SUCCESS;
+        BOOLEAN stop = FALSE;
+        KeAcquireSpinLock(&Context->PortLock, &irql);
+        PIRP irp = Context->CurrentWrite;
+        if (irp && Context->WriteState != WRITE_STATE_WAITING) {
+            KeReleaseSpinLock(&Context->PortLock, irql);
+            break;
+        }
+        if (!irp) {
+            if (IsListEmpty(&Context->WriteQueue)) {
+                Context->WriteState = WRITE_STATE_IDLE;
+                KeReleaseSpinLock(&Context->PortLock, irql);
+                break;
+            }
+            irp = IRP_OF(RemoveHeadList(&Context->WriteQueue));
+            Context->CurrentWrite = irp;
+        }
+        Context->WriteState = WRITE_STATE_STARTING;
+        StopWriteTimer(Context);
+        Context->WriteTimerState = TIMER_NONE;
+        IoSetCancelRoutine(irp, NULL);
+        ULONG length = RequestLength(irp);
+        if (irp->Cancel) {
+            Context->WriteQueueCount -= (LONG)length;
+            ForgetMarkers(Context, irp);
+            Context->CurrentWrite = NULL;
+            Context->WriteState = WRITE_STATE_IDLE;
+            done = irp;
+            doneStatus = STATUS_CANCELLED;
+        } else if (CannotSend(Context)) {
+            IoSetCancelRoutine(irp, ClassicCancelWaitingWrite);
+            Context->WriteState = WRITE_STATE_WAITING;
+            StartWriteTimer(Context, (ULONG)(Context->WriteQueueCount > 0 ? Context->WriteQueueCount : 0), TRUE);
+            stop = TRUE;
+        } else {
+            if (Context->XoffIrp && irp != Context->XoffWrite)
+                moreWrites = Context->XoffIrp;
+            PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+            if (sp->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+                /* An XOFF counter: its character goes out as a write of the driver's own, and
+                 * the request waits for the bytes received after it. */
+                SERIAL_XOFF_COUNTER x;
+                memcpy(&x, irp->AssociatedIrp.SystemBuffer, 12);
+                PIRP write = BuildPrivateWrite(Context->PortDeviceObject, x.XoffChar);
+                if (!write) {
+                    Context->CurrentWrite = NULL;
+                    Context->WriteState = WRITE_STATE_IDLE;
+                    done = irp;
+                    doneStatus = STATUS_NO_MEMORY;
+                } else {
+                    EnterRequest(DeviceExt(Context->PortDeviceObject));
+                    Context->XoffIrp = irp;
+                    Context->XoffRemaining = x.Counter;
+                    Context->XoffWrite = write;
+                    Context->WriteQueueCount += 1;
+                    StartTimerMs(&Context->XoffTimer, &Context->XoffDpc, x.Timeout);
+                    IoSetCancelRoutine(irp, ClassicCancelXoffCounter);
+                    irp = write;
+                    Context->CurrentWrite = write;
+                    length = 1;
+                    sp = IoGetCurrentIrpStackLocation(irp);
+                }
+            }
+            if (!done && sp->MajorFunction == IRP_MJ_WRITE) {
+                irp->IoStatus.Information = 0;
+                Context->WriteState = WRITE_STATE_SENDING;
+                IoSetCancelRoutine(irp, ClassicCancelSendingWrite);
+                Context->WritePointer = (PUCHAR)irp->AssociatedIrp.SystemBuffer;
+                Context->WriteRemaining = length;
+                Context->WriteLength = length;
+                Context->WriteDropped = 0;
+                Context->WriteStatus = STATUS_SUCCESS;
+                StartWriteTimer(Context, length, FALSE);
+                stop = TRUE;
+            } else if (!done && sp->MajorFunction == IRP_MJ_FLUSH_BUFFERS) {
+                Context->CurrentWrite = NULL;
+                Context->WriteState = WRITE_STATE_IDLE;
+                done = irp;
+            } else if (!done) {
+                Context->CurrentWrite = NULL;
+                Context->WriteState = WRITE_STATE_IDLE;
+                done = irp;
+                doneStatus = STATUS_UNSUCCESSFUL;
+            }
+        }
+        KeReleaseSpinLock(&Context->PortLock, irql);
+        if (moreWrites)
+            EndXoffCounter(Context, STATUS_SERIAL_MORE_WRITES);
+        if (done)
+            FinishRequest(done, doneStatus, 0);
+        if (stop)
+            break;
+    }
+    PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
+    if (adapter && Context->CurrentWrite)
+        ClassicSendDataPacket(adapter, Context->PortIndex);
+}
+
+/* Puts a request on the write queue, pending, counted on the port device. */
+static NTSTATUS QueueWriteRequest(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp, ULONG Length, BOOLEAN Head)
+{
+    KIRQL cancelIrql, irql;
+    IRP_DEVICE(Irp) = Port;
+    IoAcquireCancelSpinLock(&cancelIrql);
+    KeAcquireSpinLock(&Context->PortLock, &irql);
+    if (Head)
+        InsertHeadList(&Context->WriteQueue, IRP_LINK(Irp));
+    else
+        InsertTailList(&Context->WriteQueue, IRP_LINK(Irp));
+    Context->WriteQueueCount += (LONG)Length;
+    IoMarkIrpPending(Irp);
+    IoSetCancelRoutine(Irp, ClassicCancelQueuedWrite);
+    KeReleaseSpinLock(&Context->PortLock, irql);
+    IoReleaseCancelSpinLock(cancelIrql);
+    ClassicTransmitEngine(Context);
+    return STATUS_PENDING;
+}
+
+static BOOLEAN UsablePort(PUSBSERIAL_DEVICE_EXTENSION Ext, PPORT_OPEN_CONTEXT Context, PIRP Irp)
+{
+    return !Ext->IsAdapter && Ext->Open && Context && Context->TxReady && Irp->AssociatedIrp.SystemBuffer;
+}
+
+NTSTATUS ClassicWrite(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
+    EnterRequest(ext);
+    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    if (!UsablePort(ext, context, Irp)) {
+        CompleteIrp(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+        LeaveRequest(ext);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    return QueueWriteRequest(Device, context, Irp, RequestLength(Irp), FALSE);
+}
+
+NTSTATUS ClassicFlush(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
+    EnterRequest(ext);
+    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    if (context && (context->RunFlags & TARN_PORTFLAG_IGNORE_FLUSH)) {
+        CompleteIrp(Irp, STATUS_SUCCESS, 0);
+        LeaveRequest(ext);
+        return STATUS_SUCCESS;
+    }
+    if (ext->IsAdapter || !ext->Open || !context || !context->TxReady || !ClassicPresentAdapter(ext->Record)) {
+        CompleteIrp(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+        LeaveRequest(ext);
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    return QueueWriteRequest(Device, context, Irp, 0, FALSE);
+}
+
+NTSTATUS ClassicQueueXoffCounter(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp)
+{
+    return QueueWriteRequest(Port, Context, Irp, 0, FALSE);
+}
+
+NTSTATUS ClassicQueueImmediateChar(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp)
+{
+    PIRP write = BuildPrivateWrite(Port, *(PUCHAR)Irp->AssociatedIrp.SystemBuffer);
+    if (!write)
+        return STATUS_NO_MEMORY;
+    EnterRequest(DeviceExt(Port));
+    Context->ImmediateIrp = write;
+    QueueWriteRequest(Port, Context, write, 1, TRUE);
+    return STATUS_SUCCESS;
+}
+
+static void ClassicCancelQueuedWrite(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    KIRQL irql;
+    if (context) {
+        KeAcquireSpinLock(&context->PortLock, &irql);
+        RemoveEntryList(IRP_LINK(Irp));
+        context->WriteQueueCount -= (LONG)RequestLength(Irp);
+        ForgetMarkers(context, Irp);
+        KeReleaseSpinLock(&context->PortLock, irql);
+    }
+    IoReleaseCancelSpinLock(Irp->CancelIrql);
+    FinishRequest(Irp, STATUS_CANCELLED, 0);
+}
+
+static void ClassicCancelWaitingWrite(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    KIRQL irql;
+    IoReleaseCancelSpinLock(Irp->CancelIrql);
+    if (!context)
+        return;
+    KeAcquireSpinLock(&context->PortLock, &irql);
+    if (context->CurrentWrite != Irp || context->WriteState != WRITE_STATE_WAITING) {
+        KeReleaseSpinLock(&context->PortLock, irql);
+        return;
+    }
+    StopWriteTimer(context);
+    NTSTATUS status = context->WriteTimerState == TIMER_EXPIRED ? STATUS_TIMEOUT : STATUS_CANCELLED;
+    context->WriteTimerState = TIMER_NONE;
+    context->WriteState = WRITE_STATE_IDLE;
+    context->CurrentWrite = NULL;
+    context->WriteQueueCount -= (LONG)RequestLength(Irp);
+    ForgetMarkers(context, Irp);
+    KeReleaseSpinLock(&context->PortLock, irql);
+    FinishRequest(Irp, status, 0);
+    ClassicTransmitEngine(context);
+}
+
+static void ClassicCancelSendingWrite(PDEVICE_OBJECT Device, PIRP Irp)
+{
+    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    KIRQL irql;
+    IoReleaseCancelSpinLock(Irp->CancelIrql);
+    if (!context)
+        return;
+    KeAcquireSpinLock(&context->PortLock, &irql);
+    if (context->CurrentWrite != Irp || context->WriteState != WRITE_STATE_SENDING) {
+        KeReleaseSpinLock(&context->PortLock, irql);
+        return;
+    }
+    StopWriteTimer(context);
+    context->WriteStatus = context->WriteTimerState == TIMER_EXPIRED ? STATUS_TIMEOUT : STATUS_CANCELLED;
+    context->WriteTimerState = TIMER_NONE;
+    context->WriteState = WRITE_STATE_PURGING;
+    UCHAR parameter = context->PurgeByApplication ? 3 : 1;
+    context->PurgeByApplication = FALSE;
+    context->TxPurgePending = TRUE;
+    KeReleaseSpinLock(&context->PortLock, irql);
+    PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(context->Record);
+    if (adapter && (adapter->ProductInfo.Capabilities & CLASSIC_CAP_TX_PURGE)) {
+        StartTimerMs(&context->PurgeTimer, &context->PurgeDpc, PURGE_GUARD_MS);
+        if (NT_SUCCESS(ClassicExtendedCommand(context, CLASSIC_EXT_TX_PURGE, parameter, FALSE)))
+            return;
+        KeCancelTimer(&context->PurgeTimer);
+    }
+    ClassicFinishTxPurge(context);
+}
+
+/* Settles a purge the adapter did not answer: what it still held counts as dropped. */
+static void ClassicFinishTxPurge(PPORT_OPEN_CONTEXT Context)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&Context->PortLock, &irql);
+    if (!Context->TxPurgePending || Context->TxPurgeReplied) {
+        KeReleaseSpinLock(&Context->PortLock, irql);
+        return;
+    }
+    ULONG missing = Context->FullTxCredit > Context->TxCredit ? Context->FullTxCredit - Context->TxCredit : 0;
+    Context->WriteDropped = Context->WriteRemaining + missing;
+    Context->WriteRemaining = 0;
+    Context->TxPurgePending = FALSE;
+    KeReleaseSpinLock(&Context->PortLock, irql);
+    ClassicAddTxCredit(Context, missing);
+}
+
+/* The adapter's answer to a transmit purge: the bytes it dropped, and what was not yet sent. */
+void ClassicTxPurgeReplied(PPORT_OPEN_CONTEXT Context, ULONG Dropped)
+{
+    if (Context->TxReady)
+        KeCancelTimer(&Context->PurgeTimer);
+    Context->WriteDropped = Context->WriteRemaining + Dropped;
+    Context->WriteRemaining = 0;
+    Context->TxPurgeDropped = (USHORT)Dropped;
+    Context->TxPurgeReplied = TRUE;
+}
+
+void ClassicAddTxCredit(PPORT_OPEN_CONTEXT Context, ULONG Credit)
+{
+    KIRQL irql;
+    if (!Context->TxReady) {
+        Context->TxCredit += Credit;
+        return;
+    }
+    KeAcquireSpinLock(&Context->PortLock, &irql);
+    Context->TxCredit += Credit;
+    /* Never more than the adapter's buffer: credit of a former session (a record sent just
+     * before the adapter left) would otherwise overrun it. */
+    if (Context->FullTxCredit && Context->TxCredit > Context->FullTxCredit)
+        Context->TxCredit = Context->FullTxCredit;
+    KeReleaseSpinLock(&Context->PortLock, irql);
+    ClassicCompleteWriteIfDone(Context);
+}
+
+static void ClassicCompleteWriteIfDone(PPORT_OPEN_CONTEXT Context)
+{
+    KIRQL irql;
+    PIRP done = NULL;
+    NTSTATUS status = STATUS_SUCCESS;
+    ULONG_PTR result = 0;
+    KeAcquireSpinLock(&Context->PortLock, &irql);
+    PIRP irp = Context->CurrentWrite;
+    if (irp && Context->WriteState != WRITE_STATE_WAITING && Context->WriteState != WRITE_STATE_STARTING &&
+        !Context->TxPurgePending && Context->WriteRemaining == 0 &&
+        ((Context->RunFlags & TARN_PORTFLAG_FAST_WRITES) || Context->TxCredit >= Context->FullTxCredit)) {
+        if (IoSetCancelRoutine(irp, NULL) || Context->WriteState == WRITE_STATE_PURGING) {
+            StopWriteTimer(Context);
+            Context->WriteTimerState = TIMER_NONE;
+            Context->WriteQueueCount -= (LONG)Context->WriteLength;
+            result = Context->WriteLength > Context->WriteDropped ? Context->WriteLength - Context->WriteDropped : 0;
+            status = Context->WriteStatus;
+            ForgetMarkers(Context, irp);
+            Context->CurrentWrite = NULL;
+            Context->WriteState = WRITE_STATE_IDLE;
+            done = irp;
+        }
+    }
+    KeReleaseSpinLock(&Context->PortLock, irql);
+    if (done) {
+        FinishRequest(done, status, result);
+        if (Context->WriteQueueCount == 0 && (Context->WaitMask & SERIAL_EV_TXEMPTY)) {
+            Context->LatchedEvents |= SERIAL_EV_TXEMPTY;
+            CompleteWaitOnMask(Context);
+        }
+    }
+    ClassicTransmitEngine(Context);
+}
+
+static ULONG SendThreshold(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context)
+{
+    ULONG threshold = CLASSIC_CHUNK;
+    if (Adapter->ControlPipeMode && Adapter->DeviceDescriptor.bMaxPacketSize0)
+        threshold = Adapter->DeviceDescriptor.bMaxPacketSize0;
+    if (Context->FullTxCredit / 4 > threshold)
+        threshold = Context->FullTxCredit / 4;
+    /* Never above the whole buffer: a small buffer would never reach it. */
+    if (threshold > Context->FullTxCredit)
+        threshold = Context->FullTxCredit;
+    return threshold;
+}
+
+static void ClassicSendDataPacket(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG PortIndex)
+{
+    PADAPTER_RECORD record = Adapter->Record;
+    KIRQL irql, portIrql;
+    if (!record || PortIndex >= USBSERIAL_MAX_PORTS)
+        return;
+    KeAcquireSpinLock(&Adapter->DataLock, &irql);
+    PPORT_OPEN_CONTEXT c = record->Contexts[PortIndex];
+    if (!c || !c->TxReady || Adapter->Removed || Adapter->Stopped || Adapter->PacketBusy) {
+        KeReleaseSpinLock(&Adapter->DataLock, irql);
+        return;
+    }
+    KeAcquireSpinLock(&c->PortLock, &portIrql);
+    ULONG n = 0;
+    PUCHAR packet = NULL;
+    /* A transmit error only keeps the port out of the round after a failed packet; the
+     * engine's next run for the port (new credit, a new request) sends again. */
+    if (c->CurrentWrite && c->WriteState == WRITE_STATE_SENDING && !c->AdapterGone) {
+        n = c->WriteRemaining < c->TxCredit ? c->WriteRemaining : c->TxCredit;
+        if (n > CLASSIC_MAX_PACKET_DATA)
+            n = CLASSIC_MAX_PACKET_DATA;
+        if (c->TxCredit < SendThreshold(Adapter, c))
+            n = 0;
+        if (n)
+            packet = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, n + 2, TARN_POOL_TAG);
+        if (packet) {
+            packet[0] = (UCHAR)(((n >> 8) << 3) | PortIndex);
+            packet[1] = (UCHAR)(n & 0xFF);
+            RtlCopyMemory(packet + 2, c->WritePointer, n);
+            c->RecentBytes = c->RecentBytes + n > CLASSIC_CHUNK ? CLASSIC_CHUNK : c->RecentBytes + n;
+            if (!(Adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS))
+                c->TxCredit -= n;
+            Adapter->LastPortServed = PortIndex;
+            Adapter->PacketBusy = TRUE;
+            Adapter->PacketPort = PortIndex;
+        }
+    }
+    KeReleaseSpinLock(&c->PortLock, portIrql);
+    KeReleaseSpinLock(&Adapter->DataLock, irql);
+    if (!packet)
+        return;
+
+    NTSTATUS status = STATUS_NO_MEMORY;
+    if (Adapter->ControlPipeMode) {
+        PURB urb = (PURB)ExAllocatePoolWithTag(NonPagedPool, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                                               TARN_POOL_TAG);
+        if (urb) {
+            PIRP irp;
+            RtlZeroMemory(urb, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST));
+            UsbBuildVendorRequest(urb, URB_FUNCTION_VENDOR_DEVICE, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                                  USBD_TRANSFER_DIRECTION_OUT, 0, CLASSIC_VREQ_SEND, 0, 0, packet, NULL, n + 2, NULL);
+            status = SubmitUrbAsync(Adapter->Self, urb, &irp, ClassicDataPacketComplete, Adapter,
+                                    (PVOID)(ULONG_PTR)n);
+            if (irp)
+                return;
+            ExFreePoolWithTag(urb, TARN_POOL_TAG);
+        }
+    } else {
+        PIRP irp = IoAllocateIrp(Adapter->Self->StackSize, FALSE);
+        if (irp) {
+            status = BuildBulkTransferUrb(Adapter->Self, Adapter->BulkOut[0], packet, n + 2,
+                                          USBD_TRANSFER_DIRECTION_OUT, ClassicDataPacketComplete, Adapter, irp);
+            if (NT_SUCCESS(status)) {
+                IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument3 = (PVOID)(ULONG_PTR)n;
+                EnterRequest(Adapter);
+                IoCallDriver(Adapter->LowerDevice, irp);
+                return;
+            }
+        }
+    }
+    UNREFERENCED_PARAMETER(status);
+    /* Not sent: the credit comes back and the write stays current for the next try. */
+    ExFreePoolWithTag(packet, TARN_POOL_TAG);
+    KeAcquireSpinLock(&Adapter->DataLock, &irql);
+    if (!(Adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS))
+        c->TxCredit += n;
+    Adapter->PacketBusy = FALSE;
+    KeReleaseSpinLock(&Adapter->DataLock, irql);
+}
+
+static void BulkOutReset(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCHAR CallerByte, PVOID CallerValue,
+                         BOOLEAN GaveUp)
+{
+    UNREFERENCED_PARAMETER(Adapter);
+    UNREFERENCED_PARAMETER(Context);
+    UNREFERENCED_PARAMETER(CallerByte);
+    UNREFERENCED_PARAMETER(CallerValue);
+    UNREFERENCED_PARAMETER(GaveUp);
+}
+
+static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
+{
+    PUSBSERIAL_DEVICE_EXTENSION adapter = (PUSBSERIAL_DEVICE_EXTENSION)Ctx;
+    PIO_STACK_LOCATION own = IoGetCurrentIrpStackLocation(Irp);
+    PURB urb = (PURB)own->Parameters.Others.Argument2;
+    ULONG n = (ULONG)(ULONG_PTR)own->Parameters.Others.Argument3;
+    ULONG port = adapter->PacketPort;
+    PVOID buffer;
+    ULONG transferred;
+    KIRQL irql;
+    UNREFERENCED_PARAMETER(Device);
+    if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
+        buffer = urb->UrbBulkOrInterruptTransfer.TransferBuffer;
+        transferred = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+    } else {
+        buffer = urb->UrbControlVendorClassRequest.TransferBuffer;
+        transferred = urb->UrbControlVendorClassRequest.TransferBufferLength;
+    }
+    BOOLEAN good = NT_SUCCESS(Irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) && !Irp->Cancel;
+    ULONG sent = transferred > 2 ? transferred - 2 : 0;
+    if (sent > n)
+        sent = n;
+    PADAPTER_RECORD record = adapter->Record;
+    PPORT_OPEN_CONTEXT c = record ? record->Contexts[port] : NULL;
+    if (c && c->TxReady) {
+        KeAcquireSpinLock(&c->PortLock, &irql);
+        if (good) {
+            c->TxError = FALSE;
+        } else {
+            /* The unsent part's credit comes back, unless the adapter has left: the credit
+             * was then set anew for the adapter that returns. */
+            if (!Irp->Cancel && !c->AdapterGone && !(adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS)) {
+                c->TxCredit += n - sent;
+                if (c->TxCredit > c->FullTxCredit)
+                    c->TxCredit = c->FullTxCredit;
+            }
+            c->TxError = TRUE;
+        }
+        if (sent > c->WriteRemaining)
+            sent = c->WriteRemaining;
+        c->WriteRemaining -= sent;
+        c->WritePointer += sent;
+        c->BytesSent += sent;
+        KeReleaseSpinLock(&c->PortLock, irql);
+    }
+    if (!good) {
+        if (!Irp->Cancel)
+            CancelInterruptTransfer(adapter);
+        if (adapter->BulkOut[0])
+            QueueResetPipe(adapter, NULL, adapter->BulkOut[0], RESET_BULK_OUT, BulkOutReset, NULL, FALSE);
+    }
+    ExFreePoolWithTag(buffer, TARN_POOL_TAG);
+    ExFreePoolWithTag(urb, TARN_POOL_TAG);
+    IoFreeIrp(Irp);
+    KeAcquireSpinLock(&adapter->DataLock, &irql);
+    adapter->PacketBusy = FALSE;
+    KeReleaseSpinLock(&adapter->DataLock, irql);
+    /* The next packet goes to the next port in turn. */
+    ULONG ports = record ? record->PortCount : 0;
+    for (ULONG k = 1; k <= ports && !adapter->PacketBusy; k++) {
+        ULONG i = (port + k) % ports;
+        PPORT_OPEN_CONTEXT other = record->Contexts[i];
+        if (other && other->TxReady && !other->TxError)
+            ClassicSendDataPacket(adapter, i);
+    }
+    if (c && c->TxReady && !c->TxError)
+        ClassicCompleteWriteIfDone(c);
+    LeaveRequest(adapter);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void ClassicCancelWrites(PPORT_OPEN_CONTEXT Context)
+{
+    CancelQueue(Context, &Context->WriteQueue, &Context->CurrentWrite);
+}
+
+void ClassicPurgeTransmit(PPORT_OPEN_CONTEXT Context)
+{
+    KIRQL irql;
+    if (!Context->TxReady)
+        return;
+    KeAcquireSpinLock(&Context->PortLock, &irql);
+    PIRP current = Context->CurrentWrite;
+    if (current)
+        Context->PurgeByApplication = TRUE;
+    KeReleaseSpinLock(&Context->PortLock, irql);
+    if (current) {
+        IoCancelIrp(current);
+        return;
+    }
+    PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
+    if (!adapter || !(adapter->ProductInfo.Capabilities & CLASSIC_CAP_TX_PURGE) || Context->TxPurgePending ||
+        Context->TxCredit >= Context->FullTxCredit)
+        return;
+    Context->TxPurgePending = TRUE;
+    StartTimerMs(&Context->PurgeTimer, &Context->PurgeDpc, PURGE_GUARD_MS);
+    ClassicExtendedCommand(Context, CLASSIC_EXT_TX_PURGE, 3, TRUE);
+    for (ULONG i = 0; i < 100 && Context->TxPurgePending; i++)
+        DelayExecutionMs(12);
+}
+
+void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
+{
+    KIRQL irql;
+    UNREFERENCED_PARAMETER(Record);
+    /* Nothing more goes to the departing adapter: the credit given back below is for the
+     * adapter that returns. */
+    Context->AdapterGone = TRUE;
+    if (!Context->TxReady || !Context->CurrentWrite || Context->TxPurgePending)
+        return;
+    KeAcquireSpinLock(&Context->PortLock, &irql);
+    PIRP irp = Context->CurrentWrite;
+    BOOLEAN finished = FALSE;
+    if (irp && Context->WriteState == WRITE_STATE_SENDING) {
+        /* Bytes handed over and not confirmed are sent again when the adapter returns. */
+        ULONG unconfirmed = Context->FullTxCredit > Context->TxCredit ? Context->FullTxCredit - Context->TxCredit : 0;
+        PUCHAR start = (PUCHAR)irp->AssociatedIrp.SystemBuffer;
+        ULONG back = (ULONG)(Context->WritePointer - start);
+        if (unconfirmed > back)
+            unconfirmed = back;
+        Context->TxCredit = Context->FullTxCredit;
+        Context->WriteRemaining += unconfirmed;
+        Context->WritePointer -= unconfirmed;
+        finished = Context->WriteRemaining == 0;
+    }
+    KeReleaseSpinLock(&Context->PortLock, irql);
+    if (finished)
+        ClassicCompleteWriteIfDone(Context);
+}
