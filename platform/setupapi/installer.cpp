@@ -59,13 +59,13 @@ public:
     ~Installer() { Unload(); }
 
     // "module.dll,EntryPoint": the module from the system folder (or the path given).
-    bool Load(const std::string& spec)
+    bool Load(const std::string& registration)
     {
-        size_t comma = spec.find(',');
+        size_t comma = registration.find(',');
         if (comma == std::string::npos)
             return false;
-        std::string module = Trim(spec.substr(0, comma));
-        std::string entry = Trim(spec.substr(comma + 1));
+        std::string module = Trim(registration.substr(0, comma));
+        std::string entry = Trim(registration.substr(comma + 1));
         if (module.empty() || entry.empty())
             return false;
         bool hasFolder = module.find('\\') != std::string::npos || module.find('/') != std::string::npos;
@@ -153,31 +153,31 @@ DWORD CallInstallers(DI_FUNCTION function, HDEVINFO handle, PSP_DEVINFO_DATA dat
     GUID guid{};
     bool hasClass = ClassOf(handle, data, element, guid);
 
-    std::vector<std::string> specs;
+    std::vector<std::string> registrations;
     if (hasClass) {
         for (const std::string& s : ReadStrings(HKEY_LOCAL_MACHINE, kCoDeviceInstallersPath, GuidText(guid).c_str()))
-            specs.push_back(s);
+            registrations.push_back(s);
     }
     if (element) {
         std::string software = SoftwareKeyPath(element->instanceId);
         if (!software.empty())
             for (const std::string& s : ReadStrings(HKEY_LOCAL_MACHINE, software, "CoInstallers32"))
-                specs.push_back(s);
+                registrations.push_back(s);
     }
     std::vector<std::unique_ptr<Installer>> coInstallers;
-    for (const std::string& spec : specs) {
+    for (const std::string& registration : registrations) {
         auto installer = std::make_unique<Installer>();
-        if (!installer->Load(spec))
+        if (!installer->Load(registration))
             return ERROR_INVALID_COINSTALLER;
         coInstallers.push_back(std::move(installer));
     }
     Installer classInstaller;
     bool hasClassInstaller = false;
     if (hasClass) {
-        std::vector<std::string> spec =
+        std::vector<std::string> registration =
             ReadStrings(HKEY_LOCAL_MACHINE, std::string(kClassPath) + "\\" + GuidText(guid), "Installer32");
-        if (!spec.empty()) {
-            if (!classInstaller.Load(spec[0]))
+        if (!registration.empty()) {
+            if (!classInstaller.Load(registration[0]))
                 return ERROR_INVALID_CLASS_INSTALLER;
             hasClassInstaller = true;
         }

@@ -270,8 +270,8 @@ TEST(ClassInstallerCall, RemoveByDefaultDeletesTheNodeAndLeavesTheSet)
     SP_DEVINFO_DATA left = Open(set, "TarnSer\\K1-0\\PORT_1");
     key = SetupDiCreateDevRegKeyA(set, &left, DICS_FLAG_GLOBAL, 0, DIREG_DRV, nullptr, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, key);
-    const char spec[] = "missing.dll,Entry\0";
-    RegSetValueExA(key, "CoInstallers32", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(spec), sizeof spec);
+    const char registration[] = "missing.dll,Entry\0";
+    RegSetValueExA(key, "CoInstallers32", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(registration), sizeof registration);
     RegCloseKey(key);
     EXPECT_FALSE(SetupDiCallClassInstaller(DIF_REMOVE, set, &left));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_COINSTALLER), GetLastError());
