@@ -10,6 +10,7 @@
 #include "kelvo/core/kelvoevents.h"
 #include "linkstation.h"
 #include "platform/ipc/broadcastrecorder.h"
+#include "testkit/harness/descriptorshortage.h"
 
 #include <wx/frame.h>
 #include <wx/thread.h>
@@ -314,39 +315,18 @@ TEST_F(CommandPort, NoSpinningWhileDescriptorsRunOut)
 
     // Every descriptor taken, then a client connects: the kernel queues it, the port cannot
     // accept it.
-    int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(waiting, 0);
-    rlimit old{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &old));
-    rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(waiting) + 64;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
-    std::vector<int> fillers;
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        fillers.push_back(fd);
-    int shortage = errno;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port->Port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int connected = connect(waiting, reinterpret_cast<sockaddr*>(&to), sizeof to);
-
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    kelvo::test::DescriptorShortage shortage(port->Port());
+    long before = kelvo::test::ProcessCpuMicros();
     PumpUntil([] { return false; }, 1000);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    for (int fd : fillers)
-        close(fd);
-    setrlimit(RLIMIT_NOFILE, &old);
+    long after = kelvo::test::ProcessCpuMicros();
+    shortage.Give();
+    int waiting = shortage.client;
+    ASSERT_GE(waiting, 0);
 
-    EXPECT_EQ(EMFILE, shortage);
-    ASSERT_EQ(0, connected);
-    auto micros = [](const rusage& u) {
-        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000L + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
-    };
+    EXPECT_EQ(EMFILE, shortage.error);
+    ASSERT_EQ(0, shortage.connected);
     // A loop that spins uses the whole second; waiting uses next to nothing.
-    EXPECT_LT(micros(after) - micros(before), 300000L);
+    EXPECT_LT(after - before, 300000L);
 
     // Once descriptors are free again the waiting client is served, and so is the first.
     ASSERT_EQ(8, send(waiting, "status\r\n", 8, MSG_NOSIGNAL));
