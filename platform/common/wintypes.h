@@ -28,6 +28,11 @@ typedef void *HANDLE;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
+/* A library of the module table (moduletable.h) and a function looked up in it, to be cast to
+ * its real type before the call. */
+typedef struct ModuleTag *HMODULE;
+typedef void (*FARPROC)(void);
+
 typedef struct _GUID {
     uint32_t Data1;
     uint16_t Data2;

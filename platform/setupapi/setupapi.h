@@ -33,7 +33,6 @@ typedef void *HDEVINFO;
 typedef void *PVOID;
 typedef struct HWND__ *HWND;
 typedef struct HINSTANCE__ *HINSTANCE;
-typedef HINSTANCE HMODULE;
 typedef BOOL *PBOOL;
 typedef BYTE *PBYTE;
 typedef UINT DI_FUNCTION;
