@@ -93,9 +93,9 @@ int PidfdSignal(int fd, int sig)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
 }
 
-// Whether the process belongs to the fence of ProcessScopeVariable: always when the variable
-// is not set here, else when the process's environment holds the same setting.
-bool InScope(long pid)
+}  // namespace
+
+bool InProcessScope(long pid)
 {
     const char* scope = std::getenv(ProcessScopeVariable);
     if (!scope || !*scope)
@@ -112,6 +112,8 @@ bool InScope(long pid)
     }
     return false;
 }
+
+namespace {
 
 int WaitOnFd(int fd, long timeoutMs)
 {
@@ -224,6 +226,27 @@ bool MatchesImageName(const ProcessEntry& process, const std::string& imageName)
             return true;
     }
     return false;
+}
+
+std::string ImageNameOf(const ProcessEntry& process)
+{
+    // The kernel's short name is cut at 15 bytes; the executable's or the first word's file
+    // name is taken when it begins with it, else (a script run by its interpreter) the short
+    // name itself.
+    std::string name = process.comm;
+    for (const std::string& candidate : {BaseName(process.exe), BaseName(process.argv0)})
+        if (!name.empty() && candidate.size() >= name.size() &&
+            SameText(candidate.substr(0, name.size()), name)) {
+            name = candidate;
+            break;
+        }
+    if (name.empty())
+        name = BaseName(process.exe);
+    for (const ProgramName& p : ProgramTable())
+        for (const std::string& executable : p.executables)
+            if (SameText(executable, name))
+                return p.image;
+    return name + ".exe";
 }
 
 // --- ProcessHandle -------------------------------------------------------------------------
@@ -433,13 +456,13 @@ ProcessHandle SpawnCommandLine(const std::string& commandLine, const std::string
 bool CloseProgram(const std::string& imageName, long waitMs)
 {
     for (const ProcessEntry& e : ListProcesses()) {
-        if (!MatchesImageName(e, imageName) || !InScope(e.pid))
+        if (!MatchesImageName(e, imageName) || !InProcessScope(e.pid))
             continue;
         ProcessHandle h = ProcessHandle::Open(e.pid);
         if (!h.IsValid())
             return false;  // it ended meanwhile: nothing left to close
         // Once more through the open handle: its id cannot have passed to another process.
-        if (!InScope(e.pid))
+        if (!InProcessScope(e.pid))
             continue;
         h.RequestClose();
         if (h.WaitForExit(waitMs))

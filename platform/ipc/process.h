@@ -99,6 +99,14 @@ ProcessHandle SpawnCommandLine(const std::string& commandLine, const std::string
 // so that a test closes its own stand-ins and never a program the user is running.
 constexpr const char* ProcessScopeVariable = "KELVO_PROCESS_SCOPE";
 
+// Whether the process lies within the fence of ProcessScopeVariable: always while it is not
+// set here, else when the process's environment holds the same setting.
+bool InProcessScope(long pid);
+
+// The Windows image name of a listed process: the table's name for its executable, else the
+// executable's name (for a script, the script's) with ".exe".
+std::string ImageNameOf(const ProcessEntry& process);
+
 // Closes the first running process of the image (lowest id): asks it to close, waits up to
 // waitMs for it to end, and else terminates it. False when no such process runs; else true
 // when it ended or the termination could be sent. Within the fence of ProcessScopeVariable

@@ -1,5 +1,6 @@
 #include "platform/system/version.h"
 
+#include "platform/common/moduletable.h"
 #include "platform/registry/registry.h"
 
 #include <strings.h>
@@ -59,6 +60,25 @@ const Profile& Current()
     const Profile* p = FindProfile(StoredName());
     return p ? *p : kDefault;
 }
+
+// Kernel32's process snapshot came with Windows 95 and 2000; NT 4 lacks it.
+bool ExportOffered(const char* library, const char* function)
+{
+    static const char* const kSnapshotFunctions[] = {"CreateToolhelp32Snapshot",
+                                                     "Process32First", "Process32Next"};
+    if (std::strcmp(library, "kernel32.dll") != 0)
+        return true;
+    for (const char* name : kSnapshotFunctions)
+        if (std::strcmp(function, name) == 0) {
+            const Profile& p = Current();
+            return !(p.platformId == VER_PLATFORM_WIN32_NT && p.major < 5);
+        }
+    return true;
+}
+
+// The module table asks the profile which functions the system offers.
+[[maybe_unused]] const bool kHookInstalled =
+    (platform::SetExportOfferedHook(&ExportOffered), true);
 
 }  // namespace
 

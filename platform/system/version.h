@@ -12,7 +12,10 @@
  *   2000    5.0          2195   2
  *   xp      5.1          2600   2
  *   vista   6.0          6002   2
- *   7       6.1          7601   2 */
+ *   7       6.1          7601   2
+ *
+ * The module table (platform/common/moduletable.h) offers the functions of the profile's
+ * Windows: NT 4 lacks Kernel32's process snapshot. */
 #ifndef PLATFORM_SYSTEM_VERSION_H
 #define PLATFORM_SYSTEM_VERSION_H
 
