@@ -19,21 +19,46 @@ namespace platform::ipc {
 typedef LONG NTSTATUS;
 typedef uint16_t WCHAR;
 
+// The values as Windows has them; a header that has them already keeps its own.
 #ifndef MAX_PATH
 #define MAX_PATH 260
 #endif
+#ifndef TH32CS_SNAPPROCESS
 #define TH32CS_SNAPPROCESS 0x00000002
+#endif
+#ifndef PROCESS_TERMINATE
 #define PROCESS_TERMINATE 0x00000001
+#endif
+#ifndef SYNCHRONIZE
 #define SYNCHRONIZE 0x00100000
+#endif
+#ifndef WAIT_OBJECT_0
 #define WAIT_OBJECT_0 0x00000000
+#endif
+#ifndef WAIT_TIMEOUT
 #define WAIT_TIMEOUT 0x00000102
+#endif
+#ifndef WAIT_FAILED
 #define WAIT_FAILED 0xFFFFFFFF
+#endif
+#ifndef INFINITE
 #define INFINITE 0xFFFFFFFF
+#endif
+#ifndef HEAP_ZERO_MEMORY
 #define HEAP_ZERO_MEMORY 0x00000008
+#endif
+#ifndef SystemProcessInformation
 #define SystemProcessInformation 5
+#endif
+#ifndef STATUS_SUCCESS
 #define STATUS_SUCCESS ((LONG)0)
+#endif
+#ifndef STATUS_INVALID_INFO_CLASS
 #define STATUS_INVALID_INFO_CLASS ((LONG)0xC0000003)
+#endif
+#ifndef STATUS_INFO_LENGTH_MISMATCH
 #define STATUS_INFO_LENGTH_MISMATCH ((LONG)0xC0000004)
+#endif
 
 // One process of a snapshot.
 typedef struct tagPROCESSENTRY32 {
