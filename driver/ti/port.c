@@ -422,6 +422,28 @@ static BOOLEAN TrafficEnded(PPORT_OPEN_CONTEXT Context)
     return !port->BulkInIrp && !Context->CurrentWrite && port->PipeResetsPending <= 0;
 }
 
+/* A port closed without its adapter: transfers still on the bus are cancelled and waited for,
+ * so that none comes back to a freed port. */
+static void EndTransfers(PPORT_OPEN_CONTEXT Context)
+{
+    PTI_PORT port = TiPortOf(Context);
+    KIRQL irql;
+    Context->PortOpen = FALSE;
+    for (ULONG step = 0; step < CLOSE_WAIT_STEPS; step++) {
+        KeAcquireSpinLock(&Context->PortLock, &irql);
+        PIRP reading = port->BulkInIrp;
+        PIRP writing = Context->CurrentWrite && Context->WriteState >= 3 ? port->TransferIrp : NULL;
+        if (reading)
+            IoCancelIrp(reading);
+        if (writing)
+            IoCancelIrp(writing);
+        KeReleaseSpinLock(&Context->PortLock, irql);
+        if (!reading && !writing)
+            return;
+        DelayExecutionMs(CLOSE_WAIT_STEP_MS);
+    }
+}
+
 NTSTATUS TiClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
 {
     PADAPTER_RECORD record = Adapter ? DeviceExt(Adapter)->Record : RecordOfOpenContext(PortIndex);
@@ -433,6 +455,7 @@ NTSTATUS TiClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
         if (adapter) {
             LeaveRequest(adapter);
         } else if (context && context->PortOpen) {
+            EndTransfers(context);
             TiSaveLineSettings(context);
             TiFreePort(context);
             InterlockedDecrement(&record->OpenPorts);

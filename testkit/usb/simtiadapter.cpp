@@ -363,7 +363,7 @@ std::string SimTiAdapter::Handle(const kernel::usb::Setup& s, const std::string&
     if (restart)
         ScheduleRestart();
     // The receive flush ends a waiting transfer with what the port holds: nothing.
-    if (flush >= 0 && !device_->PendingIn(BulkIn(flush)))
+    if (flush >= 0 && device_->PendingIn(BulkIn(flush)))
         device_->QueueInPacket(BulkIn(flush), "");
     if (s.bRequest == 8)
         StartTicking();
