@@ -2,6 +2,7 @@
 
 #include "platform/kernel/usb.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@ const uint8_t kBulkOut = 0x02;
 const uint8_t kInterruptIn = 0x83;
 const size_t kEepromSize = 0x8000;
 const size_t kPage = 64;
+const size_t kMaxBlock = 4095;
 
 void Put16(std::string& s, uint32_t v)
 {
@@ -278,11 +280,17 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
                 case 4: p.txFlow = param; break;
                 case 5: p.xon = param; break;
                 case 6: p.xoff = param; break;
-                case 7: replies.push_back(Record(port, 9, 1, 0)); break;
+                case 7:
+                    if (options_.rxPurgeReply)
+                        replies.push_back(Record(port, 9, 1, 0));
+                    break;
                 case 8: p.breakOn = true; break;
                 case 9: p.breakOn = false; break;
                 case 10: replies.push_back(Record(port, 2, p.rxPending ? 1 : 0, 0)); break;
-                case 11: replies.push_back(Record(port, 11, 0, 0)); break;
+                case 11:
+                    if (options_.txPurgeReply)
+                        replies.push_back(Record(port, 11, 0, 0));
+                    break;
                 }
                 break;
             }
@@ -315,7 +323,10 @@ void SimClassicAdapter::StartDrain(int port)
     unsigned session;
     {
         std::lock_guard<std::mutex> g(lock_);
-        bytes = ports_[port].scheduled = ports_[port].sending.size();
+        bytes = ports_[port].sending.size();
+        if (options_.creditStep && bytes > options_.creditStep)
+            bytes = options_.creditStep;
+        ports_[port].scheduled = bytes;
         session = ports_[port].session;
     }
     std::weak_ptr<SimClassicAdapter> self = shared_from_this();
@@ -512,9 +523,13 @@ void SimClassicAdapter::SendInterrupt(const std::string& record)
 void SimClassicAdapter::AddData(int port, const std::string& bytes)
 {
     std::lock_guard<std::mutex> g(lock_);
-    pending_ += char(((bytes.size() >> 8) & 0x0F) << 3 | (port & 7));
-    pending_ += char(bytes.size() & 0xFF);
-    pending_ += bytes;
+    // A block's length has 12 bits: longer input goes as several blocks.
+    for (size_t k = 0; k < bytes.size(); k += kMaxBlock) {
+        size_t n = std::min(kMaxBlock, bytes.size() - k);
+        pending_ += char(((n >> 8) & 0x0F) << 3 | (port & 7));
+        pending_ += char(n & 0xFF);
+        pending_.append(bytes, k, n);
+    }
 }
 
 void SimClassicAdapter::AddStatus(int port, int code, uint8_t value1, uint8_t value2)

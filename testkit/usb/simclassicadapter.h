@@ -49,6 +49,10 @@ public:
         uint8_t sizeCode = 3;  // transmit buffer size code of the open reply
         bool openReply = true;
         bool drainReply = true;
+        bool rxPurgeReply = true;  // false: a receive purge waits for the answer the test adds
+        bool txPurgeReply = true;  // false: transmit purges go unanswered
+        uint32_t creditStep = 0;   // the transmit buffer drains in steps of this many bytes, each
+                                   // giving its credit back (0: all it holds at once)
     };
 
     explicit SimClassicAdapter(const Options& options);
@@ -108,7 +112,8 @@ public:
     ~SimClassicAdapter();
 
     // The receive stream: what the test adds is kept until Deliver, which queues it cut at the
-    // given offsets (none: in pieces of the bulk packet size) and announces it.
+    // given offsets (none: in pieces of the bulk packet size) and announces it in interrupt
+    // records of at most 32767 bytes each. Data goes in blocks of at most 4095 bytes.
     void AddData(int port, const std::string& bytes);
     void AddStatus(int port, int code, uint8_t value1, uint8_t value2 = 0);
     void AddRaw(const std::string& bytes);
