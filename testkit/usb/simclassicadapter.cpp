@@ -1,8 +1,10 @@
 #include "testkit/usb/simclassicadapter.h"
 
+#include "platform/kernel/host.h"
 #include "platform/kernel/usb.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -263,6 +265,7 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
                     p.buffered = 0;
                     p.scheduled = 0;
                     p.draining = false;
+                    p.lineDone = 0;
                     p.session++;
                     if (options_.openReply)
                         replies.push_back(Record(port, 10, p.msr, options_.sizeCode));
@@ -317,20 +320,28 @@ uint32_t SimClassicAdapter::LineTimeMs(int port, size_t bytes)
     return uint32_t((bytes * 10 * 1000 + baud - 1) / baud);
 }
 
-void SimClassicAdapter::StartDrain(int port)
+void SimClassicAdapter::StartDrain(int port, bool continuing)
 {
-    size_t bytes;
     unsigned session;
+    uint32_t delay;
     {
         std::lock_guard<std::mutex> g(lock_);
-        bytes = ports_[port].sending.size();
+        Port& p = ports_[port];
+        size_t bytes = p.sending.size();
         if (options_.creditStep && bytes > options_.creditStep)
             bytes = options_.creditStep;
-        ports_[port].scheduled = bytes;
-        session = ports_[port].session;
+        p.scheduled = bytes;
+        session = p.session;
+        // A line that keeps sending runs on from where its last step ended, so that the clock's
+        // whole milliseconds do not add up into a slower line.
+        uint32_t divisor = p.dll | (p.dlm << 8);
+        double baud = divisor ? double(230400 / divisor) : 9600.0;
+        double now = double(KtNowMs());
+        p.lineDone = (continuing ? p.lineDone : std::max(p.lineDone, now)) + double(bytes) * 10000.0 / baud;
+        delay = uint32_t(std::max(1.0, std::ceil(p.lineDone - now)));
     }
     std::weak_ptr<SimClassicAdapter> self = shared_from_this();
-    kernel::usb::After(std::max<uint32_t>(1, LineTimeMs(port, bytes)), [self, port, session] {
+    kernel::usb::After(delay, [self, port, session] {
         if (auto a = self.lock())
             a->Drained(port, session);
     });
@@ -370,7 +381,7 @@ void SimClassicAdapter::Drained(int port, unsigned session)
     if (!(options_.capabilities & 0x800) && credit)
         ReturnCredit(port, credit);
     if (more)
-        StartDrain(port);
+        StartDrain(port, true);
     if (reply)
         Deliver();
 }

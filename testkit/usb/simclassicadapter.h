@@ -93,6 +93,7 @@ public:
         uint8_t msr = 0x30;
         bool rxPending = false;
         unsigned session = 0;              // counts opens: a drain of an earlier one is void
+        double lineDone = 0;               // virtual ms at which the line has sent what it got
     };
     Port PortState(int port);
     // The port's line as a test peer: modem lines (status record 1 with the change bits), bytes
@@ -130,7 +131,7 @@ private:
     uint8_t InterruptEndpoint() const { return 0x83; }
     void ReturnCredit(int port, uint32_t bytes);
     // The transmit buffer drains onto the line at the port's rate; its credit goes back then.
-    void StartDrain(int port);
+    void StartDrain(int port, bool continuing = false);
     void Drained(int port, unsigned session);
 
     Options options_;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <ctime>
 
 using testkit::usb::SimClassicAdapter;
 
@@ -582,6 +584,13 @@ std::vector<size_t> PacketSizes(const std::vector<std::string>& sent, int port)
     return sizes;
 }
 
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 std::string Pattern(size_t n, int seed)
 {
     std::string s(n, '\0');
@@ -1000,6 +1009,8 @@ TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
 {
     SimClassicAdapter::Options o;
     o.ports = 8;
+    o.sizeCode = 15;     // 1024-byte transmit buffers
+    o.creditStep = 64;   // credit goes back as the bytes leave, as the adapter's records report it
     auto a = Start(o);
     RegisterPorts();
     std::vector<std::unique_ptr<File>> files;
@@ -1018,27 +1029,30 @@ TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
     std::vector<std::string> out(8), got(8);
     for (int i = 0; i < 8; i++)
         out[i] = Pattern(total, i);
-    std::vector<KT_REQUEST> writes(8, nullptr);
+    // Two writes outstanding on each port, as an application keeps its line busy.
+    std::vector<std::deque<KT_REQUEST>> writes(8);
     std::vector<size_t> sent(8, 0);
     std::vector<char> buffer(4096);
     std::map<NTSTATUS, int> statuses;
     ULONGLONG start = KtNowMs();
+    double cpuStart = CpuSeconds();
     for (bool busy = true; busy;) {
         busy = false;
         for (int i = 0; i < 8; i++) {
             ULONG_PTR n = 0;
-            if (writes[i] && KtRequestDone(writes[i])) {
-                EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(writes[i], 0, &n));
-                KtFreeRequest(writes[i]);
-                writes[i] = nullptr;
+            while (!writes[i].empty() && KtRequestDone(writes[i].front())) {
+                EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(writes[i].front(), 0, &n));
+                KtFreeRequest(writes[i].front());
+                writes[i].pop_front();
             }
-            if (!writes[i] && sent[i] < total) {
+            while (writes[i].size() < 2 && sent[i] < total) {
                 size_t len = std::min(chunk, total - sent[i]);
-                KtStartWrite(files[i]->h, out[i].data() + sent[i], ULONG(len), &writes[i]);
+                KT_REQUEST w = nullptr;
+                KtStartWrite(files[i]->h, out[i].data() + sent[i], ULONG(len), &w);
+                writes[i].push_back(w);
                 sent[i] += len;
-                // The peer sends as much at the same time, in blocks the stream can carry.
-                for (size_t p = 0; p < len; p += 4000)
-                    a->AddData(i, out[7 - i].substr(sent[i] - len + p, std::min<size_t>(4000, len - p)));
+                // The peer sends as much at the same time.
+                a->AddData(i, out[7 - i].substr(sent[i] - len, len));
                 a->Deliver();
             }
             NTSTATUS rs = KtReadFile(files[i]->h, buffer.data(), ULONG(buffer.size()), &n);
@@ -1046,16 +1060,25 @@ TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
                 got[i].append(buffer.data(), n);
             else
                 statuses[rs]++;
-            busy = busy || writes[i] || sent[i] < total || got[i].size() < total;
+            busy = busy || !writes[i].empty() || sent[i] < total || got[i].size() < total;
         }
         a->Deliver();
         KtSleepMs(5);
         if (KtNowMs() - start > 200000)
             break;
     }
+    ULONGLONG took = KtNowMs() - start;
+    double cpu = CpuSeconds() - cpuStart;
     EXPECT_TRUE(statuses.empty());
-    // Both directions share the adapter: the minute of line time takes little more.
-    EXPECT_LT(KtNowMs() - start, 70000u);
+    // Both directions share the adapter: the minute of line time takes at most 3 % more.
+    uint32_t line = a->LineTimeMs(0, total);
+    EXPECT_LE(took * 100, ULONGLONG(line) * 103) << took << " ms for " << line << " ms of line time";
+    // The processor time this took, per megabyte moved (both ways on all ports).
+    double megabytes = 2.0 * 8 * total / 1e6;
+    RecordProperty("virtual_ms", std::to_string(took));
+    RecordProperty("cpu_ms_per_mb", std::to_string(cpu * 1000 / megabytes));
+    printf("8 ports full duplex: %llu ms for %u ms of line time, %.1f ms of processor time per MB\n",
+           (unsigned long long)took, line, cpu * 1000 / megabytes);
     // Each byte once and in order, both ways.
     auto same = [](const std::string& want, const std::string& have) {
         size_t k = 0;
@@ -1339,4 +1362,25 @@ TEST_F(ClassicPortTest, AFailedPacketResetsTheBulkOutPipeAndTrafficResumes)
     ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, sizeof buffer, &n));
     EXPECT_EQ("after", std::string(buffer, n));
     EXPECT_TRUE(a->Faults().empty());
+}
+
+TEST_F(ClassicPortTest, LongLineInputArrivesWholeThroughBlocksAndRecords)
+{
+    // 40,000 bytes: ten data blocks (a block carries at most 4095 bytes) announced in two
+    // interrupt records (a record counts at most 32767 bytes).
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_QUEUE_SIZE, SERIAL_QUEUE_SIZE{65536, 0}));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+    std::string data = Pattern(40000, 3);
+    a->LineInput(0, data);
+    KtDrain();
+    std::string got(65536, '\0');
+    ULONG_PTR n = 0;
+    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, &got[0], ULONG(got.size()), &n));
+    EXPECT_EQ(40000u, n);
+    EXPECT_TRUE(data == got.substr(0, n));
+    EXPECT_EQ(0, ext_->PendingReceive);
+    EXPECT_EQ(0, ext_->ParserState);
 }
