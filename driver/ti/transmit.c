@@ -182,39 +182,25 @@ void TiStopTransmitTimers(PPORT_OPEN_CONTEXT Context)
     }
 }
 
-static NTSTATUS PrivateWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
+/* A one-byte write of the driver's own carrying Byte, made from the request that asks for it
+ * (its first byte and length 1 while the copy is made); counted on the port device. */
+static PIRP PrivateByteWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, UCHAR Byte)
 {
-    UNREFERENCED_PARAMETER(Device);
-    UNREFERENCED_PARAMETER(Context);
-    if (Irp->AssociatedIrp.SystemBuffer)
-        ExFreePoolWithTag(Irp->AssociatedIrp.SystemBuffer, TARN_POOL_TAG);
-    IoFreeIrp(Irp);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-/* A one-byte write of the driver's own, freed when it completes; counted on the port device. */
-static PIRP BuildPrivateWrite(PDEVICE_OBJECT Port, UCHAR Byte)
-{
-    PIRP irp = IoAllocateIrp((CCHAR)(Port->StackSize + 1), FALSE);
-    if (!irp)
-        return NULL;
-    PUCHAR copy = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, 1, TARN_POOL_TAG);
-    if (!copy) {
-        IoFreeIrp(irp);
-        return NULL;
-    }
-    *copy = Byte;
-    irp->AssociatedIrp.SystemBuffer = copy;
-    IoSetNextIrpStackLocation(irp);
-    IoSetCompletionRoutine(irp, PrivateWriteComplete, NULL, TRUE, TRUE, TRUE);
-    IoSetNextIrpStackLocation(irp);
-    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
-    sp->MajorFunction = IRP_MJ_WRITE;
-    sp->DeviceObject = Port;
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Source);
+    PUCHAR buffer = (PUCHAR)Source->AssociatedIrp.SystemBuffer;
+    ULONG length = sp->Parameters.Write.Length;
+    UCHAR first = buffer[0];
+    PIRP write = NULL;
+    buffer[0] = Byte;
     sp->Parameters.Write.Length = 1;
-    IRP_DEVICE(irp) = Port;
-    EnterRequest(DeviceExt(Port));
-    return irp;
+    NTSTATUS status = BuildPrivateWrite(Context, Source, &write);
+    sp->Parameters.Write.Length = length;
+    buffer[0] = first;
+    if (!NT_SUCCESS(status))
+        return NULL;
+    IRP_DEVICE(write) = Context->PortDeviceObject;
+    EnterRequest(DeviceExt(Context->PortDeviceObject));
+    return write;
 }
 
 /* What sending needs; the adapter when it can take data now. */
@@ -273,7 +259,7 @@ static PIRP StartXoffCounter(PPORT_OPEN_CONTEXT Context, PIRP Irp)
 {
     SERIAL_XOFF_COUNTER x;
     memcpy(&x, Irp->AssociatedIrp.SystemBuffer, 12);
-    PIRP write = BuildPrivateWrite(Context->PortDeviceObject, x.XoffChar);
+    PIRP write = PrivateByteWrite(Context, Irp, x.XoffChar);
     Context->XoffIrp = Irp;
     Context->XoffRemaining = x.Counter;
     IoSetCancelRoutine(Irp, TiCancelXoffCounter);
@@ -554,7 +540,7 @@ NTSTATUS TiQueueImmediateChar(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, P
 {
     if (Context->ImmediateIrp)
         return STATUS_INVALID_PARAMETER;
-    PIRP write = BuildPrivateWrite(Port, *(PUCHAR)Irp->AssociatedIrp.SystemBuffer);
+    PIRP write = PrivateByteWrite(Context, Irp, *(PUCHAR)Irp->AssociatedIrp.SystemBuffer);
     if (!write)
         return STATUS_NO_MEMORY;
     Context->ImmediateIrp = write;

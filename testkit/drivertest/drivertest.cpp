@@ -30,6 +30,12 @@ const char kUsbClass[] = "{36fc9e60-c465-11cf-8056-444553540000}";
 
 }  // namespace
 
+void InstallPortNames(int first)
+{
+    g_nextCom = first;
+    KtSetClassInstaller(WritePortName, nullptr);
+}
+
 std::string RunCommand(const std::string& command)
 {
     std::string out;
@@ -68,7 +74,6 @@ NTSTATUS DriverFile::Control(ULONG code, const void* in, ULONG inSize, void* out
 
 void DriverTest::SetUp()
 {
-    g_nextCom = 5;
     KtStart(KtClockVirtual);
     kernel::usb::AddHostController(4);
     kernel::usb::AddHostController(4);
@@ -82,7 +87,7 @@ void DriverTest::LoadDriver(const std::vector<std::string>& usbIds)
         KtRegisterDeviceDriver(id.c_str(), driver_, kUsbClass);
     for (const char* id : {"TARNWICK_SERIAL_PORT", "GENERIC_SERIAL_PORT"})
         KtRegisterDeviceDriver(id, driver_, kPortsClass);
-    KtSetClassInstaller(WritePortName, nullptr);
+    InstallPortNames();
 }
 
 void DriverTest::TearDown()

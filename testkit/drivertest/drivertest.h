@@ -60,6 +60,8 @@ struct DriverFile {
     }
 };
 
+// Gives every new port device of the driver the next COM name, from COM<first> on.
+void InstallPortNames(int first = 5);
 // Runs a command and returns its standard output.
 std::string RunCommand(const std::string& command);
 std::string SourcePath(const std::string& relative);

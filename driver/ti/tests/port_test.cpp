@@ -193,24 +193,27 @@ TEST_F(TiPortTest, IndustrialSettingsChooseTheSignalModeByte)
 TEST_F(TiPortTest, CloseWaitsForABusyTransmitterOnlyAsLongAsItsBudget)
 {
     auto a = Start();
+    // The transmit DMA descriptor of port index 0, read in RAM (memory type 3, big-endian address).
+    const std::string descriptorRead = "CTRL C0 92 0003 08FF 8";
     {
         DriverFile com("\\\\.\\COM5");
         ASSERT_EQ(STATUS_SUCCESS, com.status);
         a->SetStuckBusy(0, true);
-        ULONGLONG before = KtNowMs();
+        a->Device()->Trace().Clear();
         com.Close();
-        ULONGLONG took = KtNowMs() - before;
-        // 50 polls at least; never for ever.
-        EXPECT_LT(took, 5000u);
+        // The first look and 50 polls after it, then the close goes on.
+        EXPECT_EQ(51u, Lines(a, descriptorRead).size());
         EXPECT_EQ("07 0000", Commands(a).back());
     }
     a->SetStuckBusy(0, false);
     {
         DriverFile com("\\\\.\\COM5");
         ASSERT_EQ(STATUS_SUCCESS, com.status);
+        a->Device()->Trace().Clear();
         ULONGLONG before = KtNowMs();
         com.Close();
-        EXPECT_LT(KtNowMs() - before, 20u) << "an idle port closes without waiting";
+        EXPECT_EQ(1u, Lines(a, descriptorRead).size());
+        EXPECT_LT(KtNowMs() - before, 50u) << "an idle transmitter is not waited for";
     }
 }
 
