@@ -10,17 +10,6 @@ using testkit::usb::SimTiAdapter;
 
 namespace {
 
-template <typename F>
-bool WaitFor(F cond, ULONG ms = 5000)
-{
-    for (ULONG t = 0; t < ms; t += 5) {
-        if (cond())
-            return true;
-        KtSleepMs(5);
-    }
-    return cond();
-}
-
 std::string Pattern(size_t n, unsigned seed)
 {
     std::string s(n, '\0');
@@ -31,16 +20,6 @@ std::string Pattern(size_t n, unsigned seed)
 
 class TiDataTest : public TiTest {
 protected:
-    std::shared_ptr<SimTiAdapter> Start(SimTiAdapter::Options o = SimTiAdapter::Options())
-    {
-        Load();
-        auto a = MakeAdapter(o);
-        Plug(a);
-        ext_ = AdapterNumber(1);
-        EXPECT_NE(nullptr, ext_);
-        return a;
-    }
-    PPORT_OPEN_CONTEXT Context(ULONG port) { return ext_->Record->Contexts[port]; }
     // Sizes of the transfers on a bulk-out endpoint (0 for a zero-length packet).
     static std::vector<size_t> OutSizes(const std::shared_ptr<SimTiAdapter>& a, uint8_t endpoint)
     {
@@ -59,7 +38,6 @@ protected:
         SERIAL_TIMEOUTS t = {interval, multiplier, constant, writeM, writeC};
         EXPECT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, t));
     }
-    PUSBSERIAL_DEVICE_EXTENSION ext_ = nullptr;
 };
 
 }  // namespace

@@ -13,22 +13,6 @@ namespace {
 
 class TiPortTest : public TiTest {
 protected:
-    std::shared_ptr<SimTiAdapter> Start(SimTiAdapter::Options o = SimTiAdapter::Options())
-    {
-        Load();
-        auto a = MakeAdapter(o);
-        Plug(a);
-        ext_ = AdapterNumber(1);
-        EXPECT_NE(nullptr, ext_);
-        return a;
-    }
-    void Restart(bool again)
-    {
-        if (again) {
-            TearDown();
-            SetUp();
-        }
-    }
     void SetPortFlags(const char* key, ULONG word0)
     {
         char path[160];
@@ -39,7 +23,6 @@ protected:
         RegSetValueExA(h, TARN_PORTFLAGS_VALUE, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&word0), sizeof word0);
         RegCloseKey(h);
     }
-    PPORT_OPEN_CONTEXT Context(ULONG port) { return ext_->Record->Contexts[port]; }
     // The port commands (request and parameter) of port 0 in the order they were sent.
     static std::vector<std::string> Commands(const std::shared_ptr<SimTiAdapter>& a)
     {
@@ -51,7 +34,6 @@ protected:
     }
     static uint16_t FlagWord(const std::string& config) { return uint16_t((uint8_t(config[2]) << 8) | uint8_t(config[3])); }
     static uint16_t Divisor(const std::string& config) { return uint16_t((uint8_t(config[0]) << 8) | uint8_t(config[1])); }
-    PUSBSERIAL_DEVICE_EXTENSION ext_ = nullptr;
 };
 
 }  // namespace

@@ -9,19 +9,6 @@ using testkit::usb::SimTiAdapter;
 
 namespace {
 
-// Waits (on the layer's clock) until cond holds; at most ms.
-template <typename F>
-bool WaitFor(F cond, ULONG ms = 5000)
-{
-    for (ULONG t = 0; t < ms; t += 10) {
-        KtWaitPnpIdle();
-        if (cond())
-            return true;
-        KtSleepMs(10);
-    }
-    return cond();
-}
-
 std::string EepromRecord(uint8_t type, const std::string& data, bool goodSum = true)
 {
     unsigned sum = 0;
@@ -42,21 +29,6 @@ std::string Descriptor(const SimTiAdapter::Options& o)
 
 class TiStartTest : public TiTest {
 protected:
-    // A fresh machine for the next case of a table.
-    void Restart(bool again)
-    {
-        if (again) {
-            TearDown();
-            SetUp();
-        }
-    }
-    std::shared_ptr<SimTiAdapter> Start(const SimTiAdapter::Options& o)
-    {
-        Load();
-        auto a = MakeAdapter(o);
-        Plug(a);
-        return a;
-    }
     // A downloaded adapter leaves and comes back running; one left in boot mode stays.
     void ExpectDownload(const std::shared_ptr<SimTiAdapter>& a, bool download)
     {

@@ -41,3 +41,31 @@ std::vector<std::string> TiTest::Requests(const std::shared_ptr<testkit::usb::Si
             out.push_back(line.substr(11, 9));
     return out;
 }
+
+std::shared_ptr<testkit::usb::SimTiAdapter> TiTest::Start(const testkit::usb::SimTiAdapter::Options& options)
+{
+    Load();
+    auto a = MakeAdapter(options);
+    Plug(a);
+    ext_ = AdapterNumber(1);
+    return a;
+}
+
+void TiTest::Restart(bool again)
+{
+    if (again) {
+        TearDown();
+        SetUp();
+    }
+}
+
+bool WaitFor(const std::function<bool()>& cond, ULONG ms)
+{
+    for (ULONG t = 0; t < ms; t += 5) {
+        KtWaitPnpIdle();
+        if (cond())
+            return true;
+        KtSleepMs(5);
+    }
+    return cond();
+}

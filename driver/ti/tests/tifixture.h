@@ -5,6 +5,7 @@
 #include "testkit/drivertest/drivertest.h"
 #include "testkit/usb/simtiadapter.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,4 +25,15 @@ protected:
     static std::vector<std::string> Requests(const std::shared_ptr<testkit::usb::SimTiAdapter>& adapter,
                                              unsigned request);
     static ULONG Mode(PUSBSERIAL_DEVICE_EXTENSION adapter) { return TiAdapterOf(adapter)->StartMode; }
+    // Loads the driver and plugs one adapter; ext_ is its adapter device.
+    std::shared_ptr<testkit::usb::SimTiAdapter> Start(
+        const testkit::usb::SimTiAdapter::Options& options = testkit::usb::SimTiAdapter::Options());
+    // A fresh machine for the next case of a table (not for the first).
+    void Restart(bool again);
+    PPORT_OPEN_CONTEXT Context(ULONG port) { return ext_->Record->Contexts[port]; }
+
+    PUSBSERIAL_DEVICE_EXTENSION ext_ = nullptr;
 };
+
+// Waits on the layer's clock until cond holds, at most ms; cond is asked once a step.
+bool WaitFor(const std::function<bool()>& cond, ULONG ms = 5000);
