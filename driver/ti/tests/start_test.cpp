@@ -329,3 +329,50 @@ TEST_F(TiStartTest, TwoUnitsGetTheirPortsOnlyOnceBothStartedAndTheMasterRestarts
     EXPECT_EQ(4, Record("ABCDEFGHI-0")->PortPdos);
     EXPECT_EQ(4, Record("ABCDEFGHI-1")->PortPdos);
 }
+
+TEST_F(TiStartTest, PipesAndPortCountsTheDriverCannotServeRefuseTheStart)
+{
+    struct Case {
+        const char* name;
+        uint8_t ports, virtualPorts;
+        int pairs;
+        LONG portPdos;  // -1: the start failed, no record
+    } cases[] = {
+        {"four ports on four pairs", 4, 0, -1, 4},
+        {"four ports on three pairs", 4, 0, 3, -1},
+        {"five serial ports", 5, 0, -1, -1},
+        // More virtual ports than ports: all of them virtual, no pipe pair taken.
+        {"six virtual ports of four", 4, 6, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(&c != cases);
+        SimTiAdapter::Options o;
+        o.descriptor[4] = c.ports;
+        o.descriptor[5] = c.virtualPorts;
+        o.descriptor[8] = c.ports;
+        o.pipePairs = c.pairs;
+        Start(o);
+        EXPECT_EQ(c.portPdos, PortPdos("TI0000001"));
+    }
+}
+
+TEST_F(TiStartTest, AnAdapterLeftInBootModeAnswersItsStartModeAndRefusesRunningCodes)
+{
+    SimTiAdapter::Options o;
+    o.bootMode = true;
+    o.vendorId = 0x0451;
+    o.productId = 0x3410;
+    auto a = Start(o);
+    DriverFile dev("\\\\.\\USBSERIAL001");
+    ASSERT_EQ(STATUS_SUCCESS, dev.status);
+    EXPECT_EQ(ULONG(TiModeBoot), dev.Get<ULONG>(IOCTL_USBSERIAL_GET_START_MODE));
+    std::string vr(16, '\0');
+    EXPECT_EQ(STATUS_INVALID_DEVICE_STATE, dev.Control(IOCTL_USBSERIAL_VENDOR_REQUEST, vr.data(), 16, &vr[0], 16));
+    EXPECT_EQ(STATUS_INVALID_DEVICE_STATE, dev.Control(IOCTL_USBSERIAL_TI_BOOT_REQUEST, nullptr, 0));
+    ULONG end = 0;
+    EXPECT_EQ(STATUS_UNSUCCESSFUL, dev.Control(IOCTL_USBSERIAL_GET_DESCRIPTOR_CHAIN_END, nullptr, 0, &end, 4));
+    // The utility may download the built-in image by hand.
+    EXPECT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_USBSERIAL_DOWNLOAD_BUILTIN_FIRMWARE, nullptr, 0));
+    EXPECT_TRUE(WaitFor([&] { return a->Downloads().size() == 1; }));
+}
