@@ -376,3 +376,27 @@ TEST_F(TiStartTest, AnAdapterLeftInBootModeAnswersItsStartModeAndRefusesRunningC
     EXPECT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_USBSERIAL_DOWNLOAD_BUILTIN_FIRMWARE, nullptr, 0));
     EXPECT_TRUE(WaitFor([&] { return a->Downloads().size() == 1; }));
 }
+
+TEST_F(TiStartTest, AGroupWhoseCountFallsBelowZeroIsCompleteAndAUnitOfItsOwnTotalStartsAlone)
+{
+    Load();
+    // Descriptors that disagree: a product of 6 ports whose two units have 4 each.
+    SimTiAdapter::Options u0, u1;
+    u0.serial = u"KLMNOPQRS-0";
+    u1.serial = u"KLMNOPQRS-1";
+    for (auto* o : {&u0, &u1}) {
+        o->descriptor[0] = 0x00;
+        o->descriptor[8] = 6;
+    }
+    auto a0 = MakeAdapter(u0), a1 = MakeAdapter(u1);
+    Plug(a0, 0, {1});
+    Plug(a1, 0, {2});
+    EXPECT_EQ(4, PortPdos("KLMNOPQRS-0"));
+    EXPECT_EQ(4, PortPdos("KLMNOPQRS-1"));
+    // A unit whose product has no more ports than its own is not grouped.
+    SimTiAdapter::Options single;
+    single.serial = u"TUVWXYZAB-0";
+    auto s = MakeAdapter(single);
+    Plug(s, 1, {1});
+    EXPECT_EQ(4, PortPdos("TUVWXYZAB-0"));
+}
