@@ -322,3 +322,17 @@ TEST_F(TiDataTest, FourPortsAt460800BothWaysCarryEveryByteOnceInOrder)
     }
     EXPECT_TRUE(a->Faults().empty());
 }
+
+TEST_F(TiDataTest, AWriteTimeOutBeyond32BitsDoesNotWrapIntoAShortOne)
+{
+    auto a = Start();
+    DriverFile com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    EXPECT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(1200)));
+    // 1024 bytes x 2^22 ms is 2^32 ms: in 32 bits the time-out would be 0, then the 20 ms floor.
+    SetTimeouts(com, 0, 0, 0, 1u << 22, 0);
+    std::string data = Pattern(1024, 5);
+    ULONG_PTR n = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &n));
+    EXPECT_EQ(1024u, n);
+}
