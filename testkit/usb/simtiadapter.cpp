@@ -171,8 +171,16 @@ SimTiAdapter::Port SimTiAdapter::PortState(int port)
 
 void SimTiAdapter::SetModemStatus(int port, uint8_t msr)
 {
-    std::lock_guard<std::mutex> g(lock_);
-    ports_[port & 3].msr = msr;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        ports_[port & 3].msr = msr;
+    }
+    Notify(uint8_t((((port & 3) + 3) << 4) | 4), msr);
+}
+
+void SimTiAdapter::LineStatus(int port, uint8_t value)
+{
+    Notify(uint8_t((((port & 3) + 3) << 4) | 3), value);
 }
 
 void SimTiAdapter::SetStuckBusy(int port, bool busy)

@@ -73,8 +73,13 @@ public:
         std::vector<uint16_t> purges;
     };
     Port PortState(int port);
+    // The port's line as a test peer: bytes arriving (paced at the port's rate), modem lines
+    // (MSR layout, sent as a modem status notification), line errors and breaks (a line status
+    // notification: 0x01 overrun, 0x02 parity, 0x04 framing, 0x08 break).
     void LineInput(int port, const std::string& bytes);
     void SetModemStatus(int port, uint8_t msr);
+    void LineStatus(int port, uint8_t value);
+    void Break(int port) { LineStatus(port, 0x08); }
     void SetStuckBusy(int port, bool busy);
     // A status notification as the firmware sends it.
     void Notify(uint8_t byte0, uint8_t byte1);

@@ -183,6 +183,12 @@ TEST_F(TiDataTest, StatusNotificationsReachTheirPorts)
     // Modem status of port index 1.
     a->Notify(0x44, 0xB0);
     ASSERT_TRUE(WaitFor([&] { return com6.Get<ULONG>(IOCTL_SERIAL_GET_MODEMSTATUS) == 0xB0; }));
+    // The peer's modem lines and a break on port index 0's line.
+    a->SetModemStatus(0, 0x31);
+    ASSERT_TRUE(WaitFor([&] { return com5.Get<ULONG>(IOCTL_SERIAL_GET_MODEMSTATUS) == 0x30; }));
+    a->Break(0);
+    a->LineInput(0, "b");
+    ASSERT_TRUE(WaitFor([&] { return errors() == ULONG(SERIAL_ERROR_BREAK); }));
     // Code 5 changes nothing; the status transfer goes on.
     size_t transfers = Lines(a, "IN 85").size();
     a->Notify(0x35, 0xFF);
