@@ -126,6 +126,8 @@ void IdBlockString(char *Output, const UCHAR *Block, ULONG Length, ULONG N);
 /* Reception. */
 NTSTATUS ClassicStartInterruptPolling(PDEVICE_OBJECT Adapter);
 void CancelInterruptTransfer(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+/* Polling again after a failed transfer ended it, unless it runs or the adapter is going. */
+void ClassicResumeInterruptPolling(PUSBSERIAL_DEVICE_EXTENSION Adapter);
 void ClassicStartReceive(PDEVICE_OBJECT Adapter);
 /* Parses a piece of the receive stream; the caller holds the adapter's data lock. */
 void ClassicParseReceiveStream(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Bytes, ULONG Length);
@@ -181,6 +183,8 @@ NTSTATUS ClassicQueueXoffCounter(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context
 /* Cancels the queued writes, newest first, then the current one. */
 void ClassicCancelWrites(PPORT_OPEN_CONTEXT Context);
 void ClassicPurgeTransmit(PPORT_OPEN_CONTEXT Context);
+/* Ends what is left of the port's writes when it closes. */
+void ClassicAbandonWrites(PPORT_OPEN_CONTEXT Context);
 
 /* Reading. */
 void ClassicInitRead(PPORT_OPEN_CONTEXT Context);

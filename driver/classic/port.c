@@ -206,6 +206,9 @@ NTSTATUS ClassicClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     for (ULONG i = 0; i < PURGE_WAIT_STEPS && context->TxPurgePending; i++)
         DelayExecutionMs(PURGE_WAIT_STEP_MS);
     context->TxPurgePending = FALSE;
+    /* The purge guard's work item, once queued, still works on the context. */
+    while (context->TxPurgeWork)
+        DelayExecutionMs(1);
 
     PUSBSERIAL_DEVICE_EXTENSION ext = record->AdapterExtension;
     KIRQL irql;
@@ -223,6 +226,7 @@ NTSTATUS ClassicClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
         if (Caps(present) & CLASSIC_CAP_CLOSE)
             ClassicExtendedCommand(context, CLASSIC_EXT_CLOSE, 0, TRUE);
     }
+    ClassicAbandonWrites(context);
     ClassicFreePort(context);
 
     if (InterlockedDecrement(&record->OpenPorts) == 0 && ext && (Caps(ext) & CLASSIC_CAP_NO_RX_COUNTS) &&

@@ -201,6 +201,13 @@ static void InterruptPipeReset(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Contex
         ClassicStartInterruptTransfer(Adapter);
 }
 
+void ClassicResumeInterruptPolling(PUSBSERIAL_DEVICE_EXTENSION Adapter)
+{
+    if (!Adapter->Removed && !Adapter->Stopped && !Adapter->InterruptIrp &&
+        !(Adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS))
+        ClassicStartInterruptTransfer(Adapter);
+}
+
 NTSTATUS ClassicStartInterruptPolling(PDEVICE_OBJECT Adapter)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);

@@ -77,10 +77,13 @@ static void WriteTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Ar
         IoCancelIrp(irp);
 }
 
+/* The purge guard's work item: a close waits for it, since it works on the port's context. */
 static void PurgeWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
 {
+    PPORT_OPEN_CONTEXT context = (PPORT_OPEN_CONTEXT)CallerPointer;
     UNREFERENCED_PARAMETER(Device);
-    ClassicFinishTxPurge((PPORT_OPEN_CONTEXT)CallerPointer);
+    ClassicFinishTxPurge(context);
+    InterlockedExchange(&context->TxPurgeWork, 0);
 }
 
 static void PurgeTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
@@ -90,8 +93,11 @@ static void PurgeTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Ar
     UNREFERENCED_PARAMETER(Arg1);
     UNREFERENCED_PARAMETER(Arg2);
     PUSBSERIAL_DEVICE_EXTENSION adapter = context->Record ? context->Record->AdapterExtension : NULL;
-    if (!adapter || !QueueDriverWorkItem(adapter, PurgeWork, context, CriticalWorkQueue))
+    InterlockedExchange(&context->TxPurgeWork, 1);
+    if (!adapter || !QueueDriverWorkItem(adapter, PurgeWork, context, CriticalWorkQueue)) {
         ClassicFinishTxPurge(context);
+        InterlockedExchange(&context->TxPurgeWork, 0);
+    }
 }
 
 /* Ends the pending XOFF-counter request with Status, unless something else ended it first. */
@@ -200,38 +206,24 @@ static BOOLEAN CannotSend(PPORT_OPEN_CONTEXT Context)
     return !adapter || Context->TxPurgePending || Context->AdapterGone || adapter->Stopped;
 }
 
-static NTSTATUS PrivateWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
+/* A one-byte write of the driver's own carrying Byte, made from the request that asks for it:
+ * the byte is the first of that request's buffer, its length 1, while the copy is made. */
+static PIRP PrivateByteWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, UCHAR Byte)
 {
-    UNREFERENCED_PARAMETER(Device);
-    UNREFERENCED_PARAMETER(Context);
-    if (Irp->AssociatedIrp.SystemBuffer)
-        ExFreePoolWithTag(Irp->AssociatedIrp.SystemBuffer, TARN_POOL_TAG);
-    IoFreeIrp(Irp);
-    return STATUS_MORE_PROCESSING_REQUIRED;
-}
-
-/* A one-byte write of the driver's own, freed when it completes. */
-static PIRP BuildPrivateWrite(PDEVICE_OBJECT Port, UCHAR Byte)
-{
-    PIRP irp = IoAllocateIrp((CCHAR)(Port->StackSize + 1), FALSE);
-    if (!irp)
-        return NULL;
-    PUCHAR copy = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, 1, TARN_POOL_TAG);
-    if (!copy) {
-        IoFreeIrp(irp);
-        return NULL;
-    }
-    *copy = Byte;
-    irp->AssociatedIrp.SystemBuffer = copy;
-    IoSetNextIrpStackLocation(irp);
-    IoSetCompletionRoutine(irp, PrivateWriteComplete, NULL, TRUE, TRUE, TRUE);
-    IoSetNextIrpStackLocation(irp);
-    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
-    sp->MajorFunction = IRP_MJ_WRITE;
-    sp->DeviceObject = Port;
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Source);
+    PUCHAR buffer = (PUCHAR)Source->AssociatedIrp.SystemBuffer;
+    ULONG length = sp->Parameters.Write.Length;
+    UCHAR first = buffer[0];
+    PIRP write = NULL;
+    buffer[0] = Byte;
     sp->Parameters.Write.Length = 1;
-    IRP_DEVICE(irp) = Port;
-    return irp;
+    NTSTATUS status = BuildPrivateWrite(Context, Source, &write);
+    sp->Parameters.Write.Length = length;
+    buffer[0] = first;
+    if (!NT_SUCCESS(status))
+        return NULL;
+    IRP_DEVICE(write) = Context->PortDeviceObject;
+    return write;
 }
 
 void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
@@ -284,7 +276,7 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
                  * the request waits for the bytes received after it. */
                 SERIAL_XOFF_COUNTER x;
                 memcpy(&x, irp->AssociatedIrp.SystemBuffer, 12);
-                PIRP write = BuildPrivateWrite(Context->PortDeviceObject, x.XoffChar);
+                PIRP write = PrivateByteWrite(Context, irp, x.XoffChar);
                 if (!write) {
                     Context->CurrentWrite = NULL;
                     Context->WriteState = WRITE_STATE_IDLE;
@@ -402,7 +394,7 @@ NTSTATUS ClassicQueueXoffCounter(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context
 
 NTSTATUS ClassicQueueImmediateChar(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp)
 {
-    PIRP write = BuildPrivateWrite(Port, *(PUCHAR)Irp->AssociatedIrp.SystemBuffer);
+    PIRP write = PrivateByteWrite(Context, Irp, *(PUCHAR)Irp->AssociatedIrp.SystemBuffer);
     if (!write)
         return STATUS_NO_MEMORY;
     EnterRequest(DeviceExt(Port));
@@ -652,14 +644,24 @@ static void ClassicSendDataPacket(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG Por
     KeReleaseSpinLock(&Adapter->DataLock, irql);
 }
 
+/* The bulk-out pipe after a failed packet: once its reset has worked, interrupt polling (which
+ * the failure ended, and with it returned credit and reception) runs again, and the ports whose
+ * packet failed send again. A reset that gave up leaves the adapter to its next start. */
 static void BulkOutReset(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCHAR CallerByte, PVOID CallerValue,
                          BOOLEAN GaveUp)
 {
-    UNREFERENCED_PARAMETER(Adapter);
     UNREFERENCED_PARAMETER(Context);
     UNREFERENCED_PARAMETER(CallerByte);
     UNREFERENCED_PARAMETER(CallerValue);
-    UNREFERENCED_PARAMETER(GaveUp);
+    PADAPTER_RECORD record = Adapter->Record;
+    if (GaveUp || Adapter->Removed || Adapter->Stopped || !record)
+        return;
+    ClassicResumeInterruptPolling(Adapter);
+    for (ULONG i = 0; i < record->PortCount && i < USBSERIAL_MAX_PORTS; i++) {
+        PPORT_OPEN_CONTEXT c = record->Contexts[i];
+        if (c && c->TxReady && c->TxError)
+            ClassicTransmitEngine(c);
+    }
 }
 
 static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
@@ -790,4 +792,41 @@ void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
     KeReleaseSpinLock(&Context->PortLock, irql);
     if (finished)
         ClassicCompleteWriteIfDone(Context);
+}
+
+/* A port that closes while its current write still waits for the adapter (a purge whose credit
+ * has not come back): the write ends with its status and the bytes the adapter took, so that no
+ * request stays pending on a context that goes away. Queued requests are cancelled. */
+void ClassicAbandonWrites(PPORT_OPEN_CONTEXT Context)
+{
+    KIRQL cancelIrql, irql;
+    if (!Context->TxReady)
+        return;
+    IoAcquireCancelSpinLock(&cancelIrql);
+    KeAcquireSpinLock(&Context->PortLock, &irql);
+    PIRP irp = Context->CurrentWrite;
+    NTSTATUS status = STATUS_CANCELLED;
+    ULONG_PTR result = 0;
+    if (irp && (IoSetCancelRoutine(irp, NULL) || Context->WriteState == WRITE_STATE_PURGING)) {
+        StopWriteTimer(Context);
+        Context->WriteTimerState = TIMER_NONE;
+        if (Context->WriteState == WRITE_STATE_PURGING || Context->WriteState == WRITE_STATE_SENDING) {
+            ULONG lost = Context->WriteDropped > Context->WriteRemaining ? Context->WriteDropped
+                                                                         : Context->WriteRemaining;
+            result = Context->WriteLength > lost ? Context->WriteLength - lost : 0;
+            if (Context->WriteState == WRITE_STATE_PURGING)
+                status = Context->WriteStatus;
+        }
+        Context->WriteQueueCount -= (LONG)RequestLength(irp);
+        ForgetMarkers(Context, irp);
+        Context->CurrentWrite = NULL;
+        Context->WriteState = WRITE_STATE_IDLE;
+    } else {
+        irp = NULL;
+    }
+    KeReleaseSpinLock(&Context->PortLock, irql);
+    IoReleaseCancelSpinLock(cancelIrql);
+    if (irp)
+        FinishRequest(irp, status, result);
+    ClassicCancelWrites(Context);
 }

@@ -114,6 +114,7 @@ static NTSTATUS BindReturningRecord(PDEVICE_OBJECT Adapter, PADAPTER_RECORD Reco
         Record->State = RecordReturning;
     } else {
         RestorePorts(Record);
+        PortGroupRejoin(Record);
         AttachSwenumFilter();
         RequestSwenumEnumeration();
         Record->State = RecordRunning;
@@ -408,6 +409,9 @@ void AdapterRemoved(PDEVICE_OBJECT Adapter)
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);
     if ((UsbSerial.TarnEventLogLevel & 1) && ext->EventText[0])
         WriteEvent(ext, TARN_EVENT_REMOVED);
+    PortGroupLeave(ext->Record);
+    char key[USBSERIAL_KEY_CHARS + 1];
+    snprintf(key, sizeof key, "%s", ext->Record ? ext->Record->Key : "");
     AdapterDeparture(ext);
     DeleteParentId(ext->PhysicalDevice);
     ReleaseSingleDevice(ext);
@@ -427,6 +431,14 @@ void AdapterRemoved(PDEVICE_OBJECT Adapter)
     RtlInitUnicodeString(&link, ext->LinkName);
     IoDeleteSymbolicLink(&link);
     IoDetachDevice(ext->LowerDevice);
+    if (ext->IsTi) {
+        UnitGroupForget(ext);
+        UnitGroupDrop(key);
+    }
+    if (ext->FamilyData) {
+        ExFreePool(ext->FamilyData);
+        ext->FamilyData = NULL;
+    }
     GiveBackAdapterNumber(ext->DeviceNumber);
     IoDeleteDevice(Adapter);
     KIRQL irql;
@@ -448,6 +460,8 @@ static NTSTATUS Drain(PUSBSERIAL_DEVICE_EXTENSION Ext, PIRP Irp)
 {
     if (Ext->InterruptIrp && !(Ext->ProductInfo.Flags & USBSERIAL_PRODUCT_NO_INTERRUPT_IN))
         IoCancelIrp(Ext->InterruptIrp);
+    if (Ext->StopReception)
+        Ext->StopReception(Ext);
     Ext->Stopped = TRUE;
     Ext->StoppedByDrain = TRUE;
     LeaveRequest(Ext);
@@ -557,6 +571,8 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
         status = PassDown(ext, Irp);
         break;
     case IRP_MN_REMOVE_DEVICE:
+        if (ext->StopReception)
+            ext->StopReception(ext);
         if (ext->Record) {
             KeAcquireSpinLock(&ext->Record->Lock, &irql);
             ext->Record->RemovedMark = TRUE;

@@ -227,11 +227,6 @@ NTSTATUS CreatePortPdos(PDEVICE_OBJECT Adapter, PADAPTER_RECORD Record)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CreatePortsForAdapter(PDEVICE_OBJECT Adapter)
-{
-    return CreatePortPdos(Adapter, DeviceExt(Adapter)->Record);
-}
-
 void GetPortTypeText(PADAPTER_RECORD Record, ULONG PortIndex, PCSTR *HardwareId, PCSTR *TextFormat)
 {
     PUSBSERIAL_DEVICE_EXTENSION a = Record ? Record->AdapterExtension : NULL;

@@ -71,6 +71,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
     KeInitializeSpinLock(&UsbSerial.PortPdosLock);
     KeInitializeSpinLock(&UsbSerial.NumbersLock);
     UsbSerial.NextPortNumber = 1;
+    InitializeUnitGroups();
     ReadServiceParameters(RegistryPath);
 
     DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
@@ -94,6 +95,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath)
 static void DriverUnload(PDRIVER_OBJECT DriverObject)
 {
     UNREFERENCED_PARAMETER(DriverObject);
+    FreeUnitGroups();
 }
 
 static BOOLEAN Counted(PUSBSERIAL_DEVICE_EXTENSION Extension)

@@ -166,6 +166,9 @@ typedef struct _USBSERIAL_DEVICE_EXTENSION {
     BOOLEAN DownloadPending;
     KTIMER CycleTimer;
     KDPC CycleDpc;
+    /* Adapter: set by a family that runs a reception of its own; the drain and the removal
+     * call it to stop that reception (cancel the transfer in flight and wait for it). */
+    void (*StopReception)(struct _USBSERIAL_DEVICE_EXTENSION *Adapter);
 } USBSERIAL_DEVICE_EXTENSION, *PUSBSERIAL_DEVICE_EXTENSION;
 
 typedef struct _ADAPTER_RECORD {
@@ -333,6 +336,23 @@ void NotifyAdapterRemoval(PADAPTER_RECORD Record);
 DRIVER_CANCEL CancelNotify;
 /* Ends the pending notification and wait of a context about to be freed (cancelled). */
 void EndContextRequests(PPORT_OPEN_CONTEXT Context);
+
+/* Multi-unit products: port groups (ports made once every unit started) and unit groups (one
+ * restart through the master). */
+void InitializeUnitGroups(void);
+void FreeUnitGroups(void);
+/* The unit number of a TI unit serial ("ABCDEFGHI-n"), else -1. */
+LONG UnitIndexFromSerial(PUSBSERIAL_DEVICE_EXTENSION Adapter, PCSTR Serial);
+NTSTATUS PortGroupJoin(PCSTR Key, PDEVICE_OBJECT Adapter, PADAPTER_RECORD Record, ULONG Total, ULONG Own,
+                       LONG Unit);
+void PortGroupRejoin(PADAPTER_RECORD Record);
+void PortGroupLeave(PADAPTER_RECORD Record);
+NTSTATUS UnitGroupRegister(PCSTR Key, PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG Total, ULONG Own, BOOLEAN IsMaster,
+                           BOOLEAN RestartNeeded);
+LONG UnitGroupRemaining(PCSTR Key);
+void UnitGroupTake(PCSTR Key, PUSBSERIAL_DEVICE_EXTENSION *Master, BOOLEAN *RestartNeeded);
+void UnitGroupDrop(PCSTR Key);
+void UnitGroupForget(PUSBSERIAL_DEVICE_EXTENSION Adapter);
 
 /* Port Plug and Play and the software-enumerator filter. */
 NTSTATUS DispatchPortPnp(PDEVICE_OBJECT Device, PIRP Irp);

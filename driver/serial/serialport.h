@@ -296,6 +296,7 @@ typedef struct _PORT_OPEN_CONTEXT {
     BOOLEAN TxPurgePending;
     BOOLEAN TxPurgeReplied;
     USHORT TxPurgeDropped; /* transmit bytes the adapter dropped */
+    LONG TxPurgeWork;      /* the purge guard's work item is queued or running */
     BOOLEAN PortOpen;      /* the family has opened the port */
     BOOLEAN BasicSettingsValid;
     BOOLEAN XonXoffSent;   /* XonSent and XoffSent hold what the adapter has */
@@ -365,6 +366,11 @@ ULONG CopyToReadBufferEscaped(const UCHAR *Source, ULONG Length, PPORT_OPEN_CONT
 NTSTATUS SetQueueSize(PKSPIN_LOCK DataLock, PRECEIVE_RING Ring, ULONG NewSize);
 /* Sets the read mode and the total and interval time-outs of a read of Length bytes. */
 void ComputeReadTimeouts(PPORT_OPEN_CONTEXT Context, ULONG Length);
+/* A write of the driver's own, with one stack location more than Source: a copy of the first
+ * bytes of Source's buffer, as many as its current location's Parameters.Write.Length. Freed
+ * with its copy when it completes; the completion goes no further. STATUS_NO_MEMORY when the
+ * request or the copy cannot be had. */
+NTSTATUS BuildPrivateWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, PIRP *Write);
 /* The request a queue entry belongs to. */
 #define IRP_OF(entry) CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry)
 

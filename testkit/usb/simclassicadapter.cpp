@@ -1,7 +1,10 @@
 #include "testkit/usb/simclassicadapter.h"
 
+#include "platform/kernel/host.h"
 #include "platform/kernel/usb.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -20,6 +23,7 @@ const uint8_t kBulkOut = 0x02;
 const uint8_t kInterruptIn = 0x83;
 const size_t kEepromSize = 0x8000;
 const size_t kPage = 64;
+const size_t kMaxBlock = 4095;
 
 void Put16(std::string& s, uint32_t v)
 {
@@ -261,6 +265,7 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
                     p.buffered = 0;
                     p.scheduled = 0;
                     p.draining = false;
+                    p.lineDone = 0;
                     p.session++;
                     if (options_.openReply)
                         replies.push_back(Record(port, 10, p.msr, options_.sizeCode));
@@ -278,11 +283,17 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
                 case 4: p.txFlow = param; break;
                 case 5: p.xon = param; break;
                 case 6: p.xoff = param; break;
-                case 7: replies.push_back(Record(port, 9, 1, 0)); break;
+                case 7:
+                    if (options_.rxPurgeReply)
+                        replies.push_back(Record(port, 9, 1, 0));
+                    break;
                 case 8: p.breakOn = true; break;
                 case 9: p.breakOn = false; break;
                 case 10: replies.push_back(Record(port, 2, p.rxPending ? 1 : 0, 0)); break;
-                case 11: replies.push_back(Record(port, 11, 0, 0)); break;
+                case 11:
+                    if (options_.txPurgeReply)
+                        replies.push_back(Record(port, 11, 0, 0));
+                    break;
                 }
                 break;
             }
@@ -309,17 +320,28 @@ uint32_t SimClassicAdapter::LineTimeMs(int port, size_t bytes)
     return uint32_t((bytes * 10 * 1000 + baud - 1) / baud);
 }
 
-void SimClassicAdapter::StartDrain(int port)
+void SimClassicAdapter::StartDrain(int port, bool continuing)
 {
-    size_t bytes;
     unsigned session;
+    uint32_t delay;
     {
         std::lock_guard<std::mutex> g(lock_);
-        bytes = ports_[port].scheduled = ports_[port].sending.size();
-        session = ports_[port].session;
+        Port& p = ports_[port];
+        size_t bytes = p.sending.size();
+        if (options_.creditStep && bytes > options_.creditStep)
+            bytes = options_.creditStep;
+        p.scheduled = bytes;
+        session = p.session;
+        // A line that keeps sending runs on from where its last step ended, so that the clock's
+        // whole milliseconds do not add up into a slower line.
+        uint32_t divisor = p.dll | (p.dlm << 8);
+        double baud = divisor ? double(230400 / divisor) : 9600.0;
+        double now = double(KtNowMs());
+        p.lineDone = (continuing ? p.lineDone : std::max(p.lineDone, now)) + double(bytes) * 10000.0 / baud;
+        delay = uint32_t(std::max(1.0, std::ceil(p.lineDone - now)));
     }
     std::weak_ptr<SimClassicAdapter> self = shared_from_this();
-    kernel::usb::After(std::max<uint32_t>(1, LineTimeMs(port, bytes)), [self, port, session] {
+    kernel::usb::After(delay, [self, port, session] {
         if (auto a = self.lock())
             a->Drained(port, session);
     });
@@ -359,7 +381,7 @@ void SimClassicAdapter::Drained(int port, unsigned session)
     if (!(options_.capabilities & 0x800) && credit)
         ReturnCredit(port, credit);
     if (more)
-        StartDrain(port);
+        StartDrain(port, true);
     if (reply)
         Deliver();
 }
@@ -512,9 +534,13 @@ void SimClassicAdapter::SendInterrupt(const std::string& record)
 void SimClassicAdapter::AddData(int port, const std::string& bytes)
 {
     std::lock_guard<std::mutex> g(lock_);
-    pending_ += char(((bytes.size() >> 8) & 0x0F) << 3 | (port & 7));
-    pending_ += char(bytes.size() & 0xFF);
-    pending_ += bytes;
+    // A block's length has 12 bits: longer input goes as several blocks.
+    for (size_t k = 0; k < bytes.size(); k += kMaxBlock) {
+        size_t n = std::min(kMaxBlock, bytes.size() - k);
+        pending_ += char(((n >> 8) & 0x0F) << 3 | (port & 7));
+        pending_ += char(n & 0xFF);
+        pending_.append(bytes, k, n);
+    }
 }
 
 void SimClassicAdapter::AddStatus(int port, int code, uint8_t value1, uint8_t value2)

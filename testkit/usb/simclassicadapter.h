@@ -49,6 +49,10 @@ public:
         uint8_t sizeCode = 3;  // transmit buffer size code of the open reply
         bool openReply = true;
         bool drainReply = true;
+        bool rxPurgeReply = true;  // false: a receive purge waits for the answer the test adds
+        bool txPurgeReply = true;  // false: transmit purges go unanswered
+        uint32_t creditStep = 0;   // the transmit buffer drains in steps of this many bytes, each
+                                   // giving its credit back (0: all it holds at once)
     };
 
     explicit SimClassicAdapter(const Options& options);
@@ -89,6 +93,7 @@ public:
         uint8_t msr = 0x30;
         bool rxPending = false;
         unsigned session = 0;              // counts opens: a drain of an earlier one is void
+        double lineDone = 0;               // virtual ms at which the line has sent what it got
     };
     Port PortState(int port);
     // The port's line as a test peer: modem lines (status record 1 with the change bits), bytes
@@ -108,7 +113,8 @@ public:
     ~SimClassicAdapter();
 
     // The receive stream: what the test adds is kept until Deliver, which queues it cut at the
-    // given offsets (none: in pieces of the bulk packet size) and announces it.
+    // given offsets (none: in pieces of the bulk packet size) and announces it in interrupt
+    // records of at most 32767 bytes each. Data goes in blocks of at most 4095 bytes.
     void AddData(int port, const std::string& bytes);
     void AddStatus(int port, int code, uint8_t value1, uint8_t value2 = 0);
     void AddRaw(const std::string& bytes);
@@ -125,7 +131,7 @@ private:
     uint8_t InterruptEndpoint() const { return 0x83; }
     void ReturnCredit(int port, uint32_t bytes);
     // The transmit buffer drains onto the line at the port's rate; its credit goes back then.
-    void StartDrain(int port);
+    void StartDrain(int port, bool continuing = false);
     void Drained(int port, unsigned session);
 
     Options options_;

@@ -401,8 +401,15 @@ void SimDevice::Answer(const TransferPtr& t, size_t slot, const Reply& reply)
     if (reply.never)
         return;
     auto finish = [this, t, slot, reply] {
-        trace_.Answer(slot, AnswerText(reply, t->in));
-        t->Complete(reply.status, reply.data);
+        Reply r = reply;
+        // A transfer answered later stalls when its endpoint was halted meanwhile.
+        if (reply.delayMs && t->kind != kernel::usb::Transfer::Control) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (EndpointFor(t->endpoint).halted)
+                r = Reply::Stall();
+        }
+        trace_.Answer(slot, AnswerText(r, t->in));
+        t->Complete(r.status, r.data);
     };
     if (reply.delayMs)
         kernel::usb::After(reply.delayMs, finish);

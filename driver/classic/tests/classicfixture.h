@@ -4,22 +4,16 @@
 #pragma once
 
 #include "driver/classic/classic.h"
-#include "platform/kernel/host.h"
+#include "testkit/drivertest/drivertest.h"
 #include "testkit/usb/simclassicadapter.h"
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-class ClassicTest : public ::testing::Test {
+class ClassicTest : public DriverTest {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    void SetServiceValue(const char* name, DWORD value);
     // Loads the driver as "TarnSer" (service values are read here).
     void Load();
     std::shared_ptr<testkit::usb::SimClassicAdapter> MakeAdapter(
@@ -28,20 +22,9 @@ protected:
     void Plug(const std::shared_ptr<testkit::usb::SimClassicAdapter>& adapter, int controller = 0,
               const std::vector<int>& path = {1});
     void Unplug(const std::shared_ptr<testkit::usb::SimClassicAdapter>& adapter);
-    // The adapter device of the n-th adapter number ("\Device\USBSERIAL00n"), or null.
-    PUSBSERIAL_DEVICE_EXTENSION AdapterNumber(int n);
-    PADAPTER_RECORD Record(const char* key) { return FindRecordByKey(key); }
     // Lines of the adapter's trace starting with prefix.
     static std::vector<std::string> Lines(const std::shared_ptr<testkit::usb::SimClassicAdapter>& adapter,
                                           const std::string& prefix);
     // The id block of an adapter device, through its control code.
     std::vector<std::u16string> IdStrings(int adapterNumber);
-
-    PDRIVER_OBJECT driver_ = nullptr;
-    bool loaded_ = false;
-    std::vector<std::shared_ptr<testkit::usb::SimClassicAdapter>> adapters_;
 };
-
-// Runs a command and returns its standard output.
-std::string RunCommand(const std::string& command);
-std::string SourcePath(const std::string& relative);

@@ -4,7 +4,10 @@
 #include "driver/classic/tests/classicfixture.h"
 #include "platform/registry/registry.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <ctime>
 
 using testkit::usb::SimClassicAdapter;
 
@@ -581,6 +584,13 @@ std::vector<size_t> PacketSizes(const std::vector<std::string>& sent, int port)
     return sizes;
 }
 
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 std::string Pattern(size_t n, int seed)
 {
     std::string s(n, '\0');
@@ -999,6 +1009,8 @@ TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
 {
     SimClassicAdapter::Options o;
     o.ports = 8;
+    o.sizeCode = 15;     // 1024-byte transmit buffers
+    o.creditStep = 64;   // credit goes back as the bytes leave, as the adapter's records report it
     auto a = Start(o);
     RegisterPorts();
     std::vector<std::unique_ptr<File>> files;
@@ -1017,27 +1029,30 @@ TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
     std::vector<std::string> out(8), got(8);
     for (int i = 0; i < 8; i++)
         out[i] = Pattern(total, i);
-    std::vector<KT_REQUEST> writes(8, nullptr);
+    // Two writes outstanding on each port, as an application keeps its line busy.
+    std::vector<std::deque<KT_REQUEST>> writes(8);
     std::vector<size_t> sent(8, 0);
     std::vector<char> buffer(4096);
     std::map<NTSTATUS, int> statuses;
     ULONGLONG start = KtNowMs();
+    double cpuStart = CpuSeconds();
     for (bool busy = true; busy;) {
         busy = false;
         for (int i = 0; i < 8; i++) {
             ULONG_PTR n = 0;
-            if (writes[i] && KtRequestDone(writes[i])) {
-                EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(writes[i], 0, &n));
-                KtFreeRequest(writes[i]);
-                writes[i] = nullptr;
+            while (!writes[i].empty() && KtRequestDone(writes[i].front())) {
+                EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(writes[i].front(), 0, &n));
+                KtFreeRequest(writes[i].front());
+                writes[i].pop_front();
             }
-            if (!writes[i] && sent[i] < total) {
+            while (writes[i].size() < 2 && sent[i] < total) {
                 size_t len = std::min(chunk, total - sent[i]);
-                KtStartWrite(files[i]->h, out[i].data() + sent[i], ULONG(len), &writes[i]);
+                KT_REQUEST w = nullptr;
+                KtStartWrite(files[i]->h, out[i].data() + sent[i], ULONG(len), &w);
+                writes[i].push_back(w);
                 sent[i] += len;
-                // The peer sends as much at the same time, in blocks the stream can carry.
-                for (size_t p = 0; p < len; p += 4000)
-                    a->AddData(i, out[7 - i].substr(sent[i] - len + p, std::min<size_t>(4000, len - p)));
+                // The peer sends as much at the same time.
+                a->AddData(i, out[7 - i].substr(sent[i] - len, len));
                 a->Deliver();
             }
             NTSTATUS rs = KtReadFile(files[i]->h, buffer.data(), ULONG(buffer.size()), &n);
@@ -1045,16 +1060,25 @@ TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
                 got[i].append(buffer.data(), n);
             else
                 statuses[rs]++;
-            busy = busy || writes[i] || sent[i] < total || got[i].size() < total;
+            busy = busy || !writes[i].empty() || sent[i] < total || got[i].size() < total;
         }
         a->Deliver();
         KtSleepMs(5);
         if (KtNowMs() - start > 200000)
             break;
     }
+    ULONGLONG took = KtNowMs() - start;
+    double cpu = CpuSeconds() - cpuStart;
     EXPECT_TRUE(statuses.empty());
-    // Both directions share the adapter: the minute of line time takes little more.
-    EXPECT_LT(KtNowMs() - start, 70000u);
+    // Both directions share the adapter: the minute of line time takes at most 3 % more.
+    uint32_t line = a->LineTimeMs(0, total);
+    EXPECT_LE(took * 100, ULONGLONG(line) * 103) << took << " ms for " << line << " ms of line time";
+    // The processor time this took, per megabyte moved (both ways on all ports).
+    double megabytes = 2.0 * 8 * total / 1e6;
+    RecordProperty("virtual_ms", std::to_string(took));
+    RecordProperty("cpu_ms_per_mb", std::to_string(cpu * 1000 / megabytes));
+    printf("8 ports full duplex: %llu ms for %u ms of line time, %.1f ms of processor time per MB\n",
+           (unsigned long long)took, line, cpu * 1000 / megabytes);
     // Each byte once and in order, both ways.
     auto same = [](const std::string& want, const std::string& have) {
         size_t k = 0;
@@ -1070,4 +1094,293 @@ TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
         EXPECT_EQ("same", same(out[7 - i], got[i])) << "port " << i << " read";
     }
     EXPECT_TRUE(a->Faults().empty());
+}
+
+TEST_F(ClassicPortTest, PortFlagsOfEachLengthAndTheBlockProductsReachTheOpenCommandAndTheReads)
+{
+    struct Case {
+        const char* what;
+        uint16_t product;
+        std::vector<uint32_t> words;
+        ULONG flags[4];
+    };
+    const Case cases[] = {
+        {"12 bytes: the fourth port has the word 0", 0x0101, {0x2105, 0x0302, 0x1003}, {0x2105, 0x0302, 0x1003, 0}},
+        {"40 bytes: not used", 0x0101, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 0, 0, 0}},
+        {"product 0x1800 reads fast whatever the words say", 0x1800, {0x0005}, {0x1005, 0x1000, 0x1000, 0x1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Load();
+        RegisterPorts();
+        KtRegisterDeviceDriver("USB\\VID_3B29&PID_1800", driver_, "{36fc9e60-c465-11cf-8056-444553540000}");
+        KtRegisterDeviceDriver("KORBISH_SERIAL_PORT", driver_, "{4d36e978-e325-11ce-bfc1-08002be10318}");
+        HKEY h;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                                                 "SYSTEM\\CurrentControlSet\\Services\\TarnSer\\Parameters\\TW1000001",
+                                                 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
+        RegSetValueExA(h, TARN_PORTFLAGS_VALUE, 0, REG_BINARY, reinterpret_cast<const BYTE*>(c.words.data()),
+                       DWORD(c.words.size() * 4));
+        RegCloseKey(h);
+        SimClassicAdapter::Options o;
+        o.bootType = 0;
+        o.productId = c.product;
+        auto a = MakeAdapter(o);
+        Plug(a);
+        ext_ = AdapterNumber(1);
+        ASSERT_NE(nullptr, ext_);
+        std::vector<std::unique_ptr<File>> files;
+        for (ULONG i = 0; i < 4; i++) {
+            ASSERT_NE(nullptr, ext_->Record->PortFdos[i]);
+            std::string name = "\\\\.\\COM" + std::to_string(ext_->Record->PortFdos[i]->ComNumber);
+            files.emplace_back(new File(name.c_str()));
+            ASSERT_EQ(STATUS_SUCCESS, files.back()->status) << name;
+            EXPECT_EQ(c.flags[i], Context(i)->RunFlags) << "port " << i;
+            char open[8];
+            snprintf(open, sizeof open, "open %02X", unsigned(c.flags[i] & 0xFF));
+            EXPECT_EQ(open, a->PortState(int(i)).extended.at(0)) << "port " << i;
+        }
+        // A return-at-once read on an empty ring asks the adapter for held data unless the port
+        // reads fast.
+        File& com = *files[0];
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+        char buffer[8];
+        ULONG_PTR n = 99;
+        EXPECT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, sizeof buffer, &n));
+        EXPECT_EQ(0u, n);
+        KtDrain();
+        auto ext = a->PortState(0).extended;
+        bool asked = std::find(ext.begin(), ext.end(), "rxquery 00") != ext.end();
+        EXPECT_EQ(!(c.flags[0] & TARN_PORTFLAG_FAST_READS), asked);
+        files.clear();
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ClassicPortTest, ReceptionAsksForHalfTheSmallestFreeRingRoomOfTheOpenPorts)
+{
+    auto a = Start();
+    File com5("\\\\.\\COM5"), com6("\\\\.\\COM6");
+    ASSERT_EQ(STATUS_SUCCESS, com5.status);
+    ASSERT_EQ(STATUS_SUCCESS, com6.status);
+    std::string held = Pattern(1900, 6);
+    a->LineInput(0, held);
+    a->LineInput(1, Pattern(100, 7));
+    KtDrain();
+    ASSERT_EQ(1900u, Context(0)->Ring.Count);
+    ASSERT_EQ(100u, Context(1)->Ring.Count);
+    // (2048 - 1900) / 2 = 74, in multiples of 64: 64.
+    a->Device()->Trace().Clear();
+    a->LineInput(1, "more");
+    KtDrain();
+    auto reads = Lines(a, "IN 81");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ("IN 81 64 ->", reads[0].substr(0, 11));
+    // Once port 0 has been read, port 1's room counts: (2048 - 104) / 2 = 972 -> 960.
+    ASSERT_EQ(STATUS_SUCCESS, com5.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+    std::string got(2048, '\0');
+    ULONG_PTR n = 0;
+    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com5.h, &got[0], ULONG(got.size()), &n));
+    EXPECT_EQ(held, got.substr(0, n));
+    KtDrain();
+    a->Device()->Trace().Clear();
+    a->LineInput(1, "again");
+    KtDrain();
+    reads = Lines(a, "IN 81");
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ("IN 81 960 ->", reads[0].substr(0, 12));
+    EXPECT_EQ(109u, Context(1)->Ring.Count);
+}
+
+TEST_F(ClassicPortTest, CreditComingBackIn1024ByteStepsShapesTheLongWritesPackets)
+{
+    SimClassicAdapter::Options o;
+    o.sizeCode = 63;      // 4096-byte transmit buffers
+    o.creditStep = 1024;  // credit comes back 1024 bytes at a time
+    auto a = Start(o);
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(230400)));
+    KtDrain();
+    a->Device()->Trace().Clear();
+    std::string data = Pattern(10000, 2);
+    ULONG_PTR written = 0;
+    ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
+    EXPECT_EQ(10000u, written);
+    // One packet as large as a packet may be; the byte of credit left waits for the first step;
+    // then each step's credit goes out as soon as it has come, the last packet taking the rest.
+    EXPECT_EQ((std::vector<size_t>{4095, 1025, 1024, 1024, 1024, 1024, 784}), PacketSizes(Sent(a), 0));
+    EXPECT_EQ(data, a->PortState(0).line.substr(a->PortState(0).line.size() - 10000));
+    EXPECT_TRUE(a->Faults().empty());
+}
+
+TEST_F(ClassicPortTest, DataArrivingBeforeTheReceivePurgeIsAnsweredIsDropped)
+{
+    SimClassicAdapter::Options o;
+    o.rxPurgeReply = false;
+    auto a = Start(o);
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+    a->LineInput(0, "old");
+    KtDrain();
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_PURGE, ULONG(SERIAL_PURGE_RXCLEAR)));
+    EXPECT_EQ(0u, Context(0)->Ring.Count);
+    KtDrain();
+    EXPECT_EQ("rxpurge 00", a->PortState(0).extended.back());
+    EXPECT_TRUE(Context(0)->RxPurging);
+    a->LineInput(0, "stale");
+    KtDrain();
+    EXPECT_EQ(0u, Context(0)->Ring.Count);
+    // The answer and new data in one transfer: what follows the answer is kept.
+    a->AddData(0, "late");
+    a->AddStatus(0, 9, 1);
+    a->AddData(0, "new");
+    a->Deliver();
+    KtDrain();
+    EXPECT_FALSE(Context(0)->RxPurging);
+    char buffer[16];
+    ULONG_PTR n = 0;
+    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, sizeof buffer, &n));
+    EXPECT_EQ("new", std::string(buffer, n));
+}
+
+TEST_F(ClassicPortTest, AModemStatusChangeIsEscapedIntoTheDataWhenThereIsRoom)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_LSRMST_INSERT, UCHAR(0xFF)));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_WAIT_MASK, ULONG(SERIAL_EV_DSR)));
+    KT_REQUEST wait = nullptr;
+    ULONG events = 0;
+    ULONG_PTR n = 0;
+    ASSERT_EQ(STATUS_PENDING,
+              KtStartDeviceIoControl(com.h, IOCTL_SERIAL_WAIT_ON_MASK, nullptr, 0, &events, sizeof events, &wait));
+    // DSR drops: escape, 3 and the modem status with its change bit, between the data.
+    a->LineInput(0, "ab");
+    a->SetModemStatus(0, 0x10);
+    a->LineInput(0, "c");
+    EXPECT_EQ(STATUS_SUCCESS, KtWaitRequest(wait, 1000, &n));
+    KtFreeRequest(wait);
+    EXPECT_EQ(ULONG(SERIAL_EV_DSR), events);
+    KtDrain();
+    char buffer[16];
+    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, sizeof buffer, &n));
+    EXPECT_EQ(std::string("ab\xFF\x03\x12" "c"), std::string(buffer, n));
+
+    // With 6 bytes free nothing is inserted, but the event is latched. Reception never fills
+    // the ring this far (a transfer takes at most half the free room), so the ring is filled
+    // here and the record handed to the stream parser.
+    std::string fill(2042, 'f');
+    KIRQL irql;
+    KeAcquireSpinLock(&ext_->DataLock, &irql);
+    RingBufferPut(reinterpret_cast<const UCHAR*>(fill.data()), ULONG(fill.size()), &Context(0)->Ring);
+    const UCHAR record[2] = {0x88, 0x32};  // port 0, modem status: DSR back up
+    ClassicParseReceiveStream(ext_, record, sizeof record);
+    KeReleaseSpinLock(&ext_->DataLock, irql);
+    EXPECT_EQ(2042u, Context(0)->Ring.Count);
+    EXPECT_EQ(ULONG(SERIAL_EV_DSR), Context(0)->LatchedEvents);
+    EXPECT_EQ(0x30, Context(0)->ModemStatus);
+}
+
+TEST_F(ClassicPortTest, AClosingPortWaitsFor600MsOfNoProgressAndEndsWhatIsLeft)
+{
+    struct Case {
+        const char* what;
+        bool purgeReply;
+        ULONGLONG minMs, maxMs;  // the close
+        ULONG_PTR written;        // what the cancelled write reports
+    };
+    const Case cases[] = {
+        // The purge is answered but the adapter still holds 256 bytes at 300 baud (8.5 s):
+        // the write queue does not move for 600 ms; the write then ends with what was taken.
+        {"the adapter keeps its bytes", true, 600, 700, 256},
+        // The purge goes unanswered: after its 30 ms guard everything the adapter held counts
+        // as dropped, and the close waits for that to be settled.
+        {"the purge is not answered", false, 30, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimClassicAdapter::Options o;
+        o.capabilities &= ~0x0004u;  // no drain command: only the write queue is waited for
+        o.txPurgeReply = c.purgeReply;
+        auto a = Start(o);
+        File com("\\\\.\\COM5");
+        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(300)));
+        KtDrain();
+        std::string data = Pattern(1000, 8);
+        KT_REQUEST write = nullptr;
+        ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
+        KtSleepMs(20);
+        KtDrain();
+        ASSERT_EQ(0u, Context(0)->TxCredit);
+        ULONGLONG start = KtNowMs();
+        com.Close();
+        ULONGLONG took = KtNowMs() - start;
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LT(took, c.maxMs);
+        ULONG_PTR n = 99;
+        EXPECT_EQ(STATUS_CANCELLED, KtWaitRequest(write, 1000, &n));
+        EXPECT_EQ(c.written, n);
+        KtFreeRequest(write);
+        auto p = a->PortState(0);
+        EXPECT_EQ("txpurge 01", p.extended.at(p.extended.size() - 2));
+        EXPECT_EQ("close 00", p.extended.back());
+        EXPECT_EQ(nullptr, Context(0));
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ClassicPortTest, AFailedPacketResetsTheBulkOutPipeAndTrafficResumes)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(115200)));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+    KtDrain();
+    a->Device()->Trace().Clear();
+    a->Device()->FailNext(0x02, USBD_STATUS_STALL_PID, 1);
+    std::string data = Pattern(1000, 9);
+    KT_REQUEST write = nullptr;
+    ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
+    ULONG_PTR n = 0;
+    ASSERT_EQ(STATUS_SUCCESS, KtWaitRequest(write, 5000, &n));
+    KtFreeRequest(write);
+    EXPECT_EQ(1000u, n);
+    EXPECT_EQ(data, a->PortState(0).line);
+    EXPECT_EQ(1u, Lines(a, "CTRL 02 01 0000 0002").size());
+    // Interrupt polling runs again: received bytes are announced and fetched.
+    a->LineInput(0, "after");
+    KtDrain();
+    char buffer[8];
+    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, sizeof buffer, &n));
+    EXPECT_EQ("after", std::string(buffer, n));
+    EXPECT_TRUE(a->Faults().empty());
+}
+
+TEST_F(ClassicPortTest, LongLineInputArrivesWholeThroughBlocksAndRecords)
+{
+    // 40,000 bytes: ten data blocks (a block carries at most 4095 bytes) announced in two
+    // interrupt records (a record counts at most 32767 bytes).
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_QUEUE_SIZE, SERIAL_QUEUE_SIZE{65536, 0}));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+    std::string data = Pattern(40000, 3);
+    a->LineInput(0, data);
+    KtDrain();
+    std::string got(65536, '\0');
+    ULONG_PTR n = 0;
+    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, &got[0], ULONG(got.size()), &n));
+    EXPECT_EQ(40000u, n);
+    EXPECT_TRUE(data == got.substr(0, n));
+    EXPECT_EQ(0, ext_->PendingReceive);
+    EXPECT_EQ(0, ext_->ParserState);
 }

@@ -116,4 +116,87 @@ TEST_F(SerialLayerTest, DefaultsComeFromThePortTableEntryOfTheComNumber)
     }
 }
 
+TEST_F(SerialLayerTest, ReadTimeoutsFollowTheIntervalMultiplierAndConstant)
+{
+    const ULONG MAX = MAXULONG;
+    const ULONGLONG CAP = 0xFFFFFFFEull;  // the longest time-out kept, in ms
+    struct Case {
+        ULONG i, m, c, n;
+        ULONG mode;
+        ULONGLONG totalMs, intervalMs;
+    };
+    const Case cases[] = {
+        {MAX, 0, 0, 10, READ_RETURN_AT_ONCE, 0, 0},
+        {MAX, 5, MAX, 10, 0, 0, 0},
+        {MAX, MAX, 1000, 10, READ_TOTAL_TIMEOUT | READ_RETURN_ON_ANY | READ_WAIT_FOR_ONE, 1000, 0},
+        {MAX, MAX, 5, 10, READ_TOTAL_TIMEOUT | READ_RETURN_ON_ANY | READ_WAIT_FOR_ONE, 20, 0},
+        {MAX, 10, 100, 3, READ_TOTAL_TIMEOUT | READ_RETURN_ON_ANY, 130, 0},
+        {MAX, 0, 7, 3, READ_TOTAL_TIMEOUT | READ_RETURN_ON_ANY, 20, 0},
+        {0, 0, 0, 10, 0, 0, 0},
+        {50, 0, 0, 10, READ_INTERVAL_TIMEOUT, 0, 50},
+        {5, 0, 0, 10, READ_INTERVAL_TIMEOUT, 0, 20},
+        {0, 10, 0, 3, READ_TOTAL_TIMEOUT, 30, 0},
+        {0, 0, 5, 3, READ_TOTAL_TIMEOUT, 20, 0},
+        {40, 2, 100, 1000, READ_TOTAL_TIMEOUT | READ_INTERVAL_TIMEOUT, 2100, 40},
+        // Products beyond 32 bits do not wrap into short time-outs.
+        {0, 0x10000, 0, 0x10000, READ_TOTAL_TIMEOUT, CAP, 0},
+        {0, 0x10000, 1000, 0x10000, READ_TOTAL_TIMEOUT, CAP, 0},
+        {0, 3, MAX, 1, READ_TOTAL_TIMEOUT, CAP, 0},
+        {MAX, 0x80000000u, 0x80000000u, 2, READ_TOTAL_TIMEOUT | READ_RETURN_ON_ANY, CAP, 0},
+    };
+    for (const Case& c : cases) {
+        PORT_OPEN_CONTEXT context;
+        memset(&context, 0, sizeof context);
+        context.Timeouts.ReadIntervalTimeout = c.i;
+        context.Timeouts.ReadTotalTimeoutMultiplier = c.m;
+        context.Timeouts.ReadTotalTimeoutConstant = c.c;
+        ComputeReadTimeouts(&context, c.n);
+        std::string what = std::to_string(c.i) + ", " + std::to_string(c.m) + ", " + std::to_string(c.c) + " for " +
+                           std::to_string(c.n);
+        EXPECT_EQ(c.mode, context.ReadMode) << what;
+        EXPECT_EQ(LONGLONG(c.totalMs * 10000), context.ReadTotalRemaining) << what;
+        EXPECT_EQ(LONGLONG(c.intervalMs * 10000), context.ReadIntervalReload) << what;
+    }
+}
+
+TEST_F(SerialLayerTest, APrivateWriteCarriesACopyOfTheSourceRequestsBytes)
+{
+    // The source: a request of two locations whose buffer holds three bytes.
+    char bytes[4] = {'a', 'b', 'c', 'd'};
+    PIRP source = IoAllocateIrp(2, FALSE);
+    ASSERT_NE(nullptr, source);
+    source->AssociatedIrp.SystemBuffer = bytes;
+    IoSetNextIrpStackLocation(source);
+    IoGetCurrentIrpStackLocation(source)->Parameters.Write.Length = 3;
+    PORT_OPEN_CONTEXT context;
+    memset(&context, 0, sizeof context);
+    context.PortDeviceObject = reinterpret_cast<PDEVICE_OBJECT>(&context);
+
+    PIRP write = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS, BuildPrivateWrite(&context, source, &write));
+    ASSERT_NE(nullptr, write);
+    EXPECT_EQ(3, write->StackCount);
+    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(write);
+    EXPECT_EQ(IRP_MJ_WRITE, sp->MajorFunction);
+    EXPECT_EQ(3u, sp->Parameters.Write.Length);
+    EXPECT_EQ(context.PortDeviceObject, sp->DeviceObject);
+    ASSERT_NE(static_cast<PVOID>(bytes), write->AssociatedIrp.SystemBuffer);
+    bytes[0] = 'x';
+    EXPECT_EQ("abc", std::string(static_cast<char*>(write->AssociatedIrp.SystemBuffer), 3));
+    // Its completion frees the copy and the request (the leak report of TearDown sees to it) and
+    // goes no further.
+    write->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(write, IO_NO_INCREMENT);
+
+    // Neither the request nor the copy to be had: nothing is left behind.
+    for (ULONG nth : {1u, 2u}) {
+        KtPoolFailAllocation(nth);
+        write = reinterpret_cast<PIRP>(&context);
+        EXPECT_EQ(STATUS_NO_MEMORY, BuildPrivateWrite(&context, source, &write)) << nth;
+        EXPECT_EQ(nullptr, write) << nth;
+        KtPoolFailAllocation(0);
+    }
+    IoFreeIrp(source);
+}
+
 }  // namespace
