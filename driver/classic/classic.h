@@ -174,6 +174,9 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context);
 NTSTATUS ClassicWrite(PDEVICE_OBJECT Device, PIRP Irp);
 NTSTATUS ClassicFlush(PDEVICE_OBJECT Device, PIRP Irp);
 void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context);
+/* After a failed transfer on the bulk-out pipe: the pipe is reset, and once that has worked
+ * interrupt polling and the ports' sending resume. */
+void ClassicResetBulkOut(PUSBSERIAL_DEVICE_EXTENSION Adapter);
 /* The receive path's part: the purge reply, and the bytes an XOFF counter waits for. */
 void ClassicTxPurgeReplied(PPORT_OPEN_CONTEXT Context, ULONG Dropped);
 void ClassicXoffCounterReceived(PPORT_OPEN_CONTEXT Context, ULONG Length);

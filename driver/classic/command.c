@@ -12,8 +12,11 @@ static NTSTATUS CommandComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
         buffer = urb->UrbBulkOrInterruptTransfer.TransferBuffer;
     else
         buffer = urb->UrbControlVendorClassRequest.TransferBuffer;
-    if (!NT_SUCCESS(Irp->IoStatus.Status) || !USBD_SUCCESS(urb->UrbHeader.Status))
+    if (!NT_SUCCESS(Irp->IoStatus.Status) || !USBD_SUCCESS(urb->UrbHeader.Status)) {
         CancelInterruptTransfer(ext);
+        if (!Irp->Cancel)
+            ClassicResetBulkOut(ext);
+    }
     if (buffer)
         ExFreePoolWithTag(buffer, TARN_POOL_TAG);
     ExFreePoolWithTag(urb, TARN_POOL_TAG);
@@ -40,8 +43,10 @@ static NTSTATUS SendWaiting(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR Bytes, U
         if (NT_SUCCESS(status) && !USBD_SUCCESS(usb))
             status = STATUS_UNSUCCESSFUL;
     }
-    if (!NT_SUCCESS(status))
+    if (!NT_SUCCESS(status)) {
         CancelInterruptTransfer(Adapter);
+        ClassicResetBulkOut(Adapter);
+    }
     return status;
 }
 

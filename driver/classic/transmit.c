@@ -664,6 +664,12 @@ static void BulkOutReset(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCH
     }
 }
 
+void ClassicResetBulkOut(PUSBSERIAL_DEVICE_EXTENSION Adapter)
+{
+    if (Adapter->BulkOut[0])
+        QueueResetPipe(Adapter, NULL, Adapter->BulkOut[0], RESET_BULK_OUT, BulkOutReset, NULL, FALSE);
+}
+
 static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
 {
     PUSBSERIAL_DEVICE_EXTENSION adapter = (PUSBSERIAL_DEVICE_EXTENSION)Ctx;
@@ -712,8 +718,7 @@ static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID
     if (!good) {
         if (!Irp->Cancel)
             CancelInterruptTransfer(adapter);
-        if (adapter->BulkOut[0])
-            QueueResetPipe(adapter, NULL, adapter->BulkOut[0], RESET_BULK_OUT, BulkOutReset, NULL, FALSE);
+        ClassicResetBulkOut(adapter);
     }
     ExFreePoolWithTag(buffer, TARN_POOL_TAG);
     ExFreePoolWithTag(urb, TARN_POOL_TAG);

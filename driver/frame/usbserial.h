@@ -32,6 +32,7 @@ extern "C" {
 
 /* Bits of a port's run-time flag word (its PortFlags entry). */
 #define PORT_FLAG_DISABLE_PNP 0x400u
+/* Products 0x1800-0x1BFF always have the FastReads bit (TARN_PORTFLAG_FAST_READS). */
 #define PORT_FLAG_BLOCK_SIZE_PRODUCT 0x1000u
 
 /* Port states, one per port, under the port's lock. */

@@ -1336,32 +1336,49 @@ TEST_F(ClassicPortTest, AClosingPortWaitsFor600MsOfNoProgressAndEndsWhatIsLeft)
     }
 }
 
-TEST_F(ClassicPortTest, AFailedPacketResetsTheBulkOutPipeAndTrafficResumes)
+TEST_F(ClassicPortTest, AFailedTransferResetsTheBulkOutPipeAndTrafficResumes)
 {
-    auto a = Start();
-    File com("\\\\.\\COM5");
-    ASSERT_EQ(STATUS_SUCCESS, com.status);
-    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(115200)));
-    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
-    KtDrain();
-    a->Device()->Trace().Clear();
-    a->Device()->FailNext(0x02, USBD_STATUS_STALL_PID, 1);
-    std::string data = Pattern(1000, 9);
-    KT_REQUEST write = nullptr;
-    ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
-    ULONG_PTR n = 0;
-    ASSERT_EQ(STATUS_SUCCESS, KtWaitRequest(write, 5000, &n));
-    KtFreeRequest(write);
-    EXPECT_EQ(1000u, n);
-    EXPECT_EQ(data, a->PortState(0).line);
-    EXPECT_EQ(1u, Lines(a, "CTRL 02 01 0000 0002").size());
-    // Interrupt polling runs again: received bytes are announced and fetched.
-    a->LineInput(0, "after");
-    KtDrain();
-    char buffer[8];
-    ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, sizeof buffer, &n));
-    EXPECT_EQ("after", std::string(buffer, n));
-    EXPECT_TRUE(a->Faults().empty());
+    // A failed transfer on the bulk-out pipe ends interrupt polling (and with it returned credit
+    // and reception); once the pipe has been reset both run again.
+    for (bool packet : {true, false}) {
+        SCOPED_TRACE(packet ? "a data packet fails" : "a command fails");
+        auto a = Start();
+        File com("\\\\.\\COM5");
+        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(115200)));
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{MAXULONG, 0, 0, 0, 0}));
+        KtDrain();
+        ULONG_PTR n = 0;
+        auto receives = [&](const std::string& bytes) {
+            a->LineInput(0, bytes);
+            KtDrain();
+            char buffer[8];
+            return KtReadFile(com.h, buffer, sizeof buffer, &n) == STATUS_SUCCESS && std::string(buffer, n) == bytes;
+        };
+        a->Device()->Trace().Clear();
+        a->Device()->FailNext(0x02, USBD_STATUS_STALL_PID, 1);
+        if (!packet) {
+            // The command itself is lost; the adapter keeps its rate. Received bytes are
+            // announced and fetched again without anything being written.
+            EXPECT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(57600)));
+            KtDrain();
+            EXPECT_EQ(2, a->PortState(0).dll);
+            EXPECT_TRUE(receives("before"));
+        }
+        std::string data = Pattern(1000, 9);
+        KT_REQUEST write = nullptr;
+        ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
+        ASSERT_EQ(STATUS_SUCCESS, KtWaitRequest(write, 5000, &n));
+        KtFreeRequest(write);
+        EXPECT_EQ(1000u, n);
+        EXPECT_EQ(data, a->PortState(0).line);
+        EXPECT_EQ(1u, Lines(a, "CTRL 02 01 0000 0002").size());
+        EXPECT_TRUE(receives("after"));
+        EXPECT_TRUE(a->Faults().empty());
+        com.Close();
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(ClassicPortTest, LongLineInputArrivesWholeThroughBlocksAndRecords)
