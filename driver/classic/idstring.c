@@ -94,30 +94,10 @@ NTSTATUS ClassicGetIdString(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID *Block, P
         }
         text[6] = owned[2];
         lengths[6] = got[2];
-        ULONG total = 2;
-        for (ULONG i = 0; i < ID_STRINGS; i++) {
+        for (ULONG i = 0; i < ID_STRINGS; i++)
             if (lengths[i] < 3)
                 lengths[i] = 2;
-            total += lengths[i];
-        }
-        PUCHAR block = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, total, TARN_POOL_TAG);
-        if (!block) {
-            status = STATUS_NO_MEMORY;
-        } else {
-            USHORT count = ID_STRINGS;
-            ULONG pos = 2;
-            memcpy(block, &count, sizeof count);
-            for (ULONG i = 0; i < ID_STRINGS; i++) {
-                ULONG chars = lengths[i] - 2;
-                if (chars)
-                    RtlCopyMemory(block + pos, text[i] + 2, chars);
-                block[pos + chars] = 0;
-                block[pos + chars + 1] = 0;
-                pos += lengths[i];
-            }
-            *Block = block;
-            *Length = total;
-        }
+        status = PackIdStrings(text, lengths, ID_STRINGS, Block, Length);
     }
     for (ULONG i = 0; i < 4; i++)
         if (owned[i])

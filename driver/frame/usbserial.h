@@ -328,6 +328,50 @@ NTSTATUS WaitOnMask(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context, PIRP 
 void CompleteWaitOnMask(PPORT_OPEN_CONTEXT Context);
 DRIVER_CANCEL CancelWaitOnMask;
 
+/* Cancels the port's pending wait on the mask through its cancel routine, if it has one. */
+void CancelPendingWaitOnMask(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context);
+
+/* Device control shared by the families. A family gives its handlers; the frame checks the
+ * device, the code's kind and the port, runs the waits, notifications and XOFF counters, and
+ * completes the request. */
+typedef struct _DEVICE_CONTROL_FAMILY {
+    /* The context is one of this family's ports; null: every open context is. */
+    BOOLEAN (*IsFamilyPort)(PPORT_OPEN_CONTEXT Context);
+    NTSTATUS (*AdapterControl)(PSERIAL_CONTROL C, ULONG Code);
+    NTSTATUS (*SerialControl)(PSERIAL_CONTROL C, ULONG Code);
+    NTSTATUS (*PortPrivateControl)(PSERIAL_CONTROL C, ULONG Code);
+    /* Returns STATUS_PENDING when it keeps the request (and its request count). */
+    NTSTATUS (*QueueXoffCounter)(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp);
+} DEVICE_CONTROL_FAMILY;
+NTSTATUS RunDeviceControl(PDEVICE_OBJECT Device, PIRP Irp, const DEVICE_CONTROL_FAMILY *Family);
+/* The standard serial codes handled alike: the wait mask, the port's properties and all that
+ * SerialStandardControl handles. */
+NTSTATUS PortSerialControl(PSERIAL_CONTROL C, ULONG Code);
+/* The adapter codes handled alike: USB location, port status, serial number. */
+NTSTATUS CommonAdapterControl(PSERIAL_CONTROL C, ULONG Code);
+/* The port codes handled alike: changing the run-time port flags. */
+NTSTATUS CommonPortControl(PSERIAL_CONTROL C, ULONG Code);
+
+/* Requests of a port's write queue. The port device a queued request counts on is kept in the
+ * request. */
+#define QUEUED_REQUEST_DEVICE(irp) ((irp)->Tail.Overlay.DriverContext[0])
+/* The open context of a port device; null for an adapter device or a port without one. */
+PPORT_OPEN_CONTEXT PortContextOfDevice(PDEVICE_OBJECT Device);
+/* The port FDO extension of a context's port, where its line settings are kept; or null. */
+PUSBSERIAL_DEVICE_EXTENSION PortFdoOf(PPORT_OPEN_CONTEXT Context);
+/* The length of a write request; 0 for any other request. */
+ULONG WriteRequestLength(PIRP Irp);
+/* Completes a request of the write queue and releases its count on the port device. */
+void FinishQueuedRequest(PIRP Irp, NTSTATUS Status, ULONG_PTR Information);
+/* Ends the pending XOFF-counter request with Status, unless something else ended it first. */
+void EndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status);
+/* Cancel routine of a pending XOFF-counter request. */
+DRIVER_CANCEL CancelXoffCounter;
+/* A one-byte write of the driver's own carrying Byte, made from the request that asks for it
+ * (its first byte and length 1 while the copy is made); its port device is the context's. Null
+ * without memory. */
+PIRP PrivateByteWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, UCHAR Byte);
+
 /* Removal notices. */
 NTSTATUS QueueNotify(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context, PIRP Irp);
 /* Completes the port's pending notification; with Wait, waits (at most 5 s) until the port is

@@ -523,33 +523,14 @@ NTSTATUS TiGetIdString(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID *Block, PULONG
         if (!NT_SUCCESS(FetchString(Adapter, (UCHAR)(i + 1), &owned[i], &lengths[i])))
             owned[i] = NULL;
     if (NT_SUCCESS(status)) {
-        ULONG total = 2;
         for (ULONG i = 0; i < ID_STRINGS; i++) {
             if (!owned[i] || lengths[i] < 2)
                 lengths[i] = 2;
             if ((i == 2 || i == 6) && lengths[i] > ID_KEY_BYTES)
                 lengths[i] = ID_KEY_BYTES;
             lengths[i] &= ~1u;
-            total += lengths[i];
         }
-        PUCHAR block = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, total, TARN_POOL_TAG);
-        if (!block) {
-            status = STATUS_NO_MEMORY;
-        } else {
-            USHORT count = ID_STRINGS;
-            ULONG pos = 2;
-            memcpy(block, &count, sizeof count);
-            for (ULONG i = 0; i < ID_STRINGS; i++) {
-                ULONG chars = lengths[i] - 2;
-                if (chars)
-                    RtlCopyMemory(block + pos, owned[i] + 2, chars);
-                block[pos + chars] = 0;
-                block[pos + chars + 1] = 0;
-                pos += lengths[i];
-            }
-            *Block = block;
-            *Length = total;
-        }
+        status = PackIdStrings((const UCHAR *const *)owned, lengths, ID_STRINGS, Block, Length);
     }
     for (ULONG i = 0; i < ID_STRINGS; i++)
         if (owned[i])
