@@ -259,16 +259,8 @@ static NTSTATUS AdapterControl(CONTROL *C, ULONG Code)
             return STATUS_BUFFER_TOO_SMALL;
         C->Bytes = CLASSIC_BOOT_DESCRIPTOR_SIZE;
         return ReadBootDescriptor(a, (PUCHAR)C->Buffer);
-    case IOCTL_USBSERIAL_GET_ID_STRINGS: {
-        PVOID block;
-        ULONG length;
-        NTSTATUS status = ClassicGetIdString(a, &block, &length);
-        if (!NT_SUCCESS(status))
-            return status;
-        status = SerialAnswer(C, block, length);
-        ExFreePoolWithTag(block, TARN_POOL_TAG);
-        return status;
-    }
+    case IOCTL_USBSERIAL_GET_ID_STRINGS:
+        return AnswerIdStrings(C, ClassicGetIdString);
     case IOCTL_USBSERIAL_GET_PRODUCT_INFO: {
         if (!C->Buffer || !C->Out)
             return STATUS_BUFFER_TOO_SMALL;

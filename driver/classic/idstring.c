@@ -6,21 +6,6 @@
 #define KEY_DESCRIPTOR_BYTES 26
 #define SLOT_BYTES 30
 
-static const UCHAR EmptyDescriptor[2] = {2, USB_STRING_DESCRIPTOR_TYPE};
-
-static NTSTATUS FetchString(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Index, PUCHAR *Descriptor, PULONG Length)
-{
-    PVOID buffer;
-    *Descriptor = NULL;
-    *Length = 2;
-    if (!Index)
-        return STATUS_SUCCESS;
-    NTSTATUS status = GetUsbDescriptor(Adapter->Self, USB_STRING_DESCRIPTOR_TYPE, Index, &buffer, Length);
-    if (NT_SUCCESS(status))
-        *Descriptor = (PUCHAR)buffer;
-    return status;
-}
-
 /* The key as the frame will use it: characters it would not keep in device ids and registry
  * paths become '_' here already, so the utility reads the same key from the block. */
 static void CleanKey(PUCHAR Descriptor, ULONG Length)
@@ -52,20 +37,13 @@ NTSTATUS ClassicGetIdString(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID *Block, P
     if (Adapter->ProductInfo.Features & CLASSIC_FEATURE_DESCRIPTORS)
         status = ReadManufacturingDescriptor(Adapter, mfg);
     if (NT_SUCCESS(status))
-        status = FetchString(Adapter, d->iManufacturer, &owned[0], &got[0]);
+        status = FetchStringDescriptor(Adapter, d->iManufacturer, &owned[0], &got[0]);
     if (NT_SUCCESS(status))
-        status = FetchString(Adapter, d->iProduct, &owned[1], &got[1]);
+        status = FetchStringDescriptor(Adapter, d->iProduct, &owned[1], &got[1]);
     if (NT_SUCCESS(status))
-        status = FetchString(Adapter, d->iSerialNumber, &owned[2], &got[2]);
-    if (NT_SUCCESS(status)) {
-        if (UsbSerial.ComMappingBasedOnUSBPort || !d->iSerialNumber) {
-            status = BuildLocationId(Adapter, &owned[3], owned[2] ? owned[2] : EmptyDescriptor);
-            if (NT_SUCCESS(status))
-                got[3] = owned[3][0];
-        } else {
-            status = FetchString(Adapter, d->iSerialNumber, &owned[3], &got[3]);
-        }
-    }
+        status = FetchStringDescriptor(Adapter, d->iSerialNumber, &owned[2], &got[2]);
+    if (NT_SUCCESS(status))
+        status = FetchKeyDescriptor(Adapter, owned[2], &owned[3], &got[3]);
     if (NT_SUCCESS(status)) {
         static const ULONG slots[3] = {CLASSIC_MFG_SLOT1, CLASSIC_MFG_SLOT2, CLASSIC_MFG_SLOT3};
         for (ULONG i = 0; i < 4; i++)

@@ -68,6 +68,18 @@ NTSTATUS CommonAdapterControl(PSERIAL_CONTROL C, ULONG Code)
     }
 }
 
+NTSTATUS AnswerIdStrings(PSERIAL_CONTROL C, GET_ID_STRINGS *Get)
+{
+    PVOID block;
+    ULONG length;
+    NTSTATUS status = Get(C->Ext, &block, &length);
+    if (!NT_SUCCESS(status))
+        return status;
+    status = SerialAnswer(C, block, length);
+    ExFreePoolWithTag(block, TARN_POOL_TAG);
+    return status;
+}
+
 NTSTATUS CommonPortControl(PSERIAL_CONTROL C, ULONG Code)
 {
     PPORT_OPEN_CONTEXT c = C->Context;

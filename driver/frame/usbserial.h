@@ -319,6 +319,14 @@ ULONG SingleDeviceIndex(const char *Serial);
 NTSTATUS AdmitSingleDevice(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Block, ULONG Length);
 void ReleaseSingleDevice(PUSBSERIAL_DEVICE_EXTENSION Adapter);
 NTSTATUS GetUsbLocationText(PUSBSERIAL_DEVICE_EXTENSION Adapter, char *Output, ULONG Size, PULONG Length);
+/* String descriptor Index of the adapter (from the pool, to free with ExFreePool) and its length;
+ * index 0 gives no descriptor and length 2. */
+NTSTATUS FetchStringDescriptor(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Index, PUCHAR *Descriptor, PULONG Length);
+/* The descriptor of the adapter key: the location id built from Serial (the serial-number
+ * descriptor, or null) when COM names follow the USB port or the adapter has no serial number,
+ * else the serial-number descriptor fetched anew. */
+NTSTATUS FetchKeyDescriptor(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Serial, PUCHAR *Descriptor,
+                            PULONG Length);
 
 /* Wait masks and status events. */
 void ModemStatusToEvents(PPORT_OPEN_CONTEXT Context, UCHAR ModemStatus);
@@ -349,6 +357,9 @@ NTSTATUS RunDeviceControl(PDEVICE_OBJECT Device, PIRP Irp, const DEVICE_CONTROL_
 NTSTATUS PortSerialControl(PSERIAL_CONTROL C, ULONG Code);
 /* The adapter codes handled alike: USB location, port status, serial number. */
 NTSTATUS CommonAdapterControl(PSERIAL_CONTROL C, ULONG Code);
+/* Answers with the id-string block that Get builds for the adapter. */
+typedef NTSTATUS GET_ID_STRINGS(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID *Block, PULONG Length);
+NTSTATUS AnswerIdStrings(PSERIAL_CONTROL C, GET_ID_STRINGS *Get);
 /* The port codes handled alike: changing the run-time port flags. */
 NTSTATUS CommonPortControl(PSERIAL_CONTROL C, ULONG Code);
 

@@ -290,16 +290,8 @@ static NTSTATUS AdapterControl(CONTROL *C, ULONG Code)
         if (!SerialInputHolds(C, 4))
             return STATUS_BUFFER_TOO_SMALL;
         return Descriptor(C, USB_STRING_DESCRIPTOR_TYPE, *(PUCHAR)C->Buffer);
-    case IOCTL_USBSERIAL_GET_ID_STRINGS: {
-        PVOID block;
-        ULONG length;
-        NTSTATUS status = TiGetIdString(a, &block, &length);
-        if (!NT_SUCCESS(status))
-            return status;
-        status = SerialAnswer(C, block, length);
-        ExFreePoolWithTag(block, TARN_POOL_TAG);
-        return status;
-    }
+    case IOCTL_USBSERIAL_GET_ID_STRINGS:
+        return AnswerIdStrings(C, TiGetIdString);
     case IOCTL_USBSERIAL_GET_PRODUCT_INFO: {
         if (!C->Buffer || !C->Out)
             return STATUS_BUFFER_TOO_SMALL;
