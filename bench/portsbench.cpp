@@ -6,7 +6,6 @@
 #include "testkit/drivertest/drivertest.h"
 
 #include <algorithm>
-#include <ctime>
 #include <deque>
 #include <vector>
 
@@ -16,13 +15,6 @@ namespace {
 
 const size_t kBytes = 1 << 20;
 const size_t kChunk = 4096;
-
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 std::string Pattern(size_t n, int seed)
 {
@@ -79,7 +71,7 @@ void RunFullDuplex(benchmark::State& state, const Setup& setup, Peer& peer)
         std::vector<char> buffer(4096);
         bool intact = ready;
         ULONGLONG start = KtNowMs();
-        double cpuStart = CpuSeconds();
+        double cpuStart = ProcessCpuSeconds();
         for (bool busy = ready; busy;) {
             busy = false;
             for (int i = 0; i < count; i++) {
@@ -108,7 +100,7 @@ void RunFullDuplex(benchmark::State& state, const Setup& setup, Peer& peer)
             if (KtNowMs() - start > 10 * 60 * 1000)
                 break;
         }
-        double cpu = CpuSeconds() - cpuStart;
+        double cpu = ProcessCpuSeconds() - cpuStart;
         double took = double(KtNowMs() - start);
         double line = peer.LineMs(kBytes);
         for (int i = 0; i < count; i++)
