@@ -1,0 +1,18 @@
+// kelvo-dialup-setup: records in the platform registry whether dial-up networking (pppd) is
+// installed, as the Remote Access service key (see platform/dialup/remoteaccess.h). Exits 0
+// when the key says what is installed.
+#include "platform/dialup/remoteaccess.h"
+
+#include <cstdio>
+
+int main()
+{
+    using platform::dialup::RemoteAccessService;
+    const bool installed = !RemoteAccessService::FindPppd().empty();
+    if (!RemoteAccessService::SetUp()) {
+        std::fprintf(stderr, "kelvo-dialup-setup: the registry refused the Remote Access key\n");
+        return 1;
+    }
+    std::printf("Remote Access service: %s\n", installed ? "pppd" : "not installed (no pppd)");
+    return 0;
+}
