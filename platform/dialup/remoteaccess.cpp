@@ -41,9 +41,9 @@ bool RemoteAccessService::Remove()
     return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
-bool RemoteAccessService::SetUp()
+bool RemoteAccessService::SetUp(const std::string& pppd)
 {
-    return FindPppd().empty() ? Remove() : Install();
+    return pppd.empty() ? Remove() : Install();
 }
 
 }  // namespace platform::dialup

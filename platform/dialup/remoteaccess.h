@@ -17,9 +17,9 @@ public:
 
     // The pppd program (along PATH, then /usr/sbin and /sbin); "" when none is installed.
     static std::string FindPppd();
-    // Writes the keys when pppd is installed, else removes them; true when the keys now say
-    // what is installed.
-    static bool SetUp();
+    // Writes the keys when pppd (the path FindPppd gave) is installed, else removes them;
+    // true when the keys now say what is installed.
+    static bool SetUp(const std::string& pppd);
     static bool Install();
     static bool Remove();
 };

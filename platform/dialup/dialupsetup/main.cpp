@@ -4,15 +4,17 @@
 #include "platform/dialup/remoteaccess.h"
 
 #include <cstdio>
+#include <string>
 
 int main()
 {
     using platform::dialup::RemoteAccessService;
-    const bool installed = !RemoteAccessService::FindPppd().empty();
-    if (!RemoteAccessService::SetUp()) {
+    const std::string pppd = RemoteAccessService::FindPppd();
+    if (!RemoteAccessService::SetUp(pppd)) {
         std::fprintf(stderr, "kelvo-dialup-setup: the registry refused the Remote Access key\n");
         return 1;
     }
-    std::printf("Remote Access service: %s\n", installed ? "pppd" : "not installed (no pppd)");
+    std::printf("Remote Access service: %s\n",
+                pppd.empty() ? "not installed (no pppd)" : pppd.c_str());
     return 0;
 }
