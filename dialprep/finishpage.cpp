@@ -10,5 +10,6 @@ BOOL CFinishPage::OnSetActive()
 {
     if (GetSheet())
         GetSheet()->SetWizardButtons(PSWIZB_FINISH);
-    return CPropertyPage::OnSetActive();
+    // Without its window (the page driven directly) there are no controls to fill.
+    return GetSafeHwnd() ? CPropertyPage::OnSetActive() : TRUE;
 }

@@ -28,7 +28,8 @@ BOOL CInstallPage::OnSetActive()
     // Coming back offers the control panel again, so that the way on is never closed.
     EnableBegin(true);
     SetButtons(PSWIZB_BACK);
-    return CPropertyPage::OnSetActive();
+    // Without its window (the page driven directly) there are no controls to fill.
+    return GetSafeHwnd() ? CPropertyPage::OnSetActive() : TRUE;
 }
 
 void CInstallPage::OnOK()

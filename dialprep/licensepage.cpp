@@ -60,7 +60,8 @@ BOOL CLicensePage::OnSetActive()
     if (GetSafeHwnd())
         UpdateData(FALSE);
     SetButtons(PSWIZB_BACK);
-    return CPropertyPage::OnSetActive();
+    // Without its window (the page driven directly) there are no controls to fill.
+    return GetSafeHwnd() ? CPropertyPage::OnSetActive() : TRUE;
 }
 
 void CLicensePage::OnChoiceClicked()

@@ -30,7 +30,8 @@ BOOL CWelcomePage::OnSetActive()
 {
     if (GetSheet())
         GetSheet()->SetWizardButtons(PSWIZB_NEXT);
-    return CPropertyPage::OnSetActive();
+    // Without its window (the page driven directly) there are no controls to fill.
+    return GetSafeHwnd() ? CPropertyPage::OnSetActive() : TRUE;
 }
 
 LRESULT CWelcomePage::OnWizardNext()
