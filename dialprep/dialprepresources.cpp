@@ -67,20 +67,20 @@ void AddPages()
                "from a list.",
                100, 66, 210, 16),
           Text("* If asked to select manufacturer and modem type -- Click \"Have Disk\".", 100,
-               82, 210, 8),
+               82, 210, 16),
           Text("In the \"Install From Disk\" dialog, Browse to C:\\WIRELESS.DRV and click OK.",
-               108, 91, 202, 16),
-          Text("From the modem list select:", 108, 107, 202, 8),
-          Text("A Globalstar, Stratos or other modem", 116, 116, 194, 8),
+               108, 98, 202, 16),
+          Text("From the modem list select:", 108, 114, 202, 8),
+          Text("A Globalstar, Stratos or other modem", 116, 123, 194, 8),
           Text("* If asked for a COM port -- Select the port you connected your modem to.", 100,
-               125, 210, 16),
-          Text("To start the modem installation, click \"Begin Modem Install\"", 95, 143, 215,
+               132, 210, 16),
+          Text("To start the modem installation, click \"Begin Modem Install\"", 95, 149, 215,
                8),
-          {IDC_INSTALL_BEGIN, CtlKind::PushButton, " Begin Modem Install  ", 150, 154, 100, 14,
+          {IDC_INSTALL_BEGIN, CtlKind::PushButton, " Begin Modem Install  ", 150, 159, 100, 14,
            BS_DEFPUSHBUTTON},
           Text("After the modem is installed, return to this dialog box and click Finish to end "
                "the installation.",
-               95, 172, 215, 16)}});
+               95, 176, 215, 16)}});
     AfxAddDialogTemplate(
         {IDD_FINISH, "Finish Installation", 317, 193, "MS Sans Serif", 8, 0,
          {Picture(),
@@ -121,9 +121,9 @@ void AddPages()
                "Modem Control Panel application are included here to aid in the installation "
                "of the satellite device.",
                95, 138, 215, 24),
-          {IDC_HW_DEVICES, CtlKind::PushButton, "Device Manager", 95, 164, 66, 14},
-          {IDC_HW_HARDWARE, CtlKind::PushButton, "Add Hardware", 166, 164, 66, 14},
-          {IDC_HW_MODEMS, CtlKind::PushButton, "Modem Options", 237, 164, 66, 14},
+          {IDC_HW_DEVICES, CtlKind::PushButton, "Device Manager", 95, 163, 66, 14},
+          {IDC_HW_HARDWARE, CtlKind::PushButton, "Add Hardware", 166, 163, 66, 14},
+          {IDC_HW_MODEMS, CtlKind::PushButton, "Modem Options", 237, 163, 66, 14},
           Text("Click Next to continue", 95, 182, 215, 10)}});
     AfxAddDialogTemplate(
         {IDD_NODIALUP, "Windos Dial-Up Networking Not Installed", 260, 170, "MS Sans Serif", 8,
