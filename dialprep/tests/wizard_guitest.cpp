@@ -18,6 +18,7 @@
 #include "dialprep/nokwendlg.h"
 #include "dialprep/resource.h"
 #include "dialpreptest.h"
+#include "pppdstandin.h"
 #include "kelvo/transfer/dialuplink.h"
 #include "kelvo/transfer/tests/transfer_fixture.h"
 #include "platform/dialup/modemstore.h"
@@ -45,23 +46,6 @@ using transfertest::ReadFile;
 using transfertest::TempPath;
 using transfertest::WriteFile;
 
-// pppd as far as a dial needs it (see dial_test.cpp): runs the peer's connect line on the
-// device, then says what pppd says of a link that came up, and stays until SIGTERM.
-const char kPppd[] = R"SH(#!/bin/sh
-peer="$2"; dev="$3"; rate="$4"
-stty -F "$dev" "$rate" raw -echo || exit 7
-connect="$(sed -n 's/^connect "\(.*\)"$/\1/p' "$KELVO_TEST_PEERS/$peer")"
-if ! /bin/sh -c "$connect" 2>&1 <"$dev" >"$dev"; then
-  echo "Connect script failed"
-  exit 8
-fi
-echo "Serial connection established."
-echo "Connect: ppp0 <--> $dev"
-echo "local  IP address 10.64.64.64"
-trap 'echo "Terminating on signal 15"; exit 5' TERM
-while :; do sleep 1 >/dev/null 2>&1 & wait $!; done
-)SH";
-
 // "control.exe" as the user works it: notes its arguments, then installs the Pactor modem
 // from the driver folder on COM7 through our control panel.
 const char kControl[] = R"SH(#!/bin/sh
@@ -85,24 +69,11 @@ protected:
 
         bin_ = TempPath("bin");
         ASSERT_EQ(0, mkdir(bin_.c_str(), 0700));
-        for (auto [name, text] : {std::pair<const char*, const char*>{"pppd", kPppd},
-                                  {"kelvo-control", kControl}}) {
-            WriteFile(bin_ + "/" + name, text);
-            ASSERT_EQ(0, chmod((bin_ + "/" + name).c_str(), 0700));
-        }
+        WriteFile(bin_ + "/kelvo-control", kControl);
+        ASSERT_EQ(0, chmod((bin_ + "/kelvo-control").c_str(), 0700));
         path_ = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (bin_ + ":" + path_).c_str(), 1);
-        // The peer we ship, its chat script taken from the source tree.
-        const std::string source = kelvo::test::SourceDir() + "/platform/dialup/peers/";
-        std::string peer = ReadFile(source + "kelvo-modem");
-        const std::string installed = "/etc/ppp/kelvo-modem.chat";
-        size_t at = peer.find(installed, peer.find("connect \""));
-        ASSERT_NE(std::string::npos, at);
-        peer.replace(at, installed.size(), source + "kelvo-modem.chat");
-        const std::string peers = TempPath("peers");
-        ASSERT_EQ(0, mkdir(peers.c_str(), 0700));
-        WriteFile(peers + "/kelvo-modem", peer);
-        setenv("KELVO_TEST_PEERS", peers.c_str(), 1);
+        InstallPppdStandIn(bin_, TempPath("peers"));
     }
 
     void TearDown() override
