@@ -71,7 +71,7 @@ BOOL CTarnSheet::OnInitDialog()
         SetIcon(m_hIcon, FALSE);
     }
     const char* title = AfxFindString(IDS_APP_TITLE);
-    SetWindowText(title ? title : "USB Serial Ports");
+    SetTitle(title ? title : "USB Serial Ports");
 
     DetectOsFlags();
     const char* keyPath = nullptr;
@@ -88,7 +88,7 @@ BOOL CTarnSheet::OnInitDialog()
             family[0]) {
             std::memcpy(g_szFamily, family, sizeof g_szFamily);
             g_szFamily[sizeof g_szFamily - 1] = 0;
-            SetWindowText((std::string(g_szFamily) + " Properties").c_str());
+            SetTitle((std::string(g_szFamily) + " Properties").c_str());
         }
         RegCloseKey(key);
     }
