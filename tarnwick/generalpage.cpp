@@ -1,6 +1,7 @@
 #include "tarnwick/generalpage.h"
 
 #include "platform/common/moduletable.h"
+#include "platform/gui/mainthreadcall.h"
 #include "platform/mfc/dataexchange.h"
 #include "platform/mfc/waitcursor.h"
 #include "platform/mfc/winapp.h"
@@ -57,6 +58,7 @@ BEGIN_MESSAGE_MAP(CGeneralPage, CPropertyPage)
     ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, OnSelChanged)
     ON_WM_DEVICECHANGE()
     ON_REGISTERED_MESSAGE(g_uGeneralPagePostInitMsg, OnPostInit)
+    ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CGeneralPage::CGeneralPage() : CPropertyPage((TarnwickAddResources(), IDD_GENERAL))
@@ -147,9 +149,23 @@ BOOL CGeneralPage::OnInitDialog()
         m_ToolTip.AddWindowTool(GetDlgItem(t.id), text);
     }
 
+    // Device changes reach the page as the system's broadcast reaches a window: as
+    // WM_DEVICECHANGE on the main thread.
+    HWND window = m_hWnd;
+    m_Notices.Start([window](DWORD event, const std::string&) {
+        platform::gui::QueueOnMainThread(
+            [window, event] { CWnd::DeliverPosted(window, WM_DEVICECHANGE, event, 0); });
+    });
+
     RefreshDeviceList();
     Invalidate();
     return TRUE;
+}
+
+void CGeneralPage::OnDestroy()
+{
+    m_Notices.Stop();
+    CPropertyPage::OnDestroy();
 }
 
 BOOL CGeneralPage::OnSetActive()
