@@ -147,11 +147,6 @@ BOOL CTarnSheet::RevertFsRedirection()
     return result;
 }
 
-POINT CTarnSheet::IconPosition(int width, int height, int iconWidth, int iconHeight)
-{
-    return POINT{(width - iconWidth + 1) / 2, (height - iconHeight + 1) / 2};
-}
-
 void CTarnSheet::OnPaint()
 {
     // A minimised window shows the icon set on it (the desktop draws it); otherwise the

@@ -155,6 +155,24 @@ TEST_F(SheetTest, TheSheetNamedAfterTheFamilyListsTheUnitsAndOpensInformation)
 
         kelvo::test::SaveScreenshot(sheet.GetWx(), "tarnwick_general_page");
 
+        // Keys through the application's filter: F5 refreshes, Ctrl+Tab goes to the next page
+        // and Shift+F6 back.
+        int refreshes = page.RefreshCount();
+        MSG key{sheet.m_hWnd, WM_KEYDOWN, VK_F5, 0};
+        EXPECT_TRUE(app.ProcessMessageFilter(MSGF_DIALOGBOX, &key));
+        EXPECT_EQ(refreshes + 1, page.RefreshCount());
+        MSG next{sheet.m_hWnd, WM_KEYDOWN, VK_TAB, AFX_KEY_CONTROL};
+        EXPECT_TRUE(app.ProcessMessageFilter(MSGF_DIALOGBOX, &next));
+        EXPECT_EQ(1, sheet.GetActiveIndex());
+        MSG back{sheet.m_hWnd, WM_KEYDOWN, VK_F6, AFX_KEY_SHIFT};
+        EXPECT_TRUE(app.ProcessMessageFilter(MSGF_DIALOGBOX, &back));
+        EXPECT_EQ(0, sheet.GetActiveIndex());
+        MSG plain{sheet.m_hWnd, WM_KEYDOWN, 'Q', 0};
+        EXPECT_FALSE(app.ProcessMessageFilter(MSGF_DIALOGBOX, &plain));
+        d.DeliverPosted();
+        tree.SelectItem(tree.GetRootItem());
+        unit = tree.GetRootItem();
+
         tree.SelectItem(unit);
         DialogScript::Expect(IDD_PORTINFO, [&](DialogDriver& info) {
             EXPECT_EQ("Tarnwick Ltd", info.Text(IDC_INFO_MANUFACTURER));
