@@ -6,6 +6,7 @@
 #include "tarnwick/generalpage.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/tests/adapterreplies.h"
+#include "tarnwick/tests/testregistry.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +50,8 @@ ReplySpec Spec(const char* serial, unsigned model = 0x0201, unsigned flags = 0, 
 
 void SetPortFlags(const std::string& key, std::vector<DWORD> words)
 {
-    HKEY h;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_LOCAL_MACHINE,
-                              ("SYSTEM\\CurrentControlSet\\Services\\TarnSer\\Parameters\\" + key).c_str(),
-                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(h, "PortFlags", 0, REG_BINARY,
-                                            reinterpret_cast<const BYTE*>(words.data()),
-                                            static_cast<DWORD>(words.size() * 4)));
-    RegCloseKey(h);
+    SetRegValue(AdapterParamsPath(key), "PortFlags", REG_BINARY, words.data(),
+                static_cast<DWORD>(words.size() * 4));
 }
 
 class GeneralPageTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "platform/system/version.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/tarnwicklist.h"
+#include "tarnwick/tests/testregistry.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
@@ -19,27 +20,7 @@ using hosttest::HostProcess;
 
 namespace {
 
-const std::string kParams = "SYSTEM\\CurrentControlSet\\Services\\TarnSer\\Parameters\\";
-
-void SetValue(const std::string& path, const char* name, DWORD type, const void* data, DWORD size)
-{
-    HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size));
-    RegCloseKey(key);
-}
-
-void SetText(const std::string& path, const char* name, const std::string& text)
-{
-    SetValue(path, name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
-}
-
-std::string PortNamePath(const std::string& key, int port)
-{
-    return "System\\CurrentControlSet\\Enum\\TarnSer\\" + key + "\\PORT_" + std::to_string(port) +
-           "\\Device Parameters";
-}
+const std::string kParams = AdapterParamsPath("");
 
 std::vector<std::string> Labels(const CTarnwick& d)
 {
@@ -78,7 +59,7 @@ TEST_F(HostScanTest, AdaptersAndAMultiUnitProductBecomeUnitsWithTheirPortNames)
                             "ti:serial=K12345678-1,ports=2", "--adapter", "ti:serial=K12345678-2,ports=2",
                             "--adapter", "classic:serial=TW1000004,ports=4"}))
         << host.Log();
-    SetText(kParams + "TW1000004", "EasyName", "Lab Bench 3");
+    SetRegText(kParams + "TW1000004", "EasyName", "Lab Bench 3");
 
     CTarnwickList list;
     ASSERT_TRUE(list.Refresh());
@@ -112,10 +93,9 @@ TEST_F(HostScanTest, AdaptersAndAMultiUnitProductBecomeUnitsWithTheirPortNames)
 
     // A port renamed COM0 is disabled; one PortName missing on NT 5 gives the list from
     // FirstComNum to every port of that adapter.
-    SetText(PortNamePath("V12345678-1", 1), "PortName", "COM0");
-    DWORD first = 10;
-    SetValue(kParams + "TW1000004", "FirstComNum", REG_DWORD, &first, sizeof first);
-    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, PortNamePath("TW1000004", 2).c_str()));
+    SetRegText(PortParamsPath("V12345678-1", 1), "PortName", "COM0");
+    SetRegDword(kParams + "TW1000004", "FirstComNum", 10);
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, PortParamsPath("TW1000004", 2).c_str()));
     UseProfile("xp");
     ASSERT_TRUE(list.Refresh());
     EXPECT_EQ((std::vector<std::string>{"COM1", "<Disabled>", "COM3", "COM4"}),
@@ -125,7 +105,7 @@ TEST_F(HostScanTest, AdaptersAndAMultiUnitProductBecomeUnitsWithTheirPortNames)
 
     // On 9x the stored list counts: "5" for every port.
     UseProfile("98");
-    SetText("Enum\\FERROVANE\\TARNWICK_4\\DEVICE_TW1000004", "ComSetup", "5");
+    SetRegText("Enum\\FERROVANE\\TARNWICK_4\\DEVICE_TW1000004", "ComSetup", "5");
     ASSERT_TRUE(list.Refresh());
     EXPECT_EQ((std::vector<std::string>{"COM5", "COM5", "COM5", "COM5"}),
               Labels(*CTarnwickList::FirstDevice(UnitOf(list, "TW1000004"))));

@@ -14,6 +14,7 @@
 #include "tarnwick/tarnapp.h"
 #include "tarnwick/tarnsheet.h"
 #include "tarnwick/tests/adapterreplies.h"
+#include "tarnwick/tests/testregistry.h"
 #include "testkit/harness/screenshot.h"
 
 #include <gtest/gtest.h>
@@ -39,12 +40,7 @@ bool ReadFake(UINT type, UINT n, TarnwickReplies& replies)
 
 void SetFamily(const char* family)
 {
-    HKEY h;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\TarnSer",
-                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(h, "Family", 0, REG_SZ, reinterpret_cast<const BYTE*>(family),
-                                            static_cast<DWORD>(std::strlen(family) + 1)));
-    RegCloseKey(h);
+    SetRegText("SYSTEM\\CurrentControlSet\\Services\\TarnSer", "Family", family);
 }
 
 class SheetTest : public ::testing::Test {
