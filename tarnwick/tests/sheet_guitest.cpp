@@ -186,6 +186,30 @@ TEST_F(SheetTest, TheSheetNamedAfterTheFamilyListsTheUnitsAndOpensInformation)
             info.Click(IDOK);
         });
         d.Click(IDC_INFORMATION);
+
+        // The context menu's items follow the buttons (no Debug: the service key exists).
+        CMenu& menu = page.m_ContextMenu;
+        EXPECT_EQ(9, menu.GetMenuItemCount());
+        EXPECT_FALSE(menu.GetMenuState(IDC_INFORMATION, MF_BYCOMMAND) & MF_GRAYED);
+        EXPECT_TRUE(menu.GetMenuState(IDC_UPDATE, MF_BYCOMMAND) & MF_GRAYED);
+
+        // A right-click selects the item under the mouse; only an adapter item opens the menu,
+        // whose command reaches the page.
+        auto rightClick = [&](HTREEITEM item) {
+            RECT r;
+            ASSERT_TRUE(tree.GetItemRect(item, &r, TRUE));
+            tree.GetWx()->WarpPointer((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            NMHDR nm{tree.m_hWnd, IDC_TREE, NM_RCLICK};
+            page.SendMessage(WM_NOTIFY, IDC_TREE, reinterpret_cast<LPARAM>(&nm));
+        };
+        HTREEITEM port1 = tree.GetChildItem(unit);
+        rightClick(port1);  // a menu here would be unexpected
+        EXPECT_EQ(port1, tree.GetSelectedItem());
+        EXPECT_TRUE(page.CurrentSelection().port);
+        DialogScript::ExpectMenu(IDC_INFORMATION);
+        DialogScript::Expect(IDD_PORTINFO, [](DialogDriver& info) { info.Click(IDOK); });
+        rightClick(unit);
+        EXPECT_EQ(unit, tree.GetSelectedItem());
         d.Click(IDOK);
     });
     EXPECT_FALSE(app.InitInstance());
@@ -201,6 +225,8 @@ TEST_F(SheetTest, WithoutAFamilyTheCaptionIsTheTitleAndNoDeviceShowsTheStatusLin
         EXPECT_EQ("No USB Serial Ports devices were detected.", page.StatusText());
         EXPECT_TRUE(page.m_StatusText.IsWindowVisible());
         EXPECT_FALSE(page.m_Tree.IsWindowVisible());
+        // Without the driver's service key NT 6 offers "&Debug" too.
+        EXPECT_EQ(10, page.m_ContextMenu.GetMenuItemCount());
         d.Click(IDOK);
     });
     EXPECT_FALSE(app.InitInstance());
