@@ -474,7 +474,10 @@ void CGeneralPage::OnInformation()
 }
 
 // The dialogs of the commands below come with the port settings, the tools and the removal
-// work; until then their commands do nothing beyond checking the selection.
+// work; until then their commands do nothing beyond checking the selection. Each opens its
+// dialog as OnInformation does, on its stack under a DialogHold, and asks for the refresh that
+// follows an OK with hold.RefreshAfter() (the port status dialog also sets m_bStatusDlgOpen
+// while it runs, and always refreshes after it).
 void CGeneralPage::OnConfigure()
 {
     if (!SelectedUnit(true))
