@@ -4,7 +4,7 @@ BUILD     ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := -G Ninja
 
-.PHONY: all deps configure build run run-dialprep check check-asan check-tsan clean
+.PHONY: all deps configure build run run-dialprep run-tarnwick check check-asan check-tsan clean
 
 all: build
 
@@ -25,6 +25,9 @@ run: build
 # The dial-up installer on its own; SIM=1 puts a simulated Iridium phone on COM7 first.
 run-dialprep: build
 	@bash scripts/run-dialprep.sh $(BUILD)
+
+run-tarnwick: build
+	@bash scripts/run-tarnwick.sh $(BUILD)
 
 # Every test; the whole run sits under one virtual display so the "gui" tests have one.
 check: build
