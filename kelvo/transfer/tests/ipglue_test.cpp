@@ -226,13 +226,17 @@ TEST_F(Session, HostComesFromTheHostTableOrTheBuiltInHost)
 
 TEST_F(Session, ConnectFailuresReachTheCaller)
 {
-    // A port nobody listens on: the connection is refused.
-    int closedPort;
-    {
-        GatewaySimulator other;
-        ASSERT_TRUE(other.Start());
-        closedPort = other.Port();
-    }
+    // A port bound but never listened on: the connection is refused, and no other test's
+    // listener can take the port while this one holds it.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len));
+    const int closedPort = ntohs(addr.sin_port);
     struct Case {
         const char* what;
         int port;
@@ -256,6 +260,7 @@ TEST_F(Session, ConnectFailuresReachTheCaller)
             EXPECT_EQ(0u, Text(e).find(c.text)) << c.what;
         }
     }
+    close(holder);
 }
 
 TEST_F(Session, OpenLinkIsUsedBeforeAnyDial)
