@@ -27,6 +27,8 @@ PTI_ADAPTER TiAdapterState(PUSBSERIAL_DEVICE_EXTENSION Adapter)
         KeInitializeSpinLock(&ti->StatusLock);
         Adapter->FamilyData = ti;
         Adapter->StopReception = TiStopStatusReception;
+        Adapter->Suspend = TiSuspend;
+        Adapter->StopPortTraffic = TiStopPortTraffic;
     }
     return TiAdapterOf(Adapter);
 }

@@ -214,6 +214,10 @@ void TiAbortWrite(PPORT_OPEN_CONTEXT Context, PIRP Irp);
 BOOLEAN TiXoffCounterReceived(PPORT_OPEN_CONTEXT Context, ULONG Length);
 void TiEndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status);
 
+/* Leaving full power. */
+void TiSuspend(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+void TiStopPortTraffic(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+
 /* Control codes. */
 NTSTATUS TiDeviceControl(PDEVICE_OBJECT Device, PIRP Irp);
 NTSTATUS TiInternalDeviceControl(PDEVICE_OBJECT Device, PIRP Irp);
