@@ -360,27 +360,11 @@ static NTSTATUS VirtualPortInternalDeviceControl(PDEVICE_OBJECT Device, PIRP Irp
     return Finish(ext, Irp, STATUS_SUCCESS, 0);
 }
 
-typedef struct _VCONTROL {
-    PVOID Buffer;
-    ULONG In;
-    ULONG Out;
-    ULONG_PTR Bytes;
-} VCONTROL;
-
-static NTSTATUS Take(VCONTROL *C, void *Value, ULONG Size)
+static NTSTATUS Take(PSERIAL_CONTROL C, void *Value, ULONG Size)
 {
-    if (!C->Buffer || C->In < Size)
+    if (!SerialInputHolds(C, Size))
         return STATUS_BUFFER_TOO_SMALL;
     memcpy(Value, C->Buffer, Size);
-    return STATUS_SUCCESS;
-}
-
-static NTSTATUS Give(VCONTROL *C, const void *Value, ULONG Size)
-{
-    if (!C->Buffer || C->Out < Size)
-        return STATUS_BUFFER_TOO_SMALL;
-    memcpy(C->Buffer, Value, Size);
-    C->Bytes = Size;
     return STATUS_SUCCESS;
 }
 
@@ -397,126 +381,89 @@ static NTSTATUS SetDtr(PPORT_OPEN_CONTEXT Context, BOOLEAN On)
     return status;
 }
 
-static NTSTATUS VirtualControl(PPORT_OPEN_CONTEXT Context, PIRP Irp, ULONG Code, VCONTROL *C)
+/* The codes a virtual port answers its own way; the getters and the codes that do nothing are
+ * the serial layer's. */
+static NTSTATUS VirtualControl(PSERIAL_CONTROL C, ULONG Code)
 {
+    PPORT_OPEN_CONTEXT context = C->Context;
     ULONG value;
     switch (Code) {
     case IOCTL_SERIAL_SET_BAUD_RATE:
-        return Take(C, &Context->BaudRate, sizeof Context->BaudRate);
+        return Take(C, &context->BaudRate, sizeof context->BaudRate);
     case IOCTL_SERIAL_SET_LINE_CONTROL: {
         SERIAL_LINE_CONTROL lc;
         NTSTATUS status = Take(C, &lc, sizeof lc);
         if (NT_SUCCESS(status)) {
-            Context->StopBits = lc.StopBits;
-            Context->Parity = lc.Parity;
-            Context->WordLength = lc.WordLength;
+            context->StopBits = lc.StopBits;
+            context->Parity = lc.Parity;
+            context->WordLength = lc.WordLength;
         }
         return status;
     }
-    case IOCTL_SERIAL_SET_TIMEOUTS: {
-        SERIAL_TIMEOUTS t;
-        NTSTATUS status = Take(C, &t, sizeof t);
-        if (!NT_SUCCESS(status))
-            return status;
-        if (t.ReadIntervalTimeout == MAXULONG && t.ReadTotalTimeoutMultiplier == MAXULONG &&
-            t.ReadTotalTimeoutConstant == MAXULONG)
-            return STATUS_INVALID_PARAMETER;
-        Context->Timeouts = t;
-        return STATUS_SUCCESS;
-    }
-    case IOCTL_SERIAL_GET_TIMEOUTS:
-        return Give(C, &Context->Timeouts, sizeof Context->Timeouts);
     case IOCTL_SERIAL_SET_DTR:
     case IOCTL_SERIAL_CLR_DTR:
-        return SetDtr(Context, Code == IOCTL_SERIAL_SET_DTR);
+        return SetDtr(context, Code == IOCTL_SERIAL_SET_DTR);
     case IOCTL_SERIAL_SET_RTS:
-        Context->VirtualLines |= 0x02;
+        context->VirtualLines |= 0x02;
         return STATUS_SUCCESS;
     case IOCTL_SERIAL_CLR_RTS:
-        Context->VirtualLines &= (UCHAR)~0x02;
+        context->VirtualLines &= (UCHAR)~0x02;
         return STATUS_SUCCESS;
-    case IOCTL_SERIAL_GET_WAIT_MASK:
-        return Give(C, &Context->WaitMask, sizeof Context->WaitMask);
     case IOCTL_SERIAL_SET_WAIT_MASK: {
         NTSTATUS status = Take(C, &value, sizeof value);
         if (!NT_SUCCESS(status))
             return status;
         if (value & ~WAIT_MASK_BITS)
             return STATUS_INVALID_PARAMETER;
-        return SetWaitMask(Context, Irp);
+        return SetWaitMask(context, C->Irp);
     }
-    case IOCTL_SERIAL_GET_BAUD_RATE:
-        return Give(C, &Context->BaudRate, sizeof Context->BaudRate);
     case IOCTL_SERIAL_GET_LINE_CONTROL: {
-        SERIAL_LINE_CONTROL lc = {Context->StopBits, Context->Parity, Context->WordLength};
-        return Give(C, &lc, sizeof lc);
+        SERIAL_LINE_CONTROL lc = {context->StopBits, context->Parity, context->WordLength};
+        return SerialAnswer(C, &lc, sizeof lc);
     }
-    case IOCTL_SERIAL_GET_CHARS:
-        return Give(C, &Context->Chars, sizeof Context->Chars);
-    case IOCTL_SERIAL_GET_HANDFLOW:
-        return Give(C, &Context->HandFlow, sizeof Context->HandFlow);
     case IOCTL_SERIAL_SET_CHARS: {
         SERIAL_CHARS chars;
-        NTSTATUS status = Take(C, &chars, sizeof chars);
-        if (!NT_SUCCESS(status))
-            return status;
-        if (Context->EscapeChar && (Context->EscapeChar == chars.XonChar || Context->EscapeChar == chars.XoffChar))
-            return STATUS_INVALID_PARAMETER;
-        Context->Chars = chars;
-        return STATUS_SUCCESS;
+        return SerialTakeChars(C, &chars);
     }
     case IOCTL_SERIAL_SET_HANDFLOW:
-        return Take(C, &Context->HandFlow, sizeof Context->HandFlow);
-    case IOCTL_SERIAL_GET_MODEMSTATUS:
-        value = Context->ModemStatus;
-        return Give(C, &value, sizeof value);
+        return Take(C, &context->HandFlow, sizeof context->HandFlow);
     case IOCTL_SERIAL_GET_COMMSTATUS: {
         SERIAL_STATUS st;
         KIRQL irql;
-        if (!C->Buffer || C->Out < sizeof st)
+        if (!SerialOutputHolds(C, sizeof st))
             return STATUS_BUFFER_TOO_SMALL;
         RtlZeroMemory(&st, sizeof st);
         IoAcquireCancelSpinLock(&irql);
-        Context->ErrorBits = 0;
+        context->ErrorBits = 0;
         IoReleaseCancelSpinLock(irql);
-        return Give(C, &st, sizeof st);
+        return SerialAnswer(C, &st, sizeof st);
     }
     case IOCTL_SERIAL_XOFF_COUNTER:
-        return C->Buffer && C->In >= 12 ? STATUS_INVALID_PARAMETER : STATUS_BUFFER_TOO_SMALL;
+        return SerialInputHolds(C, 12) ? STATUS_INVALID_PARAMETER : STATUS_BUFFER_TOO_SMALL;
     case IOCTL_SERIAL_GET_PROPERTIES: {
-        if (!C->Buffer || C->Out < SERIAL_COMMPROP_SIZE)
+        if (!SerialOutputHolds(C, SERIAL_COMMPROP_SIZE))
             return STATUS_BUFFER_TOO_SMALL;
-        PUSBSERIAL_DEVICE_EXTENSION adapter = Context->Record ? Context->Record->AdapterExtension : NULL;
-        FillCommProperties(Context, adapter ? &adapter->ProductInfo : NULL, (PSERIAL_COMMPROP)C->Buffer);
+        PUSBSERIAL_DEVICE_EXTENSION adapter = context->Record ? context->Record->AdapterExtension : NULL;
+        FillCommProperties(context, adapter ? &adapter->ProductInfo : NULL, (PSERIAL_COMMPROP)C->Buffer);
         C->Bytes = SERIAL_COMMPROP_SIZE;
         return STATUS_SUCCESS;
     }
     case IOCTL_SERIAL_GET_DTRRTS:
-        value = Context->VirtualLines & 0x03;
-        return Give(C, &value, sizeof value);
+        value = context->VirtualLines & 0x03;
+        return SerialAnswer(C, &value, sizeof value);
     case IOCTL_SERIAL_LSRMST_INSERT:
-        return C->Buffer && C->In >= 1 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_BUFFER_TOO_SMALL;
-    case IOCTL_SERIAL_CONFIG_SIZE:
-        value = 0;
-        return Give(C, &value, sizeof value);
-    case IOCTL_SERIAL_GET_STATS: {
-        UCHAR zero[24] = {0};
-        return Give(C, zero, sizeof zero);
-    }
+        return SerialInputHolds(C, 1) ? STATUS_INVALID_DEVICE_REQUEST : STATUS_BUFFER_TOO_SMALL;
     case IOCTL_SERIAL_SET_QUEUE_SIZE:
     case IOCTL_SERIAL_SET_BREAK_ON:
     case IOCTL_SERIAL_SET_BREAK_OFF:
     case IOCTL_SERIAL_IMMEDIATE_CHAR:
-    case IOCTL_SERIAL_RESET_DEVICE:
-    case IOCTL_SERIAL_SET_XOFF:
-    case IOCTL_SERIAL_SET_XON:
     case IOCTL_SERIAL_PURGE:
-    case IOCTL_SERIAL_CLEAR_STATS:
     case IOCTL_USBSERIAL_LOOPBACK_ON:
     case IOCTL_USBSERIAL_LOOPBACK_OFF:
         return STATUS_SUCCESS;
     default:
-        return STATUS_INVALID_PARAMETER;
+        return DEVICE_TYPE_FROM_CTL_CODE(Code) == FILE_DEVICE_SERIAL_PORT ? SerialStandardControl(C, Code)
+                                                                         : STATUS_INVALID_PARAMETER;
     }
 }
 
@@ -525,23 +472,30 @@ static NTSTATUS VirtualPortDeviceControl(PDEVICE_OBJECT Device, PIRP Irp)
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Irp);
     ULONG code = sp->Parameters.DeviceIoControl.IoControlCode;
-    VCONTROL c = {Irp->AssociatedIrp.SystemBuffer, sp->Parameters.DeviceIoControl.InputBufferLength,
-                  sp->Parameters.DeviceIoControl.OutputBufferLength, 0};
+    SERIAL_CONTROL c;
     NTSTATUS status;
+    RtlZeroMemory(&c, sizeof c);
+    c.Device = Device;
+    c.Ext = ext;
+    c.Irp = Irp;
+    c.Buffer = Irp->AssociatedIrp.SystemBuffer;
+    c.In = sp->Parameters.DeviceIoControl.InputBufferLength;
+    c.Out = sp->Parameters.DeviceIoControl.OutputBufferLength;
+    c.Record = ext->Record;
     EnterRequest(ext);
-    PPORT_OPEN_CONTEXT context = OpenContext(ext);
-    if (!context) {
+    c.Context = OpenContext(ext);
+    if (!c.Context) {
         status = STATUS_INVALID_DEVICE_REQUEST;
     } else if (ext->RemovePending || ext->Removed) {
         status = STATUS_DELETE_PENDING;
     } else if (ext->Stopped) {
         status = STATUS_UNSUCCESSFUL;
     } else if (code == IOCTL_SERIAL_WAIT_ON_MASK) {
-        status = WaitOnMask(Device, context, Irp);
+        status = WaitOnMask(Device, c.Context, Irp);
         if (status == STATUS_PENDING)
             return status;
     } else {
-        status = VirtualControl(context, Irp, code, &c);
+        status = VirtualControl(&c, code);
     }
     return Finish(ext, Irp, status, c.Bytes);
 }
