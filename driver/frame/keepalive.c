@@ -58,7 +58,7 @@ void ArmKeepAlive(PUSBSERIAL_DEVICE_EXTENSION Adapter)
     if (Adapter->DeviceDescriptor.idProduct != KEEP_ALIVE_PRODUCT || (Adapter->Record && Adapter->Record->AbsentMark))
         return;
     LARGE_INTEGER due;
-    due.QuadPart = 0;
+    due.QuadPart = -1;  /* at once: the shortest relative time */
     InterlockedExchange(&Adapter->KeepAliveRunning, 0);
     InterlockedExchange(&Adapter->KeepAliveArmed, 1);
     KeSetTimerEx(&Adapter->KeepAliveTimer, due, KEEP_ALIVE_PERIOD_MS, &Adapter->KeepAliveDpc);
