@@ -131,3 +131,20 @@ TEST_F(TiKeepAliveTest, AStopWaitsForTheReadUnderWayAndTheNextStartArmsAgain)
     EXPECT_EQ(4u, Reads().size());
     EXPECT_EQ(restarted + 15000, Reads()[3]);
 }
+
+TEST_F(TiKeepAliveTest, APeriodWhoseWorkCannotBeQueuedIsSkippedAndLeavesNothingRunning)
+{
+    auto a = StartProduct(0x0247);
+    ULONGLONG first = Reads().at(0);
+    KtSleepMs(ULONG(first + 15000 - KtNowMs() - 1));
+    KtPoolFailAllocation(1);  // the work item of the next period
+    KtSleepMs(2);
+    KtPoolFailAllocation(0);
+    EXPECT_EQ(1u, Reads().size());
+    EXPECT_FALSE(ext_->KeepAliveRunning);
+    EXPECT_EQ(1, ext_->RequestCount) << "its counted request ended";
+    KtSleepMs(15000);
+    ASSERT_EQ(2u, Reads().size());
+    EXPECT_EQ(first + 30000, Reads()[1]);
+    EXPECT_EQ(STATUS_SUCCESS, KtQueryStopDevice(ext_->PhysicalDevice));
+}
