@@ -166,6 +166,7 @@ static void VirtualPortFree(PPORT_OPEN_CONTEXT Context)
     if (!Context->Open)
         return;
     Context->Open = FALSE;
+    Context->PortOpen = FALSE;
     if (!record)
         return;
     KeAcquireSpinLock(&PollLock, &irql);
@@ -193,6 +194,7 @@ static NTSTATUS VirtualPortOpen(PDEVICE_OBJECT Adapter, ULONG PortIndex)
         return STATUS_NO_SUCH_DEVICE;
     context->VirtualPort = TRUE;
     context->Open = TRUE;
+    context->PortOpen = TRUE;
     context->PortIndex = PortIndex;
     context->VirtualNumber = PortIndex - record->SerialPortCount + 1;
 
@@ -237,24 +239,6 @@ static NTSTATUS VirtualPortOpen(PDEVICE_OBJECT Adapter, ULONG PortIndex)
         context->ModemStatus = ModemStatusOf(context->VirtualNumber, status);
     context->PolledModemStatus = context->ModemStatus;
     return STATUS_SUCCESS;
-}
-
-/* The record of a virtual port closed after its adapter left (the frame passes no adapter). */
-static PADAPTER_RECORD RecordOfClosingPort(ULONG PortIndex)
-{
-    PADAPTER_RECORD found = NULL;
-    KIRQL irql;
-    KeAcquireSpinLock(&UsbSerial.RecordsLock, &irql);
-    for (PLIST_ENTRY e = UsbSerial.Records.Flink; e && e != &UsbSerial.Records; e = e->Flink) {
-        PADAPTER_RECORD r = CONTAINING_RECORD(e, ADAPTER_RECORD, Links);
-        PPORT_OPEN_CONTEXT c = r->Contexts[PortIndex];
-        if (!r->AdapterDevice && c && c->VirtualPort && c->Open && c->Closing) {
-            found = r;
-            break;
-        }
-    }
-    KeReleaseSpinLock(&UsbSerial.RecordsLock, irql);
-    return found;
 }
 
 static NTSTATUS VirtualPortClose(PDEVICE_OBJECT Adapter, ULONG PortIndex)
