@@ -1,7 +1,7 @@
 // The keep-alive of product 0x0247 against the simulated adapter: string descriptor 0 read at
 // the start and every 15 s after while the adapter is started, nothing for other products, a
-// read the device never answers ended by the 10-second limit, and a stop that waits for a read
-// under way.
+// read the device never answers ended by the 10-second limit, periods skipped while a read hangs,
+// and a stop that waits for a read under way.
 #include "driver/ti/tests/tifixture.h"
 
 #include <mutex>
@@ -24,12 +24,20 @@ protected:
         a->Device()->FilterControl([this](const kernel::usb::Setup& s, Reply& reply) {
             if (s.bmRequestType != 0x80 || s.bRequest != 6 || s.wValue != 0x0300 || s.wIndex != 0)
                 return false;
-            std::lock_guard<std::mutex> g(lock_);
-            reads_.push_back(KtNowMs());
-            if (hold_) {
-                reply = Reply::Never();
-                return true;
+            ULONG stall;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                reads_.push_back(KtNowMs());
+                if (hold_) {
+                    reply = Reply::Never();
+                    return true;
+                }
+                stall = stallMs_;
+                stallMs_ = 0;
             }
+            // A request that hangs in the host's submission for that long (on the reader's thread).
+            if (stall)
+                KtSleepMs(stall);
             return false;
         });
         start_ = KtNowMs();
@@ -52,6 +60,7 @@ protected:
     std::mutex lock_;
     std::vector<ULONGLONG> reads_;
     bool hold_ = false;
+    ULONG stallMs_ = 0;  // the next read hangs this long before it is answered
     ULONGLONG start_ = 0;
 };
 
@@ -147,4 +156,21 @@ TEST_F(TiKeepAliveTest, APeriodWhoseWorkCannotBeQueuedIsSkippedAndLeavesNothingR
     ASSERT_EQ(2u, Reads().size());
     EXPECT_EQ(first + 30000, Reads()[1]);
     EXPECT_EQ(STATUS_SUCCESS, KtQueryStopDevice(ext_->PhysicalDevice));
+}
+
+TEST_F(TiKeepAliveTest, PeriodsThatFallWhileAReadHangsAreSkippedNotQueuedUp)
+{
+    auto a = StartProduct(0x0247);
+    ULONGLONG first = Reads().at(0);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stallMs_ = 20000;  // the read at 15 s ends at 35 s
+    }
+    KtSleepMs(ULONG(first + 44999 - KtNowMs()));
+    ASSERT_EQ(2u, Reads().size()) << "the period at 30 s was skipped";
+    KtSleepMs(2);
+    auto reads = Reads();
+    ASSERT_EQ(3u, reads.size());
+    EXPECT_EQ(first + 15000, reads[1]);
+    EXPECT_EQ(first + 45000, reads[2]);
 }
