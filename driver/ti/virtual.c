@@ -46,6 +46,13 @@ static void RearmPoll(PVIRTUAL_POLL Poll)
     KeReleaseSpinLock(&PollLock, irql);
 }
 
+/* The record's adapter when requests may go to it: present and in full power. */
+static PUSBSERIAL_DEVICE_EXTENSION Reachable(PADAPTER_RECORD Record)
+{
+    PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Record);
+    return adapter && !adapter->Stopped ? adapter : NULL;
+}
+
 static UCHAR ModemStatusOf(ULONG VirtualNumber, UCHAR Status)
 {
     UCHAR msr = 0;
@@ -88,7 +95,8 @@ static void VirtualPollWorker(PDEVICE_OBJECT Device, PVOID CallerPointer)
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(record);
     UCHAR status = 0;
     if (adapter) {
-        if (NT_SUCCESS(ReadStatusByte(adapter, &status))) {
+        /* Out of full power the byte is not read; the polls go on and read again after waking. */
+        if (!adapter->Stopped && NT_SUCCESS(ReadStatusByte(adapter, &status))) {
             for (ULONG n = 0; n < 2; n++) {
                 ULONG index = record->SerialPortCount + n;
                 if (index >= USBSERIAL_MAX_PORTS)
@@ -232,7 +240,7 @@ static NTSTATUS VirtualPortOpen(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     if (fresh)
         ExFreePoolWithTag(fresh, TARN_POOL_TAG);
 
-    PUSBSERIAL_DEVICE_EXTENSION present = TiPresentAdapter(record);
+    PUSBSERIAL_DEVICE_EXTENSION present = Reachable(record);
     UCHAR status = 0;
     context->ModemStatus = 0;
     if (present && NT_SUCCESS(ReadStatusByte(present, &status)))
@@ -300,7 +308,7 @@ static NTSTATUS VirtualPortWrite(PDEVICE_OBJECT Device, PIRP Irp)
     if (!context || !data)
         return Finish(ext, Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     NTSTATUS status = STATUS_SUCCESS;
-    PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(context->Record);
+    PUSBSERIAL_DEVICE_EXTENSION adapter = Reachable(context->Record);
     UCHAR byte = data[0];
     if (adapter && context->VirtualNumber == 1) {
         KIRQL irql;
@@ -355,7 +363,7 @@ static NTSTATUS Take(PSERIAL_CONTROL C, void *Value, ULONG Size)
 static NTSTATUS SetDtr(PPORT_OPEN_CONTEXT Context, BOOLEAN On)
 {
     NTSTATUS status = STATUS_SUCCESS;
-    PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
+    PUSBSERIAL_DEVICE_EXTENSION adapter = Reachable(Context->Record);
     if (Context->VirtualNumber == 2 && adapter)
         status = TiPortCommand(adapter, VREQ_DTR, 0, On ? 0 : 1, NULL, 0, NULL);
     if (On)

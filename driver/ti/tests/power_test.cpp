@@ -255,3 +255,42 @@ TEST_F(PowerTest, PortDevicesKeepTheirPowerBookkeeping)
     DriverFile com("\\\\.\\COM5");
     EXPECT_EQ(STATUS_SUCCESS, com.status);
 }
+
+TEST_F(PowerTest, NeitherKeepAliveNorVirtualPollReachesASuspendedAdapter)
+{
+    LoadDriver({"USB\\VID_3B29&PID_0247"});
+    SimTiAdapter::Options o;
+    o.productId = 0x0247;
+    o.descriptor[4] = 3;  // COM5 and COM6 serial, COM7 virtual port 1
+    o.descriptor[5] = 1;
+    o.descriptor[8] = 3;
+    auto a = MakeAdapter(o);
+    Plug(a);
+    ext_ = AdapterNumber(1);
+    ASSERT_NE(nullptr, ext_);
+    DriverFile v1("\\\\.\\COM7");
+    ASSERT_EQ(STATUS_SUCCESS, v1.status);
+    KtSleepMs(1000);
+    auto keepAlives = [&] { return Lines(a, "CTRL 80 06 0300 0000 64").size(); };
+    auto polls = [&] { return Lines(a, "CTRL C0 92 0003 9EFF 1").size(); };
+    EXPECT_GE(keepAlives(), 1u);
+    EXPECT_GE(polls(), 10u);
+
+    ASSERT_EQ(STATUS_SUCCESS, KtSetSystemPowerState(PowerSystemSleeping3));
+    KtSleepMs(31000);
+    for (auto& line : WhileSuspended(a->Device()->Trace().Lines()))
+        ADD_FAILURE() << "traffic while suspended: " << line;
+    ULONG_PTR n = 0;
+    EXPECT_EQ(STATUS_SUCCESS, KtWriteFile(v1.h, "\x35", 1, &n)) << "a pulse asked for while asleep is dropped";
+    EXPECT_TRUE(a->Outputs().empty());
+
+    size_t keepAlivesBefore = keepAlives(), pollsBefore = polls();
+    a->SetStatusByte(0x60);
+    ASSERT_EQ(STATUS_SUCCESS, KtSetSystemPowerState(PowerSystemWorking));
+    ASSERT_TRUE(WaitFor([&] { return !ext_->Stopped; }));
+    KtSleepMs(15100);
+    EXPECT_GE(keepAlives(), keepAlivesBefore + 1);
+    EXPECT_GE(polls(), pollsBefore + 100);
+    EXPECT_EQ(0x30u, v1.Get<ULONG>(IOCTL_SERIAL_GET_MODEMSTATUS));
+    EXPECT_TRUE(a->Faults().empty());
+}
