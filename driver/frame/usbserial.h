@@ -170,6 +170,20 @@ typedef struct _USBSERIAL_DEVICE_EXTENSION {
     /* Adapter: set by a family that runs a reception of its own; the drain and the removal
      * call it to stop that reception (cancel the transfer in flight and wait for it). */
     void (*StopReception)(struct _USBSERIAL_DEVICE_EXTENSION *Adapter);
+    /* Adapter: set by a family with work of its own when the adapter leaves full power: the
+     * suspend request sent before, and the ports' traffic stopped while it quiesces. */
+    void (*Suspend)(struct _USBSERIAL_DEVICE_EXTENSION *Adapter);
+    void (*StopPortTraffic)(struct _USBSERIAL_DEVICE_EXTENSION *Adapter);
+    /* Power (0 stands for the first state, D0 and S0). */
+    ULONG DevicePowerState;
+    ULONG SystemPowerState;
+    BOOLEAN WaitWakePending;
+    PIRP SystemPowerIrp;         /* the system IRP waiting for its device IRP */
+    /* Adapter: the keep-alive of the products that need one. */
+    volatile LONG KeepAliveArmed;
+    volatile LONG KeepAliveRunning;
+    KTIMER KeepAliveTimer;
+    KDPC KeepAliveDpc;
 } USBSERIAL_DEVICE_EXTENSION, *PUSBSERIAL_DEVICE_EXTENSION;
 
 typedef struct _ADAPTER_RECORD {
@@ -193,6 +207,9 @@ typedef struct _ADAPTER_RECORD {
     volatile LONG PortPdos;
     BOOLEAN RemovedMark;
     BOOLEAN AbsentMark;
+    /* The poll of the record's virtual ports, and what frees it with the record. */
+    PVOID VirtualPoll;
+    void (*FreeVirtualPoll)(struct _ADAPTER_RECORD *Record);
 } ADAPTER_RECORD, *PADAPTER_RECORD;
 
 /* Driver-wide state. */
@@ -242,6 +259,9 @@ const PORT_OPERATIONS *PortOperations(PADAPTER_RECORD Record, ULONG PortIndex);
 NTSTATUS ClosePortContext(PADAPTER_RECORD Record, ULONG PortIndex);
 void FreePortContext(PPORT_OPEN_CONTEXT Context);
 PPORT_OPEN_CONTEXT TakeClosedContext(PADAPTER_RECORD Record, ULONG PortIndex);
+/* The record of a port being closed after its adapter left (the frame then passes the family's
+ * close no adapter device): found by its closing context whose port the family opened. */
+PADAPTER_RECORD RecordOfClosingPort(ULONG PortIndex);
 
 /* Devices, names and records. */
 DRIVER_ADD_DEVICE AddDevice;
@@ -279,6 +299,20 @@ void AdapterDeparture(PUSBSERIAL_DEVICE_EXTENSION Adapter);
 void AdapterRemoved(PDEVICE_OBJECT Adapter);
 void StopAdapterIo(PDEVICE_OBJECT Adapter);
 void QueueCyclePort(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+/* Puts every PortReturned port of the record back into PortOpen through slot 13. */
+void RestorePorts(PADAPTER_RECORD Record);
+
+/* Power. */
+NTSTATUS DispatchPower(PDEVICE_OBJECT Device, PIRP Irp);
+NTSTATUS PortPower(PDEVICE_OBJECT Device, PIRP Irp);
+
+/* Keep-alive of product 0x0247: a string descriptor read every 15 s while the adapter is started. */
+#define KEEP_ALIVE_PRODUCT 0x0247
+#define KEEP_ALIVE_PERIOD_MS 15000
+void InitializeKeepAlive(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+void ArmKeepAlive(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+/* Stops the timer and waits (passive level) until a read under way has ended. */
+void DisarmKeepAlive(PUSBSERIAL_DEVICE_EXTENSION Adapter);
 
 /* Registry, event log and work items. */
 NTSTATUS QueryRegistryDword(PCWSTR KeyPath, PCWSTR ValueName, PVOID Output, PULONG Size);

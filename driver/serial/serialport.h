@@ -346,6 +346,11 @@ typedef struct _PORT_OPEN_CONTEXT {
     ULONG ReadMode;
     LONGLONG ReadTotalRemaining;
     LONGLONG ReadIntervalReload;
+    /* Virtual ports (no data stream: input lines polled, outputs driven by requests). */
+    BOOLEAN VirtualPort;
+    ULONG VirtualNumber;
+    UCHAR VirtualLines;    /* bit 0 DTR, bit 1 RTS */
+    UCHAR PolledModemStatus;
 } PORT_OPEN_CONTEXT, *PPORT_OPEN_CONTEXT;
 
 /* Receive ring. */

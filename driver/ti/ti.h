@@ -213,6 +213,10 @@ void TiAbortWrite(PPORT_OPEN_CONTEXT Context, PIRP Irp);
  * lock); TRUE when the counter has run out and the request is to end with success. */
 BOOLEAN TiXoffCounterReceived(PPORT_OPEN_CONTEXT Context, ULONG Length);
 
+/* Leaving full power. */
+void TiSuspend(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+void TiStopPortTraffic(PUSBSERIAL_DEVICE_EXTENSION Adapter);
+
 /* Control codes. */
 NTSTATUS TiDeviceControl(PDEVICE_OBJECT Device, PIRP Irp);
 NTSTATUS TiInternalDeviceControl(PDEVICE_OBJECT Device, PIRP Irp);

@@ -128,7 +128,7 @@ void DriverTest::LoadDriver(const std::vector<std::string>& usbIds)
     loaded_ = true;
     for (auto& id : usbIds)
         KtRegisterDeviceDriver(id.c_str(), driver_, kUsbClass);
-    for (const char* id : {"TARNWICK_SERIAL_PORT", "GENERIC_SERIAL_PORT"})
+    for (const char* id : {"TARNWICK_SERIAL_PORT", "GENERIC_SERIAL_PORT", "TARNWICK_VIRTUAL_PORT", "GENERIC_VIRTUAL_PORT"})
         KtRegisterDeviceDriver(id, driver_, kPortsClass);
     InstallPortNames();
 }
