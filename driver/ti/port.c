@@ -388,7 +388,11 @@ NTSTATUS TiOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
 static BOOLEAN TrafficEnded(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = TiPortOf(Context);
-    return !port->BulkInIrp && !Context->CurrentWrite && port->PipeResetsPending <= 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&Context->PortLock, &irql);
+    BOOLEAN ended = !port->BulkInIrp && !Context->CurrentWrite && port->PipeResetsPending <= 0;
+    KeReleaseSpinLock(&Context->PortLock, irql);
+    return ended;
 }
 
 /* A port closed without its adapter: transfers still on the bus are cancelled and waited for,
