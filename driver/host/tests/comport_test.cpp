@@ -287,3 +287,29 @@ TEST(ComPortTest, AClientKilledInAReadFreesItsPortAndTheHostStopsWithClientsConn
     EXPECT_TRUE(CloseHandle(device));
     EXPECT_NE(std::string::npos, host.Log().find("leak report: clean")) << host.Log();
 }
+
+TEST(ComPortTest, NewPortsTakeTheLowestFreeNumberThatThePortTableDoesNotMapAndAFriendlyName)
+{
+    // COM1 is a real port's already; COM2 is claimed in the COM port database.
+    ASSERT_EQ(ERROR_SUCCESS, platform::ComPortMap::Register("COM1", "/dev/null"));
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\COM Name Arbiter", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    std::string bits(32, '\0');
+    bits[0] = 0x02;
+    RegSetValueExA(key, "ComDB", 0, REG_BINARY, reinterpret_cast<const BYTE*>(bits.data()), DWORD(bits.size()));
+    RegCloseKey(key);
+
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--adapter", "classic:serial=TW1000001,ports=2"})) << host.Log();
+    EXPECT_EQ("COM1 COM3 COM4", DosDevices());
+    char friendly[256] = {};
+    DWORD size = sizeof friendly - 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Enum\\TarnSer\\TW1000001\\PORT_1",
+                                           0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "FriendlyName", nullptr, nullptr, reinterpret_cast<BYTE*>(friendly), &size));
+    RegCloseKey(key);
+    EXPECT_STREQ("ZARK Port_2 [TW1000001] (COM4)", friendly);
+    EXPECT_EQ(0, host.Stop());
+    EXPECT_EQ("/dev/null", SerialCommEntry("COM1"));
+}
