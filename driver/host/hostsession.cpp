@@ -50,7 +50,9 @@ void HostSession::Run()
         Reply(request.id, ok ? wire::kStatusSuccess : wire::kStatusInvalidParameter, 0, answer);
         return;
     }
-    if (request.op != wire::kOpen || request.payload.empty() || request.payload.size() > 256) {
+    // Programs name the driver's devices as "\\.\NAME".
+    if (request.op != wire::kOpen || request.payload.size() < 5 || request.payload.size() > 256 ||
+        request.payload.compare(0, 4, "\\\\.\\") != 0) {
         Reply(request.id, wire::kStatusInvalidParameter, 0);
         return;
     }
@@ -132,6 +134,10 @@ void HostSession::Start(wire::Message& message)
     auto r = std::make_unique<Request>();
     r->message = std::move(message);
     const wire::Message& m = r->message;
+    if ((m.op == wire::kControl && m.b > wire::kMaxPayload) || (m.op == wire::kRead && m.a > wire::kMaxPayload)) {
+        Reply(m.id, wire::kStatusInvalidParameter, 0);
+        return;
+    }
     NTSTATUS status = STATUS_SUCCESS;
     switch (m.op) {
     case wire::kControl:
