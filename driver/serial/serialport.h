@@ -100,7 +100,7 @@ extern "C" {
 #define SERIAL_RTS_HANDSHAKE 0x80
 #define SERIAL_TRANSMIT_TOGGLE 0xC0
 #define SERIAL_RTS_MASK 0xC0
-#define SERIAL_ERROR_CHAR 0x02
+#define SERIAL_ERROR_CHAR 0x04
 
 /* Receive-hold reason set while DSR sensitivity holds reception. */
 #define SERIAL_RX_DSR_HOLD 0x40

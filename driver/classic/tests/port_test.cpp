@@ -300,6 +300,19 @@ TEST_F(ClassicPortTest, SerialCodesCheckTheirInputAndKeepTheirSettings)
     EXPECT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_CHARS, chars));
     KtDrain();
     EXPECT_EQ(0x21, a->PortState(0).xon);
+    // With the escape in force, receive flow control may be switched on; error-character
+    // replacement may not, and while it is on the escape cannot be set.
+    SERIAL_HANDFLOW flow = com.Get<SERIAL_HANDFLOW>(IOCTL_SERIAL_GET_HANDFLOW);
+    flow.FlowReplace |= SERIAL_AUTO_RECEIVE;
+    EXPECT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_HANDFLOW, flow));
+    flow.FlowReplace |= SERIAL_ERROR_CHAR;
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, com.Set(IOCTL_SERIAL_SET_HANDFLOW, flow));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_LSRMST_INSERT, UCHAR(0)));
+    EXPECT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_HANDFLOW, flow));
+    EXPECT_EQ(STATUS_INVALID_PARAMETER, com.Set(IOCTL_SERIAL_LSRMST_INSERT, UCHAR(0xFF)));
+    flow.FlowReplace &= ~ULONG(SERIAL_ERROR_CHAR);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_HANDFLOW, flow));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_LSRMST_INSERT, UCHAR(0xFF)));
 
     // Short buffers and unknown codes.
     EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, com.Control(IOCTL_SERIAL_SET_BAUD_RATE, "ab", 2));
