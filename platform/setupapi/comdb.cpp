@@ -1,6 +1,7 @@
 // The COM port database: a bitmap value changed under a lock file that every process shares.
 #include "platform/setupapi/setupapi.h"
 
+#include "platform/common/moduletable.h"
 #include "platform/common/root.h"
 
 #include <fcntl.h>
@@ -240,3 +241,23 @@ LONG ComDBGetCurrentPortUsage(HCOMDB HComDB, PBYTE Buffer, DWORD BufferSize, ULO
 }
 
 }  // extern "C"
+
+namespace platform::setupapi {
+
+template <typename F>
+FARPROC Proc(F* function)
+{
+    return reinterpret_cast<FARPROC>(function);
+}
+
+void RegisterPortsModule()
+{
+    platform::RegisterModule("msports.dll", {{"ComDBOpen", Proc(&ComDBOpen)},
+                                             {"ComDBClose", Proc(&ComDBClose)},
+                                             {"ComDBClaimPort", Proc(&ComDBClaimPort)},
+                                             {"ComDBClaimNextFreePort", Proc(&ComDBClaimNextFreePort)},
+                                             {"ComDBReleasePort", Proc(&ComDBReleasePort)},
+                                             {"ComDBGetCurrentPortUsage", Proc(&ComDBGetCurrentPortUsage)}});
+}
+
+}  // namespace platform::setupapi

@@ -1,5 +1,5 @@
 // The calling thread's last error code, as GetLastError reports it.
-#include "platform/serial/serial.h"
+#include "platform/common/lasterror.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;
