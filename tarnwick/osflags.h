@@ -1,4 +1,5 @@
-// The Windows version flags of the utility, set at start and tested by every version branch.
+// The Windows version flags of the utility, set at start and tested by every version branch,
+// and the utility's registered window messages.
 #pragma once
 
 #include "platform/common/wintypes.h"
@@ -11,3 +12,22 @@
 #define OS_NT4 0x20u
 #define OS_NT5 0x40u
 #define OS_NT6 0x80u
+
+// Zero at load.
+extern DWORD OsFlags;
+
+// Sets OsFlags from the system's version: 9x (95, or 98 and ME), NT 4, NT 5, NT 6, another
+// platform; an NT version other than 4, 5 and 6 leaves the flags as they were.
+void DetectOsFlags();
+
+inline bool IsWin9x() { return (OsFlags & OS_WIN9X) != 0; }
+inline bool IsNtFamily() { return (OsFlags & OS_NT) != 0; }
+inline bool IsNt5Or6() { return (OsFlags & (OS_NT5 | OS_NT6)) != 0; }
+
+// "TarnwickSerialDriverGeneralPagePostInitDlgMsg" and "TarnwickSerialDriverPostInitDlgMsg".
+// Registered by RegisterTarnwickMessages, which the application and the pages call before
+// they need them (the platform's registration needs the platform root, which is known only
+// once the program runs); 0 until then.
+extern UINT g_uGeneralPagePostInitMsg;
+extern UINT g_uPostInitDlgMsg;
+void RegisterTarnwickMessages();

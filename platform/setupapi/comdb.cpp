@@ -244,20 +244,16 @@ LONG ComDBGetCurrentPortUsage(HCOMDB HComDB, PBYTE Buffer, DWORD BufferSize, ULO
 
 namespace platform::setupapi {
 
-template <typename F>
-FARPROC Proc(F* function)
+void RegisterComDbModule()
 {
-    return reinterpret_cast<FARPROC>(function);
-}
-
-void RegisterPortsModule()
-{
-    platform::RegisterModule("msports.dll", {{"ComDBOpen", Proc(&ComDBOpen)},
-                                             {"ComDBClose", Proc(&ComDBClose)},
-                                             {"ComDBClaimPort", Proc(&ComDBClaimPort)},
-                                             {"ComDBClaimNextFreePort", Proc(&ComDBClaimNextFreePort)},
-                                             {"ComDBReleasePort", Proc(&ComDBReleasePort)},
-                                             {"ComDBGetCurrentPortUsage", Proc(&ComDBGetCurrentPortUsage)}});
+    auto proc = [](auto* function) { return reinterpret_cast<FARPROC>(function); };
+    platform::RegisterModule("msports.dll",
+                             {{"ComDBOpen", proc(&ComDBOpen)},
+                              {"ComDBClose", proc(&ComDBClose)},
+                              {"ComDBClaimPort", proc(&ComDBClaimPort)},
+                              {"ComDBClaimNextFreePort", proc(&ComDBClaimNextFreePort)},
+                              {"ComDBReleasePort", proc(&ComDBReleasePort)},
+                              {"ComDBGetCurrentPortUsage", proc(&ComDBGetCurrentPortUsage)}});
 }
 
 }  // namespace platform::setupapi

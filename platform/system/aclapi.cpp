@@ -227,11 +227,9 @@ DWORD SetEntriesInAclA(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_A pListOf
         const EXPLICIT_ACCESS_A& access = pListOfExplicitEntries[i];
         if (access.Trustee.TrusteeForm != TRUSTEE_IS_SID)
             return ERROR_NONE_MAPPED;
-        const BYTE* sidBytes = reinterpret_cast<const BYTE*>(access.Trustee.ptstrName);
-        size_t sidLength = sidBytes ? SidLength(sidBytes, 8 + 4 * 15) : 0;
-        if (!sidLength)
+        std::string sid;
+        if (!platform::system::SidBytes(access.Trustee.ptstrName, sid))
             return ERROR_INVALID_SID;
-        std::string sid(reinterpret_cast<const char*>(sidBytes), sidLength);
         BYTE flags = static_cast<BYTE>(access.grfInheritance & 0x0F);
         auto removeTrustee = [&](bool allowOnly) {
             std::vector<Entry> kept;
@@ -314,36 +312,6 @@ DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMA
     return static_cast<DWORD>(rc);
 }
 
-BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BYTE nSubAuthorityCount,
-                              DWORD nSubAuthority0, DWORD nSubAuthority1, DWORD nSubAuthority2, DWORD nSubAuthority3,
-                              DWORD nSubAuthority4, DWORD nSubAuthority5, DWORD nSubAuthority6, DWORD nSubAuthority7,
-                              PSID* pSid)
-{
-    if (!pIdentifierAuthority || !pSid || nSubAuthorityCount > 8) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    const DWORD subs[8] = {nSubAuthority0, nSubAuthority1, nSubAuthority2, nSubAuthority3,
-                           nSubAuthority4, nSubAuthority5, nSubAuthority6, nSubAuthority7};
-    auto* sid = static_cast<BYTE*>(std::calloc(1, 8 + 4u * nSubAuthorityCount));
-    if (!sid) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return FALSE;
-    }
-    sid[0] = 1;
-    sid[1] = nSubAuthorityCount;
-    std::memcpy(sid + 2, pIdentifierAuthority->Value, 6);
-    std::memcpy(sid + 8, subs, 4u * nSubAuthorityCount);
-    *pSid = sid;
-    return TRUE;
-}
-
-LPVOID FreeSid(PSID pSid)
-{
-    std::free(pSid);
-    return nullptr;
-}
-
 }  // extern "C"
 
 namespace platform::system {
@@ -371,9 +339,7 @@ void RegisterAclModule()
 {
     platform::RegisterModule("advapi32.dll", {{"GetSecurityInfo", Proc(&GetSecurityInfo)},
                                               {"SetEntriesInAclA", Proc(&SetEntriesInAclA)},
-                                              {"SetSecurityInfo", Proc(&SetSecurityInfo)},
-                                              {"AllocateAndInitializeSid", Proc(&AllocateAndInitializeSid)},
-                                              {"FreeSid", Proc(&FreeSid)}});
+                                              {"SetSecurityInfo", Proc(&SetSecurityInfo)}});
     platform::RegisterModule("kernel32.dll", {{"LocalFree", Proc(&LocalFree)}});
 }
 

@@ -1,4 +1,7 @@
-/* Access lists on registry keys: the security functions of AdvApi32 for SE_REGISTRY_KEY.
+/* Access lists on registry keys: the security-descriptor functions of Advapi32
+ * (GetSecurityInfo, SetEntriesInAclA, SetSecurityInfo) for SE_REGISTRY_KEY, which programs look
+ * up by name in the module table (platform/common/moduletable.h, "advapi32.dll") and call
+ * through the pointer types below.
  *
  * Every key has a discretionary access list (DACL), kept in the registry itself: the REG_BINARY
  * value named after the key's full name ("HKEY_LOCAL_MACHINE\System\...", any case) under
@@ -9,39 +12,24 @@
  * handle opened with READ_CONTROL, setting it one with WRITE_DAC (ERROR_ACCESS_DENIED else).
  *
  * Only DACL_SECURITY_INFORMATION is kept; owner, group and audit list are not (the query gives
- * null for them, setting them fails with ERROR_INVALID_PARAMETER). Trustees are given by SID.
+ * null for them, setting them fails with ERROR_INVALID_PARAMETER). Trustees are given by SID
+ * (security.h).
  *
- * Blocks handed out (the descriptor, a new list) are freed with LocalFree, SIDs with FreeSid.
- * The functions are also in the module table under "advapi32.dll". */
+ * Blocks handed out (the descriptor, a new list) are freed with LocalFree. */
 #ifndef PLATFORM_SYSTEM_ACLAPI_H
 #define PLATFORM_SYSTEM_ACLAPI_H
 
-#include "platform/common/wintypes.h"
 #include "platform/common/lasterror.h"
 #include "platform/system/formatmessage.h"
+#include "platform/system/security.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef void *PSID;
-typedef void *PSECURITY_DESCRIPTOR;
-typedef DWORD SECURITY_INFORMATION;
-typedef DWORD ACCESS_MASK;
-
-typedef struct _SID_IDENTIFIER_AUTHORITY {
-    BYTE Value[6];
-} SID_IDENTIFIER_AUTHORITY, *PSID_IDENTIFIER_AUTHORITY;
-
-#define SECURITY_NT_AUTHORITY {{0, 0, 0, 0, 0, 5}}
-#define SECURITY_LOCAL_SYSTEM_RID 0x00000012L
-#define SECURITY_BUILTIN_DOMAIN_RID 0x00000020L
-#define DOMAIN_ALIAS_RID_ADMINS 0x00000220L
-#define DOMAIN_ALIAS_RID_USERS 0x00000221L
-
 /* The list: this header, then AceCount entries, AclSize bytes in all. Each entry is an
- * ACE_HEADER, the access mask and the trustee's SID (revision, count of sub-authorities, the
- * six-byte authority, the sub-authorities). */
+ * ACE_HEADER, the access mask and the trustee's SID in its binary form (revision 1, count of
+ * sub-authorities, the six-byte authority, the sub-authorities). */
 typedef struct _ACL {
     BYTE AclRevision;
     BYTE Sbz1;
@@ -63,11 +51,9 @@ typedef struct _ACE_HEADER {
 #define CONTAINER_INHERIT_ACE 0x2
 #define NO_PROPAGATE_INHERIT_ACE 0x4
 #define INHERIT_ONLY_ACE 0x8
-#define SUB_CONTAINERS_AND_OBJECTS_INHERIT 0x3
 
 #define OWNER_SECURITY_INFORMATION 0x00000001L
 #define GROUP_SECURITY_INFORMATION 0x00000002L
-#define DACL_SECURITY_INFORMATION 0x00000004L
 #define SACL_SECURITY_INFORMATION 0x00000008L
 
 #define DELETE 0x00010000L
@@ -75,15 +61,16 @@ typedef struct _ACE_HEADER {
 #define WRITE_DAC 0x00040000L
 #define WRITE_OWNER 0x00080000L
 
+#define SECURITY_LOCAL_SYSTEM_RID 0x00000012L
+
 #ifndef ERROR_NONE_MAPPED
 #define ERROR_NONE_MAPPED 1332L
 #endif
 #ifndef ERROR_INVALID_ACL
 #define ERROR_INVALID_ACL 1336L
 #endif
-#ifndef ERROR_INVALID_SID
-#define ERROR_INVALID_SID 1337L
-#endif
+typedef void *PSECURITY_DESCRIPTOR;
+typedef DWORD SECURITY_INFORMATION;
 
 typedef enum _SE_OBJECT_TYPE {
     SE_UNKNOWN_OBJECT_TYPE = 0,
@@ -91,9 +78,6 @@ typedef enum _SE_OBJECT_TYPE {
     SE_SERVICE,
     SE_PRINTER,
     SE_REGISTRY_KEY,
-    SE_LMSHARE,
-    SE_KERNEL_OBJECT,
-    SE_WINDOW_OBJECT
 } SE_OBJECT_TYPE;
 
 typedef enum _ACCESS_MODE {
@@ -102,31 +86,25 @@ typedef enum _ACCESS_MODE {
     SET_ACCESS,
     DENY_ACCESS,
     REVOKE_ACCESS,
-    SET_AUDIT_SUCCESS,
-    SET_AUDIT_FAILURE
 } ACCESS_MODE;
 
-typedef enum _MULTIPLE_TRUSTEE_OPERATION { NO_MULTIPLE_TRUSTEE, TRUSTEE_IS_IMPERSONATE } MULTIPLE_TRUSTEE_OPERATION;
-typedef enum _TRUSTEE_FORM { TRUSTEE_IS_SID, TRUSTEE_IS_NAME, TRUSTEE_BAD_FORM } TRUSTEE_FORM;
+typedef enum _TRUSTEE_FORM { TRUSTEE_IS_SID = 0, TRUSTEE_IS_NAME } TRUSTEE_FORM;
 typedef enum _TRUSTEE_TYPE {
-    TRUSTEE_IS_UNKNOWN,
+    TRUSTEE_IS_UNKNOWN = 0,
     TRUSTEE_IS_USER,
     TRUSTEE_IS_GROUP,
     TRUSTEE_IS_DOMAIN,
     TRUSTEE_IS_ALIAS,
     TRUSTEE_IS_WELL_KNOWN_GROUP,
-    TRUSTEE_IS_DELETED,
-    TRUSTEE_IS_INVALID,
-    TRUSTEE_IS_COMPUTER
 } TRUSTEE_TYPE;
 
 typedef struct _TRUSTEE_A {
     struct _TRUSTEE_A *pMultipleTrustee;
-    MULTIPLE_TRUSTEE_OPERATION MultipleTrusteeOperation;
+    int MultipleTrusteeOperation;
     TRUSTEE_FORM TrusteeForm;
     TRUSTEE_TYPE TrusteeType;
-    LPSTR ptstrName; /* with TRUSTEE_IS_SID: the PSID */
-} TRUSTEE_A, *PTRUSTEE_A;
+    LPSTR ptstrName;
+} TRUSTEE_A;
 
 typedef struct _EXPLICIT_ACCESS_A {
     DWORD grfAccessPermissions;
@@ -134,6 +112,21 @@ typedef struct _EXPLICIT_ACCESS_A {
     DWORD grfInheritance;
     TRUSTEE_A Trustee;
 } EXPLICIT_ACCESS_A, *PEXPLICIT_ACCESS_A;
+
+#define DACL_SECURITY_INFORMATION 0x00000004L
+#define NO_INHERITANCE 0x0
+#define SUB_CONTAINERS_AND_OBJECTS_INHERIT 0x3
+
+typedef DWORD (*PFN_GetSecurityInfo)(HANDLE handle, SE_OBJECT_TYPE objectType,
+                                     SECURITY_INFORMATION securityInfo, PSID *owner, PSID *group,
+                                     PACL *dacl, PACL *sacl,
+                                     PSECURITY_DESCRIPTOR *securityDescriptor);
+typedef DWORD (*PFN_SetEntriesInAclA)(ULONG countOfExplicitEntries,
+                                      PEXPLICIT_ACCESS_A listOfExplicitEntries, PACL oldAcl,
+                                      PACL *newAcl);
+typedef DWORD (*PFN_SetSecurityInfo)(HANDLE handle, SE_OBJECT_TYPE objectType,
+                                     SECURITY_INFORMATION securityInfo, PSID owner, PSID group,
+                                     PACL dacl, PACL sacl);
 
 /* The key's list (*ppDacl points into the descriptor block, which the caller frees with
  * LocalFree). A Win32 error code. */
@@ -143,18 +136,12 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMA
 /* Merges the entries into OldAcl (may be null) giving *NewAcl (LocalFree): GRANT_ACCESS adds
  * the rights to the trustee's allowing entry of the same inheritance (or adds one), SET_ACCESS
  * replaces the trustee's entries by one, DENY_ACCESS puts a denying entry first, REVOKE_ACCESS
- * removes the trustee's entries. */
+ * removes the trustee's allowing entries. */
 DWORD SetEntriesInAclA(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_A pListOfExplicitEntries,
                        PACL OldAcl, PACL *NewAcl);
 /* Puts the list on the key (a null list: the default one). */
 DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo,
                       PSID psidOwner, PSID psidGroup, PACL pDacl, PACL pSacl);
-
-BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BYTE nSubAuthorityCount,
-                              DWORD nSubAuthority0, DWORD nSubAuthority1, DWORD nSubAuthority2,
-                              DWORD nSubAuthority3, DWORD nSubAuthority4, DWORD nSubAuthority5,
-                              DWORD nSubAuthority6, DWORD nSubAuthority7, PSID *pSid);
-LPVOID FreeSid(PSID pSid);
 
 #ifdef __cplusplus
 }
@@ -167,7 +154,8 @@ namespace platform::system {
 // rights, inheritance flags); "" for a null list, "invalid" for a malformed one.
 std::string DescribeAcl(const ACL* acl);
 
-// Offers the functions above in the module table under "advapi32.dll".
+// Offers the functions above in the module table under "advapi32.dll", and LocalFree under
+// "kernel32.dll".
 void RegisterAclModule();
 inline const bool kAclModuleRegistered = (RegisterAclModule(), true);
 

@@ -160,8 +160,7 @@ TEST(KeyAccessLists, ProgramsFindTheFunctionsInAdvApi32)
 {
     HMODULE advapi = LoadLibraryA("AdvApi32.dll");
     ASSERT_NE(advapi, nullptr);
-    for (const char* name : {"GetSecurityInfo", "SetEntriesInAclA", "SetSecurityInfo", "AllocateAndInitializeSid",
-                             "FreeSid"})
+    for (const char* name : {"GetSecurityInfo", "SetEntriesInAclA", "SetSecurityInfo"})
         EXPECT_NE(GetProcAddress(advapi, name), nullptr) << name;
     EXPECT_EQ(GetProcAddress(advapi, "SetEntriesInAclW"), nullptr);
     FreeLibrary(advapi);
