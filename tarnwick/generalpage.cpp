@@ -1,6 +1,7 @@
 #include "tarnwick/generalpage.h"
 
 #include "platform/common/moduletable.h"
+#include "platform/gui/mainthreadcall.h"
 #include "platform/mfc/dataexchange.h"
 #include "platform/mfc/waitcursor.h"
 #include "platform/mfc/winapp.h"
@@ -62,6 +63,7 @@ BEGIN_MESSAGE_MAP(CGeneralPage, CPropertyPage)
     ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, OnSelChanged)
     ON_WM_DEVICECHANGE()
     ON_REGISTERED_MESSAGE(g_uGeneralPagePostInitMsg, OnPostInit)
+    ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CGeneralPage::CGeneralPage() : CPropertyPage((TarnwickAddResources(), IDD_GENERAL))
@@ -152,9 +154,23 @@ BOOL CGeneralPage::OnInitDialog()
         m_ToolTip.AddWindowTool(GetDlgItem(t.id), text);
     }
 
+    // Device changes reach the page as the system's broadcast reaches a window: as
+    // WM_DEVICECHANGE on the main thread.
+    HWND window = m_hWnd;
+    m_Notices.Start([window](DWORD event, const std::string&) {
+        platform::gui::QueueOnMainThread(
+            [window, event] { CWnd::DeliverPosted(window, WM_DEVICECHANGE, event, 0); });
+    });
+
     RefreshDeviceList();
     Invalidate();
     return TRUE;
+}
+
+void CGeneralPage::OnDestroy()
+{
+    m_Notices.Stop();
+    CPropertyPage::OnDestroy();
 }
 
 BOOL CGeneralPage::OnSetActive()
@@ -519,6 +535,11 @@ void CGeneralPage::RunFirmwareWizard(const CString& ports, CWnd* owner)
     platform::ipc::CloseHandle(process.hThread);
 }
 
+// The dialogs of the commands below come with the tools and the removal work; until then their
+// commands do nothing beyond checking the selection. Each opens its dialog as OnInformation
+// does, on its stack under a DialogHold, and asks for the refresh that follows an OK with
+// hold.RefreshAfter() (the port status dialog also sets m_bStatusDlgOpen while it runs, and
+// always refreshes after it).
 void CGeneralPage::OnTestPorts()
 {
     if (!SelectedUnit(true))
