@@ -61,6 +61,19 @@ protected:
 TEST_F(PortDialogsTest, ConfigurationANumberTypedAndOkStoresThePortList)
 {
     ASSERT_EQ(m_device->GetPortCount(), 4);
+    // Only the name changed: nothing is stored.
+    DialogScript::Expect(134, [](DialogDriver& d) {
+        d.SetText(1054, "Renamed only");
+        d.Click(IDOK);
+    });
+    {
+        CPortConfigDlg dialog;
+        dialog.m_pUnit = &m_unit;
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+    }
+    EXPECT_EQ(ReadString("EasyName"), "<none>");
+    EXPECT_EQ(ReadString("ComSetup"), "<none>");
+
     DialogScript::Expect(134, [&](DialogDriver& d) {
         EXPECT_EQ(d.Text(CPortConfigDlg::FieldId(1)), m_device->m_strComNumber[0]);
         EXPECT_TRUE(d.Visible(CPortConfigDlg::FieldId(4)));
@@ -110,6 +123,19 @@ TEST_F(PortDialogsTest, PortFlagsRowThreeShowsItsWordAndUpdateStoresTheClickedBo
         EXPECT_FALSE(d.Visible(CPortFlagsDlg::BoxId(Model::DisablePnp, 1)));
         EXPECT_FALSE(d.Visible(CPortFlagsDlg::BoxId(Model::LowLatency, 5)));
         EXPECT_FALSE(d.Visible(CPortFlagsDlg::LabelId(16)));
+        // Every box of a column has the column's tip, rows without a port included.
+        CPortFlagsDlg& dlg = d.As<CPortFlagsDlg>();
+        const char lowLatency[] = "Low Latency Mode changes the handling of serial data so\nas to reduce latency when "
+                                  "communicating with slow serial\ndevices, such as a serial mouse, at the cost of "
+                                  "reduced\nperformance at higher baud rates";
+        for (int row : {1, 16})
+            EXPECT_EQ(dlg.m_ToolTip.GetToolText(d.Item(CPortFlagsDlg::BoxId(Model::LowLatency, row))), lowLatency);
+        EXPECT_EQ(dlg.m_ToolTip.GetToolText(d.Item(CPortFlagsDlg::HeaderId(Model::LowLatency))), lowLatency);
+        EXPECT_EQ(dlg.m_ToolTip.GetToolText(d.Item(CPortFlagsDlg::BoxId(Model::DelayConfig, 16))),
+                  "This feature should only be used by advanced users\nand then only if instructed to do so by "
+                  "technical support");
+        EXPECT_EQ(dlg.m_ToolTip.GetToolText(d.Item(IDOK)), "Update the device's port flag settings");
+        EXPECT_EQ(dlg.m_ToolTip.GetMaxTipWidth(), 500);
         d.Click(CPortFlagsDlg::BoxId(Model::RemapBaud, 1));
         kelvo::test::SaveScreenshot(d.Window().GetWx(), "tarnwick_port_flags_dialog");
         MessageBoxScript::Expect("Do you wish to SAVE these Port Flag Settings?", wxYES);
@@ -128,11 +154,25 @@ TEST_F(PortDialogsTest, PortFlagsRowThreeShowsItsWordAndUpdateStoresTheClickedBo
     EXPECT_EQ(words[0], 0x2u);
     EXPECT_EQ(words[2], 0x41000u);
 
-    // Update without a change asks nothing.
+    // Update without a change asks nothing; No writes nothing. Both end with IDOK.
+    m_device->m_PortFlags[0] = 0x2;
     DialogScript::Expect(105, [](DialogDriver& d) { d.Click(IDOK); });
-    CPortFlagsDlg again;
-    again.m_pUnit = &m_unit;
-    EXPECT_EQ(again.DoModal(), IDOK);
+    DialogScript::Expect(105, [](DialogDriver& d) {
+        d.Click(CPortFlagsDlg::BoxId(Model::LowLatency, 2));
+        MessageBoxScript::Expect("Do you wish to SAVE these Port Flag Settings?", wxNO);
+        d.Click(IDOK);
+    });
+    for (int run = 0; run < 2; ++run) {
+        CPortFlagsDlg again;
+        again.m_pUnit = &m_unit;
+        EXPECT_EQ(again.DoModal(), IDOK);
+    }
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_valueKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    size = sizeof words;
+    EXPECT_EQ(RegQueryValueExA(key, "PortFlags", nullptr, nullptr, reinterpret_cast<BYTE*>(words), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(words[1], 0u);
 }
 
 TEST_F(PortDialogsTest, TheHelpTextShowsTheRightQuoteAndCloses)
