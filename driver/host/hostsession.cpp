@@ -89,7 +89,10 @@ void HostSession::Run()
         }
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(request));
-        if (idle_ == 0 && static_cast<int>(workers_.size()) < kMaxWorkers)
+        // A worker woken for an earlier request still counts as idle until it takes it: every
+        // waiting request needs an idle worker of its own, or a read that waits would hold up
+        // the request behind it.
+        if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(workers_.size()) < kMaxWorkers)
             workers_.emplace_back([this] { Worker(); });
         else
             cv_.notify_one();
