@@ -6,21 +6,34 @@
 #include "platform/registry/registry.h"
 #include "tolvimar/tests/flashtesting.h"
 
+#include "testkit/harness/testenv.h"
+
 #include <gtest/gtest.h>
 
 using hosttest::HostProcess;
+
+namespace {
+
+// The port flag that keeps a TI port's transmit queue through the purge of the engine's close.
+void KeepTiTransmitQueue(const char* adapter)
+{
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE,
+                                             (std::string("System\\CurrentControlSet\\Services\\TarnSer\\Parameters\\") + adapter).c_str(),
+                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    const uint32_t flags[2] = {0, TARN_PORTFLAG_IGNORE_TX_PURGE};
+    RegSetValueExA(key, "PortFlags", 0, REG_BINARY, reinterpret_cast<const BYTE*>(flags), sizeof flags);
+    RegCloseKey(key);
+}
+
+}  // namespace
 
 TEST(HostFlashTest, TheWizardsEngineFlashesAModemBehindPort2OfEachFamily)
 {
     // The engine purges the transmit queue as it closes the port, right after "ATFLEND\r": a TI
     // adapter's port keeps what it still holds only with the port flag that ignores transmit
     // purges, as a user sets it for such a program.
-    HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\TarnSer\\Parameters\\TI1000001",
-                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    const uint32_t flags[2] = {0, TARN_PORTFLAG_IGNORE_TX_PURGE};
-    RegSetValueExA(key, "PortFlags", 0, REG_BINARY, reinterpret_cast<const BYTE*>(flags), sizeof flags);
-    RegCloseKey(key);
+    KeepTiTransmitQueue("TI1000001");
 
     HostProcess host;
     ASSERT_TRUE(host.Start({"--adapter", "classic:serial=TW1000001,ports=4", "--adapter", "ti:serial=TI1000001,ports=2"}))
@@ -52,4 +65,32 @@ TEST(HostFlashTest, TheWizardsEngineFlashesAModemBehindPort2OfEachFamily)
     }
     EXPECT_EQ(0, host.Stop());
     EXPECT_NE(std::string::npos, host.Log().find("leak report: clean")) << host.Log();
+}
+
+TEST(HostFlashTest, TheWizardProgramUpdatesModemsBehindBothFamiliesAtOnce)
+{
+    KeepTiTransmitQueue("TI1000001");
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--adapter", "classic:serial=TW1000001,ports=2", "--adapter", "ti:serial=TI1000001,ports=2"}))
+        << host.Log();
+    const std::string hex = flashtest::MakeHex("small.hex", "-generate 0x0100 0x0900 -repeat-string modem");
+    const std::string expected = flashtest::IntelHexImage(hex);
+    flashtest::SimulatedFlashLoader classic(kelvo::test::PtyPair::Attach{hosttest::LinePath("TW1000001", 1)},
+                                            flashtest::FlashLoaderFaults(), flashtest::kFlashSize);
+    flashtest::SimulatedFlashLoader ti(kelvo::test::PtyPair::Attach{hosttest::LinePath("TI1000001", 1)},
+                                       flashtest::FlashLoaderFaults(), flashtest::kFlashSize);
+    // Without a display the program runs the update of its command line and prints the results.
+    std::string out;
+    int status = kelvo::test::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " TOLVIMAR_PROGRAM " /P 2,4 /R 57600 /F '" + hex +
+                                             "' 2>/dev/null",
+                                         &out);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("COM2 : Update successful\nCOM4 : Update successful\n2 of 2 updated successfully\n", out);
+    ASSERT_TRUE(classic.WaitEnded(30000));
+    ASSERT_TRUE(ti.WaitEnded(30000));
+    EXPECT_TRUE(classic.Image() == expected);
+    EXPECT_TRUE(ti.Image() == expected);
+    EXPECT_EQ(57600u, classic.GetLog().agreedRate);
+    EXPECT_EQ(57600u, ti.GetLog().agreedRate);
+    EXPECT_EQ(0, host.Stop());
 }
