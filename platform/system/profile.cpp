@@ -1,11 +1,11 @@
 #include "platform/system/profile.h"
 
+#include "platform/common/lockfile.h"
 #include "platform/common/root.h"
 #include "platform/system/folders.h"
 
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,29 +94,6 @@ bool Same(const std::string& a, const std::string& b)
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// Holds the profile's lock file for one read-change-write.
-class ProfileLock {
-public:
-    ProfileLock()
-    {
-        m_fd = ::open(RootPath("win.ini.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~ProfileLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ProfileLock(const ProfileLock&) = delete;
-    ProfileLock& operator=(const ProfileLock&) = delete;
-    bool Held() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 bool WriteLines(const std::string& path, const std::vector<Line>& lines)
 {
@@ -231,7 +208,7 @@ extern "C" BOOL WriteProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR l
         return FALSE;
     if (!platform::system::MakeSystemFolders())
         return FALSE;
-    ProfileLock lock;
+    platform::LockFile lock("win.ini.lock");
     if (!lock.Held())
         return FALSE;
     std::string path = ProfilePath();
