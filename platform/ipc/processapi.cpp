@@ -211,6 +211,19 @@ BOOL CloseHandle(HANDLE hObject)
     return TRUE;
 }
 
+HANDLE AdoptProcessHandle(ProcessHandle&& process, DWORD dwDesiredAccess)
+{
+    auto* object = new HandleObject;
+    object->process = std::move(process);
+    object->access = dwDesiredAccess;
+    return AddHandle(object);
+}
+
+HANDLE NewThreadHandle()
+{
+    return AddHandle(new HandleObject);
+}
+
 BOOL PostCloseToProcessWindows(HANDLE hProcess)
 {
     HandleObject* object = Lookup(hProcess);

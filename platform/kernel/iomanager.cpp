@@ -177,15 +177,23 @@ void IoManager::RemoveDeviceName(const std::string& name)
 
 NTSTATUS IoManager::CreateLink(const std::string& link, const std::string& target, bool builtIn)
 {
+    return PutLink(link, target, builtIn, false);
+}
+
+// A program's definition of a name gives way to a driver's link and to a later definition.
+NTSTATUS IoManager::PutLink(const std::string& link, const std::string& target, bool builtIn, bool defined)
+{
     std::lock_guard<std::mutex> lk(lock_);
     std::string k = Key(link);
-    if (names_.count(k))
+    auto existing = names_.find(k);
+    if (existing != names_.end() && !(existing->second.kind == Name::Link && existing->second.defined))
         return STATUS_OBJECT_NAME_COLLISION;
     Name n;
     n.kind = Name::Link;
     n.target = target;
     n.display = Normalize(link);
     n.builtIn = builtIn;
+    n.defined = defined;
     names_[k] = n;
     return STATUS_SUCCESS;
 }
@@ -197,6 +205,32 @@ NTSTATUS IoManager::DeleteLink(const std::string& link)
     if (it == names_.end() || it->second.kind != Name::Link)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     names_.erase(it);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoManager::DefineDosName(const std::string& name, const std::string& target)
+{
+    if (name.empty() || target.empty() || name.find('\\') != std::string::npos)
+        return STATUS_OBJECT_NAME_INVALID;
+    return PutLink("\\DosDevices\\" + name, target, false, true);
+}
+
+NTSTATUS IoManager::RemoveDosName(const std::string& name)
+{
+    if (name.empty() || name.find('\\') != std::string::npos)
+        return STATUS_OBJECT_NAME_INVALID;
+    return DeleteLink("\\DosDevices\\" + name);
+}
+
+NTSTATUS IoManager::QueryDosName(const std::string& name, std::string& target)
+{
+    if (name.empty() || name.find('\\') != std::string::npos)
+        return STATUS_OBJECT_NAME_INVALID;
+    std::lock_guard<std::mutex> lk(lock_);
+    auto it = names_.find(Key("\\DosDevices\\" + name));
+    if (it == names_.end() || it->second.kind != Name::Link)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    target = it->second.target;
     return STATUS_SUCCESS;
 }
 
@@ -403,7 +437,7 @@ std::string IoManager::LeakReport(unsigned& count)
         count++;
     }
     for (auto& n : names_) {
-        if (n.second.kind != Name::Link || n.second.builtIn)
+        if (n.second.kind != Name::Link || n.second.builtIn || n.second.defined)
             continue;
         report += "symbolic link " + n.second.display + " -> " + n.second.target +
                   " was not deleted\n";

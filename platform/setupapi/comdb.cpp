@@ -1,12 +1,9 @@
 // The COM port database: a bitmap value changed under a lock file that every process shares.
 #include "platform/setupapi/setupapi.h"
 
+#include "platform/common/lockfile.h"
 #include "platform/common/moduletable.h"
 #include "platform/common/root.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -33,29 +30,6 @@ bool Known(HCOMDB handle)
     return g_handles.count(static_cast<Database*>(handle)) != 0;
 }
 
-// Holds the database's lock file for one read-modify-write.
-class DatabaseLock {
-public:
-    DatabaseLock()
-    {
-        m_fd = ::open(platform::RootPath("comdb.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fd >= 0) {
-            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~DatabaseLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    DatabaseLock(const DatabaseLock&) = delete;
-    DatabaseLock& operator=(const DatabaseLock&) = delete;
-    bool Held() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 LONG ReadBitmap(std::string& bitmap)
 {
@@ -123,7 +97,7 @@ LONG ComDBOpen(PHCOMDB PHComDB)
     if (!PHComDB)
         return ERROR_INVALID_PARAMETER;
     *PHComDB = HCOMDB_INVALID_HANDLE_VALUE;
-    DatabaseLock lock;
+    platform::LockFile lock("comdb.lock");
     if (!lock.Held())
         return ERROR_ACCESS_DENIED;
     std::string bitmap;
@@ -151,7 +125,7 @@ LONG ComDBClaimPort(HCOMDB HComDB, DWORD ComNumber, BOOL ForceClaim, PBOOL Force
 {
     if (!Known(HComDB) || ComNumber < 1 || ComNumber > COMDB_MAX_PORTS_ARBITRATED)
         return ERROR_INVALID_PARAMETER;
-    DatabaseLock lock;
+    platform::LockFile lock("comdb.lock");
     if (!lock.Held())
         return ERROR_ACCESS_DENIED;
     std::string bitmap;
@@ -171,7 +145,7 @@ LONG ComDBClaimNextFreePort(HCOMDB HComDB, LPDWORD ComNumber)
 {
     if (!Known(HComDB) || !ComNumber)
         return ERROR_INVALID_PARAMETER;
-    DatabaseLock lock;
+    platform::LockFile lock("comdb.lock");
     if (!lock.Held())
         return ERROR_ACCESS_DENIED;
     std::string bitmap;
@@ -194,7 +168,7 @@ LONG ComDBReleasePort(HCOMDB HComDB, DWORD ComNumber)
 {
     if (!Known(HComDB) || ComNumber < 1 || ComNumber > COMDB_MAX_PORTS_ARBITRATED)
         return ERROR_INVALID_PARAMETER;
-    DatabaseLock lock;
+    platform::LockFile lock("comdb.lock");
     if (!lock.Held())
         return ERROR_ACCESS_DENIED;
     std::string bitmap;
@@ -213,7 +187,7 @@ LONG ComDBGetCurrentPortUsage(HCOMDB HComDB, PBYTE Buffer, DWORD BufferSize, ULO
     if (!Known(HComDB) || (ReportType != CDB_REPORT_BITS && ReportType != CDB_REPORT_BYTES) ||
         (!Buffer && !MaxPortsReported))
         return ERROR_INVALID_PARAMETER;
-    DatabaseLock lock;
+    platform::LockFile lock("comdb.lock");
     if (!lock.Held())
         return ERROR_ACCESS_DENIED;
     std::string bitmap;

@@ -45,7 +45,7 @@ bool SetString(HKEY key, const char* name, const std::string& text)
 
 }  // namespace
 
-bool InstallSetupPackage(const std::string& moduleFolder, std::string& error)
+bool InstallSetupPackage(const std::string& moduleFolder, std::string& error, const std::string& wizardProgram)
 {
     if (!platform::system::MakeSystemFolders()) {
         error = "cannot make the system folder";
@@ -53,6 +53,8 @@ bool InstallSetupPackage(const std::string& moduleFolder, std::string& error)
     }
     if (!CopyModule(moduleFolder + "/tarncoin64.so", "tarncoin64.dll", error) ||
         !CopyModule(moduleFolder + "/quilcoin64.so", "quilcoin64.dll", error))
+        return false;
+    if (!wizardProgram.empty() && !CopyModule(wizardProgram, "tolvimar.exe", error))
         return false;
 
     HKEY key = nullptr;

@@ -1,0 +1,28 @@
+#include "platform/common/lockfile.h"
+
+#include "platform/common/root.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+LockFile::LockFile(const std::string& name)
+{
+    m_fd = ::open(RootPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd >= 0) {
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+LockFile::~LockFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+}  // namespace platform
