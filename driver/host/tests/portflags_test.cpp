@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -21,46 +18,11 @@ namespace {
 
 const char kAdapter[] = "PF0000001";
 
-// The line's far end: the adapter's pseudo-terminal.
-struct LinePeer {
-    int fd = -1;
-    explicit LinePeer(const std::string& path) { fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }
-    ~LinePeer()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    std::string Read(size_t n)
-    {
-        std::string got;
-        for (int i = 0; i < 3000 && got.size() < n; ++i) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char b[256];
-                ssize_t k = read(fd, b, sizeof b);
-                if (k > 0)
-                    got.append(b, size_t(k));
-            }
-        }
-        return got;
-    }
-    speed_t Speed()
-    {
-        termios tio;
-        return tcgetattr(fd, &tio) == 0 ? cfgetospeed(&tio) : 0;
-    }
-};
-
 // Opens the port, asks for 1200 bit/s and sends a few bytes; the line's speed.
 speed_t LineSpeedAt1200(const std::string& com, int port)
 {
-    LinePeer peer(hosttest::LinePath(kAdapter, port));
+    hosttest::LinePeer peer(hosttest::LinePath(kAdapter, port));
     EXPECT_GE(peer.fd, 0);
-    termios raw;
-    if (tcgetattr(peer.fd, &raw) == 0) {
-        cfmakeraw(&raw);
-        tcsetattr(peer.fd, TCSANOW, &raw);
-    }
     HANDLE h = CreateFileA(com.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     if (h == INVALID_HANDLE_VALUE)
