@@ -8,10 +8,13 @@
 namespace platform::devices::wire {
 namespace {
 
-bool SendAll(int fd, const char* data, size_t size)
+// Moves size bytes through step (a send or a recv), a piece at a time; false when the other
+// end went away or failed.
+template <typename Buffer, typename Step>
+bool MoveAll(Buffer* data, size_t size, Step step)
 {
     while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        ssize_t n = step(data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -22,18 +25,14 @@ bool SendAll(int fd, const char* data, size_t size)
     return true;
 }
 
+bool SendAll(int fd, const char* data, size_t size)
+{
+    return MoveAll(data, size, [fd](const char* d, size_t s) { return ::send(fd, d, s, MSG_NOSIGNAL); });
+}
+
 bool ReceiveAll(int fd, char* data, size_t size)
 {
-    while (size > 0) {
-        ssize_t n = ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
+    return MoveAll(data, size, [fd](char* d, size_t s) { return ::recv(fd, d, s, 0); });
 }
 
 }  // namespace
