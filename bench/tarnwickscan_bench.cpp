@@ -77,10 +77,10 @@ void BM_RefreshWithFourAdapters(benchmark::State& state)
 {
     static bool plugged = false;
     if (!plugged) {
-        for (const char* spec : {"plug classic:serial=TW1000001,ports=4", "plug classic:serial=TW1000002,ports=8",
+        for (const char* plug : {"plug classic:serial=TW1000001,ports=4", "plug classic:serial=TW1000002,ports=8",
                                  "plug ti:serial=K12345678-1,ports=2", "plug ti:serial=K12345678-2,ports=2"}) {
             std::string reply;
-            if (platform::devices::HostCommand(spec, reply) != ERROR_SUCCESS) {
+            if (platform::devices::HostCommand(plug, reply) != ERROR_SUCCESS) {
                 state.SkipWithError(("the host refused: " + reply).c_str());
                 return;
             }
