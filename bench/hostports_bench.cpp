@@ -2,6 +2,7 @@
 // and 1 MB written by a client through the host onto a classic port's line at 230400 baud, read
 // by a peer on the line's pseudo-terminal, against the line time (aim: within 5 %). Runs a real
 // tarnser-host in a temporary platform root.
+#include "bench/hoststart.h"
 #include "platform/devices/serialcontrol.h"
 #include "platform/serial/serial.h"
 
@@ -11,15 +12,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -32,27 +29,9 @@ struct Host {
         if (!mkdtemp(root))
             return;
         setenv("KELVO_PLATFORM_ROOT", root, 1);
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char program[] = TARNSER_HOST_PROGRAM;
-        char a1[] = "--adapter";
-        char a2[] = "classic:serial=TW1000001,ports=1";
-        char* argv[] = {program, a1, a2, nullptr};
-        if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string text;
+        pid = bench::StartDriverHost(TARNSER_HOST_PROGRAM, {"--adapter", "classic:serial=TW1000001,ports=1"});
         char b[256];
         ssize_t n;
-        while (text.find("ready\n") == std::string::npos && (n = read(out[0], b, sizeof b)) > 0)
-            text.append(b, size_t(n));
-        close(out[0]);
         FILE* list = popen((std::string(TARNSER_HOST_PROGRAM) + " list").c_str(), "r");
         if (list) {
             std::string l;

@@ -2,6 +2,7 @@
 // asks for 1,998 names (\\.\USBSERIAL001-999 and \\.\UsbParallel001-999). Timed with no adapter
 // (aim under 0.3 s) and with four (two classic adapters and a two-device TI unit). The host
 // runs in a platform root of its own, made for the run and removed after it.
+#include "bench/hoststart.h"
 #include "platform/devices/devices.h"
 #include "platform/system/version.h"
 #include "tarnwick/osflags.h"
@@ -14,47 +15,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
-
-// The host process: started with no adapter, waited for until it prints "ready".
-pid_t StartHost()
-{
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char program[] = TARNSER_HOST_PROGRAM;
-    char* argv[] = {program, nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    while (rc == 0 && text.find("ready\n") == std::string::npos) {
-        pollfd p = {out[0], POLLIN, 0};
-        char buffer[256];
-        ssize_t n = poll(&p, 1, 60000) > 0 ? read(out[0], buffer, sizeof buffer) : 0;
-        if (n <= 0) {
-            rc = -1;
-            break;
-        }
-        text.append(buffer, size_t(n));
-    }
-    close(out[0]);
-    return rc == 0 ? pid : -1;
-}
 
 void Refresh(benchmark::State& state, int expectedUnits)
 {
@@ -103,7 +69,7 @@ int main(int argc, char** argv)
     setenv("KELVO_PLATFORM_ROOT", root, 1);
     platform::system::SetVersionProfile("7");
     DetectOsFlags();
-    pid_t host = StartHost();
+    pid_t host = bench::StartDriverHost(TARNSER_HOST_PROGRAM);
     if (host < 0) {
         std::fprintf(stderr, "the driver host did not start\n");
         return 1;
