@@ -191,7 +191,7 @@ void SimClassicAdapter::ReturnCredit(int port, uint32_t bytes)
 void SimClassicAdapter::TakeCommands(const std::string& bytes)
 {
     std::vector<std::string> replies;
-    std::vector<int> drains, rateChanged;
+    std::vector<int> drains, rateChanged, modemChanged;
     {
         std::lock_guard<std::mutex> g(lock_);
         std::string s = partial_ + bytes;
@@ -245,7 +245,11 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
             case 0: p.dll = v; rateChanged.push_back(port); break;
             case 1: p.dlm = v; rateChanged.push_back(port); break;
             case 3: p.lcr = v; break;
-            case 4: p.mcr = v; break;
+            case 4:
+                if ((p.mcr ^ v) & 0x03)
+                    modemChanged.push_back(port);
+                p.mcr = v;
+                break;
             default: {
                 uint8_t param = uint8_t(s[i + 2]);
                 static const char* const names[] = {"open", "close", "drain", "rxflow", "txflow", "xon",
@@ -305,6 +309,17 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
     }
     for (int port : rateChanged)
         FollowRate(port);
+    for (int port : modemChanged) {
+        std::shared_ptr<LineDevice> d;
+        uint8_t mcr;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            d = lineDevices_[port];
+            mcr = ports_[port].mcr;
+        }
+        if (d)
+            d->ModemControl(mcr & 0x01, mcr & 0x02);
+    }
     for (int port : drains)
         StartDrain(port);
     if (!replies.empty())
@@ -351,13 +366,21 @@ void SimClassicAdapter::Drained(int port, unsigned session)
 {
     uint32_t credit;
     bool more, reply = false;
+    std::string looped, sent;
+    std::shared_ptr<LineDevice> device;
     {
         std::lock_guard<std::mutex> g(lock_);
         Port& p = ports_[port];
         // A drain of a session that an open has ended.
         if (p.session != session)
             return;
-        if (ptys_[port] >= 0) {
+        if (p.mcr & 0x10)
+            looped = p.sending.substr(0, p.scheduled);
+        else if (lineDevices_[port]) {
+            device = lineDevices_[port];
+            sent = p.sending.substr(0, p.scheduled);
+        }
+        if (ptys_[port] >= 0 && !(p.mcr & 0x10)) {
             std::string out = p.sending.substr(0, p.scheduled);
             for (size_t done = 0; done < out.size();) {
                 ssize_t n = write(ptys_[port], out.data() + done, out.size() - done);
@@ -366,7 +389,8 @@ void SimClassicAdapter::Drained(int port, unsigned session)
                 done += size_t(n);
             }
         }
-        p.line += p.sending.substr(0, p.scheduled);
+        if (!(p.mcr & 0x10))
+            p.line += p.sending.substr(0, p.scheduled);
         p.sending.erase(0, p.scheduled);
         credit = uint32_t(p.scheduled);
         p.buffered -= credit;
@@ -382,8 +406,37 @@ void SimClassicAdapter::Drained(int port, unsigned session)
         ReturnCredit(port, credit);
     if (more)
         StartDrain(port, true);
+    if (!looped.empty()) {
+        AddData(port, looped);
+        reply = true;
+    }
     if (reply)
         Deliver();
+    if (device && !sent.empty())
+        device->Sent(sent);
+}
+
+void SimClassicAdapter::AttachLine(int port, const std::shared_ptr<LineDevice>& device)
+{
+    std::weak_ptr<SimClassicAdapter> self = shared_from_this();
+    uint8_t mcr;
+    if (device) {
+        device->receive = [self, port](const std::string& bytes) {
+            if (auto a = self.lock())
+                a->LineInput(port, bytes);
+        };
+        device->lines = [self, port](uint8_t msr) {
+            if (auto a = self.lock())
+                a->SetModemStatus(port, msr);
+        };
+    }
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lineDevices_[port & 7] = device;
+        mcr = ports_[port & 7].mcr;
+    }
+    if (device)
+        device->ModemControl(mcr & 0x01, mcr & 0x02);
 }
 
 SimClassicAdapter::~SimClassicAdapter()

@@ -9,6 +9,7 @@
 // (credit overrun, unknown command, bad length, bad memory request) are recorded.
 #pragma once
 
+#include "testkit/usb/linedevice.h"
 #include "testkit/usb/simdevice.h"
 
 #include <cstdint>
@@ -110,6 +111,11 @@ public:
     // divisor. Returns the path of the side the peer opens ("" when no terminal could be made).
     std::string LinePty(int port);
 
+    // A device on the port's line (a loopback plug, a power controller); null takes it away.
+    // With the loop bit of the port's modem control register (0x10) set, what the port sends
+    // comes back to it inside the adapter and never reaches the line.
+    void AttachLine(int port, const std::shared_ptr<LineDevice>& device);
+
     ~SimClassicAdapter();
 
     // The receive stream: what the test adds is kept until Deliver, which queues it cut at the
@@ -149,6 +155,7 @@ private:
     // Pseudo-terminal lines: master descriptor per port (-1: none), and the thread that reads them.
     int ptys_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int ptyPeers_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // kept open so the master never hangs up
+    std::shared_ptr<LineDevice> lineDevices_[8];
     std::thread reader_;
     bool stopReader_ = false;
     void ReadPtys();
