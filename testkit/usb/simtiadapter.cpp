@@ -307,6 +307,13 @@ std::string SimTiAdapter::SensorImage(uint8_t modelCode, uint8_t cpuRevision, ui
     return image;
 }
 
+void SimTiAdapter::SetStuckMemory(uint32_t address, size_t length)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    stuckFrom_ = address;
+    stuckTo_ = uint32_t(address + length);
+}
+
 void SimTiAdapter::AttachLine(int port, const std::shared_ptr<LineDevice>& device)
 {
     std::weak_ptr<SimTiAdapter> self = shared_from_this();
@@ -400,8 +407,11 @@ void SimTiAdapter::WriteMemory(uint8_t type, uint32_t address, const std::string
         status = USBD_STATUS_STALL_PID;
         return;
     }
-    if (type == options_.memoryType && address + data.size() <= kEepromSize)
-        eeprom_.replace(address, data.size(), data);
+    if (type == options_.memoryType && address + data.size() <= kEepromSize) {
+        for (size_t i = 0; i < data.size(); i++)
+            if (address + i < stuckFrom_ || address + i >= stuckTo_)
+                eeprom_[address + i] = data[i];
+    }
     else if (type == 3)
         ram_.replace(address & 0xFFFF, data.size(), data.substr(0, 0x10000 - (address & 0xFFFF)));
     else

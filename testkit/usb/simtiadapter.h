@@ -71,6 +71,8 @@ public:
     bool Running();
     std::string Eeprom(uint32_t address, size_t length);
     void SetEeprom(uint32_t address, const std::string& bytes);
+    // Memory that takes writes without keeping them (a worn-out part of the EEPROM).
+    void SetStuckMemory(uint32_t address, size_t length);
     // Downloads taken (each the whole buffer the host sent), restarts asked for, and protocol
     // faults seen.
     std::vector<std::string> Downloads();
@@ -141,6 +143,7 @@ private:
     bool ticking_ = false;
     std::vector<std::weak_ptr<SimTiAdapter>> units_;
     std::shared_ptr<LineDevice> lineDevices_[4];
+    uint32_t stuckFrom_ = 0, stuckTo_ = 0;
 };
 
 }  // namespace usb
