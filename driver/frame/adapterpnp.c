@@ -64,7 +64,7 @@ static void WriteEvent(PUSBSERIAL_DEVICE_EXTENSION Ext, NTSTATUS EventId)
     WriteErrorLogEntry(Ext->Self, EventId, Ext->EventText, (chars + 1) * sizeof(WCHAR));
 }
 
-static void RestorePorts(PADAPTER_RECORD Record)
+void RestorePorts(PADAPTER_RECORD Record)
 {
     for (ULONG i = 0; i < USBSERIAL_MAX_PORTS; i++) {
         KIRQL irql;
@@ -333,6 +333,7 @@ void StopAdapterIo(PDEVICE_OBJECT Adapter)
     }
     if (ext->InterruptIn)
         AbortPipe(Adapter, ext->InterruptIn);
+    DisarmKeepAlive(ext);
 }
 
 void AdapterDeparture(PUSBSERIAL_DEVICE_EXTENSION Adapter)
@@ -503,6 +504,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
                 ext->StartedOnce = TRUE;
                 ext->Stopped = FALSE;
                 ext->StoppedByDrain = FALSE;
+                ArmKeepAlive(ext);
             }
         }
         CompleteIrp(Irp, status, 0);
@@ -551,6 +553,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
     case IRP_MN_STOP_DEVICE:
         ext->Started = FALSE;
         StopCycleTimer(ext);
+        DisarmKeepAlive(ext);
         status = PassDown(ext, Irp);
         break;
     case IRP_MN_QUERY_CAPABILITIES:

@@ -118,6 +118,7 @@ static NTSTATUS AddAdapterDevice(PDEVICE_OBJECT Pdo)
     Widen(ext->LinkName, link, RTL_NUMBER_OF(ext->LinkName));
     KeInitializeTimer(&ext->CycleTimer);
     KeInitializeDpc(&ext->CycleDpc, CycleTimerDpc, ext);
+    InitializeKeepAlive(ext);
     KeInitializeSpinLock(&ext->ResetLock);
     KeInitializeSpinLock(&ext->DataLock);
     UNICODE_STRING linkName, deviceName;
@@ -483,6 +484,8 @@ void FreeAdapterRecord(PADAPTER_RECORD Record)
         Record->InList = FALSE;
     }
     KeReleaseSpinLock(&UsbSerial.RecordsLock, irql);
+    if (Record->VirtualPoll && Record->FreeVirtualPoll)
+        Record->FreeVirtualPoll(Record);
     ExFreePoolWithTag(Record, TARN_POOL_TAG);
 }
 

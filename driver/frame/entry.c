@@ -31,7 +31,6 @@ static DRIVER_DISPATCH DispatchFlushBuffers;
 static DRIVER_DISPATCH DispatchDeviceControl;
 static DRIVER_DISPATCH DispatchInternalDeviceControl;
 static DRIVER_DISPATCH DispatchCleanup;
-static DRIVER_DISPATCH DispatchPower;
 static DRIVER_DISPATCH DispatchSystemControl;
 static DRIVER_UNLOAD DriverUnload;
 
@@ -401,22 +400,4 @@ static NTSTATUS DispatchSystemControl(PDEVICE_OBJECT Device, PIRP Irp)
     NTSTATUS status = PassDown(Device, Irp);
     LeaveRequest(ext);
     return status;
-}
-
-/* Power: port PDOs answer for themselves, every other device passes the request down. */
-static NTSTATUS DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
-{
-    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
-    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Irp);
-    PoStartNextPowerIrp(Irp);
-    if (ext->IsPortPdo) {
-        NTSTATUS status = Irp->IoStatus.Status;
-        if (sp->MinorFunction == IRP_MN_SET_POWER || sp->MinorFunction == IRP_MN_QUERY_POWER)
-            status = STATUS_SUCCESS;
-        return CompleteIrp(Irp, status, Irp->IoStatus.Information);
-    }
-    if (ext->IsAdapter && ext->Removed)
-        return CompleteIrp(Irp, STATUS_DELETE_PENDING, 0);
-    IoSkipCurrentIrpStackLocation(Irp);
-    return PoCallDriver(ext->LowerDevice, Irp);
 }

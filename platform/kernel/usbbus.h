@@ -61,7 +61,8 @@ public:
     // The host gives up on a transfer (abort, cancel, removal); the bus completes it afterwards.
     virtual void Cancel(const TransferPtr& transfer) = 0;
     // What happens on the bus besides transfers: "ABORT 81", "RESET 81", "CONFIGURATION 1",
-    // "PORT RESET", "CYCLE", "CONNECT", "DISCONNECT".
+    // "PORT RESET", "CYCLE", "CONNECT", "DISCONNECT", and the device power state its driver sets
+    // ("POWER D0" ... "POWER D3").
     virtual void Event(const std::string& what) { (void)what; }
 };
 

@@ -1105,6 +1105,13 @@ NTSTATUS Dispatch(PDEVICE_OBJECT d, PIRP irp)
         UCHAR minor = sp->MinorFunction;
         NTSTATUS s = (minor == IRP_MN_SET_POWER || minor == IRP_MN_QUERY_POWER) ? STATUS_SUCCESS
                                                                               : irp->IoStatus.Status;
+        // The device sees its new power state: "POWER D0" ... "POWER D3" (suspend and resume).
+        if (e->kind == DevicePdo && minor == IRP_MN_SET_POWER && sp->Parameters.Power.Type == DevicePowerState) {
+            int state = int(sp->Parameters.Power.State.DeviceState);
+            std::shared_ptr<Device> device = DeviceOf(d);
+            if (device && state >= PowerDeviceD0 && state <= PowerDeviceD3)
+                device->Event("POWER D" + std::to_string(state - 1));
+        }
         return Finish(irp, s, irp->IoStatus.Information);
     }
     case IRP_MJ_INTERNAL_DEVICE_CONTROL:

@@ -67,6 +67,21 @@ SimClassicAdapter::SimClassicAdapter(const Options& options)
         TakeCommands(data);
         return Reply::Ack();
     });
+    device_->onBusEvent = [this](const std::string& event) {
+        if (event != "POWER D3")
+            return;
+        std::lock_guard<std::mutex> g(lock_);
+        if (options_.bootType == 0)
+            return;
+        executed_ = false;
+        powerLost_ = true;
+        partial_.clear();
+        for (Port& p : ports_) {
+            p.open = false;
+            p.sending.clear();
+            p.buffered = 0;
+        }
+    };
     // Boot descriptor and manufacturing descriptor of a current adapter.
     SetBootDescriptor(2, 1, 13, 7);
 }
@@ -145,6 +160,7 @@ std::string SimClassicAdapter::Handle(const kernel::usb::Setup& s, const std::st
         if (s.wValue != 0x4000 || s.wIndex != 1)
             Fault(Text("execute with %04X %04X", s.wValue, s.wIndex));
         executed_ = true;
+        powerLost_ = false;
         return "";
     case 10:
         if (options_.layout != Layout::ControlPipe) {
@@ -194,6 +210,10 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
     std::vector<int> drains, rateChanged, modemChanged;
     {
         std::lock_guard<std::mutex> g(lock_);
+        if (powerLost_) {
+            Fault("commands while the firmware is lost");
+            return;
+        }
         std::string s = partial_ + bytes;
         partial_.clear();
         size_t i = 0;

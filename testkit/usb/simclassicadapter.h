@@ -6,7 +6,9 @@
 // with their replies), keeps a transmit buffer per port that drains onto the port's line and
 // returns credit in interrupt records, and sends its receive stream of data blocks and status
 // records, announced in interrupt records and cut where the test chooses. Protocol faults
-// (credit overrun, unknown command, bad length, bad memory request) are recorded.
+// (credit overrun, unknown command, bad length, bad memory request) are recorded. Suspended by
+// its driver (bus event "POWER D3") it loses the downloaded firmware and its ports' state, and
+// takes no commands until the firmware is downloaded and executed again.
 #pragma once
 
 #include "testkit/usb/linedevice.h"
@@ -148,6 +150,7 @@ private:
     std::vector<std::string> writes_;
     std::vector<std::string> faults_;
     bool executed_ = false;
+    bool powerLost_ = false;  // the RAM firmware went with the power: commands are faults
     std::vector<Port> ports_;
     std::string pending_;    // stream added and not yet delivered
     std::string outgoing_;   // control-pipe mode: delivered, waiting for request 11

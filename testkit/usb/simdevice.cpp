@@ -443,6 +443,17 @@ void SimDevice::Submit(const TransferPtr& t)
     if (t->kind == Transfer::Control) {
         size_t slot = trace_.Add(ControlText(t->setup, t->out));
         Reply reply;
+        ControlFilter filter;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            filter = filter_;
+        }
+        if (filter && filter(t->setup, reply)) {
+            if (t->in && reply.data.size() > t->setup.wLength)
+                reply.data.resize(t->setup.wLength);
+            Answer(t, slot, reply);
+            return;
+        }
         {
             std::lock_guard<std::mutex> g(lock_);
             if (!controlFaults_.empty()) {
@@ -531,6 +542,12 @@ void SimDevice::Cancel(const TransferPtr& t)
                 return;
             }
     }
+}
+
+void SimDevice::FilterControl(ControlFilter filter)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    filter_ = std::move(filter);
 }
 
 void SimDevice::Event(const std::string& what)

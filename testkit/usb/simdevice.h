@@ -97,6 +97,10 @@ public:
     using ControlHandler = std::function<Reply(const kernel::usb::Setup& setup, const std::string& data)>;
     void OnControl(ControlHandler handler);
     void Script(const std::vector<Exchange>& table);
+    // Sees every control request first, standard ones included (called without the device's
+    // lock): returning true answers the request with reply instead.
+    using ControlFilter = std::function<bool(const kernel::usb::Setup& setup, Reply& reply)>;
+    void FilterControl(ControlFilter filter);
     // Requests that did not match the script's next row or came after its end, and rows never
     // reached.
     std::vector<std::string> ScriptErrors();
@@ -155,6 +159,7 @@ private:
     std::map<uint8_t, std::u16string> strings_;
     uint8_t configuration_ = 0;
     ControlHandler handler_;
+    ControlFilter filter_;
     std::deque<Exchange> script_;
     bool scripted_ = false;
     std::vector<std::string> scriptErrors_;

@@ -212,6 +212,18 @@ void SimTiAdapter::Notify(uint8_t byte0, uint8_t byte1)
     device_->QueueInPacket(StatusEndpoint(), n);
 }
 
+void SimTiAdapter::SetStatusByte(uint8_t value)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    statusByte_ = value;
+}
+
+std::vector<std::pair<uint8_t, uint16_t>> SimTiAdapter::Outputs()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return outputs_;
+}
+
 uint32_t SimTiAdapter::Baud(int port)
 {
     std::lock_guard<std::mutex> g(lock_);
@@ -394,7 +406,7 @@ std::string SimTiAdapter::ReadMemory(uint8_t type, uint32_t address, size_t leng
                 byte = char(TxBusy(p) ? 0x80 : 0x00);
         }
         if (a == kStatusByte)
-            byte = char(running_ ? 0x01 : 0x00);
+            byte = char(statusByte_);
         r += byte;
     }
     return r;
@@ -466,6 +478,16 @@ std::string SimTiAdapter::Handle(const kernel::usb::Setup& s, const std::string&
             break;
         case 0x84:
             reply = std::string(1, ram_[0xFF00 | (s.wIndex & 0xFF)]);
+            break;
+        case 0xC0:
+        case 0xC1:
+        case 0xC2:
+            if (in || s.wIndex != 0 || !running_) {
+                faults_.push_back(Text("output request %02X for index %u", s.bRequest, s.wIndex));
+                status = USBD_STATUS_STALL_PID;
+                break;
+            }
+            outputs_.emplace_back(s.bRequest, s.wValue);
             break;
         case 0x80: {
             int port = int(s.wValue) - 3;

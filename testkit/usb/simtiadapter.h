@@ -8,7 +8,8 @@
 // open, close, start, purge, DTR, RTS, loopback, break), sends status notifications, and ends a
 // waiting bulk-in transfer on the receive flush request. Request 0x81 restarts it (into boot mode
 // once its firmware record is invalidated; a unit master restarts every unit of its product);
-// request 0x82 makes the firmware record valid again. Each port's line runs at the configured
+// request 0x82 makes the firmware record valid again. Virtual ports read their inputs from the
+// status byte and drive outputs with requests 0xC0-0xC2 (wIndex 0). Each port's line runs at the configured
 // rate: written bytes leave through a small transmit buffer, and line input arrives paced.
 #pragma once
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testkit {
@@ -104,6 +106,11 @@ public:
     void AttachLine(int port, const std::shared_ptr<LineDevice>& device);
     // A status notification as the firmware sends it.
     void Notify(uint8_t byte0, uint8_t byte1);
+    // Virtual ports: the input status byte at RAM 0xFF9E (0x01 until set), and the output
+    // requests 0xC0 (pulse), 0xC1 (DTR of virtual port 2) and 0xC2 (byte) taken, as
+    // (request, wValue) in order.
+    void SetStatusByte(uint8_t value);
+    std::vector<std::pair<uint8_t, uint16_t>> Outputs();
     // The port's rate from its configuration record (9600 before one came).
     uint32_t Baud(int port);
     uint8_t BulkIn(int port) const { return uint8_t(0x81 + port); }
@@ -144,6 +151,8 @@ private:
     std::vector<std::weak_ptr<SimTiAdapter>> units_;
     std::shared_ptr<LineDevice> lineDevices_[4];
     uint32_t stuckFrom_ = 0, stuckTo_ = 0;
+    uint8_t statusByte_ = 0x01;
+    std::vector<std::pair<uint8_t, uint16_t>> outputs_;
 };
 
 }  // namespace usb
