@@ -38,7 +38,7 @@ std::shared_ptr<SimTiAdapter> ToolsTest::Sensor(uint16_t productId, uint8_t cpuR
     o.serial = u"LK0000001";
     o.image = SimTiAdapter::SensorImage(uint8_t(productId & 0xFF), cpuRevision, major, minor, ports, virtualPorts);
     auto a = std::make_shared<SimTiAdapter>(o);
-    PlugDevice(a->Device());
+    PlugDevice(a->Device(), 0, {nextSensorPort_++});
     return a;
 }
 

@@ -23,4 +23,6 @@ protected:
     // A classic adapter whose firmware runs already; its ports come up before this returns.
     std::shared_ptr<testkit::usb::SimClassicAdapter> Classic(const char* lastPort);
     static bool WaitFor(const std::function<bool()>& cond, unsigned ms = 5000);
+
+    int nextSensorPort_ = 1;
 };
