@@ -10,6 +10,7 @@ using testkit::usb::SimTiAdapter;
 void ToolsTest::SetUp()
 {
     DriverTest::SetUp();
+    nextSensorPort_ = 1;
     MessageBoxScript::Install([](const std::string& f) { ADD_FAILURE() << f; });
     UseKernelDevices();
 }
