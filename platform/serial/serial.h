@@ -45,6 +45,13 @@
  * software and a peer on the master side reads DTR and RTS and sets CTS, DSR, RING and RLSD
  * through the functions of platform/serial/ptylines.h.
  *
+ * Names of the driver host (platform/devices): "\\.\NAME" that is no COM name, and a COM name
+ * whose SERIALCOMM entry is a kernel device ("\Device\..." rather than a path), open a handle of
+ * platform/devices; ReadFile, WriteFile, FlushFileBuffers and CloseHandle pass such a handle
+ * on, and the serial functions on it become the driver's serial control codes (baud rate, line
+ * control, characters, handshake and flow, time-outs, queue sizes, wait mask, purge, status,
+ * modem status, DTR, RTS, XON/XOFF, break), so the driver's own rules hold there.
+ *
  * Error codes are those of Windows, read with GetLastError (per thread). */
 #ifndef PLATFORM_SERIAL_SERIAL_H
 #define PLATFORM_SERIAL_SERIAL_H
@@ -195,6 +202,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
               LPOVERLAPPED lpOverlapped);
 BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+BOOL FlushFileBuffers(HANDLE hFile);
 
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);

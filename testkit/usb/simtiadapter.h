@@ -14,6 +14,7 @@
 #pragma once
 
 #include "testkit/usb/linedevice.h"
+#include "testkit/usb/lineptys.h"
 #include "testkit/usb/simdevice.h"
 
 #include <cstdint>
@@ -104,6 +105,9 @@ public:
     // A device on the port's line (a loopback plug, a power controller); null takes it away. With
     // the port's loopback on, what the port sends stays inside the adapter.
     void AttachLine(int port, const std::shared_ptr<LineDevice>& device);
+    // The port's line as a pseudo-terminal (lineptys.h): returns the path of the side the peer
+    // opens ("" when no terminal could be made).
+    std::string LinePty(int port);
     // A status notification as the firmware sends it.
     void Notify(uint8_t byte0, uint8_t byte1);
     // Virtual ports: the input status byte at RAM 0xFF9E (0x01 until set), and the output
@@ -153,6 +157,7 @@ private:
     uint32_t stuckFrom_ = 0, stuckTo_ = 0;
     uint8_t statusByte_ = 0x01;
     std::vector<std::pair<uint8_t, uint16_t>> outputs_;
+    std::unique_ptr<LinePtys> lines_;  // made by the first LinePty
 };
 
 }  // namespace usb

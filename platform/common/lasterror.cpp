@@ -1,5 +1,10 @@
 // The calling thread's last error code, as GetLastError reports it.
-#include "platform/serial/serial.h"
+#include "platform/common/wintypes.h"
+
+extern "C" {
+DWORD GetLastError(void);
+void SetLastError(DWORD dwErrCode);
+}
 
 namespace {
 thread_local DWORD t_lastError = 0;
