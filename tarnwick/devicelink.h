@@ -25,6 +25,7 @@ public:
     static std::unique_ptr<DeviceLink> Open(const std::string& name);
 
     using Opener = std::function<std::unique_ptr<DeviceLink>(const std::string& name)>;
-    // Installs the opener of every later Open and returns the one it replaces.
+    // Installs the opener of every later Open and returns the one it replaces (an empty one:
+    // the driver host's devices).
     static Opener SetOpener(Opener opener);
 };

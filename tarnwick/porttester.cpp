@@ -2,7 +2,7 @@
 
 #include "driver/frame/usbserialioctl.h"
 #include "tarnwick/devicelink.h"
-#include "tarnwick/serialcontrol.h"
+#include "platform/devices/serialcontrol.h"
 #include "tarnwick/tarnclock.h"
 
 #include <algorithm>
@@ -25,12 +25,12 @@ bool Configure(DeviceLink& port, uint32_t baud, int flowIndex, bool loopback)
     uint32_t bytes = 0;
     if (!port.Control(IOCTL_SERIAL_SET_BAUD_RATE, &baud, sizeof baud, nullptr, 0, &bytes))
         return false;
-    SerialLineControl line = {0, 0, 8};
+    SERIAL_LINE_CONTROL line = {0, 0, 8};
     if (!port.Control(IOCTL_SERIAL_SET_LINE_CONTROL, &line, sizeof line, nullptr, 0, &bytes))
         return false;
-    SerialHandflow flow = {};
+    SERIAL_HANDFLOW flow = {};
     if (flowIndex == 0) {
-        SerialChars chars = {0, 0, 0, 0, 0x11, 0x13};
+        SERIAL_CHARS chars = {0, 0, 0, 0, 0x11, 0x13};
         port.Control(IOCTL_SERIAL_SET_CHARS, &chars, sizeof chars, nullptr, 0, &bytes);
         flow = {0x01, 0x43, 64, 64};
     } else if (flowIndex == 1) {
@@ -40,7 +40,7 @@ bool Configure(DeviceLink& port, uint32_t baud, int flowIndex, bool loopback)
     }
     if (!port.Control(IOCTL_SERIAL_SET_HANDFLOW, &flow, sizeof flow, nullptr, 0, &bytes))
         return false;
-    SerialTimeouts timeouts = {0xFFFFFFFFu, 0, 0, 0, 1000};
+    SERIAL_TIMEOUTS timeouts = {0xFFFFFFFFu, 0, 0, 0, 1000};
     if (!port.Control(IOCTL_SERIAL_SET_TIMEOUTS, &timeouts, sizeof timeouts, nullptr, 0, &bytes))
         return false;
     if (loopback && !port.Control(IOCTL_USBSERIAL_LOOPBACK_ON, nullptr, 0, nullptr, 0, &bytes))

@@ -1,7 +1,7 @@
 #include "tarnwick/powercontrol.h"
 
 #include "tarnwick/devicelink.h"
-#include "tarnwick/serialcontrol.h"
+#include "platform/devices/serialcontrol.h"
 #include "tarnwick/tarnclock.h"
 
 #include <cstdio>
@@ -22,9 +22,9 @@ bool PowerControl::Open(bool ntFamily, int comNumber, uint32_t deviceNumber)
         return false;
     uint32_t bytes = 0;
     uint32_t baud = 115200;
-    SerialLineControl line = {0, 0, 8};
-    SerialHandflow flow = {0x09, 0x80, 0, 0};
-    SerialTimeouts timeouts = {0xFFFFFFFFu, 0, 0, 0, 1000};
+    SERIAL_LINE_CONTROL line = {0, 0, 8};
+    SERIAL_HANDFLOW flow = {0x09, 0x80, 0, 0};
+    SERIAL_TIMEOUTS timeouts = {0xFFFFFFFFu, 0, 0, 0, 1000};
     m_port->Control(IOCTL_SERIAL_SET_BAUD_RATE, &baud, sizeof baud, nullptr, 0, &bytes) &&
         m_port->Control(IOCTL_SERIAL_SET_LINE_CONTROL, &line, sizeof line, nullptr, 0, &bytes) &&
         m_port->Control(IOCTL_SERIAL_SET_HANDFLOW, &flow, sizeof flow, nullptr, 0, &bytes) &&
