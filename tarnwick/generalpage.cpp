@@ -7,7 +7,13 @@
 #include "platform/registry/registry.h"
 #include "platform/system/security.h"
 #include "tarnwick/osflags.h"
+#include "platform/mfc/messagebox.h"
+#include "tarnwick/debugleveldlg.h"
 #include "tarnwick/portinfodlg.h"
+#include "tarnwick/portstatusdlg.h"
+#include "tarnwick/porttestdlg.h"
+#include "tarnwick/powermgt.h"
+#include "tarnwick/updatefwdlg.h"
 #include "tarnwick/resource.h"
 
 #include <cstdlib>
@@ -457,8 +463,8 @@ void CGeneralPage::OnInformation()
     dialog.DoModal();
 }
 
-// The dialogs of the commands below come with the port settings, the tools and the removal
-// work; until then their commands do nothing beyond checking the selection.
+// The dialogs of the commands below come with the port settings and the removal work; until
+// then their commands do nothing beyond checking the selection.
 void CGeneralPage::OnConfigure()
 {
     if (!SelectedUnit(true))
@@ -473,34 +479,73 @@ void CGeneralPage::OnPortFlags()
 
 void CGeneralPage::OnTestPorts()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
         return;
+    DialogHold hold(*this);
+    CPortTestDlg dialog;
+    dialog.m_pUnit = unit;
+    dialog.DoModal();
 }
 
 void CGeneralPage::OnUpdateFirmware()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    CTarnwick* first = CTarnwickList::FirstDevice(unit);
+    if (!first || !first->m_bSensor || first->m_bModem)
         return;
+    if (AfxShowMessageBox("Do you wish to Update the Lookhaven Firmware?", "Update Lookhaven Firmware",
+                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, nullptr) != IDYES)
+        return;
+    INT_PTR result;
+    {
+        DialogHold hold(*this);
+        CUpdateFwDlg dialog;
+        dialog.m_pUnit = unit;
+        result = dialog.DoModal();
+    }
+    if (result != 0)
+        RefreshDeviceList();
 }
 
 void CGeneralPage::OnPowerMgt()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
         return;
+    DialogHold hold(*this);
+    CPowerMgt dialog;
+    dialog.m_pUnit = unit;
+    dialog.DoModal();
 }
 
 void CGeneralPage::OnPortStatus()
 {
-    if (!SelectedUnit(false))
+    CTarnwickUnit* unit = SelectedUnit(false);
+    if (!unit)
         return;
+    // The page keeps its list while the dialog runs and rebuilds it once afterwards.
+    m_bStatusDlgOpen = 1;
+    {
+        CPortStatusDlg dialog(nullptr, m_nSelectedComNumber);
+        dialog.m_pUnit = unit;
+        dialog.DoModal();
+    }
+    m_bStatusDlgOpen = 0;
+    RefreshDeviceList();
 }
 
 void CGeneralPage::OnSaveConfig() {}
 
 void CGeneralPage::OnDebug()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
         return;
+    DialogHold hold(*this);
+    CDebugLevelDlg dialog;
+    dialog.m_pUnit = unit;
+    dialog.DoModal();
 }
 
 bool CGeneralPage::IsUserAdmin()
