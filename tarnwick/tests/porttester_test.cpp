@@ -64,6 +64,11 @@ TEST_F(PortTestTest, DigitalLoopbackPassesOnAClassicAndATiAdapter)
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     // Nothing went out on the lines.
     EXPECT_EQ("", classic->PortState(0).line);
+    // A second test of the same ports passes as well.
+    records[1].selected = 0;
+    EXPECT_FALSE(tester.RunTest(records, 8));
+    EXPECT_EQ((std::vector<std::string>{"Passed", "", "Passed", "Passed", "Passed", "Passed", "Passed", "Passed"}),
+              Results(records, 8));
 }
 
 TEST_F(PortTestTest, WithoutLoopbackEveryPortFailsItsRead)

@@ -422,18 +422,19 @@ void SimClassicAdapter::Drained(int port, unsigned session)
             pending_ += Record(port, 9, 0, 0);
         }
     }
-    if (!(options_.capabilities & 0x800) && credit)
-        ReturnCredit(port, credit);
-    if (more)
-        StartDrain(port, true);
+    // What left the port arrives back before the next piece can leave, so it keeps its order.
     if (!looped.empty()) {
         AddData(port, looped);
         reply = true;
     }
-    if (reply)
-        Deliver();
     if (device && !sent.empty())
         device->Sent(sent);
+    if (!(options_.capabilities & 0x800) && credit)
+        ReturnCredit(port, credit);
+    if (more)
+        StartDrain(port, true);
+    if (reply)
+        Deliver();
 }
 
 void SimClassicAdapter::AttachLine(int port, const std::shared_ptr<LineDevice>& device)
@@ -630,6 +631,7 @@ void SimClassicAdapter::AddRaw(const std::string& bytes)
 
 void SimClassicAdapter::Deliver(const std::vector<size_t>& cuts)
 {
+    std::lock_guard<std::recursive_mutex> order(deliver_);
     std::string stream;
     {
         std::lock_guard<std::mutex> g(lock_);

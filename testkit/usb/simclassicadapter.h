@@ -159,6 +159,8 @@ private:
     int ptys_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int ptyPeers_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // kept open so the master never hangs up
     std::shared_ptr<LineDevice> lineDevices_[8];
+    // Held from taking the stream to queuing it, so that two deliveries never cross.
+    std::recursive_mutex deliver_;
     std::thread reader_;
     bool stopReader_ = false;
     void ReadPtys();
