@@ -36,7 +36,7 @@ DialogTemplate PortStatusTemplate()
 {
     DialogTemplate t{IDD_PORTSTATUS, "Port Status", 207, 155, "MS Sans Serif", 8, DS_MODALFRAME | DS_CENTER, {}};
     t.items = {
-        {IDOK, CtlKind::PushButton, "Exit", 150, 134, 50, 14, BS_DEFPUSHBUTTON},
+        {IDOK, CtlKind::PushButton, "Exit", 160, 134, 40, 14, BS_DEFPUSHBUTTON},
         {1016, CtlKind::GroupBox, "", 7, 4, 193, 124},
         {1160, CtlKind::LText, "RTS  CTS  DTR  DSR  CD    RI", 30, 16, 150, 9},
     };
@@ -59,11 +59,11 @@ DialogTemplate PortStatusTemplate()
         {1115, CtlKind::CText, "00000", 62, 105, 36, 10},
         {1116, CtlKind::CText, "00000", 104, 105, 36, 10},
         {1117, CtlKind::CText, "00000", 146, 105, 36, 10},
-        {1341, CtlKind::PushButton, "Start Logging", 7, 134, 60, 14},
-        Hidden({1342, CtlKind::PushButton, "Stop Logging", 7, 134, 60, 14}),
-        {1165, CtlKind::LText, "Poll Interval       (seconds)", 72, 131, 40, 18},
-        {1343, CtlKind::Edit, "", 112, 134, 24, 13, ES_CENTER | ES_NUMBER},
-        {1344, CtlKind::UpDown, "", 136, 134, 10, 13, UDS_AUTOBUDDY | UDS_ARROWKEYS | UDS_ALIGNRIGHT | UDS_SETBUDDYINT},
+        {1341, CtlKind::PushButton, "Start Logging", 7, 134, 52, 14},
+        Hidden({1342, CtlKind::PushButton, "Stop Logging", 7, 134, 52, 14}),
+        {1165, CtlKind::LText, "Poll Interval       (seconds)", 62, 131, 36, 18},
+        {1343, CtlKind::Edit, "", 98, 134, 18, 13, ES_CENTER | ES_NUMBER},
+        {1344, CtlKind::UpDown, "", 117, 134, 38, 13, UDS_AUTOBUDDY | UDS_ARROWKEYS | UDS_ALIGNRIGHT | UDS_SETBUDDYINT},
     };
     t.items.insert(t.items.end(), std::begin(rest), std::end(rest));
     return t;

@@ -59,8 +59,8 @@ void Draw(wxMemoryDC& dc)
             dc.DrawText(p.connections[k], x + 36, ly);
         }
     }
-    dc.DrawText("The RJ-12 and RJ-45 plugs are drawn with the clip on top, pins facing the viewer", 16, 448);
-    dc.DrawText("and the cable away from the viewer.", 16, 462);
+    dc.DrawText("The RJ-12 and RJ-45 plugs are drawn with the clip on top,", 16, 448);
+    dc.DrawText("pins facing the viewer and the cable away from the viewer.", 16, 462);
 }
 
 }  // namespace

@@ -11,17 +11,22 @@
 #include "platform/mfc/dialogscript.h"
 #include "platform/system/localtime.h"
 #include "tarnwick/debugleveldlg.h"
+#include "tarnwick/debugzones.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/portstatusdlg.h"
 #include "tarnwick/porttestdlg.h"
 #include "tarnwick/powermgt.h"
 #include "tarnwick/tests/adapterreplies.h"
 #include "tarnwick/toolsresource.h"
+#include "tarnwick/updatefwdlg.h"
+#include "tarnwick/wirediagramdlg.h"
+#include "testkit/usb/simtiadapter.h"
 #include "testkit/harness/screenshot.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,9 +57,13 @@ protected:
     // The host with one adapter; its ports are COM1 on.
     void StartHost(const std::string& spec) { ASSERT_TRUE(host_.Start({"--adapter", spec})) << host_.Log(); }
     // A unit of one device, number 1, whose ports are COM1.. .
-    CTarnwickUnit& Unit(unsigned ports, unsigned productId, const char* serial)
+    CTarnwickUnit& Unit(unsigned ports, unsigned productId, const char* serial, unsigned cpuRev = 2)
     {
         ReplySpec spec;
+        spec.cpuRev = cpuRev;
+        spec.fwMajor = 1;
+        spec.fwMinor = 4;
+        spec.fwBuild = 0;
         spec.ports = ports;
         spec.productId = productId;
         spec.modelCode = productId & 0xFF;
@@ -242,4 +251,120 @@ TEST_F(ToolsGuiTest, DebugZonesAreRefusedByThisDriver)
         d.Click(IDOK);
     });
     EXPECT_EQ(IDOK, dialog.DoModal());
+}
+
+namespace {
+
+// A device that answers the debug-zone codes: the mask set is kept, a read returns answer.
+class ZoneStandIn : public DeviceLink {
+public:
+    ZoneStandIn(uint32_t& set, uint32_t answer) : set_(set), answer_(answer) {}
+    bool Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytes) override
+    {
+        *bytes = 0;
+        if (code == IOCTL_USBSERIAL_SET_DEBUG_ZONES && inSize >= 4) {
+            memcpy(&set_, in, 4);
+            return true;
+        }
+        if (code == IOCTL_USBSERIAL_GET_DEBUG_ZONES && outSize >= 4) {
+            memcpy(out, &answer_, 4);
+            *bytes = 4;
+            return true;
+        }
+        return false;
+    }
+    bool Read(void*, uint32_t, uint32_t*) override { return false; }
+    bool Write(const void*, uint32_t, uint32_t*) override { return false; }
+    uint32_t LastError() override { return 1; }
+
+private:
+    uint32_t& set_;
+    uint32_t answer_;
+};
+
+}  // namespace
+
+TEST_F(ToolsGuiTest, DebugZonesOfADeviceThatAnswers)
+{
+    uint32_t set = 0;
+    auto previous = DeviceLink::SetOpener(
+        [&](const std::string&) -> std::unique_ptr<DeviceLink> { return std::make_unique<ZoneStandIn>(set, 0x80000101u); });
+    CDebugLevelDlg dialog;
+    dialog.m_pUnit = &Unit(2, 0x0101, "TW1000001");
+    DialogScript::Expect(IDD_DEBUGLEVEL, [&](DialogDriver& d) {
+        EXPECT_EQ("Current Tarn Debug Level: 80000101", std::string(d.Text(1155)));
+        std::vector<int> ticked;
+        for (const auto& zone : DebugZones::kZones)
+            if (d.Checked(zone.id))
+                ticked.push_back(zone.id);
+        EXPECT_EQ((std::vector<int>{1140, 1126, 1138}), ticked);
+        d.Click(1151);
+        d.Click(1149);
+        EXPECT_EQ(0xE003FFFFu, set);
+        EXPECT_EQ("Current Tarn Debug Level: e003ffff", std::string(d.Text(1155)));
+        d.Click(IDOK);
+    });
+    EXPECT_EQ(IDOK, dialog.DoModal());
+    DeviceLink::SetOpener(previous);
+}
+
+TEST_F(ToolsGuiTest, FirmwareUpdateThroughTheHostLeavesTheImageTheScriptComputes)
+{
+    StartHost("ti:serial=LK0000001,pid=020C,ports=4,sensor=2");
+    std::string before = testkit::usb::SimTiAdapter::SensorImage(0x0C, 2, 1, 4, 4);
+    kelvo::test::WriteFile(TempPath("before.bin"), before);
+    std::string script = "python3 " + kelvo::test::SourceDir() + "/tarnwick/tests/romfiles.py";
+    std::string rom = TempPath("new.rom");
+    ASSERT_EQ(0, kelvo::test::RunCommand(script + " rom " + rom + " --model 0x0C --rev 2 --version 1.5"));
+    ASSERT_EQ(0, kelvo::test::RunCommand(script + " apply " + TempPath("before.bin") + " " + rom + " " +
+                                         TempPath("after.bin") + " --rev 2"));
+    CUpdateFwDlg dialog;
+    dialog.m_pUnit = &Unit(4, 0x020C, "LK0000001");
+    // The file is asked for while the dialog sets itself up.
+    DialogScript::ExpectFileDialog(IDOK, rom.c_str(), [](const CFileDialog& f) { EXPECT_EQ("rom", f.DefaultExt()); });
+    DialogScript::Expect(IDD_UPDATEFW, [&](DialogDriver& d) {
+        EXPECT_EQ("Your Lookhaven currently contains firmware version: 1.04.0", std::string(d.Text(1221)));
+        EXPECT_EQ("You have selected the file 'new.rom' which contains firmware version: 1.05.0",
+                  std::string(d.Text(1220)));
+        kelvo::test::SaveScreenshot(d.Window().GetWx(), "tarnwick_firmware_update");
+        MessageBoxScript::Expect("Are you sure that you wish to update the Lookhaven firmware from version 1.04.0 to "
+                                 "version 1.05.0?\n\nClick the OK button to continue, otherwise click the Cancel "
+                                 "button to exit.",
+                                 wxOK);
+        MessageBoxScript::Expect("Your Lookhaven firmware has been successfully updated to version: 1.05.0", wxOK);
+        d.Click(1223);
+    });
+    EXPECT_EQ(IDOK, dialog.DoModal());
+    // The adapter restarts and comes back; its memory is the script's image.
+    std::string memory;
+    ASSERT_TRUE(kelvo::test::WaitFor([&] {
+        for (const char* name : {"\\\\.\\USBSERIAL002", "\\\\.\\USBSERIAL001"}) {
+            auto device = DeviceLink::Open(name);
+            if (!device)
+                continue;
+            std::string block(8 + 0x4000, '\0');
+            uint32_t header[2] = {0, 0x4000};
+            memcpy(&block[0], header, 8);
+            uint32_t got = 0;
+            if (device->Control(IOCTL_USBSERIAL_READ_MEMORY, &block[0], uint32_t(block.size()), &block[0],
+                                uint32_t(block.size()), &got)) {
+                memory = block.substr(8);
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_TRUE(memory == ReadFile(TempPath("after.bin")));
+}
+
+TEST_F(ToolsGuiTest, WiringDiagram)
+{
+    CWireDiagramDlg dialog;
+    DialogScript::Expect(IDD_WIREDIAGRAM, [&](DialogDriver& d) {
+        EXPECT_TRUE(d.Visible(1301));
+        EXPECT_FALSE(d.Visible(IDOK));
+        kelvo::test::SaveScreenshot(d.Window().GetWx(), "tarnwick_wiring_diagram");
+        d.End(IDCANCEL);
+    });
+    EXPECT_EQ(IDCANCEL, dialog.DoModal());
 }
