@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace testkit {
@@ -26,6 +27,22 @@ public:
 
     std::function<void(const std::string& bytes)> receive;
     std::function<void(uint8_t msr)> lines;
+
+    // Points receive and lines at port of adapter (its LineInput and SetModemStatus); the
+    // adapter may go first.
+    template <class Adapter>
+    void ConnectTo(const std::shared_ptr<Adapter>& adapter, int port)
+    {
+        std::weak_ptr<Adapter> self = adapter;
+        receive = [self, port](const std::string& bytes) {
+            if (auto a = self.lock())
+                a->LineInput(port, bytes);
+        };
+        lines = [self, port](uint8_t msr) {
+            if (auto a = self.lock())
+                a->SetModemStatus(port, msr);
+        };
+    }
 };
 
 }  // namespace usb

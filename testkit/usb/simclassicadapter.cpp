@@ -439,18 +439,9 @@ void SimClassicAdapter::Drained(int port, unsigned session)
 
 void SimClassicAdapter::AttachLine(int port, const std::shared_ptr<LineDevice>& device)
 {
-    std::weak_ptr<SimClassicAdapter> self = shared_from_this();
     uint8_t mcr;
-    if (device) {
-        device->receive = [self, port](const std::string& bytes) {
-            if (auto a = self.lock())
-                a->LineInput(port, bytes);
-        };
-        device->lines = [self, port](uint8_t msr) {
-            if (auto a = self.lock())
-                a->SetModemStatus(port, msr);
-        };
-    }
+    if (device)
+        device->ConnectTo(shared_from_this(), port);
     {
         std::lock_guard<std::mutex> g(lock_);
         lineDevices_[port & 7] = device;

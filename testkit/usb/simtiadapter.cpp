@@ -328,18 +328,9 @@ void SimTiAdapter::SetStuckMemory(uint32_t address, size_t length)
 
 void SimTiAdapter::AttachLine(int port, const std::shared_ptr<LineDevice>& device)
 {
-    std::weak_ptr<SimTiAdapter> self = shared_from_this();
     bool dtr, rts;
-    if (device) {
-        device->receive = [self, port](const std::string& bytes) {
-            if (auto a = self.lock())
-                a->LineInput(port, bytes);
-        };
-        device->lines = [self, port](uint8_t msr) {
-            if (auto a = self.lock())
-                a->SetModemStatus(port, msr);
-        };
-    }
+    if (device)
+        device->ConnectTo(shared_from_this(), port);
     {
         std::lock_guard<std::mutex> g(lock_);
         lineDevices_[port & 3] = device;
