@@ -16,25 +16,6 @@ static ULONG Caps(PUSBSERIAL_DEVICE_EXTENSION Adapter)
     return Adapter ? Adapter->ProductInfo.Capabilities : 0;
 }
 
-/* The record of a port being closed whose adapter has already left: the frame passes no adapter
- * device then, so the record is found by its closing context. */
-static PADAPTER_RECORD RecordOfClosingPort(ULONG PortIndex)
-{
-    PADAPTER_RECORD found = NULL;
-    KIRQL irql;
-    KeAcquireSpinLock(&UsbSerial.RecordsLock, &irql);
-    for (PLIST_ENTRY e = UsbSerial.Records.Flink; e && e != &UsbSerial.Records; e = e->Flink) {
-        PADAPTER_RECORD r = CONTAINING_RECORD(e, ADAPTER_RECORD, Links);
-        PPORT_OPEN_CONTEXT c = r->Contexts[PortIndex];
-        if (!r->AdapterDevice && c && c->Closing && c->PortOpen) {
-            found = r;
-            break;
-        }
-    }
-    KeReleaseSpinLock(&UsbSerial.RecordsLock, irql);
-    return found;
-}
-
 void SaveLineSettings(PPORT_OPEN_CONTEXT Context)
 {
     PUSBSERIAL_DEVICE_EXTENSION port = PortFdoOf(Context);

@@ -1,7 +1,8 @@
 /* The keep-alive of the products that drop off the bus without regular control traffic: while
  * such an adapter is started, a periodic timer reads the device's string descriptor 0 (its list
  * of language ids) every 15 seconds and throws the answer away. A period whose read is still
- * under way, or that falls while a port cycle is pending, is skipped. */
+ * under way, or that falls while a port cycle is pending or the adapter is out of full power, is
+ * skipped. */
 #include "driver/frame/usbserial.h"
 
 #define KEEP_ALIVE_BUFFER 64
@@ -35,7 +36,8 @@ static void KeepAliveTimerDpc(PKDPC Dpc, PVOID Context, PVOID Argument1, PVOID A
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Argument1);
     UNREFERENCED_PARAMETER(Argument2);
-    if (!ext->KeepAliveArmed || ext->CyclePendingWord)
+    /* Nor while the adapter is out of full power: nothing goes to a suspended device. */
+    if (!ext->KeepAliveArmed || ext->CyclePendingWord || ext->Stopped)
         return;
     if (InterlockedCompareExchange(&ext->KeepAliveRunning, 1, 0) != 0)
         return;
@@ -58,7 +60,7 @@ void ArmKeepAlive(PUSBSERIAL_DEVICE_EXTENSION Adapter)
     if (Adapter->DeviceDescriptor.idProduct != KEEP_ALIVE_PRODUCT || (Adapter->Record && Adapter->Record->AbsentMark))
         return;
     LARGE_INTEGER due;
-    due.QuadPart = 0;
+    due.QuadPart = -1;  /* at once: the shortest relative time */
     InterlockedExchange(&Adapter->KeepAliveRunning, 0);
     InterlockedExchange(&Adapter->KeepAliveArmed, 1);
     KeSetTimerEx(&Adapter->KeepAliveTimer, due, KEEP_ALIVE_PERIOD_MS, &Adapter->KeepAliveDpc);

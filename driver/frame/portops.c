@@ -101,3 +101,22 @@ PPORT_OPEN_CONTEXT TakeClosedContext(PADAPTER_RECORD Record, ULONG PortIndex)
         context->Closing = CloseDepartureDone;
     return NULL;
 }
+
+PADAPTER_RECORD RecordOfClosingPort(ULONG PortIndex)
+{
+    PADAPTER_RECORD found = NULL;
+    KIRQL irql;
+    if (PortIndex >= USBSERIAL_MAX_PORTS)
+        return NULL;
+    KeAcquireSpinLock(&UsbSerial.RecordsLock, &irql);
+    for (PLIST_ENTRY e = UsbSerial.Records.Flink; e && e != &UsbSerial.Records; e = e->Flink) {
+        PADAPTER_RECORD r = CONTAINING_RECORD(e, ADAPTER_RECORD, Links);
+        PPORT_OPEN_CONTEXT c = r->Contexts[PortIndex];
+        if (!r->AdapterDevice && c && c->Closing && c->PortOpen) {
+            found = r;
+            break;
+        }
+    }
+    KeReleaseSpinLock(&UsbSerial.RecordsLock, irql);
+    return found;
+}

@@ -243,7 +243,6 @@ static void DevicePowerDone(PDEVICE_OBJECT Device, UCHAR Minor, POWER_STATE Stat
     system->IoStatus.Status = IoStatus->Status;
     PoStartNextPowerIrp(system);
     IoCompleteRequest(system, IO_NO_INCREMENT);
-    LeaveRequest(ext);
 }
 
 static NTSTATUS SystemPowerComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
@@ -271,6 +270,9 @@ static NTSTATUS SystemPowerComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Conte
         LeaveRequest(ext);
         return STATUS_SUCCESS;
     }
+    /* The system request stops counting once its device request is on its way: the power-down
+     * of that device request waits until no other request is counted on the adapter. */
+    LeaveRequest(ext);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

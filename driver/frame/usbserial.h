@@ -259,6 +259,9 @@ const PORT_OPERATIONS *PortOperations(PADAPTER_RECORD Record, ULONG PortIndex);
 NTSTATUS ClosePortContext(PADAPTER_RECORD Record, ULONG PortIndex);
 void FreePortContext(PPORT_OPEN_CONTEXT Context);
 PPORT_OPEN_CONTEXT TakeClosedContext(PADAPTER_RECORD Record, ULONG PortIndex);
+/* The record of a port being closed after its adapter left (the frame then passes the family's
+ * close no adapter device): found by its closing context whose port the family opened. */
+PADAPTER_RECORD RecordOfClosingPort(ULONG PortIndex);
 
 /* Devices, names and records. */
 DRIVER_ADD_DEVICE AddDevice;

@@ -385,25 +385,6 @@ NTSTATUS TiOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     return STATUS_SUCCESS;
 }
 
-/* The record of a port being closed whose adapter has already left: the frame passes no adapter
- * device then. */
-static PADAPTER_RECORD RecordOfOpenContext(ULONG PortIndex)
-{
-    PADAPTER_RECORD found = NULL;
-    KIRQL irql;
-    KeAcquireSpinLock(&UsbSerial.RecordsLock, &irql);
-    for (PLIST_ENTRY e = UsbSerial.Records.Flink; e && e != &UsbSerial.Records; e = e->Flink) {
-        PADAPTER_RECORD r = CONTAINING_RECORD(e, ADAPTER_RECORD, Links);
-        PPORT_OPEN_CONTEXT c = PortIndex < USBSERIAL_MAX_PORTS ? r->Contexts[PortIndex] : NULL;
-        if (!r->AdapterDevice && c && c->Closing && c->PortOpen && c->FamilyData) {
-            found = r;
-            break;
-        }
-    }
-    KeReleaseSpinLock(&UsbSerial.RecordsLock, irql);
-    return found;
-}
-
 static BOOLEAN TrafficEnded(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = TiPortOf(Context);
@@ -434,7 +415,7 @@ static void EndTransfers(PPORT_OPEN_CONTEXT Context)
 
 NTSTATUS TiClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
 {
-    PADAPTER_RECORD record = Adapter ? DeviceExt(Adapter)->Record : RecordOfOpenContext(PortIndex);
+    PADAPTER_RECORD record = Adapter ? DeviceExt(Adapter)->Record : RecordOfClosingPort(PortIndex);
     PPORT_OPEN_CONTEXT context = record && PortIndex < USBSERIAL_MAX_PORTS ? record->Contexts[PortIndex] : NULL;
     PUSBSERIAL_DEVICE_EXTENSION adapter = record ? EnterPresent(record, PortIndex) : NULL;
     NTSTATUS status = STATUS_SUCCESS;

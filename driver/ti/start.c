@@ -143,14 +143,17 @@ static NTSTATUS QueueDownload(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR Buffer
 NTSTATUS TiDownloadFirmware(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Image, ULONG Length)
 {
     PTI_ADAPTER ti = TiAdapterOf(Adapter);
-    if (!ti || ti->StartMode != TiModeBoot || !TiCheckI2cImage(Adapter))
+    if (!ti || ti->StartMode != TiModeBoot)
         return STATUS_INVALID_DEVICE_STATE;
     if (!Image) {
         Image = TiBuiltinImage;
         Length = TI_BUILTIN_LENGTH;
     }
+    /* An image longer than the download buffer is refused before the adapter is asked anything. */
     if (Length > TI_DOWNLOAD_SIZE)
         return STATUS_INVALID_PARAMETER;
+    if (!TiCheckI2cImage(Adapter))
+        return STATUS_INVALID_DEVICE_STATE;
     PUCHAR buffer = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, TI_DOWNLOAD_SIZE, TARN_POOL_TAG);
     if (!buffer)
         return STATUS_NO_MEMORY;

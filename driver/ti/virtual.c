@@ -46,6 +46,13 @@ static void RearmPoll(PVIRTUAL_POLL Poll)
     KeReleaseSpinLock(&PollLock, irql);
 }
 
+/* The record's adapter when requests may go to it: present and in full power. */
+static PUSBSERIAL_DEVICE_EXTENSION Reachable(PADAPTER_RECORD Record)
+{
+    PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Record);
+    return adapter && !adapter->Stopped ? adapter : NULL;
+}
+
 static UCHAR ModemStatusOf(ULONG VirtualNumber, UCHAR Status)
 {
     UCHAR msr = 0;
@@ -88,7 +95,8 @@ static void VirtualPollWorker(PDEVICE_OBJECT Device, PVOID CallerPointer)
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(record);
     UCHAR status = 0;
     if (adapter) {
-        if (NT_SUCCESS(ReadStatusByte(adapter, &status))) {
+        /* Out of full power the byte is not read; the polls go on and read again after waking. */
+        if (!adapter->Stopped && NT_SUCCESS(ReadStatusByte(adapter, &status))) {
             for (ULONG n = 0; n < 2; n++) {
                 ULONG index = record->SerialPortCount + n;
                 if (index >= USBSERIAL_MAX_PORTS)
@@ -166,6 +174,7 @@ static void VirtualPortFree(PPORT_OPEN_CONTEXT Context)
     if (!Context->Open)
         return;
     Context->Open = FALSE;
+    Context->PortOpen = FALSE;
     if (!record)
         return;
     KeAcquireSpinLock(&PollLock, &irql);
@@ -193,6 +202,7 @@ static NTSTATUS VirtualPortOpen(PDEVICE_OBJECT Adapter, ULONG PortIndex)
         return STATUS_NO_SUCH_DEVICE;
     context->VirtualPort = TRUE;
     context->Open = TRUE;
+    context->PortOpen = TRUE;
     context->PortIndex = PortIndex;
     context->VirtualNumber = PortIndex - record->SerialPortCount + 1;
 
@@ -230,31 +240,13 @@ static NTSTATUS VirtualPortOpen(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     if (fresh)
         ExFreePoolWithTag(fresh, TARN_POOL_TAG);
 
-    PUSBSERIAL_DEVICE_EXTENSION present = TiPresentAdapter(record);
+    PUSBSERIAL_DEVICE_EXTENSION present = Reachable(record);
     UCHAR status = 0;
     context->ModemStatus = 0;
     if (present && NT_SUCCESS(ReadStatusByte(present, &status)))
         context->ModemStatus = ModemStatusOf(context->VirtualNumber, status);
     context->PolledModemStatus = context->ModemStatus;
     return STATUS_SUCCESS;
-}
-
-/* The record of a virtual port closed after its adapter left (the frame passes no adapter). */
-static PADAPTER_RECORD RecordOfClosingPort(ULONG PortIndex)
-{
-    PADAPTER_RECORD found = NULL;
-    KIRQL irql;
-    KeAcquireSpinLock(&UsbSerial.RecordsLock, &irql);
-    for (PLIST_ENTRY e = UsbSerial.Records.Flink; e && e != &UsbSerial.Records; e = e->Flink) {
-        PADAPTER_RECORD r = CONTAINING_RECORD(e, ADAPTER_RECORD, Links);
-        PPORT_OPEN_CONTEXT c = r->Contexts[PortIndex];
-        if (!r->AdapterDevice && c && c->VirtualPort && c->Open && c->Closing) {
-            found = r;
-            break;
-        }
-    }
-    KeReleaseSpinLock(&UsbSerial.RecordsLock, irql);
-    return found;
 }
 
 static NTSTATUS VirtualPortClose(PDEVICE_OBJECT Adapter, ULONG PortIndex)
@@ -316,7 +308,7 @@ static NTSTATUS VirtualPortWrite(PDEVICE_OBJECT Device, PIRP Irp)
     if (!context || !data)
         return Finish(ext, Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     NTSTATUS status = STATUS_SUCCESS;
-    PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(context->Record);
+    PUSBSERIAL_DEVICE_EXTENSION adapter = Reachable(context->Record);
     UCHAR byte = data[0];
     if (adapter && context->VirtualNumber == 1) {
         KIRQL irql;
@@ -360,34 +352,18 @@ static NTSTATUS VirtualPortInternalDeviceControl(PDEVICE_OBJECT Device, PIRP Irp
     return Finish(ext, Irp, STATUS_SUCCESS, 0);
 }
 
-typedef struct _VCONTROL {
-    PVOID Buffer;
-    ULONG In;
-    ULONG Out;
-    ULONG_PTR Bytes;
-} VCONTROL;
-
-static NTSTATUS Take(VCONTROL *C, void *Value, ULONG Size)
+static NTSTATUS Take(PSERIAL_CONTROL C, void *Value, ULONG Size)
 {
-    if (!C->Buffer || C->In < Size)
+    if (!SerialInputHolds(C, Size))
         return STATUS_BUFFER_TOO_SMALL;
     memcpy(Value, C->Buffer, Size);
-    return STATUS_SUCCESS;
-}
-
-static NTSTATUS Give(VCONTROL *C, const void *Value, ULONG Size)
-{
-    if (!C->Buffer || C->Out < Size)
-        return STATUS_BUFFER_TOO_SMALL;
-    memcpy(C->Buffer, Value, Size);
-    C->Bytes = Size;
     return STATUS_SUCCESS;
 }
 
 static NTSTATUS SetDtr(PPORT_OPEN_CONTEXT Context, BOOLEAN On)
 {
     NTSTATUS status = STATUS_SUCCESS;
-    PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
+    PUSBSERIAL_DEVICE_EXTENSION adapter = Reachable(Context->Record);
     if (Context->VirtualNumber == 2 && adapter)
         status = TiPortCommand(adapter, VREQ_DTR, 0, On ? 0 : 1, NULL, 0, NULL);
     if (On)
@@ -397,126 +373,89 @@ static NTSTATUS SetDtr(PPORT_OPEN_CONTEXT Context, BOOLEAN On)
     return status;
 }
 
-static NTSTATUS VirtualControl(PPORT_OPEN_CONTEXT Context, PIRP Irp, ULONG Code, VCONTROL *C)
+/* The codes a virtual port answers its own way; the getters and the codes that do nothing are
+ * the serial layer's. */
+static NTSTATUS VirtualControl(PSERIAL_CONTROL C, ULONG Code)
 {
+    PPORT_OPEN_CONTEXT context = C->Context;
     ULONG value;
     switch (Code) {
     case IOCTL_SERIAL_SET_BAUD_RATE:
-        return Take(C, &Context->BaudRate, sizeof Context->BaudRate);
+        return Take(C, &context->BaudRate, sizeof context->BaudRate);
     case IOCTL_SERIAL_SET_LINE_CONTROL: {
         SERIAL_LINE_CONTROL lc;
         NTSTATUS status = Take(C, &lc, sizeof lc);
         if (NT_SUCCESS(status)) {
-            Context->StopBits = lc.StopBits;
-            Context->Parity = lc.Parity;
-            Context->WordLength = lc.WordLength;
+            context->StopBits = lc.StopBits;
+            context->Parity = lc.Parity;
+            context->WordLength = lc.WordLength;
         }
         return status;
     }
-    case IOCTL_SERIAL_SET_TIMEOUTS: {
-        SERIAL_TIMEOUTS t;
-        NTSTATUS status = Take(C, &t, sizeof t);
-        if (!NT_SUCCESS(status))
-            return status;
-        if (t.ReadIntervalTimeout == MAXULONG && t.ReadTotalTimeoutMultiplier == MAXULONG &&
-            t.ReadTotalTimeoutConstant == MAXULONG)
-            return STATUS_INVALID_PARAMETER;
-        Context->Timeouts = t;
-        return STATUS_SUCCESS;
-    }
-    case IOCTL_SERIAL_GET_TIMEOUTS:
-        return Give(C, &Context->Timeouts, sizeof Context->Timeouts);
     case IOCTL_SERIAL_SET_DTR:
     case IOCTL_SERIAL_CLR_DTR:
-        return SetDtr(Context, Code == IOCTL_SERIAL_SET_DTR);
+        return SetDtr(context, Code == IOCTL_SERIAL_SET_DTR);
     case IOCTL_SERIAL_SET_RTS:
-        Context->VirtualLines |= 0x02;
+        context->VirtualLines |= 0x02;
         return STATUS_SUCCESS;
     case IOCTL_SERIAL_CLR_RTS:
-        Context->VirtualLines &= (UCHAR)~0x02;
+        context->VirtualLines &= (UCHAR)~0x02;
         return STATUS_SUCCESS;
-    case IOCTL_SERIAL_GET_WAIT_MASK:
-        return Give(C, &Context->WaitMask, sizeof Context->WaitMask);
     case IOCTL_SERIAL_SET_WAIT_MASK: {
         NTSTATUS status = Take(C, &value, sizeof value);
         if (!NT_SUCCESS(status))
             return status;
         if (value & ~WAIT_MASK_BITS)
             return STATUS_INVALID_PARAMETER;
-        return SetWaitMask(Context, Irp);
+        return SetWaitMask(context, C->Irp);
     }
-    case IOCTL_SERIAL_GET_BAUD_RATE:
-        return Give(C, &Context->BaudRate, sizeof Context->BaudRate);
     case IOCTL_SERIAL_GET_LINE_CONTROL: {
-        SERIAL_LINE_CONTROL lc = {Context->StopBits, Context->Parity, Context->WordLength};
-        return Give(C, &lc, sizeof lc);
+        SERIAL_LINE_CONTROL lc = {context->StopBits, context->Parity, context->WordLength};
+        return SerialAnswer(C, &lc, sizeof lc);
     }
-    case IOCTL_SERIAL_GET_CHARS:
-        return Give(C, &Context->Chars, sizeof Context->Chars);
-    case IOCTL_SERIAL_GET_HANDFLOW:
-        return Give(C, &Context->HandFlow, sizeof Context->HandFlow);
     case IOCTL_SERIAL_SET_CHARS: {
         SERIAL_CHARS chars;
-        NTSTATUS status = Take(C, &chars, sizeof chars);
-        if (!NT_SUCCESS(status))
-            return status;
-        if (Context->EscapeChar && (Context->EscapeChar == chars.XonChar || Context->EscapeChar == chars.XoffChar))
-            return STATUS_INVALID_PARAMETER;
-        Context->Chars = chars;
-        return STATUS_SUCCESS;
+        return SerialTakeChars(C, &chars);
     }
     case IOCTL_SERIAL_SET_HANDFLOW:
-        return Take(C, &Context->HandFlow, sizeof Context->HandFlow);
-    case IOCTL_SERIAL_GET_MODEMSTATUS:
-        value = Context->ModemStatus;
-        return Give(C, &value, sizeof value);
+        return Take(C, &context->HandFlow, sizeof context->HandFlow);
     case IOCTL_SERIAL_GET_COMMSTATUS: {
         SERIAL_STATUS st;
         KIRQL irql;
-        if (!C->Buffer || C->Out < sizeof st)
+        if (!SerialOutputHolds(C, sizeof st))
             return STATUS_BUFFER_TOO_SMALL;
         RtlZeroMemory(&st, sizeof st);
         IoAcquireCancelSpinLock(&irql);
-        Context->ErrorBits = 0;
+        context->ErrorBits = 0;
         IoReleaseCancelSpinLock(irql);
-        return Give(C, &st, sizeof st);
+        return SerialAnswer(C, &st, sizeof st);
     }
     case IOCTL_SERIAL_XOFF_COUNTER:
-        return C->Buffer && C->In >= 12 ? STATUS_INVALID_PARAMETER : STATUS_BUFFER_TOO_SMALL;
+        return SerialInputHolds(C, 12) ? STATUS_INVALID_PARAMETER : STATUS_BUFFER_TOO_SMALL;
     case IOCTL_SERIAL_GET_PROPERTIES: {
-        if (!C->Buffer || C->Out < SERIAL_COMMPROP_SIZE)
+        if (!SerialOutputHolds(C, SERIAL_COMMPROP_SIZE))
             return STATUS_BUFFER_TOO_SMALL;
-        PUSBSERIAL_DEVICE_EXTENSION adapter = Context->Record ? Context->Record->AdapterExtension : NULL;
-        FillCommProperties(Context, adapter ? &adapter->ProductInfo : NULL, (PSERIAL_COMMPROP)C->Buffer);
+        PUSBSERIAL_DEVICE_EXTENSION adapter = context->Record ? context->Record->AdapterExtension : NULL;
+        FillCommProperties(context, adapter ? &adapter->ProductInfo : NULL, (PSERIAL_COMMPROP)C->Buffer);
         C->Bytes = SERIAL_COMMPROP_SIZE;
         return STATUS_SUCCESS;
     }
     case IOCTL_SERIAL_GET_DTRRTS:
-        value = Context->VirtualLines & 0x03;
-        return Give(C, &value, sizeof value);
+        value = context->VirtualLines & 0x03;
+        return SerialAnswer(C, &value, sizeof value);
     case IOCTL_SERIAL_LSRMST_INSERT:
-        return C->Buffer && C->In >= 1 ? STATUS_INVALID_DEVICE_REQUEST : STATUS_BUFFER_TOO_SMALL;
-    case IOCTL_SERIAL_CONFIG_SIZE:
-        value = 0;
-        return Give(C, &value, sizeof value);
-    case IOCTL_SERIAL_GET_STATS: {
-        UCHAR zero[24] = {0};
-        return Give(C, zero, sizeof zero);
-    }
+        return SerialInputHolds(C, 1) ? STATUS_INVALID_DEVICE_REQUEST : STATUS_BUFFER_TOO_SMALL;
     case IOCTL_SERIAL_SET_QUEUE_SIZE:
     case IOCTL_SERIAL_SET_BREAK_ON:
     case IOCTL_SERIAL_SET_BREAK_OFF:
     case IOCTL_SERIAL_IMMEDIATE_CHAR:
-    case IOCTL_SERIAL_RESET_DEVICE:
-    case IOCTL_SERIAL_SET_XOFF:
-    case IOCTL_SERIAL_SET_XON:
     case IOCTL_SERIAL_PURGE:
-    case IOCTL_SERIAL_CLEAR_STATS:
     case IOCTL_USBSERIAL_LOOPBACK_ON:
     case IOCTL_USBSERIAL_LOOPBACK_OFF:
         return STATUS_SUCCESS;
     default:
-        return STATUS_INVALID_PARAMETER;
+        return DEVICE_TYPE_FROM_CTL_CODE(Code) == FILE_DEVICE_SERIAL_PORT ? SerialStandardControl(C, Code)
+                                                                         : STATUS_INVALID_PARAMETER;
     }
 }
 
@@ -525,23 +464,30 @@ static NTSTATUS VirtualPortDeviceControl(PDEVICE_OBJECT Device, PIRP Irp)
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Irp);
     ULONG code = sp->Parameters.DeviceIoControl.IoControlCode;
-    VCONTROL c = {Irp->AssociatedIrp.SystemBuffer, sp->Parameters.DeviceIoControl.InputBufferLength,
-                  sp->Parameters.DeviceIoControl.OutputBufferLength, 0};
+    SERIAL_CONTROL c;
     NTSTATUS status;
+    RtlZeroMemory(&c, sizeof c);
+    c.Device = Device;
+    c.Ext = ext;
+    c.Irp = Irp;
+    c.Buffer = Irp->AssociatedIrp.SystemBuffer;
+    c.In = sp->Parameters.DeviceIoControl.InputBufferLength;
+    c.Out = sp->Parameters.DeviceIoControl.OutputBufferLength;
+    c.Record = ext->Record;
     EnterRequest(ext);
-    PPORT_OPEN_CONTEXT context = OpenContext(ext);
-    if (!context) {
+    c.Context = OpenContext(ext);
+    if (!c.Context) {
         status = STATUS_INVALID_DEVICE_REQUEST;
     } else if (ext->RemovePending || ext->Removed) {
         status = STATUS_DELETE_PENDING;
     } else if (ext->Stopped) {
         status = STATUS_UNSUCCESSFUL;
     } else if (code == IOCTL_SERIAL_WAIT_ON_MASK) {
-        status = WaitOnMask(Device, context, Irp);
+        status = WaitOnMask(Device, c.Context, Irp);
         if (status == STATUS_PENDING)
             return status;
     } else {
-        status = VirtualControl(context, Irp, code, &c);
+        status = VirtualControl(&c, code);
     }
     return Finish(ext, Irp, status, c.Bytes);
 }

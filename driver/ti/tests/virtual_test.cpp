@@ -260,3 +260,21 @@ TEST_F(TiVirtualTest, APortClosedWhileItsAdapterIsAwayLeavesThePollToTheRecord)
     KtSleepMs(250);
     EXPECT_EQ(3u, StatusReads(a));
 }
+
+TEST_F(TiVirtualTest, APollWhoseWorkCannotBeQueuedTriesAgainNextPeriod)
+{
+    auto a = Start(VirtualAdapter());
+    DriverFile v1(kVirtual1);
+    ASSERT_EQ(STATUS_SUCCESS, v1.status);
+    ULONGLONG opened = KtNowMs();
+    size_t atOpen = StatusReads(a);
+    KtSleepMs(ULONG(opened + 150 - KtNowMs()));
+    KtPoolFailAllocation(1);  // the work item of the poll at 200 ms
+    KtSleepMs(ULONG(opened + 250 - KtNowMs()));
+    KtPoolFailAllocation(0);
+    EXPECT_EQ(atOpen + 1, StatusReads(a)) << "the poll at 100 ms only";
+    KtSleepMs(ULONG(opened + 450 - KtNowMs()));
+    EXPECT_EQ(atOpen + 3, StatusReads(a)) << "polls at 300 and 400 ms";
+    v1.Close();
+    EXPECT_EQ(nullptr, ext_->Record->VirtualPoll);
+}
