@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -139,6 +140,25 @@ TEST(ComPortTest, BytesGoBothWaysBetweenAProgramAndThePortsLinePeer)
         EXPECT_TRUE(PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR));
         EXPECT_TRUE(FlushFileBuffers(h));
 
+        // A read that waits holds up neither this handle's other calls nor another client.
+        COMMTIMEOUTS forever = {0, 0, 0, 0, 0};
+        ASSERT_TRUE(SetCommTimeouts(h, &forever));
+        std::string waited;
+        std::thread reader([&] {
+            char buffer[8];
+            DWORD n = 0;
+            if (ReadFile(h, buffer, 5, &n, nullptr))
+                waited.assign(buffer, n);
+        });
+        DCB during;
+        EXPECT_TRUE(GetCommState(h, &during));
+        HANDLE device = OpenPort("\\\\.\\USBSERIAL001");
+        EXPECT_NE(INVALID_HANDLE_VALUE, device) << GetLastError();
+        CloseHandle(device);
+        ASSERT_EQ(5, write(peer.fd, "later", 5));
+        reader.join();
+        EXPECT_EQ("later", waited);
+
         // One program at a time on a port.
         HANDLE second = OpenPort(c.com);
         EXPECT_EQ(INVALID_HANDLE_VALUE, second);
@@ -155,8 +175,20 @@ TEST(ComPortTest, ThePortTableFollowsTheAdaptersAndIsCleanedAtExit)
 {
     // An entry of a kernel device left by an earlier run goes at the start.
     ASSERT_EQ(ERROR_SUCCESS, platform::ComPortMap::Register("COM7", "\\Device\\TarnSer99"));
+    // The driver writes its event-log entries.
+    HKEY service;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\TarnSer", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &service, nullptr));
+    DWORD level = 1;
+    RegSetValueExA(service, "TarnEventLogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
+    RegCloseKey(service);
     HostProcess host;
     ASSERT_TRUE(host.Start({"--adapter", "classic:serial=TW1000001,ports=2"})) << host.Log();
+    // The socket: the user's own, and only there.
+    struct stat st;
+    ASSERT_EQ(0, stat(platform::devices::SocketPath().c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
     EXPECT_EQ("", SerialCommEntry("COM7"));
     EXPECT_EQ("COM1 COM2", DosDevices());
     char target[256];
@@ -184,6 +216,10 @@ TEST(ComPortTest, ThePortTableFollowsTheAdaptersAndIsCleanedAtExit)
     EXPECT_EQ(0, host.Stop());
     std::string log = host.Log();
     EXPECT_NE(std::string::npos, log.find("dropped SERIALCOMM entry \\Device\\TarnSer99")) << log;
+    // The entries with their message text (the driver cuts the adapter's text at 31 characters).
+    EXPECT_NE(std::string::npos, log.find("USBSERIAL001: USB Serial Adapter SN[TW1000001 has been connected.")) << log;
+    EXPECT_NE(std::string::npos, log.find("USBSERIAL001: USB Serial Adapter SN[TW1000001 has been removed.")) << log;
+    EXPECT_NE(std::string::npos, log.find("USBSERIAL002: USB Serial Adapter SN[TI1000001 has been connected.")) << log;
     EXPECT_NE(std::string::npos, log.find("leak report: clean")) << log;
     // No host: no kernel device in the list, nor in the table.
     EXPECT_EQ("", DosDevices());
