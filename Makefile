@@ -4,7 +4,7 @@ BUILD     ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := -G Ninja
 
-.PHONY: all deps configure build run check check-asan check-tsan clean
+.PHONY: all deps configure build run run-tarnwick check check-asan check-tsan clean
 
 all: build
 
@@ -21,6 +21,9 @@ build: configure
 
 run: build
 	@bash scripts/run.sh $(BUILD)
+
+run-tarnwick: build
+	@bash scripts/run-tarnwick.sh $(BUILD)
 
 # Every test; the whole run sits under one virtual display so the "gui" tests have one.
 check: build

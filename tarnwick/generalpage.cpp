@@ -1,6 +1,7 @@
 #include "tarnwick/generalpage.h"
 
 #include "platform/common/moduletable.h"
+#include "platform/gui/mainthreadcall.h"
 #include "platform/mfc/dataexchange.h"
 #include "platform/mfc/waitcursor.h"
 #include "platform/mfc/winapp.h"
@@ -63,6 +64,7 @@ BEGIN_MESSAGE_MAP(CGeneralPage, CPropertyPage)
     ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, OnSelChanged)
     ON_WM_DEVICECHANGE()
     ON_REGISTERED_MESSAGE(g_uGeneralPagePostInitMsg, OnPostInit)
+    ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CGeneralPage::CGeneralPage() : CPropertyPage((TarnwickAddResources(), IDD_GENERAL))
@@ -153,9 +155,23 @@ BOOL CGeneralPage::OnInitDialog()
         m_ToolTip.AddWindowTool(GetDlgItem(t.id), text);
     }
 
+    // Device changes reach the page as the system's broadcast reaches a window: as
+    // WM_DEVICECHANGE on the main thread.
+    HWND window = m_hWnd;
+    m_Notices.Start([window](DWORD event, const std::string&) {
+        platform::gui::QueueOnMainThread(
+            [window, event] { CWnd::DeliverPosted(window, WM_DEVICECHANGE, event, 0); });
+    });
+
     RefreshDeviceList();
     Invalidate();
     return TRUE;
+}
+
+void CGeneralPage::OnDestroy()
+{
+    m_Notices.Stop();
+    CPropertyPage::OnDestroy();
 }
 
 BOOL CGeneralPage::OnSetActive()
@@ -464,7 +480,10 @@ void CGeneralPage::OnInformation()
 }
 
 // The dialogs of the commands below come with the port settings and the removal work; until
-// then their commands do nothing beyond checking the selection.
+// then their commands do nothing beyond checking the selection. Each opens its dialog as
+// OnInformation does, on its stack under a DialogHold, and asks for the refresh that follows an
+// OK with hold.RefreshAfter() (the port status dialog also sets m_bStatusDlgOpen while it runs,
+// and always refreshes after it).
 void CGeneralPage::OnConfigure()
 {
     if (!SelectedUnit(true))
@@ -497,15 +516,11 @@ void CGeneralPage::OnUpdateFirmware()
     if (AfxShowMessageBox("Do you wish to Update the Lookhaven Firmware?", "Update Lookhaven Firmware",
                           MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, nullptr) != IDYES)
         return;
-    INT_PTR result;
-    {
-        DialogHold hold(*this);
-        CUpdateFwDlg dialog;
-        dialog.m_pUnit = unit;
-        result = dialog.DoModal();
-    }
-    if (result != 0)
-        RefreshDeviceList();
+    DialogHold hold(*this);
+    CUpdateFwDlg dialog;
+    dialog.m_pUnit = unit;
+    if (dialog.DoModal() != 0)
+        hold.RefreshAfter();
 }
 
 void CGeneralPage::OnPowerMgt()
@@ -525,14 +540,13 @@ void CGeneralPage::OnPortStatus()
     if (!unit)
         return;
     // The page keeps its list while the dialog runs and rebuilds it once afterwards.
+    DialogHold hold(*this);
     m_bStatusDlgOpen = 1;
-    {
-        CPortStatusDlg dialog(nullptr, m_nSelectedComNumber);
-        dialog.m_pUnit = unit;
-        dialog.DoModal();
-    }
+    CPortStatusDlg dialog(nullptr, m_nSelectedComNumber);
+    dialog.m_pUnit = unit;
+    dialog.DoModal();
     m_bStatusDlgOpen = 0;
-    RefreshDeviceList();
+    hold.RefreshAfter();
 }
 
 void CGeneralPage::OnSaveConfig() {}

@@ -12,6 +12,7 @@
 // changes and activations do not rebuild the list; one refresh follows the dialog's end.
 #pragma once
 
+#include "platform/devices/devicenotices.h"
 #include "platform/mfc/button.h"
 #include "platform/mfc/font.h"
 #include "platform/mfc/imagelist.h"
@@ -54,6 +55,7 @@ public:
     afx_msg void OnSelChanged(NMHDR* nm, LRESULT* result);
     afx_msg BOOL OnDeviceChange(UINT eventType, DWORD_PTR data);
     afx_msg LRESULT OnPostInit(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnDestroy();
 
     // Whether the process's token is a member of the built-in Administrators group; true when
     // the system lacks the check.
@@ -145,6 +147,9 @@ public:
     CFont m_StatusFont;
     char m_szFirmwarePorts[16] = {};
     CString m_strFirmwarePorts;
+    // The driver host's arrival and removal notices, delivered to the page's window as
+    // WM_DEVICECHANGE while the window exists.
+    platform::devices::DeviceNotices m_Notices;
 
 private:
     // The unit of the selected item (a port's parent's); null without a selection.

@@ -71,7 +71,7 @@ BOOL CTarnSheet::OnInitDialog()
         SetIcon(m_hIcon, FALSE);
     }
     const char* title = AfxFindString(IDS_APP_TITLE);
-    SetWindowText(title ? title : "USB Serial Ports");
+    SetTitle(title ? title : "USB Serial Ports");
 
     DetectOsFlags();
     const char* keyPath = nullptr;
@@ -88,7 +88,7 @@ BOOL CTarnSheet::OnInitDialog()
             family[0]) {
             std::memcpy(g_szFamily, family, sizeof g_szFamily);
             g_szFamily[sizeof g_szFamily - 1] = 0;
-            SetWindowText((std::string(g_szFamily) + " Properties").c_str());
+            SetTitle((std::string(g_szFamily) + " Properties").c_str());
         }
         RegCloseKey(key);
     }
@@ -145,11 +145,6 @@ BOOL CTarnSheet::RevertFsRedirection()
     if (kernel)
         FreeLibrary(kernel);
     return result;
-}
-
-POINT CTarnSheet::IconPosition(int width, int height, int iconWidth, int iconHeight)
-{
-    return POINT{(width - iconWidth + 1) / 2, (height - iconHeight + 1) / 2};
 }
 
 void CTarnSheet::OnPaint()

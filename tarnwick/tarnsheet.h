@@ -30,9 +30,6 @@ public:
     afx_msg void OnPaint();
     afx_msg HCURSOR OnQueryDragIcon();
 
-    // Where a minimised sheet draws its icon in a client area of width x height.
-    static POINT IconPosition(int width, int height, int iconWidth, int iconHeight);
-
     CGeneralPage* GeneralPage() const { return m_pGeneralPage; }
 
     void* m_pOldRedirection = nullptr;

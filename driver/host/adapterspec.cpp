@@ -70,9 +70,10 @@ bool AdapterSpec::Parse(const std::string& text, AdapterSpec& spec, std::string&
         bool ok = eq != std::string::npos;
         if (!ok) {
         } else if (key == "serial") {
-            ok = !value.empty() && value.size() <= 16;
+            // Letters and digits, and "-" inside (the unit suffix of multi-unit products).
+            ok = !value.empty() && value.size() <= 16 && value.front() != '-';
             for (char c : value)
-                ok = ok && std::isalnum(static_cast<unsigned char>(c));
+                ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-');
             spec.serial = value;
         } else if (key == "vid") {
             ok = ParseHex16(value, spec.vid);

@@ -1,6 +1,7 @@
 // One simulated adapter of the driver host, as its configuration and the plug command give it:
 //   FAMILY[:KEY=VALUE,...]   FAMILY "classic" or "ti"
-//   serial=TEXT   the serial number, also the adapter's name in the host's commands
+//   serial=TEXT   the serial number (letters, digits and "-" inside, as "T12345678-1" of a unit
+//                 of a multi-unit product), also the adapter's name in the host's commands
 //                 (default TW100000n / TI000000n, n counting the host's adapters)
 //   vid=HEX pid=HEX  USB ids (default 3B29:0101 classic, 3B29:0201 ti)
 //   ports=N       serial ports, 1-8 (default 4 classic, 2 ti)

@@ -162,6 +162,19 @@ DriverHost::Adapter* DriverHost::Find(const std::string& name)
     return nullptr;
 }
 
+void DriverHost::SetNotice(Notice notice)
+{
+    std::lock_guard<std::mutex> lock(noticeMutex_);
+    notice_ = std::move(notice);
+}
+
+void DriverHost::Tell(uint32_t event, const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(noticeMutex_);
+    if (notice_)
+        notice_(event, name);
+}
+
 bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
 {
     std::shared_ptr<testkit::usb::SimDevice> device;
@@ -258,6 +271,7 @@ bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
     KtWaitPnpIdle();
     answer = "plugged " + spec.Describe();
     log_(answer);
+    Tell(0x8000u, spec.serial);
     return true;
 }
 
@@ -282,6 +296,7 @@ bool DriverHost::Unplug(const std::string& name, std::string& answer)
     KtWaitPnpIdle();
     answer = "unplugged " + name;
     log_(answer);
+    Tell(0x8004u, name);
     return true;
 }
 
@@ -310,6 +325,7 @@ bool DriverHost::Replug(const std::string& name, std::string& answer)
     }
     device->Unplug();
     KtWaitPnpIdle();
+    Tell(0x8004u, name);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Adapter* a = Find(name);
@@ -317,6 +333,7 @@ bool DriverHost::Replug(const std::string& name, std::string& answer)
     }
     device->Plug(spec.controller, spec.path);
     KtWaitPnpIdle();
+    Tell(0x8000u, name);
     answer = "replugged " + name;
     log_(answer);
     return true;

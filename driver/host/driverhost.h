@@ -7,6 +7,7 @@
 
 #include "driver/host/adapterspec.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,11 @@ public:
     // Logs the driver's event-log entries written since the last call, with their message text.
     void LogEvents();
 
+    // Called after an adapter was plugged (event 0x8000) or unplugged (0x8004), with its name;
+    // null: nobody is told.
+    using Notice = std::function<void(uint32_t event, const std::string& name)>;
+    void SetNotice(Notice notice);
+
 private:
     struct Adapter {
         AdapterSpec spec;
@@ -64,7 +70,11 @@ private:
     bool FreeRootPort(int& controller, std::vector<int>& path);
     void DropKernelSerialComm();
 
+    void Tell(uint32_t event, const std::string& name);
+
     Log log_;
+    std::mutex noticeMutex_;
+    Notice notice_;
     std::mutex mutex_;  // guards what follows; the layer's calls that wait run without it
     bool started_ = false;
     void* driver_ = nullptr;  // PDRIVER_OBJECT

@@ -150,7 +150,9 @@ int HostMain(int argc, char** argv)
             return false;
         },
         Log);
+    host.SetNotice([&server](uint32_t event, const std::string& name) { server.Notify(event, name); });
     if (!server.Listen(platform::devices::SocketPath(), error)) {
+        host.SetNotice(nullptr);
         Log(error);
         host.Stop();
         return 3;
@@ -163,6 +165,7 @@ int HostMain(int argc, char** argv)
         if (!bridge->Start(path, error)) {
             Log(error);
             bridges.clear();
+            host.SetNotice(nullptr);
             server.Stop();
             host.Stop();
             return 3;
@@ -184,6 +187,7 @@ int HostMain(int argc, char** argv)
     }
     Log("stopping");
     bridges.clear();
+    host.SetNotice(nullptr);
     server.Stop();
     host.Stop();
     return 0;

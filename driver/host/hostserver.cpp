@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -108,6 +109,19 @@ void HostServer::Accept()
             entry->done = true;
         });
     }
+}
+
+void HostServer::Notify(uint32_t event, const std::string& name)
+{
+    std::vector<std::shared_ptr<HostSession>> sessions;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& c : clients_)
+            if (!c.done)
+                sessions.push_back(c.session);
+    }
+    for (auto& s : sessions)
+        s->Notice(event, name);
 }
 
 void HostServer::Stop()

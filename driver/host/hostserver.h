@@ -26,6 +26,8 @@ public:
     // Stops taking connections, hangs up every client (their files are closed) and waits for
     // the sessions to end; removes the socket file.
     void Stop();
+    // Sends an arrival or removal notice to every watching client.
+    void Notify(uint32_t event, const std::string& name);
 
 private:
     struct Client {

@@ -28,6 +28,12 @@ void HostSession::Hangup()
     ::shutdown(fd_, SHUT_RDWR);
 }
 
+void HostSession::Notice(uint32_t event, const std::string& name)
+{
+    if (watching_)
+        Reply(0, event, 0, name);
+}
+
 void HostSession::Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload)
 {
     wire::Message reply;
@@ -48,6 +54,16 @@ void HostSession::Run()
         std::string answer;
         bool ok = command_(request.payload, answer);
         Reply(request.id, ok ? wire::kStatusSuccess : wire::kStatusInvalidParameter, 0, answer);
+        return;
+    }
+    if (request.op == wire::kWatch) {
+        // Answered before notices start, so the client sees the answer first; then the
+        // connection only waits for its end.
+        Reply(request.id, wire::kStatusSuccess, 0);
+        watching_ = true;
+        while (wire::Receive(fd_, request)) {
+        }
+        watching_ = false;
         return;
     }
     if (request.op != wire::kOpen || request.payload.empty() || request.payload.size() > 256) {

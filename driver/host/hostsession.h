@@ -6,6 +6,7 @@
 
 #include "platform/devices/wire.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,6 +37,8 @@ public:
     void Run();
     // Ends the connection from outside (the host stops): Run returns soon.
     void Hangup();
+    // A watch connection gets the notice (event and adapter name); other connections nothing.
+    void Notice(uint32_t event, const std::string& name);
 
 private:
     void Execute(const platform::devices::wire::Message& request);
@@ -58,6 +61,7 @@ private:
     int idle_ = 0;
     int busy_ = 0;
     bool ending_ = false;
+    std::atomic<bool> watching_{false};
 };
 
 }  // namespace driverhost

@@ -5,7 +5,10 @@
 //   request:  size (of what follows the size word), id, operation, argument a, argument b, payload
 //   reply:    size, id (the request's), status (an NTSTATUS), information, 0, payload
 // The first request of a connection is Open (the payload is the name, "\\.\X"), which makes the
-// connection the file, or a host command (Command, the payload is the command's text). On a file
+// connection the file, a host command (Command, the payload is the command's text), or a watch
+// (Watch): the host answers it, then sends a notice whenever an adapter arrives or goes, until
+// the client closes the connection; a notice is a reply with id 0, the event (0x8000 arrival,
+// 0x8004 removal) in place of the status and the adapter's name as payload. On a file
 // connection the requests may overlap: each is answered when it is done, by its id. Closing the
 // connection closes the file; requests still running are cancelled first.
 #pragma once
@@ -23,7 +26,12 @@ enum Operation : uint32_t {
     kWrite = 5,    // payload = bytes
     kFlush = 6,
     kCommand = 16, // payload = command text; reply payload = answer text
+    kWatch = 17,   // notices follow (see above)
 };
+
+// The events of notices, as WM_DEVICECHANGE gives them.
+const uint32_t kNoticeArrival = 0x8000u;
+const uint32_t kNoticeRemoval = 0x8004u;
 
 // Bounds of what either side takes: a larger message ends the connection.
 const uint32_t kMaxPayload = 64u << 20;

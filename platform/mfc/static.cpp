@@ -13,7 +13,9 @@ IMPLEMENT_DYNAMIC(CStatic, CWnd)
 
 BOOL CStatic::Create(LPCTSTR text, DWORD style, const RECT& r, CWnd* parent, UINT id)
 {
-    wxWindow* w = new wxStaticText(parent->GetWx(), static_cast<int>(id), AfxFromCp1252(text),
+    // 0xFFFF is the system's "no id" (IDC_STATIC as a word), which the toolkit knows as any.
+    int wxId = (id == 0xFFFF || id == static_cast<UINT>(IDC_STATIC)) ? wxID_ANY : static_cast<int>(id);
+    wxWindow* w = new wxStaticText(parent->GetWx(), wxId, AfxFromCp1252(text),
                                    wxPoint(r.left, r.top),
                                    wxSize(r.right - r.left, r.bottom - r.top));
     w->Show((style & WS_VISIBLE) != 0);

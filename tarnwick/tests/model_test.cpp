@@ -6,6 +6,7 @@
 #include "tarnwick/portinfodlg.h"
 #include "tarnwick/tarnwicklist.h"
 #include "tarnwick/tests/adapterreplies.h"
+#include "tarnwick/tests/testregistry.h"
 
 #include <gtest/gtest.h>
 
@@ -16,33 +17,11 @@
 
 namespace {
 
-const char kParams[] = "SYSTEM\\CurrentControlSet\\Services\\TarnSer\\Parameters\\";
+const std::string kParams = AdapterParamsPath("");
 
-void SetValue(const std::string& path, const char* name, DWORD type, const void* data, DWORD size)
-{
-    HKEY key;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size));
-    RegCloseKey(key);
-}
-
-void SetText(const std::string& path, const char* name, const std::string& text)
-{
-    SetValue(path, name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
-}
-
-void SetDword(const std::string& path, const char* name, DWORD value)
-{
-    SetValue(path, name, REG_DWORD, &value, sizeof value);
-}
-
-// A port's PortName in its device node below the adapter's enum key.
 void SetPortName(const std::string& adapterKey, int port, const std::string& name)
 {
-    SetText("System\\CurrentControlSet\\Enum\\TarnSer\\" + adapterKey + "\\PORT_" +
-                std::to_string(port) + "\\Device Parameters",
-            "PortName", name);
+    SetRegText(PortParamsPath(adapterKey, port), "PortName", name);
 }
 
 class ModelTest : public ::testing::Test {
@@ -124,7 +103,7 @@ TEST_F(ModelTest, ProductInformationTextsAndClassification)
 
 TEST_F(ModelTest, DisplayNameFromEasyNameOrTheAdapterKey)
 {
-    SetText(std::string(kParams) + "V12345678-1", "EasyName", "Lab Bench 3");
+    SetRegText(kParams + "V12345678-1", "EasyName", "Lab Bench 3");
     EXPECT_EQ("Lab Bench 3", Device(ReplySpec{})->m_strDisplayName);
 
     const struct {
@@ -198,19 +177,19 @@ TEST_F(ModelTest, UnitSerialAndIndex)
 
 TEST_F(ModelTest, PortNumbersFromFirstComNumTheStoredListOrPortNames)
 {
-    const std::string key = std::string(kParams) + "V12345678-1";
+    const std::string key = kParams + "V12345678-1";
     // No values at all: from COM3.
     EXPECT_EQ((std::vector<std::string>{"COM3", "COM4", "COM5", "COM6"}), Labels(*Device(ReplySpec{})));
 
-    SetDword(key, "FirstComNum", 10);
+    SetRegDword(key, "FirstComNum", 10);
     EXPECT_EQ((std::vector<std::string>{"COM10", "COM11", "COM12", "COM13"}),
               Labels(*Device(ReplySpec{})));
 
     // The 9x list ("ComSetup") counts outside NT 5 and 6.
     UseProfile("98");
-    SetText("Enum\\FERROVANE\\TARNWICK_4\\DEVICE_V12345678-1", "ComSetup", "5");
+    SetRegText("Enum\\FERROVANE\\TARNWICK_4\\DEVICE_V12345678-1", "ComSetup", "5");
     EXPECT_EQ((std::vector<std::string>{"COM5", "COM5", "COM5", "COM5"}), Labels(*Device(ReplySpec{})));
-    SetText("Enum\\FERROVANE\\TARNWICK_4\\DEVICE_V12345678-1", "ComSetup", "7,, 0 ,9");
+    SetRegText("Enum\\FERROVANE\\TARNWICK_4\\DEVICE_V12345678-1", "ComSetup", "7,, 0 ,9");
     EXPECT_EQ((std::vector<std::string>{"COM7", "<Disabled>", "COM9", "COM9"}),
               Labels(*Device(ReplySpec{})));
 
@@ -240,9 +219,9 @@ TEST_F(ModelTest, PortNumbersFromFirstComNumTheStoredListOrPortNames)
 
 TEST_F(ModelTest, PortFlagsMarkPortsAndTheValueKeyIsMade)
 {
-    const std::string key = std::string(kParams) + "V12345678-1";
+    const std::string key = kParams + "V12345678-1";
     DWORD words[3] = {0, 0x100, 0};
-    SetValue(key, "PortFlags", REG_BINARY, words, sizeof words);
+    SetRegValue(key, "PortFlags", REG_BINARY, words, sizeof words);
     auto d = Device(ReplySpec{});
     EXPECT_FALSE(d->PortHasSettings(0));
     EXPECT_TRUE(d->PortHasSettings(1));
@@ -255,11 +234,11 @@ TEST_F(ModelTest, PortFlagsMarkPortsAndTheValueKeyIsMade)
     Device(s);
     HKEY made;
     ASSERT_EQ(ERROR_SUCCESS,
-              RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(kParams) + "FRESHKEY").c_str(), 0, KEY_READ, &made));
+              RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kParams + "FRESHKEY").c_str(), 0, KEY_READ, &made));
     RegCloseKey(made);
 
     // An adapter key is one key name: one holding a "\" reaches no other key.
-    SetDword(std::string(kParams) + "A\\B", "FirstComNum", 40);
+    SetRegDword(kParams + "A\\B", "FirstComNum", 40);
     s.strings = {"M", "P", "A\\B"};
     EXPECT_EQ((std::vector<std::string>{"COM3", "COM4", "COM5", "COM6"}), Labels(*Device(s)));
 }

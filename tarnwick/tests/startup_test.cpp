@@ -5,7 +5,10 @@
 #include "platform/system/version.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/runtimefunctions.h"
+#include "platform/system/security.h"
 #include "tarnwick/tarnapp.h"
+#include "tarnwick/generalpage.h"
+#include "tarnwick/tarnsheet.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,30 @@ TEST(Startup, AclWrappersReportTheLastErrorWhenAdvApiIsMissing)
     EXPECT_TRUE(LoadAclFunctions());
     EXPECT_TRUE(LoadAclFunctions());
     UnloadAclFunctions();
+}
+
+TEST(Startup, TheSheetsWow64SwitchesFollowTheProfile)
+{
+    CTarnSheet sheet;
+    ASSERT_TRUE(platform::system::SetVersionProfile("7"));
+    EXPECT_FALSE(sheet.IsWow64());  // a 64-bit program
+    EXPECT_TRUE(sheet.DisableFsRedirection());
+    EXPECT_TRUE(platform::system::FsRedirectionDisabled());
+    EXPECT_TRUE(sheet.RevertFsRedirection());
+    EXPECT_FALSE(platform::system::FsRedirectionDisabled());
+
+    // Without the functions (9x), or on 32-bit Windows, the switches fail.
+    ASSERT_TRUE(platform::system::SetVersionProfile("98"));
+    EXPECT_FALSE(sheet.IsWow64());
+    EXPECT_FALSE(sheet.DisableFsRedirection());
+    ASSERT_TRUE(platform::system::SetVersionProfile("2000"));
+    EXPECT_FALSE(sheet.DisableFsRedirection());
+    EXPECT_FALSE(sheet.RevertFsRedirection());
+    ASSERT_TRUE(platform::system::SetVersionProfile("7"));
+
+    // The sheet holds its three pages in order.
+    ASSERT_EQ(3, sheet.GetPageCount());
+    EXPECT_EQ(static_cast<CPropertyPage*>(sheet.GeneralPage()), sheet.GetPage(0));
 }
 
 }  // namespace
