@@ -92,6 +92,8 @@ protected:
         EXPECT_EQ(n, put);
     }
 
+    void PortTestTwice(const char* spec, unsigned productId, const char* serial);
+
     hosttest::HostProcess host_;
     CTarnwickUnit unit_;
     std::vector<std::string> failures_;
@@ -201,11 +203,13 @@ TEST_F(ToolsGuiTest, PowerDialogSwitchesAPortAndShowsTheControllersReport)
     EXPECT_EQ(IDOK, dialog.DoModal());
 }
 
-TEST_F(ToolsGuiTest, PortTestThroughTheInternalLoopbackAndWithAPortLeftOut)
+// The port test of a two-port adapter through the internal loopback: all ports, then again with
+// one left out, then none.
+void ToolsGuiTest::PortTestTwice(const char* spec, unsigned productId, const char* serial)
 {
-    StartHost("classic:serial=TW1000001,ports=2");
+    StartHost(spec);
     CPortTestDlg dialog;
-    dialog.m_pUnit = &Unit(2, 0x0101, "TW1000001");
+    dialog.m_pUnit = &Unit(2, productId, serial);
     DialogScript::Expect(IDD_PORTTEST, [&](DialogDriver& d) {
         EXPECT_EQ("Port1 [COM1]:", std::string(d.Text(1113)));
         EXPECT_TRUE(d.Visible(1114));
@@ -216,7 +220,7 @@ TEST_F(ToolsGuiTest, PortTestThroughTheInternalLoopbackAndWithAPortLeftOut)
         d.Click(1095);
         EXPECT_EQ("Passed", std::string(d.Text(1096)));
         EXPECT_EQ("Passed", std::string(d.Text(1097)));
-        d.Click(1114);  // leave port 2 out
+        d.Click(1114);
         d.Click(1095);
         EXPECT_EQ("Passed", std::string(d.Text(1096)));
         EXPECT_EQ("", std::string(d.Text(1097)));
@@ -230,6 +234,16 @@ TEST_F(ToolsGuiTest, PortTestThroughTheInternalLoopbackAndWithAPortLeftOut)
         d.Click(IDOK);
     });
     EXPECT_EQ(IDOK, dialog.DoModal());
+}
+
+TEST_F(ToolsGuiTest, PortTestThroughTheInternalLoopbackOfATiAdapter)
+{
+    PortTestTwice("ti:serial=TI0000001,ports=2", 0x0201, "TI0000001");
+}
+
+TEST_F(ToolsGuiTest, PortTestThroughTheInternalLoopbackOfAClassicAdapter)
+{
+    PortTestTwice("classic:serial=TW1000001,ports=2", 0x0101, "TW1000001");
 }
 
 TEST_F(ToolsGuiTest, DebugZonesAreRefusedByThisDriver)

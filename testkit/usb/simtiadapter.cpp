@@ -680,7 +680,7 @@ void SimTiAdapter::Tick()
             if (out && lineDevices_[i] && !p.loopback)
                 sent.emplace_back(i, p.sending.substr(0, out));
             p.line += p.sending.substr(0, out);
-            if (lines_ && out)
+            if (lines_ && out && !p.loopback)
                 left.emplace_back(i, p.sending.substr(0, out));
             p.sending.erase(0, out);
             if (running_ && p.started) {
