@@ -12,6 +12,12 @@
 #include "platform/system/localtime.h"
 #include "tarnwick/debugleveldlg.h"
 #include "tarnwick/debugzones.h"
+#include "tarnwick/generalpage.h"
+#include "tarnwick/resource.h"
+#include "tarnwick/tarnapp.h"
+#include "tarnwick/tarnsheet.h"
+#include "platform/system/version.h"
+#include "testkit/harness/guitest.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/portstatusdlg.h"
 #include "tarnwick/porttestdlg.h"
@@ -381,4 +387,56 @@ TEST_F(ToolsGuiTest, WiringDiagram)
         d.End(IDCANCEL);
     });
     EXPECT_EQ(IDCANCEL, dialog.DoModal());
+}
+
+TEST_F(ToolsGuiTest, TheGeneralPageOpensPowerManagementAndPortStatus)
+{
+    ASSERT_TRUE(platform::system::SetVersionProfile("7"));
+    ASSERT_TRUE(host_.Start({"--adapter", "ti:serial=LK0000001,pid=020C,ports=4,sensor=2,power=1", "--adapter",
+                             "ti:serial=TI0000001,ports=2"}))
+        << host_.Log();
+    CTarnApp app;
+    app.SetCommandLine("");
+    DialogScript::ExpectSheet("USB Serial Ports", [&](DialogDriver& d) {
+        CGeneralPage& page = *d.As<CTarnSheet>().GeneralPage();
+        CTreeCtrl& tree = page.m_Tree;
+        HTREEITEM sensor = tree.GetRootItem();
+        ASSERT_TRUE(sensor);
+        EXPECT_EQ("Lookhaven [LK0000001]", tree.GetItemText(sensor).str());
+        tree.SelectItem(sensor);
+        EXPECT_TRUE(d.Enabled(IDC_POWERMGT));
+        EXPECT_FALSE(d.Enabled(IDC_TESTPORTS));
+        DialogScript::Expect(IDD_POWERMGT, [](DialogDriver& p) {
+            EXPECT_EQ("OFF", std::string(p.Text(1294)));
+            EXPECT_FALSE(p.Visible(1306));
+            p.Click(1294);
+            EXPECT_EQ("ON", std::string(p.Text(1294)));
+            p.Click(IDOK);
+        });
+        d.Click(IDC_POWERMGT);
+
+        HTREEITEM classic = tree.GetNextSiblingItem(sensor);
+        ASSERT_TRUE(classic);
+        HTREEITEM port = tree.GetNextSiblingItem(tree.GetChildItem(classic));
+        ASSERT_TRUE(port);
+        EXPECT_EQ("Port2 [COM6]", tree.GetItemText(port).str());
+        tree.SelectItem(port);
+        EXPECT_TRUE(d.Enabled(IDC_PORTSTATUS));
+        DialogScript::Expect(IDD_PORTSTATUS, [](DialogDriver& p) {
+            CString caption;
+            p.Window().GetWindowText(caption);
+            EXPECT_STREQ("Status COM6: Port Closed", caption);
+            EXPECT_EQ("USB Serial Adapter [TI0000001] - COM6", std::string(p.Text(1016)));
+            p.Click(IDOK);
+        });
+        d.Click(IDC_PORTSTATUS);
+        EXPECT_EQ(2u, [&] {
+            unsigned n = 0;
+            for (HTREEITEM i = tree.GetRootItem(); i; i = tree.GetNextSiblingItem(i))
+                n++;
+            return n;
+        }());
+        d.Click(IDOK);
+    });
+    EXPECT_FALSE(app.InitInstance());
 }
