@@ -100,6 +100,10 @@ bool AdapterSpec::Parse(const std::string& text, AdapterSpec& spec, std::string&
             return false;
         }
     }
+    if (spec.family == Family::Ti && spec.ports > 4) {
+        error = "a TI adapter has at most 4 serial ports";
+        return false;
+    }
     return true;
 }
 

@@ -4,7 +4,7 @@
 //                 of a multi-unit product), also the adapter's name in the host's commands
 //                 (default TW100000n / TI000000n, n counting the host's adapters)
 //   vid=HEX pid=HEX  USB ids (default 3B29:0101 classic, 3B29:0201 ti)
-//   ports=N       serial ports, 1-8 (default 4 classic, 2 ti)
+//   ports=N       serial ports, 1-8 classic (default 4), 1-4 ti (default 2)
 //   at=C-P        host controller (0 or 1) and its root port (1-4) (default: the next free one)
 //   sensor=R      ti only: a sensor adapter of CPU revision R (2 or 3) with its memory of
 //                 records (firmware 1.04; model code the low byte of the product id)

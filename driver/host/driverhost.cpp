@@ -216,6 +216,10 @@ bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
             o.serial = Widen(spec.serial);
             o.ports = static_cast<uint8_t>(spec.ports);
             o.bootType = 0;
+            // As the hardware does: transmit buffers of 1024 bytes whose credit goes back as
+            // the bytes leave, so a port keeps its line busy.
+            o.sizeCode = 15;
+            o.creditStep = 64;
             adapter->classic = std::make_shared<testkit::usb::SimClassicAdapter>(o);
             std::string descriptor(960, '\0');
             descriptor[770] = 2;

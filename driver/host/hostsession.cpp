@@ -66,7 +66,9 @@ void HostSession::Run()
         watching_ = false;
         return;
     }
-    if (request.op != wire::kOpen || request.payload.empty() || request.payload.size() > 256) {
+    // Programs name the driver's devices as "\\.\NAME".
+    if (request.op != wire::kOpen || request.payload.size() < 5 || request.payload.size() > 256 ||
+        request.payload.compare(0, 4, "\\\\.\\") != 0) {
         Reply(request.id, wire::kStatusInvalidParameter, 0);
         return;
     }
@@ -83,12 +85,7 @@ void HostSession::Run()
             Reply(request.id, wire::kStatusSuccess, 0);
             return;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(request));
-        if (idle_ == 0 && static_cast<int>(workers_.size()) < kMaxWorkers)
-            workers_.emplace_back([this] { Worker(); });
-        else
-            cv_.notify_one();
+        Start(request);
     }
     CloseFile();
 }
@@ -97,20 +94,25 @@ void HostSession::CloseFile()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     ending_ = true;
-    // Requests still waiting in the queue are answered as cancelled; those the driver holds are
-    // cancelled, and the close's cleanup ends whatever a cancel could not.
-    for (auto& r : queue_)
-        Reply(r.id, wire::kStatusCancelled, 0);
-    queue_.clear();
+    // Flushes not yet run are answered as cancelled; requests the driver holds are cancelled,
+    // and the close's cleanup ends whatever a cancel could not.
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (!(*it)->request) {
+            Reply((*it)->message.id, wire::kStatusCancelled, 0);
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (KT_REQUEST r : running_)
         KtCancelRequest(r);
     cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(2), [this] { return busy_ == 0; });
+    cv_.wait_for(lock, std::chrono::seconds(2), [this] { return busy_ == 0 && queue_.empty(); });
     lock.unlock();
     if (file_)
         KtCloseFile(file_);
     lock.lock();
-    cv_.wait(lock, [this] { return busy_ == 0; });
+    cv_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
     std::vector<std::thread> workers;
     workers.swap(workers_);
     cv_.notify_all();
@@ -129,77 +131,95 @@ void HostSession::Worker()
         --idle_;
         if (queue_.empty())
             return;  // ending
-        wire::Message request = std::move(queue_.front());
+        std::unique_ptr<Request> r = std::move(queue_.front());
         queue_.pop_front();
         ++busy_;
         lock.unlock();
-        Execute(request);
+        if (r->request)
+            Finish(*r);
+        else
+            Reply(r->message.id, static_cast<uint32_t>(KtFlushFile(file_)), 0);
         lock.lock();
         --busy_;
         cv_.notify_all();
     }
 }
 
-uint32_t HostSession::Wait(KT_REQUEST request, uint32_t& information)
+void HostSession::Start(wire::Message& message)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        running_.insert(request);
+    auto r = std::make_unique<Request>();
+    r->message = std::move(message);
+    const wire::Message& m = r->message;
+    if ((m.op == wire::kControl && m.b > wire::kMaxPayload) || (m.op == wire::kRead && m.a > wire::kMaxPayload)) {
+        Reply(m.id, wire::kStatusInvalidParameter, 0);
+        return;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    switch (m.op) {
+    case wire::kControl:
+        r->buffer.assign(m.b, '\0');
+        status = KtStartDeviceIoControl(file_, m.a, m.payload.empty() ? nullptr : m.payload.data(),
+                                        static_cast<ULONG>(m.payload.size()), r->buffer.empty() ? nullptr : &r->buffer[0],
+                                        static_cast<ULONG>(r->buffer.size()), &r->request);
+        break;
+    case wire::kRead:
+        r->buffer.assign(m.a, '\0');
+        status = KtStartRead(file_, r->buffer.empty() ? nullptr : &r->buffer[0], static_cast<ULONG>(r->buffer.size()),
+                             &r->request);
+        break;
+    case wire::kWrite:
+        status = KtStartWrite(file_, m.payload.data(), static_cast<ULONG>(m.payload.size()), &r->request);
+        break;
+    case wire::kFlush:
+        break;  // it waits for the transmit queue: a worker runs it
+    default:
+        Reply(m.id, wire::kStatusInvalidDeviceRequest, 0);
+        return;
+    }
+    if (m.op != wire::kFlush && !r->request) {
+        Reply(m.id, static_cast<uint32_t>(status), 0);
+        return;
+    }
+    if (m.op != wire::kFlush && status != STATUS_PENDING) {
+        Finish(*r);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (r->request) {
+        running_.insert(r->request);
         if (ending_)
-            KtCancelRequest(request);
+            KtCancelRequest(r->request);
     }
-    ULONG_PTR info = 0;
-    NTSTATUS status = KtWaitRequest(request, MAXULONG, &info);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        running_.erase(request);
-    }
-    KtFreeRequest(request);
-    information = static_cast<uint32_t>(info);
-    return static_cast<uint32_t>(status);
+    queue_.push_back(std::move(r));
+    // Every queued request needs a worker of its own: one that waits may be notified already and
+    // not yet have taken its request.
+    if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(workers_.size()) < kMaxWorkers)
+        workers_.emplace_back([this] { Worker(); });
+    cv_.notify_one();
 }
 
-void HostSession::Execute(const wire::Message& request)
+void HostSession::Finish(Request& r)
 {
-    uint32_t information = 0;
-    switch (request.op) {
-    case wire::kControl: {
-        std::string out(request.b, '\0');
-        std::string in = request.payload;
-        KT_REQUEST r = nullptr;
-        NTSTATUS started = KtStartDeviceIoControl(file_, request.a, in.empty() ? nullptr : in.data(),
-                                                  static_cast<ULONG>(in.size()), out.empty() ? nullptr : &out[0],
-                                                  static_cast<ULONG>(out.size()), &r);
-        uint32_t status = r ? Wait(r, information) : static_cast<uint32_t>(started);
-        if (information > out.size())
-            information = static_cast<uint32_t>(out.size());
-        out.resize((status & 0xC0000000u) == 0xC0000000u ? 0 : information);
-        Reply(request.id, status, information, std::move(out));
-        return;
+    ULONG_PTR info = 0;
+    uint32_t status = static_cast<uint32_t>(KtWaitRequest(r.request, MAXULONG, &info));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_.erase(r.request);
     }
-    case wire::kRead: {
-        std::string buffer(request.a, '\0');
-        KT_REQUEST r = nullptr;
-        NTSTATUS started = KtStartRead(file_, buffer.empty() ? nullptr : &buffer[0], static_cast<ULONG>(buffer.size()), &r);
-        uint32_t status = r ? Wait(r, information) : static_cast<uint32_t>(started);
-        if (information > buffer.size())
-            information = static_cast<uint32_t>(buffer.size());
-        buffer.resize(information);
-        Reply(request.id, status, information, std::move(buffer));
-        return;
-    }
-    case wire::kWrite: {
-        KT_REQUEST r = nullptr;
-        NTSTATUS started = KtStartWrite(file_, request.payload.data(), static_cast<ULONG>(request.payload.size()), &r);
-        uint32_t status = r ? Wait(r, information) : static_cast<uint32_t>(started);
-        Reply(request.id, status, information);
-        return;
-    }
-    case wire::kFlush:
-        Reply(request.id, static_cast<uint32_t>(KtFlushFile(file_)), 0);
+    KtFreeRequest(r.request);
+    r.request = nullptr;
+    uint32_t information = static_cast<uint32_t>(info);
+    switch (r.message.op) {
+    case wire::kControl:
+    case wire::kRead:
+        if (information > r.buffer.size())
+            information = static_cast<uint32_t>(r.buffer.size());
+        // A control code's failure returns no data; a read's keeps what came.
+        r.buffer.resize(r.message.op == wire::kControl && (status & 0xC0000000u) == 0xC0000000u ? 0 : information);
+        Reply(r.message.id, status, information, std::move(r.buffer));
         return;
     default:
-        Reply(request.id, wire::kStatusInvalidDeviceRequest, 0);
+        Reply(r.message.id, status, information);
         return;
     }
 }

@@ -41,11 +41,19 @@ public:
     void Notice(uint32_t event, const std::string& name);
 
 private:
-    void Execute(const platform::devices::wire::Message& request);
+    // A request of the file: started on the connection's thread (as the caller's thread runs
+    // the driver's dispatch on Windows); one the driver keeps pending goes to a worker, which
+    // waits for it and answers.
+    struct Request {
+        platform::devices::wire::Message message;
+        std::string buffer;  // the output (control, read) or the bytes (write)
+        KT_REQUEST request = nullptr;
+    };
+    void Start(platform::devices::wire::Message& message);
+    void Finish(Request& r);
     void Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload = std::string());
     void Worker();
     void CloseFile();
-    uint32_t Wait(KT_REQUEST request, uint32_t& information);
 
     int fd_;
     Command command_;
@@ -55,7 +63,7 @@ private:
     std::mutex sendMutex_;
     std::mutex mutex_;  // guards what follows
     std::condition_variable cv_;
-    std::deque<platform::devices::wire::Message> queue_;
+    std::deque<std::unique_ptr<Request>> queue_;  // pending requests, and flushes to run
     std::set<KT_REQUEST> running_;
     std::vector<std::thread> workers_;
     int idle_ = 0;

@@ -96,6 +96,20 @@ LONG Call(HANDLE handle, wire::Message& request, wire::Message& reply)
     return ErrorOf(reply.op, false);
 }
 
+// A new connection to the host and its first request; false when no host answers (connection
+// then null) or the connection broke.
+bool FirstCall(uint32_t op, const std::string& payload, std::shared_ptr<HostConnection>& connection,
+               wire::Message& reply)
+{
+    connection = HostConnection::Connect(SocketPath());
+    if (!connection)
+        return false;
+    wire::Message request;
+    request.op = op;
+    request.payload = payload;
+    return connection->Call(request, reply);
+}
+
 }  // namespace
 
 std::string SocketPath()
@@ -113,13 +127,9 @@ bool OwnsName(const std::string& name)
 LONG Open(const std::string& name, HANDLE& handle)
 {
     handle = INVALID_HANDLE_VALUE;
-    auto connection = HostConnection::Connect(SocketPath());
-    if (!connection)
-        return ERROR_FILE_NOT_FOUND;
-    wire::Message request, reply;
-    request.op = wire::kOpen;
-    request.payload = name;
-    if (!connection->Call(request, reply))
+    std::shared_ptr<HostConnection> connection;
+    wire::Message reply;
+    if (!FirstCall(wire::kOpen, name, connection, reply))
         return ERROR_FILE_NOT_FOUND;
     LONG error = ErrorOf(reply.op, true);
     if (error != ERROR_SUCCESS)
@@ -223,14 +233,10 @@ bool HostRunning()
 LONG HostCommand(const std::string& command, std::string& answer)
 {
     answer.clear();
-    auto connection = HostConnection::Connect(SocketPath());
-    if (!connection)
-        return ERROR_FILE_NOT_FOUND;
-    wire::Message request, reply;
-    request.op = wire::kCommand;
-    request.payload = command;
-    if (!connection->Call(request, reply))
-        return ERROR_DEVICE_NOT_CONNECTED;
+    std::shared_ptr<HostConnection> connection;
+    wire::Message reply;
+    if (!FirstCall(wire::kCommand, command, connection, reply))
+        return connection ? ERROR_DEVICE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND;
     answer = reply.payload;
     return ErrorOf(reply.op, false);
 }

@@ -3,25 +3,25 @@
 // returns a Win32 error code (ERROR_SUCCESS on success).
 #pragma once
 
-#include "platform/serial/serial.h"
+#include "platform/serial/commport.h"
 
 namespace platform {
 
-class DriverPort {
+class DriverPort : public CommPort {
 public:
     explicit DriverPort(HANDLE handle) : handle_(handle) {}
 
-    LONG GetState(DCB& dcb);
-    LONG SetState(const DCB& dcb);
-    LONG GetTimeouts(COMMTIMEOUTS& t);
-    LONG SetTimeouts(const COMMTIMEOUTS& t);
-    LONG Setup(DWORD inQueue, DWORD outQueue);
-    LONG SetMask(DWORD mask);
-    LONG GetMask(DWORD& mask);
-    LONG Purge(DWORD flags);
-    LONG ClearError(DWORD& errors, COMSTAT* stat);
-    LONG Escape(DWORD function);
-    LONG ModemStatus(DWORD& status);
+    LONG GetState(DCB& dcb) override;
+    LONG SetState(const DCB& dcb) override;
+    LONG GetTimeouts(COMMTIMEOUTS& t) override;
+    LONG SetTimeouts(const COMMTIMEOUTS& t) override;
+    LONG Setup(DWORD inQueue, DWORD outQueue) override;
+    LONG SetMask(DWORD mask) override;
+    LONG GetMask(DWORD& mask) override;
+    LONG Purge(DWORD flags) override;
+    LONG ClearError(DWORD& errors, COMSTAT* stat) override;
+    LONG Escape(DWORD function) override;
+    LONG ModemStatus(DWORD& status) override;
 
 private:
     LONG Send(DWORD code, const void* in = nullptr, DWORD inLength = 0);

@@ -56,30 +56,16 @@
 #ifndef PLATFORM_SERIAL_SERIAL_H
 #define PLATFORM_SERIAL_SERIAL_H
 
-#include "platform/common/wintypes.h"
+/* The file functions (CreateFileA, ReadFile, WriteFile, FlushFileBuffers, CloseHandle), their
+ * flags and GetLastError are declared with the driver's devices; this layer defines them. */
+#include "platform/devices/devices.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
-typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
-
 #ifndef MAXDWORD
 #define MAXDWORD 0xFFFFFFFFu
-#endif
-
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#define OPEN_EXISTING 3u
-#define FILE_ATTRIBUTE_NORMAL 0x00000080u
-#define FILE_FLAG_OVERLAPPED 0x40000000u
-
-#ifndef ERROR_SHARING_VIOLATION
-#define ERROR_SHARING_VIOLATION 32L
-#endif
-#ifndef ERROR_NOT_SUPPORTED
-#define ERROR_NOT_SUPPORTED 50L
 #endif
 
 /* Device-control block. */
@@ -194,16 +180,6 @@ typedef struct _COMSTAT {
 #define MS_RING_ON 0x0040u
 #define MS_RLSD_ON 0x0080u
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-BOOL CloseHandle(HANDLE hObject);
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped);
-BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
-BOOL FlushFileBuffers(HANDLE hFile);
-
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
@@ -221,9 +197,6 @@ BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat);
  * written; 0 with ERROR_INSUFFICIENT_BUFFER when they do not fit, ERROR_FILE_NOT_FOUND for an
  * unknown name. */
 DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
-
-DWORD GetLastError(void);
-void SetLastError(DWORD dwErrCode);
 
 #ifdef __cplusplus
 }

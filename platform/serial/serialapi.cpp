@@ -39,23 +39,24 @@ std::shared_ptr<SerialPort> Find(HANDLE h)
     return it->second;
 }
 
-// The port behind a handle: a termios port, or (null port, driver set) a driver host device.
+// The port behind a handle: a termios port, or a COM port of the driver host (driver set).
 struct Target {
-    std::shared_ptr<SerialPort> port;
+    std::shared_ptr<SerialPort> serial;
+    std::unique_ptr<DriverPort> driverPort;
     bool driver = false;
+    platform::CommPort* operator->() { return driver ? static_cast<platform::CommPort*>(driverPort.get()) : serial.get(); }
 };
 
 bool Lookup(HANDLE h, Target& t)
 {
     if (devices::IsDeviceHandle(h)) {
         t.driver = true;
+        t.driverPort = std::make_unique<DriverPort>(h);
         return true;
     }
-    t.port = Find(h);
-    return t.port != nullptr;
+    t.serial = Find(h);
+    return t.serial != nullptr;
 }
-
-#define ON_PORT(h, t, call) ((t).driver ? DriverPort(h).call : (t).port->call)
 
 BOOL Result(LONG rc)
 {
@@ -145,7 +146,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
         return Fail(ERROR_INVALID_PARAMETER);
     if (t.driver)
         return Result(devices::Read(hFile, lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead));
-    return Result(t.port->Read(lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead));
+    return Result(t.serial->Read(lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead));
 }
 
 BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -160,7 +161,7 @@ BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
         return Fail(ERROR_INVALID_PARAMETER);
     if (t.driver)
         return Result(devices::Write(hFile, lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten));
-    return Result(t.port->Write(lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten));
+    return Result(t.serial->Write(lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten));
 }
 
 BOOL FlushFileBuffers(HANDLE hFile)
@@ -179,7 +180,7 @@ BOOL GetCommState(HANDLE hFile, LPDCB lpDCB)
         return FALSE;
     if (!lpDCB)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(ON_PORT(hFile, t, GetState(*lpDCB)));
+    return Result(t->GetState(*lpDCB));
 }
 
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB)
@@ -189,7 +190,7 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB)
         return FALSE;
     if (!lpDCB)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(ON_PORT(hFile, t, SetState(*lpDCB)));
+    return Result(t->SetState(*lpDCB));
 }
 
 BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts)
@@ -199,7 +200,7 @@ BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts)
         return FALSE;
     if (!lpCommTimeouts)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(ON_PORT(hFile, t, GetTimeouts(*lpCommTimeouts)));
+    return Result(t->GetTimeouts(*lpCommTimeouts));
 }
 
 BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts)
@@ -209,19 +210,19 @@ BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts)
         return FALSE;
     if (!lpCommTimeouts)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(ON_PORT(hFile, t, SetTimeouts(*lpCommTimeouts)));
+    return Result(t->SetTimeouts(*lpCommTimeouts));
 }
 
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue)
 {
     Target t;
-    return Lookup(hFile, t) ? Result(ON_PORT(hFile, t, Setup(dwInQueue, dwOutQueue))) : FALSE;
+    return Lookup(hFile, t) ? Result(t->Setup(dwInQueue, dwOutQueue)) : FALSE;
 }
 
 BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask)
 {
     Target t;
-    return Lookup(hFile, t) ? Result(ON_PORT(hFile, t, SetMask(dwEvtMask))) : FALSE;
+    return Lookup(hFile, t) ? Result(t->SetMask(dwEvtMask)) : FALSE;
 }
 
 BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask)
@@ -231,13 +232,13 @@ BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask)
         return FALSE;
     if (!lpEvtMask)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(ON_PORT(hFile, t, GetMask(*lpEvtMask)));
+    return Result(t->GetMask(*lpEvtMask));
 }
 
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags)
 {
     Target t;
-    return Lookup(hFile, t) ? Result(ON_PORT(hFile, t, Purge(dwFlags))) : FALSE;
+    return Lookup(hFile, t) ? Result(t->Purge(dwFlags)) : FALSE;
 }
 
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat)
@@ -246,7 +247,7 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat)
     if (!Lookup(hFile, t))
         return FALSE;
     DWORD errors = 0;
-    LONG rc = ON_PORT(hFile, t, ClearError(errors, lpStat));
+    LONG rc = t->ClearError(errors, lpStat);
     if (lpErrors)
         *lpErrors = errors;
     return Result(rc);
@@ -255,7 +256,7 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat)
 BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc)
 {
     Target t;
-    return Lookup(hFile, t) ? Result(ON_PORT(hFile, t, Escape(dwFunc))) : FALSE;
+    return Lookup(hFile, t) ? Result(t->Escape(dwFunc)) : FALSE;
 }
 
 BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat)
@@ -265,7 +266,7 @@ BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat)
         return FALSE;
     if (!lpModemStat)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(ON_PORT(hFile, t, ModemStatus(*lpModemStat)));
+    return Result(t->ModemStatus(*lpModemStat));
 }
 
 }  // extern "C"

@@ -2,7 +2,7 @@
 // (serial.h). Every operation returns a Win32 error code (ERROR_SUCCESS on success).
 #pragma once
 
-#include "platform/serial/serial.h"
+#include "platform/serial/commport.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 
 namespace platform {
 
-class SerialPort {
+class SerialPort : public CommPort {
 public:
     // What a read of n bytes does under a set of time-outs (the Windows rules, serial.h).
     struct ReadRule {
@@ -28,7 +28,7 @@ public:
     // Opens a device path as a port: exclusive, raw, DTR and RTS raised.
     static std::shared_ptr<SerialPort> Open(const std::string& devicePath, LONG& error);
 
-    ~SerialPort();
+    ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
@@ -39,17 +39,17 @@ public:
 
     LONG Read(void* buffer, DWORD count, DWORD& done);
     LONG Write(const void* buffer, DWORD count, DWORD& done);
-    LONG GetState(DCB& dcb);
-    LONG SetState(const DCB& dcb);
-    LONG GetTimeouts(COMMTIMEOUTS& t);
-    LONG SetTimeouts(const COMMTIMEOUTS& t);
-    LONG Setup(DWORD inQueue, DWORD outQueue);
-    LONG SetMask(DWORD mask);
-    LONG GetMask(DWORD& mask);
-    LONG Purge(DWORD flags);
-    LONG ClearError(DWORD& errors, COMSTAT* stat);
-    LONG Escape(DWORD function);
-    LONG ModemStatus(DWORD& status);
+    LONG GetState(DCB& dcb) override;
+    LONG SetState(const DCB& dcb) override;
+    LONG GetTimeouts(COMMTIMEOUTS& t) override;
+    LONG SetTimeouts(const COMMTIMEOUTS& t) override;
+    LONG Setup(DWORD inQueue, DWORD outQueue) override;
+    LONG SetMask(DWORD mask) override;
+    LONG GetMask(DWORD& mask) override;
+    LONG Purge(DWORD flags) override;
+    LONG ClearError(DWORD& errors, COMSTAT* stat) override;
+    LONG Escape(DWORD function) override;
+    LONG ModemStatus(DWORD& status) override;
 
 private:
     SerialPort(int fd, const std::string& path);

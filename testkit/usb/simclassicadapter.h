@@ -12,6 +12,7 @@
 #pragma once
 
 #include "testkit/usb/linedevice.h"
+#include "testkit/usb/lineptys.h"
 #include "testkit/usb/simdevice.h"
 
 #include <cstdint>
@@ -155,15 +156,14 @@ private:
     std::string pending_;    // stream added and not yet delivered
     std::string outgoing_;   // control-pipe mode: delivered, waiting for request 11
     std::string partial_;    // a command or packet cut between transfers
-    // Pseudo-terminal lines: master descriptor per port (-1: none), and the thread that reads them.
-    int ptys_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    int ptyPeers_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // kept open so the master never hangs up
+    // The ports' lines as pseudo-terminals, made by the first LinePty.
+    std::unique_ptr<LinePtys> lines_;
     std::shared_ptr<LineDevice> lineDevices_[8];
     // Held from taking the stream to queuing it, so that two deliveries never cross.
     std::recursive_mutex deliver_;
-    std::thread reader_;
-    bool stopReader_ = false;
-    void ReadPtys();
+    // Per port, held while a drained piece leaves (onto the line, a line device or back into the
+    // port), so that pieces leave in the order they drained.
+    std::mutex leaving_[8];
     void FollowRate(int port);
 };
 

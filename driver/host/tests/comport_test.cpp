@@ -29,45 +29,6 @@ HANDLE OpenPort(const std::string& name)
     return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// The far end of a port's line: the adapter's pseudo-terminal, opened as a peer program would.
-struct LinePeer {
-    int fd = -1;
-    explicit LinePeer(const std::string& path)
-    {
-        fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        termios tio;
-        if (fd >= 0 && tcgetattr(fd, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(fd, TCSANOW, &tio);
-        }
-    }
-    ~LinePeer()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    // Reads until n bytes came (or the long limit of a failing test).
-    std::string Read(size_t n)
-    {
-        std::string got;
-        for (int i = 0; i < 3000 && got.size() < n; ++i) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char b[512];
-                ssize_t k = read(fd, b, sizeof b);
-                if (k > 0)
-                    got.append(b, size_t(k));
-            }
-        }
-        return got;
-    }
-    speed_t Speed()
-    {
-        termios tio;
-        return tcgetattr(fd, &tio) == 0 ? cfgetospeed(&tio) : 0;
-    }
-};
-
 std::string DosDevices()
 {
     char list[4096];
@@ -101,7 +62,7 @@ TEST(ComPortTest, BytesGoBothWaysBetweenAProgramAndThePortsLinePeer)
     } cases[] = {{"COM2", "TW1000001", 1}, {"\\\\.\\COM4", "TI1000001", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.com);
-        LinePeer peer(hosttest::LinePath(c.adapter, c.port));
+        hosttest::LinePeer peer(hosttest::LinePath(c.adapter, c.port));
         ASSERT_GE(peer.fd, 0);
         HANDLE h = OpenPort(c.com);
         ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
@@ -123,7 +84,7 @@ TEST(ComPortTest, BytesGoBothWaysBetweenAProgramAndThePortsLinePeer)
         ASSERT_TRUE(WriteFile(h, "to the peer", 11, &done, nullptr)) << GetLastError();
         EXPECT_EQ(11u, done);
         EXPECT_EQ("to the peer", peer.Read(11));
-        EXPECT_EQ(speed_t(B19200), peer.Speed());
+        EXPECT_EQ(unsigned(B19200), peer.Speed());
 
         ASSERT_EQ(13, write(peer.fd, "from the peer", 13));
         std::string got;
@@ -325,4 +286,30 @@ TEST(ComPortTest, AClientKilledInAReadFreesItsPortAndTheHostStopsWithClientsConn
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_TRUE(CloseHandle(device));
     EXPECT_NE(std::string::npos, host.Log().find("leak report: clean")) << host.Log();
+}
+
+TEST(ComPortTest, NewPortsTakeTheLowestFreeNumberThatThePortTableDoesNotMapAndAFriendlyName)
+{
+    // COM1 is a real port's already; COM2 is claimed in the COM port database.
+    ASSERT_EQ(ERROR_SUCCESS, platform::ComPortMap::Register("COM1", "/dev/null"));
+    HKEY key;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\COM Name Arbiter", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    std::string bits(32, '\0');
+    bits[0] = 0x02;
+    RegSetValueExA(key, "ComDB", 0, REG_BINARY, reinterpret_cast<const BYTE*>(bits.data()), DWORD(bits.size()));
+    RegCloseKey(key);
+
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--adapter", "classic:serial=TW1000001,ports=2"})) << host.Log();
+    EXPECT_EQ("COM1 COM3 COM4", DosDevices());
+    char friendly[256] = {};
+    DWORD size = sizeof friendly - 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Enum\\TarnSer\\TW1000001\\PORT_1",
+                                           0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "FriendlyName", nullptr, nullptr, reinterpret_cast<BYTE*>(friendly), &size));
+    RegCloseKey(key);
+    EXPECT_STREQ("ZARK Port_2 [TW1000001] (COM4)", friendly);
+    EXPECT_EQ(0, host.Stop());
+    EXPECT_EQ("/dev/null", SerialCommEntry("COM1"));
 }

@@ -53,6 +53,10 @@ TEST(DevicesTest, AScanFindsTheAdapterDeviceWhichAnswersItsControlCodes)
 
     HANDLE h = OpenDevice("\\\\.\\USBSERIAL001");
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    // One program at a time on the adapter device.
+    HANDLE second = OpenDevice("\\\\.\\USBSERIAL001");
+    EXPECT_EQ(INVALID_HANDLE_VALUE, second);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
     unsigned char descriptor[64] = {};
     DWORD got = 0;
     ASSERT_TRUE(DeviceIoControl(h, IOCTL_USBSERIAL_GET_DEVICE_DESCRIPTOR, nullptr, 0, descriptor, sizeof descriptor,

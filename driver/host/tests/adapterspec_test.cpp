@@ -1,0 +1,50 @@
+// The adapter settings of the driver host's configuration and plug command.
+#include "driver/host/adapterspec.h"
+
+#include <gtest/gtest.h>
+
+using driverhost::AdapterSpec;
+
+TEST(AdapterSpecTest, SettingsAreReadAndBadOnesRefusedWithTheReason)
+{
+    struct Case {
+        const char* text;
+        const char* described;  // nullptr: refused
+        const char* error;
+    } cases[] = {
+        {"classic", "classic serial= 3B29:0101 ports=4", ""},
+        {"ti", "ti serial= 3B29:0201 ports=2", ""},
+        {"classic:serial=AB12,vid=0451,pid=3410,ports=8,at=1-4", "classic serial=AB12 0451:3410 ports=8 at=1-4", ""},
+        {"ti:ports=4,at=0-2", "ti serial= 3B29:0201 ports=4 at=0-2", ""},
+        {"ti:ports=5", nullptr, "at most 4"},
+        {"classic:ports=0", nullptr, "bad adapter setting \"ports=0\""},
+        {"classic:ports=9", nullptr, "bad adapter setting"},
+        {"classic:at=2-1", nullptr, "bad adapter setting \"at=2-1\""},
+        {"classic:at=0-5", nullptr, "bad adapter setting"},
+        {"classic:at=0", nullptr, "bad adapter setting"},
+        {"classic:vid=12345", nullptr, "bad adapter setting"},
+        {"classic:pid=xyz", nullptr, "bad adapter setting"},
+        {"classic:serial=a/b", nullptr, "bad adapter setting"},
+        {"classic:serial=", nullptr, "bad adapter setting"},
+        {"classic:colour=red", nullptr, "unknown adapter setting \"colour\""},
+        {"classic:ports", nullptr, "bad adapter setting \"ports\""},
+        {"serial", nullptr, "unknown adapter family \"serial\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        AdapterSpec spec;
+        std::string error;
+        bool ok = AdapterSpec::Parse(c.text, spec, error);
+        if (c.described) {
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(c.described, spec.Describe());
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+        }
+    }
+    AdapterSpec spec;
+    std::string error;
+    ASSERT_TRUE(AdapterSpec::Parse("ti:vid=451,pid=3410", spec, error));
+    EXPECT_EQ("USB\\VID_0451&PID_3410", spec.UsbId());
+}
