@@ -4,7 +4,7 @@
 and a check byte. Also computes the adapter memory image an update must leave.
 
   romfiles.py rom OUT --model M --rev R --version MAJ.MIN [--type-name T] [--size N]
-                  [--header R|10|none] [--pad N] [--long-record]
+                  [--header R|10|none] [--pad N] [--long-record] [--version-extra N]
   romfiles.py apply IMAGE ROM OUT --rev R
 """
 import argparse
@@ -40,7 +40,7 @@ def make_rom(a):
     rev = int(a.rev)
     if rev == 3:
         out += record(7, firmware)
-        out += record(0x15, with_sum(bytes([major, minor, 0])))
+        out += record(0x15, with_sum(bytes([major, minor, 0] + [0] * int(a.version_extra))))
     else:
         out += record(0xF2, firmware)
     # A record of the file's own after the firmware: an update copies none of it.
@@ -95,6 +95,7 @@ def main():
     r.add_argument("--header", default="R")
     r.add_argument("--pad", default="0")
     r.add_argument("--long-record", action="store_true")
+    r.add_argument("--version-extra", default="0")
     ap = sub.add_parser("apply")
     ap.add_argument("image")
     ap.add_argument("rom")

@@ -237,6 +237,24 @@ TEST_F(UpdateTest, RecordsOfDifferentLengthsWriteNothingAndCancelWritesNothing)
     EXPECT_EQ(0u, MemoryWrites(a));
     EXPECT_TRUE(before == a->Eeprom(0, 0x4000));
     EXPECT_EQ(0, a->Restarts());
+
+    // On CPU revision 3 the version records must match in length as well: a longer one would
+    // run over the record after the adapter's.
+    TearDown();
+    SetUp();
+    Load();
+    auto b = Sensor(0x020C, 3, 1, 4);
+    std::string imageBefore = b->Eeprom(0, 0x4000);
+    std::string rom3 = Rom("v3.rom", "--model 0x0C --rev 3 --version 1.5 --version-extra 3");
+    SensorFirmwareUpdate update3(Values(0x0C, 3, 1, 4));
+    ASSERT_TRUE(update3.CheckFile(rom3, "v3.rom"));
+    ExpectUpdateQuestion("1.04.0", "1.05.0");
+    MessageBoxScript::Expect("There is a mismatch in the size of the firmware image to be updated!\n\nUnable to "
+                             "update firmware at this time.",
+                             wxOK);
+    EXPECT_FALSE(update3.Update());
+    EXPECT_EQ(0u, MemoryWrites(b));
+    EXPECT_TRUE(imageBefore == b->Eeprom(0, 0x4000));
 }
 
 TEST_F(UpdateTest, AReadBackThatDiffersStopsTheUpdateAtItsBlock)
