@@ -13,7 +13,12 @@
 #include "tarnwick/osflags.h"
 #include "tarnwick/portconfigdlg.h"
 #include "tarnwick/portflagsdlg.h"
+#include "tarnwick/debugleveldlg.h"
 #include "tarnwick/portinfodlg.h"
+#include "tarnwick/portstatusdlg.h"
+#include "tarnwick/porttestdlg.h"
+#include "tarnwick/powermgt.h"
+#include "tarnwick/updatefwdlg.h"
 #include "tarnwick/resource.h"
 
 #include <cstdlib>
@@ -535,15 +540,15 @@ void CGeneralPage::RunFirmwareWizard(const CString& ports, CWnd* owner)
     platform::ipc::CloseHandle(process.hThread);
 }
 
-// The dialogs of the commands below come with the tools and the removal work; until then their
-// commands do nothing beyond checking the selection. Each opens its dialog as OnInformation
-// does, on its stack under a DialogHold, and asks for the refresh that follows an OK with
-// hold.RefreshAfter() (the port status dialog also sets m_bStatusDlgOpen while it runs, and
-// always refreshes after it).
 void CGeneralPage::OnTestPorts()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
         return;
+    DialogHold hold(*this);
+    CPortTestDlg dialog;
+    dialog.m_pUnit = unit;
+    dialog.DoModal();
 }
 
 void CGeneralPage::OnUpdateFirmware()
@@ -552,28 +557,61 @@ void CGeneralPage::OnUpdateFirmware()
     if (!unit)
         return;
     CTarnwick* first = CTarnwickList::FirstDevice(unit);
-    if (first && first->m_bModem)
+    if (!first)
+        return;
+    if (first->m_bModem) {
         RunFirmwareWizard();
+        return;
+    }
+    if (!first->m_bSensor)
+        return;
+    if (AfxShowMessageBox("Do you wish to Update the Lookhaven Firmware?", "Update Lookhaven Firmware",
+                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, nullptr) != IDYES)
+        return;
+    DialogHold hold(*this);
+    CUpdateFwDlg dialog;
+    dialog.m_pUnit = unit;
+    if (dialog.DoModal() != 0)
+        hold.RefreshAfter();
 }
 
 void CGeneralPage::OnPowerMgt()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
         return;
+    DialogHold hold(*this);
+    CPowerMgt dialog;
+    dialog.m_pUnit = unit;
+    dialog.DoModal();
 }
 
 void CGeneralPage::OnPortStatus()
 {
-    if (!SelectedUnit(false))
+    CTarnwickUnit* unit = SelectedUnit(false);
+    if (!unit)
         return;
+    // The page keeps its list while the dialog runs and rebuilds it once afterwards.
+    DialogHold hold(*this);
+    m_bStatusDlgOpen = 1;
+    CPortStatusDlg dialog(nullptr, m_nSelectedComNumber);
+    dialog.m_pUnit = unit;
+    dialog.DoModal();
+    m_bStatusDlgOpen = 0;
+    hold.RefreshAfter();
 }
 
 void CGeneralPage::OnSaveConfig() {}
 
 void CGeneralPage::OnDebug()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
         return;
+    DialogHold hold(*this);
+    CDebugLevelDlg dialog;
+    dialog.m_pUnit = unit;
+    dialog.DoModal();
 }
 
 bool CGeneralPage::IsUserAdmin()

@@ -83,6 +83,14 @@ bool AdapterSpec::Parse(const std::string& text, AdapterSpec& spec, std::string&
             ok = ParseNumber(value, 1, 8, spec.ports);
         } else if (key == "at") {
             ok = ParseLocation(value, spec.controller, spec.path);
+        } else if (key == "sensor") {
+            ok = spec.family == Family::Ti && ParseNumber(value, 2, 3, spec.sensor);
+        } else if (key == "power") {
+            ok = spec.family == Family::Ti && value == "1";
+            spec.power = ok;
+        } else if (key == "plug") {
+            ok = value == "db9" || value == "db25" || value == "rj12" || value == "rj45" || value == "rs422";
+            spec.plug = value;
         } else {
             error = "unknown adapter setting \"" + key + "\"";
             return false;
@@ -105,6 +113,12 @@ std::string AdapterSpec::Describe() const
     std::snprintf(ids, sizeof ids, "%04X:%04X", vid, pid);
     std::string text = std::string(family == Family::Classic ? "classic" : "ti") + " serial=" + serial + " " + ids +
                        " ports=" + std::to_string(ports);
+    if (sensor)
+        text += " sensor=" + std::to_string(sensor);
+    if (power)
+        text += " power=1";
+    if (!plug.empty())
+        text += " plug=" + plug;
     if (controller >= 0) {
         text += " at=" + std::to_string(controller) + "-" + std::to_string(path.empty() ? 0 : path[0]);
     }

@@ -6,6 +6,10 @@
 //   vid=HEX pid=HEX  USB ids (default 3B29:0101 classic, 3B29:0201 ti)
 //   ports=N       serial ports, 1-8 classic (default 4), 1-4 ti (default 2)
 //   at=C-P        host controller (0 or 1) and its root port (1-4) (default: the next free one)
+//   sensor=R      ti only: a sensor adapter of CPU revision R (2 or 3) with its memory of
+//                 records (firmware 1.04; model code the low byte of the product id)
+//   power=1       ti sensors: the power controller behind port 1 (8 ports for product 0312)
+//   plug=NAME     a loopback plug on every port: db9, db25, rj12, rj45 or rs422
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,9 @@ struct AdapterSpec {
     int ports = 4;
     int controller = -1;  // -1: the next free root port
     std::vector<int> path;
+    int sensor = 0;      // CPU revision of a sensor adapter; 0: none
+    bool power = false;
+    std::string plug;    // loopback plug on every port; empty: none
 
     // Parses the text; false with a message for the user.
     static bool Parse(const std::string& text, AdapterSpec& spec, std::string& error);

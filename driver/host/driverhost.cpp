@@ -7,6 +7,8 @@
 #include "platform/registry/registry.h"
 #include "platform/serial/comportmap.h"
 #include "testkit/usb/simclassicadapter.h"
+#include "testkit/usb/simloopbackplug.h"
+#include "testkit/usb/simpowercontroller.h"
 #include "testkit/usb/simtiadapter.h"
 
 #include <algorithm>
@@ -232,15 +234,42 @@ bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
             o.serial = Widen(spec.serial);
             o.descriptor[4] = static_cast<uint8_t>(spec.ports);
             o.descriptor[8] = static_cast<uint8_t>(spec.ports);
+            if (spec.sensor) {
+                o.product = u"Lookhaven";
+                o.image = testkit::usb::SimTiAdapter::SensorImage(static_cast<uint8_t>(spec.pid & 0xFF),
+                                                                  static_cast<uint8_t>(spec.sensor), 1, 4,
+                                                                  static_cast<uint8_t>(spec.ports));
+            }
             adapter->ti = std::make_shared<testkit::usb::SimTiAdapter>(o);
             for (int i = 0; i < spec.ports; ++i)
                 adapter->lines.push_back(adapter->ti->LinePty(i));
+            if (spec.power)
+                adapter->ti->AttachLine(0, std::make_shared<testkit::usb::SimPowerController>(
+                                               spec.pid == 0x0312 ? 8 : 4));
         }
         adapter->spec = spec;
         Bind(spec);
         adapter->plugged = true;
         device = adapter->Device();
         adapters_.push_back(std::move(adapter));
+    }
+    if (!spec.plug.empty()) {
+        static const struct {
+            const char* key;
+            const char* name;
+        } plugs[] = {{"db9", "RS232 DB9F"}, {"db25", "RS232 DB25F"}, {"rj12", "RS232 RJ-12"},
+                     {"rj45", "RS232 RJ-45"}, {"rs422", "RS422 DB9F"}};
+        std::lock_guard<std::mutex> lock(mutex_);
+        Adapter* a = Find(spec.serial);
+        for (auto& p : plugs)
+            if (a && spec.plug == p.key)
+                for (int i = 0; i < spec.ports; ++i) {
+                    auto plug = std::make_shared<testkit::usb::SimLoopbackPlug>(testkit::usb::SimLoopbackPlug::Named(p.name));
+                    if (a->classic)
+                        a->classic->AttachLine(i, plug);
+                    else
+                        a->ti->AttachLine(i, plug);
+                }
     }
     device->Plug(spec.controller, spec.path);
     KtWaitPnpIdle();

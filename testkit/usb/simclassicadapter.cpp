@@ -207,7 +207,7 @@ void SimClassicAdapter::ReturnCredit(int port, uint32_t bytes)
 void SimClassicAdapter::TakeCommands(const std::string& bytes)
 {
     std::vector<std::string> replies;
-    std::vector<int> drains, rateChanged;
+    std::vector<int> drains, rateChanged, modemChanged;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (powerLost_) {
@@ -265,7 +265,11 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
             case 0: p.dll = v; rateChanged.push_back(port); break;
             case 1: p.dlm = v; rateChanged.push_back(port); break;
             case 3: p.lcr = v; break;
-            case 4: p.mcr = v; break;
+            case 4:
+                if ((p.mcr ^ v) & 0x03)
+                    modemChanged.push_back(port);
+                p.mcr = v;
+                break;
             default: {
                 uint8_t param = uint8_t(s[i + 2]);
                 static const char* const names[] = {"open", "close", "drain", "rxflow", "txflow", "xon",
@@ -325,6 +329,17 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
     }
     for (int port : rateChanged)
         FollowRate(port);
+    for (int port : modemChanged) {
+        std::shared_ptr<LineDevice> d;
+        uint8_t mcr;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            d = lineDevices_[port];
+            mcr = ports_[port].mcr;
+        }
+        if (d)
+            d->ModemControl(mcr & 0x01, mcr & 0x02);
+    }
     for (int port : drains)
         StartDrain(port);
     if (!replies.empty())
@@ -371,16 +386,26 @@ void SimClassicAdapter::Drained(int port, unsigned session)
 {
     uint32_t credit;
     bool more, reply = false;
-    std::string out;
+    std::string looped, sent, out;
+    std::shared_ptr<LineDevice> device;
+    std::unique_lock<std::mutex> leaving(leaving_[port & 7]);
     {
         std::lock_guard<std::mutex> g(lock_);
         Port& p = ports_[port];
         // A drain of a session that an open has ended.
         if (p.session != session)
             return;
-        if (lines_)
-            out = p.sending.substr(0, p.scheduled);
-        p.line += p.sending.substr(0, p.scheduled);
+        if (p.mcr & 0x10) {
+            looped = p.sending.substr(0, p.scheduled);
+        } else {
+            if (lineDevices_[port]) {
+                device = lineDevices_[port];
+                sent = p.sending.substr(0, p.scheduled);
+            }
+            if (lines_)
+                out = p.sending.substr(0, p.scheduled);
+            p.line += p.sending.substr(0, p.scheduled);
+        }
         p.sending.erase(0, p.scheduled);
         credit = uint32_t(p.scheduled);
         p.buffered -= credit;
@@ -392,14 +417,36 @@ void SimClassicAdapter::Drained(int port, unsigned session)
             pending_ += Record(port, 9, 0, 0);
         }
     }
+    // What left the port arrives back before the next piece can leave, so it keeps its order.
+    if (!looped.empty()) {
+        AddData(port, looped);
+        reply = true;
+    }
+    if (device && !sent.empty())
+        device->Sent(sent);
     if (!out.empty())
         lines_->Output(port, out);
+    leaving.unlock();
     if (!(options_.capabilities & 0x800) && credit)
         ReturnCredit(port, credit);
     if (more)
         StartDrain(port, true);
     if (reply)
         Deliver();
+}
+
+void SimClassicAdapter::AttachLine(int port, const std::shared_ptr<LineDevice>& device)
+{
+    uint8_t mcr;
+    if (device)
+        device->ConnectTo(shared_from_this(), port);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lineDevices_[port & 7] = device;
+        mcr = ports_[port & 7].mcr;
+    }
+    if (device)
+        device->ModemControl(mcr & 0x01, mcr & 0x02);
 }
 
 SimClassicAdapter::~SimClassicAdapter()
@@ -493,6 +540,7 @@ void SimClassicAdapter::AddRaw(const std::string& bytes)
 
 void SimClassicAdapter::Deliver(const std::vector<size_t>& cuts)
 {
+    std::lock_guard<std::recursive_mutex> order(deliver_);
     std::string stream;
     {
         std::lock_guard<std::mutex> g(lock_);

@@ -11,6 +11,7 @@
 // takes no commands until the firmware is downloaded and executed again.
 #pragma once
 
+#include "testkit/usb/linedevice.h"
 #include "testkit/usb/lineptys.h"
 #include "testkit/usb/simdevice.h"
 
@@ -113,6 +114,11 @@ public:
     // divisor. Returns the path of the side the peer opens ("" when no terminal could be made).
     std::string LinePty(int port);
 
+    // A device on the port's line (a loopback plug, a power controller); null takes it away.
+    // With the loop bit of the port's modem control register (0x10) set, what the port sends
+    // comes back to it inside the adapter and never reaches the line.
+    void AttachLine(int port, const std::shared_ptr<LineDevice>& device);
+
     ~SimClassicAdapter();
 
     // The receive stream: what the test adds is kept until Deliver, which queues it cut at the
@@ -152,6 +158,12 @@ private:
     std::string partial_;    // a command or packet cut between transfers
     // The ports' lines as pseudo-terminals, made by the first LinePty.
     std::unique_ptr<LinePtys> lines_;
+    std::shared_ptr<LineDevice> lineDevices_[8];
+    // Held from taking the stream to queuing it, so that two deliveries never cross.
+    std::recursive_mutex deliver_;
+    // Per port, held while a drained piece leaves (onto the line, a line device or back into the
+    // port), so that pieces leave in the order they drained.
+    std::mutex leaving_[8];
     void FollowRate(int port);
 };
 

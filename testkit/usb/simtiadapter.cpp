@@ -42,7 +42,22 @@ SimTiAdapter::SimTiAdapter(const Options& options)
 {
     device_ = std::make_shared<SimDevice>(options.vendorId, options.productId, 0x0100);
     device_->SetStrings(options.manufacturer, options.product, options.serial);
-    BuildEeprom();
+    if (options.image.empty()) {
+        BuildEeprom();
+    } else {
+        eeprom_ = options.image.substr(0, kEepromSize);
+        eeprom_.resize(kEepromSize, '\xFF');
+        // The ports come from the image's adapter descriptor.
+        for (size_t at = 2; at + 4 <= kEepromSize;) {
+            size_t length = uint8_t(eeprom_[at + 1]) | (uint8_t(eeprom_[at + 2]) << 8);
+            if (eeprom_[at] == 0) {
+                for (size_t k = 0; k < 10 && k < length && at + 4 + k < kEepromSize; k++)
+                    options_.descriptor[k] = uint8_t(eeprom_[at + 4 + k]);
+                break;
+            }
+            at += 4 + length;
+        }
+    }
     running_ = !options.bootMode;
     Layout();
     device_->OnControl([this](const kernel::usb::Setup& s, const std::string& data) {
@@ -235,9 +250,95 @@ void SimTiAdapter::LineInput(int port, const std::string& bytes)
     StartTicking();
 }
 
+// A valid firmware record (type 2, or 7 on processor revision 3 boards) in the record chain.
 bool SimTiAdapter::ValidRecord()
 {
-    return eeprom_.size() > 2 && uint8_t(eeprom_[2]) == 2;
+    for (size_t at = 2; at + 4 <= eeprom_.size();) {
+        uint8_t type = uint8_t(eeprom_[at]);
+        if (type == 2 || type == 7)
+            return true;
+        if (type == 0)
+            return false;
+        at += 4 + (uint8_t(eeprom_[at + 1]) | (uint8_t(eeprom_[at + 2]) << 8));
+    }
+    return false;
+}
+
+namespace {
+
+void AddRecord(std::string& image, uint8_t type, const std::string& data)
+{
+    image += char(type);
+    image += char(data.size() & 0xFF);
+    image += char(data.size() >> 8);
+    image += char(Sum(data, 0, data.size()));
+    image += data;
+}
+
+}  // namespace
+
+std::string SimTiAdapter::SensorImage(uint8_t modelCode, uint8_t cpuRevision, uint8_t major, uint8_t minor,
+                                      uint8_t ports, uint8_t virtualPorts, const std::u16string& deviceType,
+                                      uint16_t firmwareSize)
+{
+    std::string image = "R";
+    image += char(0);
+    std::string product(8, '\0');
+    product[5] = char(modelCode);
+    AddRecord(image, 1, product);
+    // Items, each beginning with its length: a device descriptor, a language list, the name.
+    std::string items;
+    std::string device(18, '\0');
+    device[0] = 18;
+    device[1] = 1;
+    items += device;
+    items += std::string("\x04\x03\x09\x04", 4);
+    std::string name;
+    name += char(2 + deviceType.size() * 2);
+    name += char(3);
+    for (char16_t c : deviceType) {
+        name += char(c & 0xFF);
+        name += char(c >> 8);
+    }
+    items += name;
+    AddRecord(image, 5, items);
+    std::string firmware(firmwareSize, '\0');
+    for (size_t i = 0; i < firmware.size(); i++)
+        firmware[i] = char((i * 31 + major) & 0xFF);
+    firmware[0] = char(major);
+    firmware[1] = char(minor);
+    if (cpuRevision == 3) {
+        AddRecord(image, 7, firmware);
+        AddRecord(image, 0x15, std::string{char(major), char(minor), 0, 0});
+    } else {
+        AddRecord(image, 2, firmware);
+    }
+    uint8_t descriptor[10] = {0x80, 0x10, 0x00, uint8_t((cpuRevision << 4) | 2), ports, virtualPorts, 0, 0, ports, 0};
+    AddRecord(image, 0, std::string(reinterpret_cast<const char*>(descriptor), 10));
+    image.resize(kEepromSize, '\xFF');
+    return image;
+}
+
+void SimTiAdapter::SetStuckMemory(uint32_t address, size_t length)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    stuckFrom_ = address;
+    stuckTo_ = uint32_t(address + length);
+}
+
+void SimTiAdapter::AttachLine(int port, const std::shared_ptr<LineDevice>& device)
+{
+    bool dtr, rts;
+    if (device)
+        device->ConnectTo(shared_from_this(), port);
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        lineDevices_[port & 3] = device;
+        dtr = ports_[port & 3].dtr;
+        rts = ports_[port & 3].rts;
+    }
+    if (device)
+        device->ModemControl(dtr, rts);
 }
 
 void SimTiAdapter::Restart()
@@ -309,8 +410,11 @@ void SimTiAdapter::WriteMemory(uint8_t type, uint32_t address, const std::string
         status = USBD_STATUS_STALL_PID;
         return;
     }
-    if (type == options_.memoryType && address + data.size() <= kEepromSize)
-        eeprom_.replace(address, data.size(), data);
+    if (type == options_.memoryType && address + data.size() <= kEepromSize) {
+        for (size_t i = 0; i < data.size(); i++)
+            if (address + i < stuckFrom_ || address + i >= stuckTo_)
+                eeprom_[address + i] = data[i];
+    }
     else if (type == 3)
         ram_.replace(address & 0xFFFF, data.size(), data.substr(0, 0x10000 - (address & 0xFFFF)));
     else
@@ -392,6 +496,19 @@ std::string SimTiAdapter::Handle(const kernel::usb::Setup& s, const std::string&
     }
     if (restart)
         ScheduleRestart();
+    if ((s.bRequest == 0x85 || s.bRequest == 0x86) && !status) {
+        int port = int(s.wIndex) - 3;
+        std::shared_ptr<LineDevice> d;
+        bool dtr = false, rts = false;
+        if (port >= 0 && port < 4) {
+            std::lock_guard<std::mutex> g(lock_);
+            d = lineDevices_[port];
+            dtr = ports_[port].dtr;
+            rts = ports_[port].rts;
+        }
+        if (d)
+            d->ModemControl(dtr, rts);
+    }
     // The receive flush ends a waiting transfer with what the port holds: nothing.
     if (flush >= 0 && device_->PendingIn(BulkIn(flush)))
         device_->QueueInPacket(BulkIn(flush), "");
@@ -545,7 +662,7 @@ std::string SimTiAdapter::LinePty(int port)
 
 void SimTiAdapter::Tick()
 {
-    std::vector<std::pair<int, std::string>> arrived;
+    std::vector<std::pair<int, std::string>> arrived, sent;
     std::vector<std::pair<int, std::string>> left;
     bool more = false;
     {
@@ -560,8 +677,10 @@ void SimTiAdapter::Tick()
             size_t n = size_t(credit_[i]);
             credit_[i] -= double(n);
             size_t out = std::min(n, p.sending.size());
+            if (out && lineDevices_[i] && !p.loopback)
+                sent.emplace_back(i, p.sending.substr(0, out));
             p.line += p.sending.substr(0, out);
-            if (lines_ && out)
+            if (lines_ && out && !p.loopback)
                 left.emplace_back(i, p.sending.substr(0, out));
             p.sending.erase(0, out);
             if (running_ && p.started) {
@@ -576,6 +695,15 @@ void SimTiAdapter::Tick()
     }
     for (auto& a : arrived)
         device_->QueueIn(BulkIn(a.first), a.second, false);
+    for (auto& s : sent) {
+        std::shared_ptr<LineDevice> d;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            d = lineDevices_[s.first];
+        }
+        if (d)
+            d->Sent(s.second);
+    }
     for (auto& l : left)
         lines_->Output(l.first, l.second);
     if (more) {

@@ -13,6 +13,7 @@
 // rate: written bytes leave through a small transmit buffer, and line input arrives paced.
 #pragma once
 
+#include "testkit/usb/linedevice.h"
 #include "testkit/usb/lineptys.h"
 #include "testkit/usb/simdevice.h"
 
@@ -45,7 +46,22 @@ public:
         int pipePairs = -1;                     // bulk pairs when running; -1: serial ports
         uint32_t restartMs = 100;               // re-enumeration after a restart or download
         bool stallFirstOpen = false;            // the first open command of each port stalls
+        // The whole EEPROM image (padded with 0xFF to 16 KB), in place of the one built from the
+        // values above: a sensor adapter keeps its firmware as records in it (SensorImage).
+        std::string image;
     };
+
+    // The 16 KB memory of a sensor adapter: signature "R", then the records product id (type 1,
+    // the model code in data byte 5), device descriptors (type 5, the device type name in its
+    // third item), the firmware (type 2 with the version in data bytes 0 and 1; for processor
+    // revision 3 type 7 and the version record type 0x15) and the adapter descriptor (type 0:
+    // sensor bit, the processor revision and board type 2, the ports). Checksums in byte 3 of
+    // each record. ports counts the virtual ports too (the last virtualPorts of them);
+    // firmwareSize: the data length of the firmware record.
+    static std::string SensorImage(uint8_t modelCode, uint8_t cpuRevision, uint8_t major, uint8_t minor,
+                                   uint8_t ports = 4, uint8_t virtualPorts = 0,
+                                   const std::u16string& deviceType = u"Lookhaven",
+                                   uint16_t firmwareSize = 0x2000);
 
     explicit SimTiAdapter(const Options& options);
 
@@ -58,6 +74,8 @@ public:
     bool Running();
     std::string Eeprom(uint32_t address, size_t length);
     void SetEeprom(uint32_t address, const std::string& bytes);
+    // Memory that takes writes without keeping them (a worn-out part of the EEPROM).
+    void SetStuckMemory(uint32_t address, size_t length);
     // Downloads taken (each the whole buffer the host sent), restarts asked for, and protocol
     // faults seen.
     std::vector<std::string> Downloads();
@@ -84,6 +102,9 @@ public:
     void LineStatus(int port, uint8_t value);
     void Break(int port) { LineStatus(port, 0x08); }
     void SetStuckBusy(int port, bool busy);
+    // A device on the port's line (a loopback plug, a power controller); null takes it away. With
+    // the port's loopback on, what the port sends stays inside the adapter.
+    void AttachLine(int port, const std::shared_ptr<LineDevice>& device);
     // The port's line as a pseudo-terminal (lineptys.h): returns the path of the side the peer
     // opens ("" when no terminal could be made).
     std::string LinePty(int port);
@@ -132,9 +153,11 @@ private:
     std::vector<double> credit_;
     bool ticking_ = false;
     std::vector<std::weak_ptr<SimTiAdapter>> units_;
-    std::unique_ptr<LinePtys> lines_;  // made by the first LinePty
+    std::shared_ptr<LineDevice> lineDevices_[4];
+    uint32_t stuckFrom_ = 0, stuckTo_ = 0;
     uint8_t statusByte_ = 0x01;
     std::vector<std::pair<uint8_t, uint16_t>> outputs_;
+    std::unique_ptr<LinePtys> lines_;  // made by the first LinePty
 };
 
 }  // namespace usb
