@@ -4,7 +4,7 @@ BUILD     ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := -G Ninja
 
-.PHONY: all deps configure build run run-tarnwick check check-asan check-tsan clean
+.PHONY: all deps configure build run run-tarnwick run-dialprep check check-asan check-tsan clean
 
 all: build
 
@@ -24,6 +24,10 @@ run: build
 
 run-tarnwick: build
 	@bash scripts/run-tarnwick.sh $(BUILD)
+
+# The dial-up installer on its own; SIM=1 puts a simulated Iridium phone on COM7 first.
+run-dialprep: build
+	@bash scripts/run-dialprep.sh $(BUILD)
 
 # Every test; the whole run sits under one virtual display so the "gui" tests have one.
 check: build

@@ -8,6 +8,7 @@
 #include "dialprep/modemregistry.h"
 #include "dialprep/processcloser.h"
 #include "dialprep/resource.h"
+#include "dialprep/systemtools.h"
 #include "platform/ipc/process.h"
 #include "platform/mfc/edit.h"
 #include "platform/mfc/messagebox.h"
@@ -28,6 +29,9 @@ BEGIN_MESSAGE_MAP(CProbePage, CPropertyPage)
     ON_BN_CLICKED(IDC_PROBE_QUICK, OnQuickInstall)
     ON_BN_CLICKED(IDC_PROBE_SKIP, OnSkipProbe)
     ON_BN_CLICKED(IDC_PROBE_HELP, OnHelp)
+    ON_BN_CLICKED(IDC_PROBE_DEVICES, OnDeviceManager)
+    ON_BN_CLICKED(IDC_PROBE_HARDWARE, OnAddHardware)
+    ON_BN_CLICKED(IDC_PROBE_MODEMS, OnModemOptions)
 END_MESSAGE_MAP()
 
 namespace {
@@ -344,4 +348,19 @@ void CProbePage::OnHelp()
 {
     ShellExecuteA(GetSafeHwnd(), "open", (CurrentFolder() + "/satelliteinstall.chm").c_str(),
                   nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void CProbePage::OnDeviceManager()
+{
+    LaunchDeviceManager(GetSafeHwnd());
+}
+
+void CProbePage::OnAddHardware()
+{
+    LaunchAddHardware();
+}
+
+void CProbePage::OnModemOptions()
+{
+    LaunchModemControlPanel();
 }

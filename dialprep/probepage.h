@@ -43,6 +43,10 @@ public:
     void OnQuickInstall();
     void OnSkipProbe();
     void OnHelp();
+    // The system tools, as on the hardware page.
+    void OnDeviceManager();
+    void OnAddHardware();
+    void OnModemOptions();
 
     const std::string& Status() const { return m_status; }
     const std::string& Progress() const { return m_progress; }

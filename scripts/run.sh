@@ -30,6 +30,12 @@ if [ "${#prepared[@]}" -ne 3 ]; then
 fi
 spool=${prepared[0]}
 
+# Dial-up networking as the programs see it (the Remote Access service key, present when pppd
+# is installed), and our stand-in control panel where the dial-up installer looks for it.
+dialup=$(cd "$build/platform/dialup" && pwd)
+"$dialup/kelvo-dialup-setup"
+export PATH="$dialup:$PATH"
+
 ini="$spool/Kelvo.Ini"
 if [ ! -e "$ini" ]; then
   printf '%s\r\n' '[All]' 'InboxName=OutBox' 'TmpDir=tmp' 'AppLog=kelvo.log' \

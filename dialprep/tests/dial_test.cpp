@@ -6,6 +6,7 @@
 #include "dialprep/modemregistry.h"
 
 #include "dialpreptest.h"
+#include "pppdstandin.h"
 #include "kelvo/transfer/dialuplink.h"
 #include "testkit/harness/testenv.h"
 #include "testkit/modem/simulatedphone.h"
@@ -27,26 +28,6 @@ namespace {
 
 const char* const kModem = "QTK Iridium Direct Connect";
 
-// pppd as far as a dial needs it: "call PEER DEVICE RATE ..."; runs the peer's connect line
-// with the device as its input and output and its errors in the log, as pppd does, then says
-// what pppd says of a link that came up, and stays until SIGTERM.
-const char kStandIn[] = R"SH(#!/bin/sh
-dir="$(dirname "$0")"
-printf '%s\n' "$@" > "$dir/args"
-peer="$2"; dev="$3"; rate="$4"
-stty -F "$dev" "$rate" raw -echo || exit 7
-connect="$(sed -n 's/^connect "\(.*\)"$/\1/p' "$KELVO_TEST_PEERS/$peer")"
-if ! /bin/sh -c "$connect" 2>&1 <"$dev" >"$dev"; then
-  echo "Connect script failed"
-  exit 8
-fi
-echo "Serial connection established."
-echo "Connect: ppp0 <--> $dev"
-echo "local  IP address 10.64.64.64"
-trap 'echo "Terminating on signal 15"; exit 5' TERM
-while :; do sleep 1 >/dev/null 2>&1 & wait $!; done
-)SH";
-
 class DialTest : public DialprepTest {
 protected:
     void SetUp() override
@@ -54,24 +35,9 @@ protected:
         DialprepTest::SetUp();
         m_bin = TempPath("bin");
         ASSERT_EQ(0, mkdir(m_bin.c_str(), 0700));
-        WriteFile(m_bin + "/pppd", kStandIn);
-        ASSERT_EQ(0, chmod((m_bin + "/pppd").c_str(), 0700));
         m_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (m_bin + ":" + m_path).c_str(), 1);
-
-        // The peer as shipped, its chat script taken from the source tree.
-        std::string source = kelvo::test::SourceDir() + "/platform/dialup/peers/";
-        std::string peer = ReadFile(source + "kelvo-modem");
-        const std::string installed = "/etc/ppp/kelvo-modem.chat";
-        size_t at = peer.find("connect \"");
-        ASSERT_NE(std::string::npos, at);
-        at = peer.find(installed, at);
-        ASSERT_NE(std::string::npos, at);
-        peer.replace(at, installed.size(), source + "kelvo-modem.chat");
-        std::string peers = TempPath("peers");
-        ASSERT_EQ(0, mkdir(peers.c_str(), 0700));
-        WriteFile(peers + "/kelvo-modem", peer);
-        setenv("KELVO_TEST_PEERS", peers.c_str(), 1);
+        InstallPppdStandIn(m_bin, TempPath("peers"));
 
         WriteProviderList("NumProviders=1\n[Iridium]\nProvider=QTK Iridium Direct Connect\n"
                           "DialNo=0088160000500\nModemInit=+CBST=71,0,1\nRadio=0\nType=IRIDIUM\n"

@@ -2,12 +2,17 @@
 
 #include "dialprep/duntable.h"
 #include "dialprep/installerend.h"
+#include "platform/dialup/dialup.h"
 #include "platform/dialup/modemstore.h"
+#include "platform/mfc/dialogscript.h"
 #include "testkit/harness/testenv.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 void DialprepTest::SetUp()
 {
@@ -48,4 +53,40 @@ int DialprepTest::InstallModem(const std::string& name, const std::string& port,
     m.rate = rate;
     m.userInit = userInit;
     return platform::dialup::ModemStore::Install(m);
+}
+
+void DialprepTest::ShipModemInstaller(const std::vector<std::string>& infs)
+{
+    using kelvo::test::ReadFile;
+    using kelvo::test::TempPath;
+    using kelvo::test::WriteFile;
+    const char* bin = std::getenv("KELVO_BINARY_DIR");
+    ASSERT_NE(nullptr, bin);
+    WriteFile(TempPath("dorvane.exe"), ReadFile(std::string(bin) + "/platform/dialup/dorvane"));
+    ASSERT_EQ(0, chmod(TempPath("dorvane.exe").c_str(), 0700));
+    for (const std::string& inf : infs)
+        WriteFile(TempPath(inf), ReadFile(kelvo::test::SourceDir() + "/dialprep/inf/" + inf));
+}
+
+bool DialprepTest::DialUpEntryExists(const std::string& name)
+{
+    RASENTRYA e;
+    std::memset(&e, 0, sizeof e);
+    e.dwSize = sizeof e;
+    DWORD room = sizeof e;
+    return RasGetEntryPropertiesA(nullptr, name.c_str(), &e, &room, nullptr, nullptr) == 0;
+}
+
+void DialprepTest::StartDialogScript()
+{
+    DialogScript::Install([this](const std::string& f) { m_scriptFailures.push_back(f); });
+}
+
+void DialprepTest::EndDialogScript()
+{
+    DialogScript::CheckDone();
+    DialogScript::Uninstall();
+    for (const std::string& f : m_scriptFailures)
+        ADD_FAILURE() << f;
+    m_scriptFailures.clear();
 }

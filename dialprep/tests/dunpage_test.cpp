@@ -41,15 +41,6 @@ protected:
         InstallerClock::SetScale(1);
         DialprepTest::TearDown();
     }
-
-    static bool EntryExists(const std::string& name)
-    {
-        RASENTRYA e;
-        std::memset(&e, 0, sizeof e);
-        e.dwSize = sizeof e;
-        DWORD room = sizeof e;
-        return RasGetEntryPropertiesA(nullptr, name.c_str(), &e, &room, nullptr, nullptr) == 0;
-    }
 };
 
 TEST_F(DunPageTest, TheChoiceIsChecked)
@@ -96,7 +87,7 @@ TEST_F(DunPageTest, APactorEntrySwitchesTheControllerStoresTheCallSignAndSendsTh
     CModemPort port;
     CDUNPage::MakeEntry(port, kPactor, "Sailmail", "ab1", 1, PROVIDER_PTC);
     EXPECT_TRUE(boxes.empty());
-    EXPECT_TRUE(EntryExists("Sailmail"));
+    EXPECT_TRUE(DialUpEntryExists("Sailmail"));
     EXPECT_EQ("ab1", std::string(app.GetProfileString("nokwen", "call", "").GetString()));
     ASSERT_TRUE(phone.WaitForLine("AT&K3"));
     std::vector<std::string> lines = phone.Lines();
@@ -115,7 +106,7 @@ TEST_F(DunPageTest, APactorModemWhosePortDoesNotOpenKeepsTheEntryAndTheCallSign)
     CDUNPage::MakeEntry(port, kPactor, "Sailmail", "xyz", 0, PROVIDER_PTC);
     ASSERT_EQ(1u, boxes.size());
     EXPECT_NE(std::string::npos, boxes[0].find("COM11")) << boxes[0];
-    EXPECT_TRUE(EntryExists("Sailmail"));
+    EXPECT_TRUE(DialUpEntryExists("Sailmail"));
     EXPECT_EQ("xyz", std::string(app.GetProfileString("nokwen", "call", "").GetString()));
 }
 
@@ -125,7 +116,7 @@ TEST_F(DunPageTest, OtherProvidersTouchNoPort)
     InstallModem(kIridium, "COM7", 19200);
     CModemPort port;
     CDUNPage::MakeEntry(port, kIridium, "Iridium", "", 0, PROVIDER_IRIDIUM);
-    EXPECT_TRUE(EntryExists("Iridium"));
+    EXPECT_TRUE(DialUpEntryExists("Iridium"));
     EXPECT_EQ("Iridium", CDunTable::GetChosenEntryName());
     EXPECT_FALSE(port.Control().GetPortOpen());
     EXPECT_TRUE(phone.Lines().empty());

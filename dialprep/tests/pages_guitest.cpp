@@ -35,18 +35,14 @@ protected:
     {
         DialprepTest::SetUp();
         InstallerClock::SetScale(20);
-        DialogScript::Install([this](const std::string& f) { failures_.push_back(f); });
+        StartDialogScript();
     }
     void TearDown() override
     {
-        DialogScript::CheckDone();
-        DialogScript::Uninstall();
-        for (const std::string& f : failures_)
-            ADD_FAILURE() << f;
+        EndDialogScript();
         InstallerClock::SetScale(1);
         DialprepTest::TearDown();
     }
-    std::vector<std::string> failures_;
 };
 
 TEST_F(PagesTest, TheProbePageFindsAPhoneAndTheDialUpPageOffersTheChoice)

@@ -42,11 +42,6 @@ const char kProviders[] =
     "[4]\nProvider=QTK Thuraya Direct Connect\nDialNo=1722\nModemInit=\nRadio=0\nType=THURAYA\n"
     "NumRadios=0\n[Radios]\n";
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 class ProbePageTest : public DialprepTest {
 protected:
     void SetUp() override
@@ -64,13 +59,8 @@ protected:
     // Our modem-install program and INF files beside the installer.
     static void ShipModemInstaller()
     {
-        const char* bin = std::getenv("KELVO_BINARY_DIR");
-        ASSERT_NE(nullptr, bin);
-        WriteFile(TempPath("dorvane.exe"), ReadFile(std::string(bin) + "/platform/dialup/dorvane"));
-        ASSERT_EQ(0, chmod(TempPath("dorvane.exe").c_str(), 0700));
-        for (const char* inf : {"QTK-QIRIDIUM.INF", "GSTARDATA-MOB.INF", "QTK-SCSPTC.INF",
-                                "QTK-THURAYA.INF"})
-            WriteFile(TempPath(inf), ReadFile(kelvo::test::SourceDir() + "/dialprep/inf/" + inf));
+        DialprepTest::ShipModemInstaller(
+            {"QTK-QIRIDIUM.INF", "GSTARDATA-MOB.INF", "QTK-SCSPTC.INF", "QTK-THURAYA.INF"});
     }
 
     // A modem-install program that records its arguments and exits with code.
@@ -80,15 +70,6 @@ protected:
                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/dorvane.args\"\nexit " +
                       std::to_string(code) + "\n");
         ASSERT_EQ(0, chmod(TempPath("dorvane.exe").c_str(), 0700));
-    }
-
-    static bool EntryExists(const std::string& name)
-    {
-        RASENTRYA e;
-        std::memset(&e, 0, sizeof e);
-        e.dwSize = sizeof e;
-        DWORD room = sizeof e;
-        return RasGetEntryPropertiesA(nullptr, name.c_str(), &e, &room, nullptr, nullptr) == 0;
     }
 };
 
@@ -179,7 +160,7 @@ TEST_F(ProbePageTest, QuickInstallInstallsTheFirstPhoneAndMakesItsEntry)
         << page.Status();
     EXPECT_EQ(4, CModemRegistry::GetComPort("Globalstar GSP-1600 Modem"));
     EXPECT_EQ(38400u, CModemRegistry::GetBaudRate("Globalstar GSP-1600 Modem"));
-    EXPECT_TRUE(EntryExists("Globalstar Packet Modem"));
+    EXPECT_TRUE(DialUpEntryExists("Globalstar Packet Modem"));
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("Installing Modem \"Globalstar GSP-1600 Modem\" for use by Dial-up Connection "
               "\"Globalstar Packet Modem\" ",
@@ -244,7 +225,7 @@ TEST_F(ProbePageTest, QuickInstallFailuresKeepThePages)
         page.OnQuickInstall();
         EXPECT_TRUE(Has(page.Status(), c.text)) << page.Status();
         EXPECT_FALSE(Has(page.Status(), "successfully"));
-        EXPECT_FALSE(EntryExists("QTK Iridium Direct Connect"));
+        EXPECT_FALSE(DialUpEntryExists("QTK Iridium Direct Connect"));
     }
 }
 

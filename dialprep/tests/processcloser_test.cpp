@@ -9,6 +9,7 @@
 #include "platform/ipc/process.h"
 #include "platform/serial/serial.h"
 #include "platform/system/version.h"
+#include "testkit/harness/runningprocess.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,9 @@ using platform::ipc::ProcessHandle;
 
 namespace {
 
-// A started program, ended and reaped when the test leaves, also when it fails half-way.
-struct Running {
-    ProcessHandle process;
-    Running(ProcessHandle p) : process(std::move(p)) {}
-    Running(Running&&) = default;
-    ~Running()
-    {
-        int code = 0;
-        if (process.IsValid() && !process.ExitCode(code)) {
-            process.Terminate();
-            process.WaitForExit(30000);
-        }
-    }
+// A started program, ended and reaped when the test leaves.
+struct Running : kelvo::test::RunningProcess {
+    using RunningProcess::RunningProcess;
     DWORD Id() const { return static_cast<DWORD>(process.Pid()); }
 };
 

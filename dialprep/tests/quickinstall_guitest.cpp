@@ -38,11 +38,6 @@ const char kProviders[] =
     "[2]\nProvider=Pactor Vosk\nDialNo=0\nModemInit=\nRadio=0\nType=PTC\n"
     "NumRadios=1\n[Radios]\nIcom M802=%r1\n";
 
-bool Has(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 class QuickInstallTest : public DialprepTest {
 protected:
     void SetUp() override
@@ -50,40 +45,21 @@ protected:
         DialprepTest::SetUp();
         InstallerClock::SetScale(20);
         WriteProviderList(kProviders);
-        DialogScript::Install([this](const std::string& f) { failures_.push_back(f); });
+        StartDialogScript();
         ShipModemInstaller();
         wizard_ = std::make_unique<Wizard>();
     }
     void TearDown() override
     {
         wizard_.reset();
-        DialogScript::CheckDone();
-        DialogScript::Uninstall();
-        for (const std::string& f : failures_)
-            ADD_FAILURE() << f;
+        EndDialogScript();
         InstallerClock::SetScale(1);
         DialprepTest::TearDown();
     }
 
     // Our modem-install program and INF files beside the installer.
-    static void ShipModemInstaller()
-    {
-        const char* bin = std::getenv("KELVO_BINARY_DIR");
-        ASSERT_NE(nullptr, bin);
-        WriteFile(TempPath("dorvane.exe"), ReadFile(std::string(bin) + "/platform/dialup/dorvane"));
-        ASSERT_EQ(0, chmod(TempPath("dorvane.exe").c_str(), 0700));
-        for (const char* inf : {"QTK-QIRIDIUM.INF", "QTK-SCSPTC.INF"})
-            WriteFile(TempPath(inf), ReadFile(kelvo::test::SourceDir() + "/dialprep/inf/" + inf));
-    }
+    static void ShipModemInstaller() { DialprepTest::ShipModemInstaller({"QTK-QIRIDIUM.INF", "QTK-SCSPTC.INF"}); }
 
-    static bool EntryExists(const std::string& name)
-    {
-        RASENTRYA e;
-        std::memset(&e, 0, sizeof e);
-        e.dwSize = sizeof e;
-        DWORD room = sizeof e;
-        return RasGetEntryPropertiesA(nullptr, name.c_str(), &e, &room, nullptr, nullptr) == 0;
-    }
 
     // A click on one of the probe page's own buttons (Skip Probe has the id the sheet's Cancel
     // has, so it is looked up in the page).
@@ -111,7 +87,6 @@ protected:
         }
     };
     std::unique_ptr<Wizard> wizard_;
-    std::vector<std::string> failures_;
 };
 
 TEST_F(QuickInstallTest, SkipProbeGoesToTheManualInstall)
@@ -149,7 +124,7 @@ TEST_F(QuickInstallTest, APhoneInstalledLeavesOnlyTheFinish)
         d.Click(IDCANCEL);
     });
     wizard_->sheet.DoModal();
-    EXPECT_TRUE(EntryExists("QTK Iridium Direct Connect"));
+    EXPECT_TRUE(DialUpEntryExists("QTK Iridium Direct Connect"));
     EXPECT_EQ(5, CModemRegistry::GetComPort("QTK Iridium Direct Connect"));
 }
 
@@ -178,7 +153,7 @@ TEST_F(QuickInstallTest, APactorModemKeepsTheDialUpPageWhoseBeginButtonMakesTheE
         d.Click(IDCANCEL);
     });
     wizard_->sheet.DoModal();
-    EXPECT_TRUE(EntryExists("Pactor Vosk"));
+    EXPECT_TRUE(DialUpEntryExists("Pactor Vosk"));
     EXPECT_EQ("kv7x", std::string(app.GetProfileString("nokwen", "call", "").GetString()));
     // The controller was switched to 57600 and sent its init with the call sign.
     EXPECT_TRUE(pactor.WaitForLine("SERB 57600"));

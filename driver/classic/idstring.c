@@ -6,21 +6,6 @@
 #define KEY_DESCRIPTOR_BYTES 26
 #define SLOT_BYTES 30
 
-static const UCHAR EmptyDescriptor[2] = {2, USB_STRING_DESCRIPTOR_TYPE};
-
-static NTSTATUS FetchString(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Index, PUCHAR *Descriptor, PULONG Length)
-{
-    PVOID buffer;
-    *Descriptor = NULL;
-    *Length = 2;
-    if (!Index)
-        return STATUS_SUCCESS;
-    NTSTATUS status = GetUsbDescriptor(Adapter->Self, USB_STRING_DESCRIPTOR_TYPE, Index, &buffer, Length);
-    if (NT_SUCCESS(status))
-        *Descriptor = (PUCHAR)buffer;
-    return status;
-}
-
 /* The key as the frame will use it: characters it would not keep in device ids and registry
  * paths become '_' here already, so the utility reads the same key from the block. */
 static void CleanKey(PUCHAR Descriptor, ULONG Length)
@@ -52,20 +37,13 @@ NTSTATUS ClassicGetIdString(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID *Block, P
     if (Adapter->ProductInfo.Features & CLASSIC_FEATURE_DESCRIPTORS)
         status = ReadManufacturingDescriptor(Adapter, mfg);
     if (NT_SUCCESS(status))
-        status = FetchString(Adapter, d->iManufacturer, &owned[0], &got[0]);
+        status = FetchStringDescriptor(Adapter, d->iManufacturer, &owned[0], &got[0]);
     if (NT_SUCCESS(status))
-        status = FetchString(Adapter, d->iProduct, &owned[1], &got[1]);
+        status = FetchStringDescriptor(Adapter, d->iProduct, &owned[1], &got[1]);
     if (NT_SUCCESS(status))
-        status = FetchString(Adapter, d->iSerialNumber, &owned[2], &got[2]);
-    if (NT_SUCCESS(status)) {
-        if (UsbSerial.ComMappingBasedOnUSBPort || !d->iSerialNumber) {
-            status = BuildLocationId(Adapter, &owned[3], owned[2] ? owned[2] : EmptyDescriptor);
-            if (NT_SUCCESS(status))
-                got[3] = owned[3][0];
-        } else {
-            status = FetchString(Adapter, d->iSerialNumber, &owned[3], &got[3]);
-        }
-    }
+        status = FetchStringDescriptor(Adapter, d->iSerialNumber, &owned[2], &got[2]);
+    if (NT_SUCCESS(status))
+        status = FetchKeyDescriptor(Adapter, owned[2], &owned[3], &got[3]);
     if (NT_SUCCESS(status)) {
         static const ULONG slots[3] = {CLASSIC_MFG_SLOT1, CLASSIC_MFG_SLOT2, CLASSIC_MFG_SLOT3};
         for (ULONG i = 0; i < 4; i++)
@@ -94,30 +72,10 @@ NTSTATUS ClassicGetIdString(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID *Block, P
         }
         text[6] = owned[2];
         lengths[6] = got[2];
-        ULONG total = 2;
-        for (ULONG i = 0; i < ID_STRINGS; i++) {
+        for (ULONG i = 0; i < ID_STRINGS; i++)
             if (lengths[i] < 3)
                 lengths[i] = 2;
-            total += lengths[i];
-        }
-        PUCHAR block = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, total, TARN_POOL_TAG);
-        if (!block) {
-            status = STATUS_NO_MEMORY;
-        } else {
-            USHORT count = ID_STRINGS;
-            ULONG pos = 2;
-            memcpy(block, &count, sizeof count);
-            for (ULONG i = 0; i < ID_STRINGS; i++) {
-                ULONG chars = lengths[i] - 2;
-                if (chars)
-                    RtlCopyMemory(block + pos, text[i] + 2, chars);
-                block[pos + chars] = 0;
-                block[pos + chars + 1] = 0;
-                pos += lengths[i];
-            }
-            *Block = block;
-            *Length = total;
-        }
+        status = PackIdStrings(text, lengths, ID_STRINGS, Block, Length);
     }
     for (ULONG i = 0; i < 4; i++)
         if (owned[i])

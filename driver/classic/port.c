@@ -35,30 +35,18 @@ static PADAPTER_RECORD RecordOfClosingPort(ULONG PortIndex)
     return found;
 }
 
-static PUSBSERIAL_DEVICE_EXTENSION PortDevice(PPORT_OPEN_CONTEXT Context)
-{
-    PADAPTER_RECORD record = Context->Record;
-    return record && Context->PortIndex < USBSERIAL_MAX_PORTS ? record->PortFdos[Context->PortIndex] : NULL;
-}
-
 void SaveLineSettings(PPORT_OPEN_CONTEXT Context)
 {
-    PUSBSERIAL_DEVICE_EXTENSION port = PortDevice(Context);
+    PUSBSERIAL_DEVICE_EXTENSION port = PortFdoOf(Context);
     if (!port)
         return;
-    PSAVED_LINE_SETTINGS s = &port->SavedSettings;
-    s->LineControl = Context->LineControl & 0x3F;
-    s->BaudRate = Context->BaudRate;
-    s->Chars = Context->Chars;
-    s->HandFlow = Context->HandFlow;
-    s->StopBits = Context->StopBits;
-    s->Parity = Context->Parity;
-    s->WordLength = Context->WordLength;
+    port->SavedSettings.LineControl = Context->LineControl & 0x3F;
+    StoreLineSettings(Context, &port->SavedSettings);
 }
 
 static void RestoreLineSettings(PPORT_OPEN_CONTEXT Context)
 {
-    PUSBSERIAL_DEVICE_EXTENSION port = PortDevice(Context);
+    PUSBSERIAL_DEVICE_EXTENSION port = PortFdoOf(Context);
     if (port) {
         PSAVED_LINE_SETTINGS s = &port->SavedSettings;
         Context->LineControl = s->LineControl;

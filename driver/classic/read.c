@@ -13,12 +13,6 @@ static DRIVER_CANCEL ClassicCancelQueuedRead;
 static DRIVER_CANCEL ClassicMarkReadCancelled;
 static void StartReadPoll(PPORT_OPEN_CONTEXT Context);
 
-static PPORT_OPEN_CONTEXT ContextOfDevice(PDEVICE_OBJECT Device)
-{
-    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
-    return ext->Record && !ext->IsAdapter ? ext->Record->Contexts[ext->PortIndex] : NULL;
-}
-
 static void ReadPollWork(PDEVICE_OBJECT Device, PVOID CallerPointer);
 
 static void ReadPollDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
@@ -231,7 +225,7 @@ static void ClassicMarkReadCancelled(PDEVICE_OBJECT Device, PIRP Irp)
 
 static void ClassicCancelQueuedRead(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     KIRQL irql;
     if (context) {
         KeAcquireSpinLock(&context->PortLock, &irql);
@@ -251,7 +245,7 @@ NTSTATUS ClassicRead(PDEVICE_OBJECT Device, PIRP Irp)
     KIRQL cancelIrql, irql;
     NTSTATUS status = STATUS_SUCCESS;
     EnterRequest(ext);
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     if (ext->IsAdapter || !ext->Open || !context || !context->TxReady || !Irp->AssociatedIrp.SystemBuffer)
         status = STATUS_INVALID_DEVICE_REQUEST;
     else if (ext->Removed || ext->RemovePending)

@@ -19,48 +19,12 @@
 static DRIVER_CANCEL ClassicCancelQueuedWrite;
 static DRIVER_CANCEL ClassicCancelWaitingWrite;
 static DRIVER_CANCEL ClassicCancelSendingWrite;
-static DRIVER_CANCEL ClassicCancelXoffCounter;
 static IO_COMPLETION_ROUTINE ClassicDataPacketComplete;
 static void ClassicCompleteWriteIfDone(PPORT_OPEN_CONTEXT Context);
 static void ClassicFinishTxPurge(PPORT_OPEN_CONTEXT Context);
 static void ClassicSendDataPacket(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG PortIndex);
 
 #define IRP_LINK(irp) (&(irp)->Tail.Overlay.ListEntry)
-/* The port device a queued request counts on. */
-#define IRP_DEVICE(irp) ((irp)->Tail.Overlay.DriverContext[0])
-
-static PPORT_OPEN_CONTEXT ContextOfDevice(PDEVICE_OBJECT Device)
-{
-    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
-    return ext->Record && !ext->IsAdapter ? ext->Record->Contexts[ext->PortIndex] : NULL;
-}
-
-static ULONG RequestLength(PIRP Irp)
-{
-    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Irp);
-    return sp->MajorFunction == IRP_MJ_WRITE ? sp->Parameters.Write.Length : 0;
-}
-
-/* Completes a request of the write queue and releases its count on the port device. */
-static void FinishRequest(PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
-{
-    PDEVICE_OBJECT device = (PDEVICE_OBJECT)IRP_DEVICE(Irp);
-    Irp->IoStatus.Status = Status;
-    Irp->IoStatus.Information = Information;
-    IoCompleteRequest(Irp, IO_SERIAL_INCREMENT);
-    if (device)
-        LeaveRequest(DeviceExt(device));
-}
-
-/* Clears the markers of a request that ends; the caller holds the port lock. */
-static void ForgetMarkers(PPORT_OPEN_CONTEXT Context, PIRP Irp)
-{
-    if (Context->ImmediateIrp == Irp)
-        Context->ImmediateIrp = NULL;
-    if (Context->XoffWrite == Irp)
-        Context->XoffWrite = NULL;
-}
-
 static void WriteTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
     PPORT_OPEN_CONTEXT context = (PPORT_OPEN_CONTEXT)DeferredContext;
@@ -100,39 +64,12 @@ static void PurgeTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Ar
     }
 }
 
-/* Ends the pending XOFF-counter request with Status, unless something else ended it first. */
-static void EndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status)
-{
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
-    PIRP irp = Context->XoffIrp;
-    if (irp && IoSetCancelRoutine(irp, NULL)) {
-        Context->XoffIrp = NULL;
-        KeCancelTimer(&Context->XoffTimer);
-        IoReleaseCancelSpinLock(irql);
-        FinishRequest(irp, Status, 0);
-        return;
-    }
-    IoReleaseCancelSpinLock(irql);
-}
-
 static void XoffTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Arg1);
     UNREFERENCED_PARAMETER(Arg2);
     EndXoffCounter((PPORT_OPEN_CONTEXT)DeferredContext, STATUS_SERIAL_COUNTER_TIMEOUT);
-}
-
-static void ClassicCancelXoffCounter(PDEVICE_OBJECT Device, PIRP Irp)
-{
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
-    if (context && context->XoffIrp == Irp) {
-        context->XoffIrp = NULL;
-        KeCancelTimer(&context->XoffTimer);
-    }
-    IoReleaseCancelSpinLock(Irp->CancelIrql);
-    FinishRequest(Irp, STATUS_CANCELLED, 0);
 }
 
 void ClassicXoffCounterReceived(PPORT_OPEN_CONTEXT Context, ULONG Length)
@@ -167,13 +104,6 @@ void ClassicStopTransmitTimers(PPORT_OPEN_CONTEXT Context)
     KeCancelTimer(&Context->XoffTimer);
 }
 
-static void StartTimerMs(PKTIMER Timer, PKDPC Dpc, ULONGLONG Milliseconds)
-{
-    LARGE_INTEGER due;
-    due.QuadPart = -(LONGLONG)Milliseconds * 10000;
-    KeSetTimer(Timer, due, Dpc);
-}
-
 /* The write time-out of Length bytes: in 64 bits, capped; at least 20 ms. A waiting write
  * without a pending purge gets 20 ms when no time-out is set. Under the port lock. */
 static void StartWriteTimer(PPORT_OPEN_CONTEXT Context, ULONG Length, BOOLEAN Waiting)
@@ -191,7 +121,7 @@ static void StartWriteTimer(PPORT_OPEN_CONTEXT Context, ULONG Length, BOOLEAN Wa
     if (ms > MAX_WRITE_TIMEOUT_MS)
         ms = MAX_WRITE_TIMEOUT_MS;
     Context->WriteTimerState = TIMER_RUNNING;
-    StartTimerMs(&Context->WriteTimer, &Context->WriteDpc, ms);
+    SetTimerMs(&Context->WriteTimer, &Context->WriteDpc, ms);
 }
 
 static void StopWriteTimer(PPORT_OPEN_CONTEXT Context)
@@ -204,26 +134,6 @@ static BOOLEAN CannotSend(PPORT_OPEN_CONTEXT Context)
 {
     PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
     return !adapter || Context->TxPurgePending || Context->AdapterGone || adapter->Stopped;
-}
-
-/* A one-byte write of the driver's own carrying Byte, made from the request that asks for it:
- * the byte is the first of that request's buffer, its length 1, while the copy is made. */
-static PIRP PrivateByteWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, UCHAR Byte)
-{
-    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Source);
-    PUCHAR buffer = (PUCHAR)Source->AssociatedIrp.SystemBuffer;
-    ULONG length = sp->Parameters.Write.Length;
-    UCHAR first = buffer[0];
-    PIRP write = NULL;
-    buffer[0] = Byte;
-    sp->Parameters.Write.Length = 1;
-    NTSTATUS status = BuildPrivateWrite(Context, Source, &write);
-    sp->Parameters.Write.Length = length;
-    buffer[0] = first;
-    if (!NT_SUCCESS(status))
-        return NULL;
-    IRP_DEVICE(write) = Context->PortDeviceObject;
-    return write;
 }
 
 void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
@@ -254,10 +164,10 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
         StopWriteTimer(Context);
         Context->WriteTimerState = TIMER_NONE;
         IoSetCancelRoutine(irp, NULL);
-        ULONG length = RequestLength(irp);
+        ULONG length = WriteRequestLength(irp);
         if (irp->Cancel) {
             Context->WriteQueueCount -= (LONG)length;
-            ForgetMarkers(Context, irp);
+            ForgetPrivateWrite(Context, irp);
             Context->CurrentWrite = NULL;
             Context->WriteState = WRITE_STATE_IDLE;
             done = irp;
@@ -288,8 +198,8 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
                     Context->XoffRemaining = x.Counter;
                     Context->XoffWrite = write;
                     Context->WriteQueueCount += 1;
-                    StartTimerMs(&Context->XoffTimer, &Context->XoffDpc, x.Timeout);
-                    IoSetCancelRoutine(irp, ClassicCancelXoffCounter);
+                    SetTimerMs(&Context->XoffTimer, &Context->XoffDpc, x.Timeout);
+                    IoSetCancelRoutine(irp, CancelXoffCounter);
                     irp = write;
                     Context->CurrentWrite = write;
                     length = 1;
@@ -322,7 +232,7 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
         if (moreWrites)
             EndXoffCounter(Context, STATUS_SERIAL_MORE_WRITES);
         if (done)
-            FinishRequest(done, doneStatus, 0);
+            FinishQueuedRequest(done, doneStatus, 0);
         if (stop)
             break;
     }
@@ -335,7 +245,7 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
 static NTSTATUS QueueWriteRequest(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp, ULONG Length, BOOLEAN Head)
 {
     KIRQL cancelIrql, irql;
-    IRP_DEVICE(Irp) = Port;
+    QUEUED_REQUEST_DEVICE(Irp) = Port;
     IoAcquireCancelSpinLock(&cancelIrql);
     KeAcquireSpinLock(&Context->PortLock, &irql);
     if (Head)
@@ -360,20 +270,20 @@ NTSTATUS ClassicWrite(PDEVICE_OBJECT Device, PIRP Irp)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
     EnterRequest(ext);
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     if (!UsablePort(ext, context, Irp)) {
         CompleteIrp(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
         LeaveRequest(ext);
         return STATUS_INVALID_DEVICE_REQUEST;
     }
-    return QueueWriteRequest(Device, context, Irp, RequestLength(Irp), FALSE);
+    return QueueWriteRequest(Device, context, Irp, WriteRequestLength(Irp), FALSE);
 }
 
 NTSTATUS ClassicFlush(PDEVICE_OBJECT Device, PIRP Irp)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
     EnterRequest(ext);
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     if (context && (context->RunFlags & TARN_PORTFLAG_IGNORE_FLUSH)) {
         CompleteIrp(Irp, STATUS_SUCCESS, 0);
         LeaveRequest(ext);
@@ -405,22 +315,22 @@ NTSTATUS ClassicQueueImmediateChar(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Conte
 
 static void ClassicCancelQueuedWrite(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     KIRQL irql;
     if (context) {
         KeAcquireSpinLock(&context->PortLock, &irql);
         RemoveEntryList(IRP_LINK(Irp));
-        context->WriteQueueCount -= (LONG)RequestLength(Irp);
-        ForgetMarkers(context, Irp);
+        context->WriteQueueCount -= (LONG)WriteRequestLength(Irp);
+        ForgetPrivateWrite(context, Irp);
         KeReleaseSpinLock(&context->PortLock, irql);
     }
     IoReleaseCancelSpinLock(Irp->CancelIrql);
-    FinishRequest(Irp, STATUS_CANCELLED, 0);
+    FinishQueuedRequest(Irp, STATUS_CANCELLED, 0);
 }
 
 static void ClassicCancelWaitingWrite(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     KIRQL irql;
     IoReleaseCancelSpinLock(Irp->CancelIrql);
     if (!context)
@@ -435,16 +345,16 @@ static void ClassicCancelWaitingWrite(PDEVICE_OBJECT Device, PIRP Irp)
     context->WriteTimerState = TIMER_NONE;
     context->WriteState = WRITE_STATE_IDLE;
     context->CurrentWrite = NULL;
-    context->WriteQueueCount -= (LONG)RequestLength(Irp);
-    ForgetMarkers(context, Irp);
+    context->WriteQueueCount -= (LONG)WriteRequestLength(Irp);
+    ForgetPrivateWrite(context, Irp);
     KeReleaseSpinLock(&context->PortLock, irql);
-    FinishRequest(Irp, status, 0);
+    FinishQueuedRequest(Irp, status, 0);
     ClassicTransmitEngine(context);
 }
 
 static void ClassicCancelSendingWrite(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     KIRQL irql;
     IoReleaseCancelSpinLock(Irp->CancelIrql);
     if (!context)
@@ -464,7 +374,7 @@ static void ClassicCancelSendingWrite(PDEVICE_OBJECT Device, PIRP Irp)
     KeReleaseSpinLock(&context->PortLock, irql);
     PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(context->Record);
     if (adapter && (adapter->ProductInfo.Capabilities & CLASSIC_CAP_TX_PURGE)) {
-        StartTimerMs(&context->PurgeTimer, &context->PurgeDpc, PURGE_GUARD_MS);
+        SetTimerMs(&context->PurgeTimer, &context->PurgeDpc, PURGE_GUARD_MS);
         if (NT_SUCCESS(ClassicExtendedCommand(context, CLASSIC_EXT_TX_PURGE, parameter, FALSE)))
             return;
         KeCancelTimer(&context->PurgeTimer);
@@ -534,7 +444,7 @@ static void ClassicCompleteWriteIfDone(PPORT_OPEN_CONTEXT Context)
             Context->WriteQueueCount -= (LONG)Context->WriteLength;
             result = Context->WriteLength > Context->WriteDropped ? Context->WriteLength - Context->WriteDropped : 0;
             status = Context->WriteStatus;
-            ForgetMarkers(Context, irp);
+            ForgetPrivateWrite(Context, irp);
             Context->CurrentWrite = NULL;
             Context->WriteState = WRITE_STATE_IDLE;
             done = irp;
@@ -542,7 +452,7 @@ static void ClassicCompleteWriteIfDone(PPORT_OPEN_CONTEXT Context)
     }
     KeReleaseSpinLock(&Context->PortLock, irql);
     if (done) {
-        FinishRequest(done, status, result);
+        FinishQueuedRequest(done, status, result);
         if (Context->WriteQueueCount == 0 && (Context->WaitMask & SERIAL_EV_TXEMPTY)) {
             Context->LatchedEvents |= SERIAL_EV_TXEMPTY;
             CompleteWaitOnMask(Context);
@@ -764,7 +674,7 @@ void ClassicPurgeTransmit(PPORT_OPEN_CONTEXT Context)
         Context->TxCredit >= Context->FullTxCredit)
         return;
     Context->TxPurgePending = TRUE;
-    StartTimerMs(&Context->PurgeTimer, &Context->PurgeDpc, PURGE_GUARD_MS);
+    SetTimerMs(&Context->PurgeTimer, &Context->PurgeDpc, PURGE_GUARD_MS);
     ClassicExtendedCommand(Context, CLASSIC_EXT_TX_PURGE, 3, TRUE);
     for (ULONG i = 0; i < 100 && Context->TxPurgePending; i++)
         DelayExecutionMs(12);
@@ -822,8 +732,8 @@ void ClassicAbandonWrites(PPORT_OPEN_CONTEXT Context)
             if (Context->WriteState == WRITE_STATE_PURGING)
                 status = Context->WriteStatus;
         }
-        Context->WriteQueueCount -= (LONG)RequestLength(irp);
-        ForgetMarkers(Context, irp);
+        Context->WriteQueueCount -= (LONG)WriteRequestLength(irp);
+        ForgetPrivateWrite(Context, irp);
         Context->CurrentWrite = NULL;
         Context->WriteState = WRITE_STATE_IDLE;
     } else {
@@ -832,6 +742,6 @@ void ClassicAbandonWrites(PPORT_OPEN_CONTEXT Context)
     KeReleaseSpinLock(&Context->PortLock, irql);
     IoReleaseCancelSpinLock(cancelIrql);
     if (irp)
-        FinishRequest(irp, status, result);
+        FinishQueuedRequest(irp, status, result);
     ClassicCancelWrites(Context);
 }

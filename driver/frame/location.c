@@ -329,3 +329,30 @@ NTSTATUS GetUsbLocationText(PUSBSERIAL_DEVICE_EXTENSION Adapter, char *Output, U
     *Length = length;
     return status;
 }
+
+NTSTATUS FetchStringDescriptor(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Index, PUCHAR *Descriptor, PULONG Length)
+{
+    PVOID buffer;
+    *Descriptor = NULL;
+    *Length = 2;
+    if (!Index)
+        return STATUS_SUCCESS;
+    NTSTATUS status = GetUsbDescriptor(Adapter->Self, USB_STRING_DESCRIPTOR_TYPE, Index, &buffer, Length);
+    if (NT_SUCCESS(status))
+        *Descriptor = (PUCHAR)buffer;
+    return status;
+}
+
+NTSTATUS FetchKeyDescriptor(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Serial, PUCHAR *Descriptor,
+                            PULONG Length)
+{
+    static const UCHAR empty[2] = {2, USB_STRING_DESCRIPTOR_TYPE};
+    const USB_DEVICE_DESCRIPTOR *d = &Adapter->DeviceDescriptor;
+    if (UsbSerial.ComMappingBasedOnUSBPort || !d->iSerialNumber) {
+        NTSTATUS status = BuildLocationId(Adapter, Descriptor, Serial ? Serial : empty);
+        if (NT_SUCCESS(status))
+            *Length = (*Descriptor)[0];
+        return status;
+    }
+    return FetchStringDescriptor(Adapter, d->iSerialNumber, Descriptor, Length);
+}

@@ -165,13 +165,22 @@ NTSTATUS CreatePortsForAdapter(PDEVICE_OBJECT Adapter)
     return PortGroupJoin(serial, Adapter, record, TotalPorts(record), OwnPorts(record), unit);
 }
 
+/* The unit index of a record's adapter within its group and the group's serial; -1 for a
+ * record without an adapter or an adapter outside any group. */
+static LONG RecordUnit(PADAPTER_RECORD Record, PCSTR *Serial)
+{
+    *Serial = NULL;
+    if (!Record || !Record->AdapterExtension)
+        return -1;
+    *Serial = GroupSerial(Record);
+    return UnitIndexFromSerial(Record->AdapterExtension, *Serial);
+}
+
 void PortGroupRejoin(PADAPTER_RECORD Record)
 {
     KIRQL irql;
-    if (!Record || !Record->AdapterExtension)
-        return;
-    PCSTR serial = GroupSerial(Record);
-    LONG unit = UnitIndexFromSerial(Record->AdapterExtension, serial);
+    PCSTR serial;
+    LONG unit = RecordUnit(Record, &serial);
     if (unit < 0)
         return;
     ULONG total = TotalPorts(Record), own = OwnPorts(Record);
@@ -206,10 +215,8 @@ void PortGroupRejoin(PADAPTER_RECORD Record)
 void PortGroupLeave(PADAPTER_RECORD Record)
 {
     KIRQL irql;
-    if (!Record || !Record->AdapterExtension)
-        return;
-    PCSTR serial = GroupSerial(Record);
-    LONG unit = UnitIndexFromSerial(Record->AdapterExtension, serial);
+    PCSTR serial;
+    LONG unit = RecordUnit(Record, &serial);
     if (unit < 0)
         return;
     PPORT_GROUP freed = NULL;

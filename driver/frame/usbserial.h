@@ -319,6 +319,14 @@ ULONG SingleDeviceIndex(const char *Serial);
 NTSTATUS AdmitSingleDevice(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Block, ULONG Length);
 void ReleaseSingleDevice(PUSBSERIAL_DEVICE_EXTENSION Adapter);
 NTSTATUS GetUsbLocationText(PUSBSERIAL_DEVICE_EXTENSION Adapter, char *Output, ULONG Size, PULONG Length);
+/* String descriptor Index of the adapter (from the pool, to free with ExFreePool) and its length;
+ * index 0 gives no descriptor and length 2. */
+NTSTATUS FetchStringDescriptor(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Index, PUCHAR *Descriptor, PULONG Length);
+/* The descriptor of the adapter key: the location id built from Serial (the serial-number
+ * descriptor, or null) when COM names follow the USB port or the adapter has no serial number,
+ * else the serial-number descriptor fetched anew. */
+NTSTATUS FetchKeyDescriptor(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Serial, PUCHAR *Descriptor,
+                            PULONG Length);
 
 /* Wait masks and status events. */
 void ModemStatusToEvents(PPORT_OPEN_CONTEXT Context, UCHAR ModemStatus);
@@ -327,6 +335,53 @@ NTSTATUS SetWaitMask(PPORT_OPEN_CONTEXT Context, PIRP Irp);
 NTSTATUS WaitOnMask(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context, PIRP Irp);
 void CompleteWaitOnMask(PPORT_OPEN_CONTEXT Context);
 DRIVER_CANCEL CancelWaitOnMask;
+
+/* Cancels the port's pending wait on the mask through its cancel routine, if it has one. */
+void CancelPendingWaitOnMask(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context);
+
+/* Device control shared by the families. A family gives its handlers; the frame checks the
+ * device, the code's kind and the port, runs the waits, notifications and XOFF counters, and
+ * completes the request. */
+typedef struct _DEVICE_CONTROL_FAMILY {
+    /* The context is one of this family's ports; null: every open context is. */
+    BOOLEAN (*IsFamilyPort)(PPORT_OPEN_CONTEXT Context);
+    NTSTATUS (*AdapterControl)(PSERIAL_CONTROL C, ULONG Code);
+    NTSTATUS (*SerialControl)(PSERIAL_CONTROL C, ULONG Code);
+    NTSTATUS (*PortPrivateControl)(PSERIAL_CONTROL C, ULONG Code);
+    /* Returns STATUS_PENDING when it keeps the request (and its request count). */
+    NTSTATUS (*QueueXoffCounter)(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, PIRP Irp);
+} DEVICE_CONTROL_FAMILY;
+NTSTATUS RunDeviceControl(PDEVICE_OBJECT Device, PIRP Irp, const DEVICE_CONTROL_FAMILY *Family);
+/* The standard serial codes handled alike: the wait mask, the port's properties and all that
+ * SerialStandardControl handles. */
+NTSTATUS PortSerialControl(PSERIAL_CONTROL C, ULONG Code);
+/* The adapter codes handled alike: USB location, port status, serial number. */
+NTSTATUS CommonAdapterControl(PSERIAL_CONTROL C, ULONG Code);
+/* Answers with the id-string block that Get builds for the adapter. */
+typedef NTSTATUS GET_ID_STRINGS(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID *Block, PULONG Length);
+NTSTATUS AnswerIdStrings(PSERIAL_CONTROL C, GET_ID_STRINGS *Get);
+/* The port codes handled alike: changing the run-time port flags. */
+NTSTATUS CommonPortControl(PSERIAL_CONTROL C, ULONG Code);
+
+/* Requests of a port's write queue. The port device a queued request counts on is kept in the
+ * request. */
+#define QUEUED_REQUEST_DEVICE(irp) ((irp)->Tail.Overlay.DriverContext[0])
+/* The open context of a port device; null for an adapter device or a port without one. */
+PPORT_OPEN_CONTEXT PortContextOfDevice(PDEVICE_OBJECT Device);
+/* The port FDO extension of a context's port, where its line settings are kept; or null. */
+PUSBSERIAL_DEVICE_EXTENSION PortFdoOf(PPORT_OPEN_CONTEXT Context);
+/* The length of a write request; 0 for any other request. */
+ULONG WriteRequestLength(PIRP Irp);
+/* Completes a request of the write queue and releases its count on the port device. */
+void FinishQueuedRequest(PIRP Irp, NTSTATUS Status, ULONG_PTR Information);
+/* Ends the pending XOFF-counter request with Status, unless something else ended it first. */
+void EndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status);
+/* Cancel routine of a pending XOFF-counter request. */
+DRIVER_CANCEL CancelXoffCounter;
+/* A one-byte write of the driver's own carrying Byte, made from the request that asks for it
+ * (its first byte and length 1 while the copy is made); its port device is the context's. Null
+ * without memory. */
+PIRP PrivateByteWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, UCHAR Byte);
 
 /* Removal notices. */
 NTSTATUS QueueNotify(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context, PIRP Irp);

@@ -283,3 +283,21 @@ void NotifyAdapterRemoval(PADAPTER_RECORD Record)
     for (ULONG i = 0; i < USBSERIAL_MAX_PORTS; i++)
         NotifyPortRemoval(Record, i, FALSE);
 }
+
+void CancelPendingWaitOnMask(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context)
+{
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    PIRP wait = Context->WaitIrp;
+    PDRIVER_CANCEL routine = NULL;
+    if (wait) {
+        wait->Cancel = TRUE;
+        routine = IoSetCancelRoutine(wait, NULL);
+    }
+    if (routine) {
+        wait->CancelIrql = irql;
+        routine(PortDevice, wait);
+    } else {
+        IoReleaseCancelSpinLock(irql);
+    }
+}

@@ -41,3 +41,18 @@ NTSTATUS BuildPrivateWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, PIRP *Write)
     *Write = irp;
     return STATUS_SUCCESS;
 }
+
+void ForgetPrivateWrite(PPORT_OPEN_CONTEXT Context, PIRP Irp)
+{
+    if (Context->ImmediateIrp == Irp)
+        Context->ImmediateIrp = NULL;
+    if (Context->XoffWrite == Irp)
+        Context->XoffWrite = NULL;
+}
+
+void SetTimerMs(PKTIMER Timer, PKDPC Dpc, ULONGLONG Milliseconds)
+{
+    LARGE_INTEGER due;
+    due.QuadPart = -(LONGLONG)(Milliseconds * 10000u);
+    KeSetTimer(Timer, due, Dpc);
+}

@@ -371,6 +371,11 @@ void ComputeReadTimeouts(PPORT_OPEN_CONTEXT Context, ULONG Length);
  * with its copy when it completes; the completion goes no further. STATUS_NO_MEMORY when the
  * request or the copy cannot be had. */
 NTSTATUS BuildPrivateWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, PIRP *Write);
+/* Clears the port's marks of its own writes (immediate character, XOFF character) that point at
+ * Irp, a request that ends; under the port lock. */
+void ForgetPrivateWrite(PPORT_OPEN_CONTEXT Context, PIRP Irp);
+/* Sets Timer to run Dpc once, Milliseconds from now. */
+void SetTimerMs(PKTIMER Timer, PKDPC Dpc, ULONGLONG Milliseconds);
 /* The request a queue entry belongs to. */
 #define IRP_OF(entry) CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry)
 
@@ -380,6 +385,51 @@ void CancelQueue(PPORT_OPEN_CONTEXT Context, PLIST_ENTRY Queue, PIRP* Current);
 /* The port's SERIAL_COMMPROP; Info is the adapter's product information, or null without an
  * adapter. */
 void FillCommProperties(PPORT_OPEN_CONTEXT Context, const USBSERIAL_PRODUCT_INFO *Info, PSERIAL_COMMPROP Output);
+
+/* One device-control request as the families' handlers see it. Device, Ext and Record are the
+ * frame's port or adapter device, its extension and its adapter record. */
+struct _USBSERIAL_DEVICE_EXTENSION;
+typedef struct _SERIAL_CONTROL {
+    PDEVICE_OBJECT Device;
+    struct _USBSERIAL_DEVICE_EXTENSION *Ext;
+    PIRP Irp;
+    PVOID Buffer;
+    ULONG In;
+    ULONG Out;
+    ULONG_PTR Bytes;       /* returned to the caller on success */
+    PPORT_OPEN_CONTEXT Context;
+    struct _ADAPTER_RECORD *Record;
+} SERIAL_CONTROL, *PSERIAL_CONTROL;
+
+/* The request's input (output) buffer holds at least Size bytes. */
+BOOLEAN SerialInputHolds(const SERIAL_CONTROL *C, ULONG Size);
+BOOLEAN SerialOutputHolds(const SERIAL_CONTROL *C, ULONG Size);
+/* Copies Size bytes of Data to the output; STATUS_BUFFER_TOO_SMALL when they do not fit. */
+NTSTATUS SerialAnswer(PSERIAL_CONTROL C, const void *Data, ULONG Size);
+/* Takes the rate of a set-baud-rate request into the port: 0 is ignored, rates outside 40 to
+ * MaxRate are refused, 1200 becomes RemappedRate under the remap port flag. *Changed tells
+ * whether the port's rate changed (and the adapter needs it). */
+NTSTATUS SerialTakeBaudRate(PSERIAL_CONTROL C, ULONG MaxRate, ULONG RemappedRate, BOOLEAN *Changed);
+/* Reads and checks the line control of a set-line-control request. */
+NTSTATUS SerialReadLineControl(PSERIAL_CONTROL C, PSERIAL_LINE_CONTROL Output);
+/* Reads and checks the characters of a set-chars request and takes them into the port. */
+NTSTATUS SerialTakeChars(PSERIAL_CONTROL C, PSERIAL_CHARS Output);
+/* Reads and checks the handshake of a set-handflow request against the port. */
+NTSTATUS SerialReadHandflow(PSERIAL_CONTROL C, PSERIAL_HANDFLOW Output);
+/* The standard serial codes both families handle alike from the port's state alone (time-outs,
+ * the getters, comm status, LSRMST insertion, statistics and the codes that do nothing);
+ * STATUS_INVALID_PARAMETER for any other code. */
+NTSTATUS SerialStandardControl(PSERIAL_CONTROL C, ULONG Code);
+
+/* Packs Count id strings (string descriptors: length byte, type byte, UTF-16 text) into one
+ * block: a 16-bit count, then each text with a terminating zero character. Lengths[i] is the
+ * descriptor length to take of Strings[i] (at least 2; odd lengths are the caller's to even
+ * out); a null string gives an empty text. The block is from the pool. */
+NTSTATUS PackIdStrings(const UCHAR *const *Strings, const ULONG *Lengths, ULONG Count, PVOID *Block, PULONG Length);
+
+/* Copies the port's line settings (rate, characters, handshake, stop bits, parity and word
+ * length) into Settings; the line-control byte is the family's. */
+void StoreLineSettings(const PORT_OPEN_CONTEXT *Context, PSAVED_LINE_SETTINGS Settings);
 
 /* Fills Settings from the entry "COM<ComNumber>:" of the system's port table, or from
  * "9600,n,8,1" when it is missing or unreadable. */

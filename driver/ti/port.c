@@ -305,29 +305,17 @@ static PUSBSERIAL_DEVICE_EXTENSION EnterPresent(PADAPTER_RECORD Record, ULONG Po
     return adapter;
 }
 
-static PUSBSERIAL_DEVICE_EXTENSION PortDevice(PPORT_OPEN_CONTEXT Context)
-{
-    PADAPTER_RECORD record = Context->Record;
-    return record && Context->PortIndex < USBSERIAL_MAX_PORTS ? record->PortFdos[Context->PortIndex] : NULL;
-}
-
 void TiSaveLineSettings(PPORT_OPEN_CONTEXT Context)
 {
-    PUSBSERIAL_DEVICE_EXTENSION port = PortDevice(Context);
+    PUSBSERIAL_DEVICE_EXTENSION port = PortFdoOf(Context);
     if (!port)
         return;
-    PSAVED_LINE_SETTINGS s = &port->SavedSettings;
-    s->BaudRate = Context->BaudRate;
-    s->Chars = Context->Chars;
-    s->HandFlow = Context->HandFlow;
-    s->StopBits = Context->StopBits;
-    s->Parity = Context->Parity;
-    s->WordLength = Context->WordLength;
+    StoreLineSettings(Context, &port->SavedSettings);
 }
 
 static void LoadLineSettings(PPORT_OPEN_CONTEXT Context)
 {
-    PUSBSERIAL_DEVICE_EXTENSION port = PortDevice(Context);
+    PUSBSERIAL_DEVICE_EXTENSION port = PortFdoOf(Context);
     if (port) {
         PSAVED_LINE_SETTINGS s = &port->SavedSettings;
         Context->StopBits = s->StopBits;

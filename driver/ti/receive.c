@@ -11,14 +11,6 @@ static IO_COMPLETION_ROUTINE TiStatusComplete;
 static DRIVER_CANCEL TiCancelQueuedRead;
 static DRIVER_CANCEL TiCancelCurrentRead;
 
-static PPORT_OPEN_CONTEXT ContextOfDevice(PDEVICE_OBJECT Device)
-{
-    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
-    if (ext->IsAdapter || !ext->Record || ext->PortIndex >= USBSERIAL_MAX_PORTS)
-        return NULL;
-    return ext->Record->Contexts[ext->PortIndex];
-}
-
 static PUSBSERIAL_DEVICE_EXTENSION PortExtension(PPORT_OPEN_CONTEXT Context)
 {
     return Context->PortDeviceObject ? DeviceExt(Context->PortDeviceObject) : NULL;
@@ -301,7 +293,7 @@ static NTSTATUS TiBulkInComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
     FreeTransfer(Irp, urb);
     LeaveRequest(adapter);
     if (xoffDone)
-        TiEndXoffCounter(context, STATUS_SUCCESS);
+        EndXoffCounter(context, STATUS_SUCCESS);
     if (wake)
         CompleteWaitOnMask(context);
     if (done) {
@@ -315,7 +307,7 @@ static NTSTATUS TiBulkInComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
 NTSTATUS TiRead(PDEVICE_OBJECT Device, PIRP Irp)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Irp);
     ULONG length = sp->Parameters.Read.Length;
     KIRQL irql;
@@ -421,7 +413,7 @@ void TiStopReadTimers(PPORT_OPEN_CONTEXT Context)
 static PPORT_OPEN_CONTEXT CancelledContext(PDEVICE_OBJECT Device, PIRP Irp)
 {
     IoReleaseCancelSpinLock(Irp->CancelIrql);
-    return ContextOfDevice(Device);
+    return PortContextOfDevice(Device);
 }
 
 static void TiCancelQueuedRead(PDEVICE_OBJECT Device, PIRP Irp)

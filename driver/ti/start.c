@@ -483,73 +483,33 @@ NTSTATUS TiStartAdapter(PDEVICE_OBJECT Adapter)
 #define ID_STRINGS 7
 #define ID_KEY_BYTES 26
 
-static NTSTATUS FetchString(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Index, PUCHAR *Descriptor, PULONG Length)
-{
-    PVOID buffer;
-    *Descriptor = NULL;
-    *Length = 2;
-    if (!Index)
-        return STATUS_SUCCESS;
-    NTSTATUS status = GetUsbDescriptor(Adapter->Self, USB_STRING_DESCRIPTOR_TYPE, Index, &buffer, Length);
-    if (NT_SUCCESS(status))
-        *Descriptor = (PUCHAR)buffer;
-    return status;
-}
-
 NTSTATUS TiGetIdString(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID *Block, PULONG Length)
 {
-    static const UCHAR empty[2] = {2, USB_STRING_DESCRIPTOR_TYPE};
     const USB_DEVICE_DESCRIPTOR *d = &Adapter->DeviceDescriptor;
     PUCHAR owned[ID_STRINGS] = {NULL};
     ULONG lengths[ID_STRINGS];
     NTSTATUS status;
     *Block = NULL;
     *Length = 0;
-    status = FetchString(Adapter, d->iManufacturer, &owned[0], &lengths[0]);
+    status = FetchStringDescriptor(Adapter, d->iManufacturer, &owned[0], &lengths[0]);
     if (NT_SUCCESS(status))
-        status = FetchString(Adapter, d->iProduct, &owned[1], &lengths[1]);
+        status = FetchStringDescriptor(Adapter, d->iProduct, &owned[1], &lengths[1]);
     if (NT_SUCCESS(status))
-        status = FetchString(Adapter, d->iSerialNumber, &owned[6], &lengths[6]);
-    if (NT_SUCCESS(status)) {
-        if (UsbSerial.ComMappingBasedOnUSBPort || !d->iSerialNumber) {
-            status = BuildLocationId(Adapter, &owned[2], owned[6] ? owned[6] : empty);
-            if (NT_SUCCESS(status))
-                lengths[2] = owned[2][0];
-        } else {
-            status = FetchString(Adapter, d->iSerialNumber, &owned[2], &lengths[2]);
-        }
-    }
+        status = FetchStringDescriptor(Adapter, d->iSerialNumber, &owned[6], &lengths[6]);
+    if (NT_SUCCESS(status))
+        status = FetchKeyDescriptor(Adapter, owned[6], &owned[2], &lengths[2]);
     for (ULONG i = 3; i < 6 && NT_SUCCESS(status); i++)
-        if (!NT_SUCCESS(FetchString(Adapter, (UCHAR)(i + 1), &owned[i], &lengths[i])))
+        if (!NT_SUCCESS(FetchStringDescriptor(Adapter, (UCHAR)(i + 1), &owned[i], &lengths[i])))
             owned[i] = NULL;
     if (NT_SUCCESS(status)) {
-        ULONG total = 2;
         for (ULONG i = 0; i < ID_STRINGS; i++) {
             if (!owned[i] || lengths[i] < 2)
                 lengths[i] = 2;
             if ((i == 2 || i == 6) && lengths[i] > ID_KEY_BYTES)
                 lengths[i] = ID_KEY_BYTES;
             lengths[i] &= ~1u;
-            total += lengths[i];
         }
-        PUCHAR block = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, total, TARN_POOL_TAG);
-        if (!block) {
-            status = STATUS_NO_MEMORY;
-        } else {
-            USHORT count = ID_STRINGS;
-            ULONG pos = 2;
-            memcpy(block, &count, sizeof count);
-            for (ULONG i = 0; i < ID_STRINGS; i++) {
-                ULONG chars = lengths[i] - 2;
-                if (chars)
-                    RtlCopyMemory(block + pos, owned[i] + 2, chars);
-                block[pos + chars] = 0;
-                block[pos + chars + 1] = 0;
-                pos += lengths[i];
-            }
-            *Block = block;
-            *Length = total;
-        }
+        status = PackIdStrings((const UCHAR *const *)owned, lengths, ID_STRINGS, Block, Length);
     }
     for (ULONG i = 0; i < ID_STRINGS; i++)
         if (owned[i])

@@ -212,7 +212,6 @@ void TiAbortWrite(PPORT_OPEN_CONTEXT Context, PIRP Irp);
 /* The receive path's part of an XOFF counter: bytes received while it waits (under the port
  * lock); TRUE when the counter has run out and the request is to end with success. */
 BOOLEAN TiXoffCounterReceived(PPORT_OPEN_CONTEXT Context, ULONG Length);
-void TiEndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status);
 
 /* Control codes. */
 NTSTATUS TiDeviceControl(PDEVICE_OBJECT Device, PIRP Irp);

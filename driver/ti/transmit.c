@@ -15,53 +15,9 @@
 #define WRITE_SENDING 3
 #define WRITE_ZERO_LENGTH 4
 
-/* The port device a queued request was counted on. */
-#define IRP_DEVICE(irp) ((irp)->Tail.Overlay.DriverContext[0])
-
 static IO_COMPLETION_ROUTINE TiWriteComplete;
 static DRIVER_CANCEL TiCancelQueuedWrite;
 static DRIVER_CANCEL TiCancelCurrentWrite;
-static DRIVER_CANCEL TiCancelXoffCounter;
-
-static PPORT_OPEN_CONTEXT ContextOfDevice(PDEVICE_OBJECT Device)
-{
-    PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
-    if (ext->IsAdapter || !ext->Record || ext->PortIndex >= USBSERIAL_MAX_PORTS)
-        return NULL;
-    return ext->Record->Contexts[ext->PortIndex];
-}
-
-static ULONG RequestLength(PIRP Irp)
-{
-    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Irp);
-    return sp->MajorFunction == IRP_MJ_WRITE ? sp->Parameters.Write.Length : 0;
-}
-
-static void FinishRequest(PIRP Irp, NTSTATUS Status, ULONG_PTR Information)
-{
-    PDEVICE_OBJECT device = (PDEVICE_OBJECT)IRP_DEVICE(Irp);
-    Irp->IoStatus.Status = Status;
-    Irp->IoStatus.Information = Information;
-    IoCompleteRequest(Irp, IO_SERIAL_INCREMENT);
-    if (device)
-        LeaveRequest(DeviceExt(device));
-}
-
-/* Clears the marks that point at a request that ends; under the port lock. */
-static void ForgetMarks(PPORT_OPEN_CONTEXT Context, PIRP Irp)
-{
-    if (Context->ImmediateIrp == Irp)
-        Context->ImmediateIrp = NULL;
-    if (Context->XoffWrite == Irp)
-        Context->XoffWrite = NULL;
-}
-
-static void StartTimerMs(PKTIMER Timer, PKDPC Dpc, ULONGLONG Milliseconds)
-{
-    LARGE_INTEGER due;
-    due.QuadPart = -(LONGLONG)(Milliseconds * 10000u);
-    KeSetTimer(Timer, due, Dpc);
-}
 
 /* The write time-out of a write of Bytes: computed in 64 bits, so a large product does not wrap
  * into a short time-out. Under the port lock. */
@@ -80,7 +36,7 @@ static void StartWriteTimer(PPORT_OPEN_CONTEXT Context, ULONG Bytes)
     }
     if (ms) {
         Context->WriteTimerState = TIMER_RUNNING;
-        StartTimerMs(&Context->WriteTimer, &Context->WriteDpc, ms);
+        SetTimerMs(&Context->WriteTimer, &Context->WriteDpc, ms);
     }
 }
 
@@ -109,38 +65,12 @@ static void WriteTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Ar
         TiAbortWrite(context, current);
 }
 
-void TiEndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status)
-{
-    KIRQL irql;
-    IoAcquireCancelSpinLock(&irql);
-    PIRP irp = Context->XoffIrp;
-    if (irp && IoSetCancelRoutine(irp, NULL)) {
-        Context->XoffIrp = NULL;
-        KeCancelTimer(&Context->XoffTimer);
-        IoReleaseCancelSpinLock(irql);
-        FinishRequest(irp, Status, 0);
-        return;
-    }
-    IoReleaseCancelSpinLock(irql);
-}
-
 static void XoffTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Arg1);
     UNREFERENCED_PARAMETER(Arg2);
-    TiEndXoffCounter((PPORT_OPEN_CONTEXT)DeferredContext, STATUS_SERIAL_COUNTER_TIMEOUT);
-}
-
-static void TiCancelXoffCounter(PDEVICE_OBJECT Device, PIRP Irp)
-{
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
-    if (context && context->XoffIrp == Irp) {
-        context->XoffIrp = NULL;
-        KeCancelTimer(&context->XoffTimer);
-    }
-    IoReleaseCancelSpinLock(Irp->CancelIrql);
-    FinishRequest(Irp, STATUS_CANCELLED, 0);
+    EndXoffCounter((PPORT_OPEN_CONTEXT)DeferredContext, STATUS_SERIAL_COUNTER_TIMEOUT);
 }
 
 BOOLEAN TiXoffCounterReceived(PPORT_OPEN_CONTEXT Context, ULONG Length)
@@ -182,24 +112,12 @@ void TiStopTransmitTimers(PPORT_OPEN_CONTEXT Context)
     }
 }
 
-/* A one-byte write of the driver's own carrying Byte, made from the request that asks for it
- * (its first byte and length 1 while the copy is made); counted on the port device. */
-static PIRP PrivateByteWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, UCHAR Byte)
+/* A one-byte write of the driver's own (see PrivateByteWrite), counted on the port device. */
+static PIRP CountedByteWrite(PPORT_OPEN_CONTEXT Context, PIRP Source, UCHAR Byte)
 {
-    PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(Source);
-    PUCHAR buffer = (PUCHAR)Source->AssociatedIrp.SystemBuffer;
-    ULONG length = sp->Parameters.Write.Length;
-    UCHAR first = buffer[0];
-    PIRP write = NULL;
-    buffer[0] = Byte;
-    sp->Parameters.Write.Length = 1;
-    NTSTATUS status = BuildPrivateWrite(Context, Source, &write);
-    sp->Parameters.Write.Length = length;
-    buffer[0] = first;
-    if (!NT_SUCCESS(status))
-        return NULL;
-    IRP_DEVICE(write) = Context->PortDeviceObject;
-    EnterRequest(DeviceExt(Context->PortDeviceObject));
+    PIRP write = PrivateByteWrite(Context, Source, Byte);
+    if (write)
+        EnterRequest(DeviceExt(Context->PortDeviceObject));
     return write;
 }
 
@@ -259,11 +177,11 @@ static PIRP StartXoffCounter(PPORT_OPEN_CONTEXT Context, PIRP Irp)
 {
     SERIAL_XOFF_COUNTER x;
     memcpy(&x, Irp->AssociatedIrp.SystemBuffer, 12);
-    PIRP write = PrivateByteWrite(Context, Irp, x.XoffChar);
+    PIRP write = CountedByteWrite(Context, Irp, x.XoffChar);
     Context->XoffIrp = Irp;
     Context->XoffRemaining = x.Counter;
-    IoSetCancelRoutine(Irp, TiCancelXoffCounter);
-    StartTimerMs(&Context->XoffTimer, &Context->XoffDpc, x.Timeout);
+    IoSetCancelRoutine(Irp, CancelXoffCounter);
+    SetTimerMs(&Context->XoffTimer, &Context->XoffDpc, x.Timeout);
     if (!write)
         return NULL;
     Context->XoffWrite = write;
@@ -298,12 +216,12 @@ void TiWriteEngine(PPORT_OPEN_CONTEXT Context)
         Context->WriteState = WRITE_STARTING;
         IoSetCancelRoutine(irp, NULL);
         if (irp->Cancel) {
-            Context->WriteQueueCount -= (LONG)RequestLength(irp);
-            ForgetMarks(Context, irp);
+            Context->WriteQueueCount -= (LONG)WriteRequestLength(irp);
+            ForgetPrivateWrite(Context, irp);
             Context->CurrentWrite = NULL;
             Context->WriteState = WRITE_IDLE;
             KeReleaseSpinLock(&Context->PortLock, irql);
-            FinishRequest(irp, STATUS_CANCELLED, 0);
+            FinishQueuedRequest(irp, STATUS_CANCELLED, 0);
             continue;
         }
         IoSetCancelRoutine(irp, TiCancelCurrentWrite);
@@ -319,12 +237,12 @@ void TiWriteEngine(PPORT_OPEN_CONTEXT Context)
             if (cancelled) {
                 KeAcquireSpinLock(&Context->PortLock, &irql);
                 StopWriteTimer(Context);
-                Context->WriteQueueCount -= (LONG)RequestLength(irp);
-                ForgetMarks(Context, irp);
+                Context->WriteQueueCount -= (LONG)WriteRequestLength(irp);
+                ForgetPrivateWrite(Context, irp);
                 Context->CurrentWrite = NULL;
                 Context->WriteState = WRITE_IDLE;
                 KeReleaseSpinLock(&Context->PortLock, irql);
-                FinishRequest(irp, STATUS_CANCELLED, 0);
+                FinishQueuedRequest(irp, STATUS_CANCELLED, 0);
                 continue;
             }
             return;
@@ -332,7 +250,7 @@ void TiWriteEngine(PPORT_OPEN_CONTEXT Context)
         IoSetCancelRoutine(irp, NULL);
         /* A write behind a pending XOFF counter ends the counter. */
         if (Context->XoffIrp)
-            TiEndXoffCounter(Context, STATUS_SERIAL_MORE_WRITES);
+            EndXoffCounter(Context, STATUS_SERIAL_MORE_WRITES);
         PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
         if (sp->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
             KeAcquireSpinLock(&Context->PortLock, &irql);
@@ -444,13 +362,13 @@ static NTSTATUS TiWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
 
     KeAcquireSpinLock(&context->PortLock, &irql);
     StopWriteTimer(context);
-    ULONG length = write ? RequestLength(write) : 0;
+    ULONG length = write ? WriteRequestLength(write) : 0;
     context->WriteQueueCount -= (LONG)length;
     ULONG_PTR information = length - context->WriteRemaining;
     if (context->WriteRemaining == 0)
         status = STATUS_SUCCESS;
     if (write)
-        ForgetMarks(context, write);
+        ForgetPrivateWrite(context, write);
     context->WriteState = WRITE_IDLE;
     context->CurrentWrite = NULL;
     BOOLEAN empty = information && context->WriteQueueCount == 0 && (context->WaitMask & SERIAL_EV_TXEMPTY);
@@ -458,7 +376,7 @@ static NTSTATUS TiWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
         context->LatchedEvents |= SERIAL_EV_TXEMPTY;
     KeReleaseSpinLock(&context->PortLock, irql);
     if (write)
-        FinishRequest(write, status, information);
+        FinishQueuedRequest(write, status, information);
     TiWriteEngine(context);
     if (empty)
         CompleteWaitOnMask(context);
@@ -468,7 +386,7 @@ static NTSTATUS TiWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
 static NTSTATUS QueueWrite(PPORT_OPEN_CONTEXT Context, PDEVICE_OBJECT Port, PIRP Irp, ULONG Length, BOOLEAN Head)
 {
     KIRQL irql;
-    IRP_DEVICE(Irp) = Port;
+    QUEUED_REQUEST_DEVICE(Irp) = Port;
     KeAcquireSpinLock(&Context->PortLock, &irql);
     if (Head)
         InsertHeadList(&Context->WriteQueue, &Irp->Tail.Overlay.ListEntry);
@@ -495,7 +413,7 @@ static BOOLEAN AdapterBound(PADAPTER_RECORD Record)
 NTSTATUS TiWrite(PDEVICE_OBJECT Device, PIRP Irp)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     ULONG length = IoGetCurrentIrpStackLocation(Irp)->Parameters.Write.Length;
     EnterRequest(ext);
     if (!UsablePort(ext, context) || !Irp->AssociatedIrp.SystemBuffer) {
@@ -514,7 +432,7 @@ NTSTATUS TiWrite(PDEVICE_OBJECT Device, PIRP Irp)
 NTSTATUS TiFlush(PDEVICE_OBJECT Device, PIRP Irp)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     EnterRequest(ext);
     if (!UsablePort(ext, context) || !AdapterBound(context->Record)) {
         CompleteIrp(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
@@ -540,7 +458,7 @@ NTSTATUS TiQueueImmediateChar(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, P
 {
     if (Context->ImmediateIrp)
         return STATUS_INVALID_PARAMETER;
-    PIRP write = PrivateByteWrite(Context, Irp, *(PUCHAR)Irp->AssociatedIrp.SystemBuffer);
+    PIRP write = CountedByteWrite(Context, Irp, *(PUCHAR)Irp->AssociatedIrp.SystemBuffer);
     if (!write)
         return STATUS_NO_MEMORY;
     Context->ImmediateIrp = write;
@@ -550,7 +468,7 @@ NTSTATUS TiQueueImmediateChar(PDEVICE_OBJECT Port, PPORT_OPEN_CONTEXT Context, P
 
 static void TiCancelQueuedWrite(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     KIRQL irql;
     IoReleaseCancelSpinLock(Irp->CancelIrql);
     if (!context)
@@ -567,17 +485,17 @@ static void TiCancelQueuedWrite(PDEVICE_OBJECT Device, PIRP Irp)
         return;
     }
     RemoveEntryList(&Irp->Tail.Overlay.ListEntry);
-    context->WriteQueueCount -= (LONG)RequestLength(Irp);
-    ForgetMarks(context, Irp);
+    context->WriteQueueCount -= (LONG)WriteRequestLength(Irp);
+    ForgetPrivateWrite(context, Irp);
     if (context->XoffIrp == Irp)
         context->XoffIrp = NULL;
     KeReleaseSpinLock(&context->PortLock, irql);
-    FinishRequest(Irp, STATUS_CANCELLED, 0);
+    FinishQueuedRequest(Irp, STATUS_CANCELLED, 0);
 }
 
 static void TiCancelCurrentWrite(PDEVICE_OBJECT Device, PIRP Irp)
 {
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     KIRQL irql;
     IoReleaseCancelSpinLock(Irp->CancelIrql);
     if (!context)
@@ -590,11 +508,11 @@ static void TiCancelCurrentWrite(PDEVICE_OBJECT Device, PIRP Irp)
     NTSTATUS status = context->WriteTimerState == TIMER_EXPIRED ? STATUS_TIMEOUT : STATUS_CANCELLED;
     StopWriteTimer(context);
     context->WriteState = WRITE_IDLE;
-    context->WriteQueueCount -= (LONG)RequestLength(Irp);
+    context->WriteQueueCount -= (LONG)WriteRequestLength(Irp);
     context->CurrentWrite = NULL;
-    ForgetMarks(context, Irp);
+    ForgetPrivateWrite(context, Irp);
     KeReleaseSpinLock(&context->PortLock, irql);
-    FinishRequest(Irp, status, 0);
+    FinishQueuedRequest(Irp, status, 0);
     TiWriteEngine(context);
 }
 
@@ -652,24 +570,11 @@ NTSTATUS TiCleanup(PDEVICE_OBJECT Device, PIRP Irp)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
     EnterRequest(ext);
-    PPORT_OPEN_CONTEXT context = ContextOfDevice(Device);
+    PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     if (context && TiPortOf(context)) {
-        KIRQL irql;
         TiCancelWrites(context);
         TiCancelReads(context);
-        IoAcquireCancelSpinLock(&irql);
-        PIRP wait = context->WaitIrp;
-        PDRIVER_CANCEL routine = NULL;
-        if (wait) {
-            wait->Cancel = TRUE;
-            routine = IoSetCancelRoutine(wait, NULL);
-        }
-        if (routine) {
-            wait->CancelIrql = irql;
-            routine(Device, wait);
-        } else {
-            IoReleaseCancelSpinLock(irql);
-        }
+        CancelPendingWaitOnMask(Device, context);
     }
     CompleteIrp(Irp, STATUS_SUCCESS, 0);
     LeaveRequest(ext);

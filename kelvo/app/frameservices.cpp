@@ -17,7 +17,6 @@
 #include "kelvo/dialogs/linixdialprep.h"
 #include "kelvo/dialogs/mailfilterdlg.h"
 #include "kelvo/dialogs/regwiz.h"
-#include "kelvo/dialogs/rundialprep.h"
 #include "kelvo/dialogs/subaccountsdlg.h"
 #include "kelvo/settings/serversettingssheet.h"
 #include "kelvo/transfer/dialuplink.h"
@@ -155,9 +154,4 @@ void RunRegistrationWizard(wxWindow* parent)
 {
     CRegWiz wizard(parent, 10252, wxDefaultPosition);
     wizard.Run();
-}
-
-void RunDialupInstaller()
-{
-    RunDialPrep();
 }

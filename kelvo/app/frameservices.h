@@ -52,4 +52,3 @@ bool ShowKelvoDialog(KelvoDialog dialog, wxWindow* parent);
 // pages.
 void ShowSettingsSheet(wxWindow* parent, bool restricted);
 void RunRegistrationWizard(wxWindow* parent);
-void RunDialupInstaller();

@@ -9,6 +9,7 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/logmon.h"
 #include "kelvo/core/registry.h"
+#include "kelvo/dialogs/rundialprep.h"
 #include "kelvo/clients/lumothread.h"
 #include "kelvo/robot/mailbot.h"
 #include "kelvo/transfer/statusnotifier.h"
@@ -669,7 +670,7 @@ void CKelvoFrame::OnRegistrationWizard(wxCommandEvent&)
 
 void CKelvoFrame::OnDialupInstaller(wxCommandEvent&)
 {
-    RunDialupInstaller();
+    RunDialPrep();
 }
 
 void CKelvoFrame::OnExit(wxCommandEvent&)

@@ -10,19 +10,16 @@
 
 void RunDialPrep()
 {
-    const std::string image = "dialprep.exe";
+    // The build (or the installation) links the installer into the program folder under its
+    // Windows name; it starts from its own folder, wherever the link lies.
     std::string folder = CMozillaBase::GetProgramFolder();
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
-    std::string path;
-    for (const std::string& name : platform::ipc::LinuxExecutableNames(image)) {
-        path = folder + name;
-        platform::ipc::ProcessHandle installer = platform::ipc::Spawn({path});
-        if (installer.IsValid()) {
-            installer.WaitForExit(-1);
-            return;
-        }
+    const std::string path = folder + "dialprep.exe";
+    platform::ipc::ProcessHandle installer = platform::ipc::Spawn({path});
+    if (installer.IsValid()) {
+        installer.WaitForExit(-1);
+        return;
     }
-    wxLogMessage("The dial-up installer %s could not be started.",
-                 wxString::FromUTF8(path.empty() ? folder + image : path));
+    wxLogMessage("The dial-up installer %s could not be started.", wxString::FromUTF8(path));
 }

@@ -38,6 +38,7 @@ const std::vector<ProgramName>& ProgramTable()
         {"firefox.exe", {"firefox", "firefox-esr"}},
         {"scribe.exe", {"scribe"}},
         {"iexplore.exe", {}},
+        {"control.exe", {"kelvo-control"}},  // our stand-in (platform/dialup)
     };
     return table;
 }

@@ -3,6 +3,7 @@
 #include "platform/common/root.h"
 #include "platform/mfc/resources.h"
 #include "platform/registry/registry.h"
+#include "platform/system/folders.h"
 
 #include <wx/app.h>
 #include <wx/apptrait.h>
@@ -216,14 +217,26 @@ void CWinApp::SetRegistryKey(LPCTSTR key)
 
 std::string CWinApp::ProfileIniPath() const
 {
-    std::string name = m_pszProfileName && *m_pszProfileName
-                           ? m_pszProfileName
-                           : (m_pszExeName ? m_pszExeName : (m_pszAppName ? m_pszAppName : "app"));
-    if (name.find('.') == std::string::npos)
+    std::string name;
+    if (m_pszProfileName && *m_pszProfileName) {
+        name = m_pszProfileName;
+        if (name.find('.') == std::string::npos)
+            name += ".INI";
+    } else {
+        // Named after the program file, ".INI" in place of ".exe": "DIALPREP.INI".
+        name = m_pszExeName ? m_pszExeName : (m_pszAppName ? m_pszAppName : "app");
+        if (name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".exe")
+            name.erase(name.size() - 4);
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
         name += ".INI";
+    }
     if (name.find('/') != std::string::npos)
         return name;
-    return platform::RootPath("Windows") + "/" + name;
+    // The Windows folder, where the system keeps private profiles.
+    platform::system::MakeSystemFolders();
+    return platform::system::HostPath(platform::system::WindowsFolder() + "\\" + name);
 }
 
 namespace {

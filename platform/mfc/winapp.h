@@ -4,7 +4,8 @@
 //
 // Profile settings: after SetRegistryKey they live in the registry under
 // HKEY_CURRENT_USER\Software\<key>\<profile name>\<section>; before it, in the ini file named
-// after the program in the Windows folder of the platform root.
+// after the program file in the Windows folder ("DIALPREP.INI" for "dialprep" or
+// "dialprep.exe"; a profile name that is set names it instead).
 #pragma once
 
 #include "platform/mfc/commandlineinfo.h"

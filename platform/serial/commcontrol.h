@@ -61,4 +61,12 @@ private:
     int handshaking_ = HandshakeNone;
 };
 
+// The control's library, "Mscomm32.ocx", and its private copy "prvmscom.ocx", in the module
+// table (platform/common/moduletable.h): each offers DllRegisterServer, which registers the
+// control (nothing to record on this system) and returns 0. CommControlRegistrationCount tells tests how
+// often it ran.
+void RegisterCommControlModules();
+int CommControlRegistrationCount();
+inline const bool kCommControlModulesRegistered = (RegisterCommControlModules(), true);
+
 }  // namespace platform

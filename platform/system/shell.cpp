@@ -1,5 +1,7 @@
 #include "platform/system/shell.h"
 
+#include "platform/system/folders.h"
+
 #include "platform/ipc/process.h"
 
 #include <wx/cmdline.h>
@@ -102,7 +104,9 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParame
     }
     if (lpParameters && *lpParameters)
         return Result(SE_ERR_ACCESSDENIED);
-    std::string file = lpFile;
+    // A document on a drive path ("C:\WINDOWS\...") lies below the platform root.
+    std::string file = platform::system::IsDrivePath(lpFile) ? platform::system::HostPath(lpFile)
+                                                             : std::string(lpFile);
     struct stat st {};
     if (!IsAddress(file) && ::stat(file.c_str(), &st) != 0)
         return Result(SE_ERR_FNF);

@@ -1,5 +1,6 @@
 /* Shell open: ShellExecuteA hands a document or a web address to the desktop's own handler
- * (xdg-open), started without a shell, with the file as its only argument. The call does not
+ * (xdg-open), started without a shell, with the file as its only argument (a drive path, as
+ * "C:\WINDOWS\help.chm", names the file below the platform root, see folders.h). The call does not
  * wait for the handler. Like on Windows, a result above 32 means it started.
  *
  * Two programs are known by name, with the parameters naming what they open:

@@ -5,12 +5,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
 int g_nextCom = 5;
 
 void WritePortName(PDEVICE_OBJECT, PCSTR instancePath, PCSTR, PVOID)
+{
+    NamePortDevice(instancePath, g_nextCom, false);
+}
+
+const char kPortsClass[] = "{4d36e978-e325-11ce-bfc1-08002be10318}";
+const char kUsbClass[] = "{36fc9e60-c465-11cf-8056-444553540000}";
+
+}  // namespace
+
+void NamePortDevice(PCSTR instancePath, int& next, bool keepExisting)
 {
     std::string path = instancePath;
     if (path.compare(0, 8, "TarnSer\\") != 0 && path.compare(0, 8, "TARNSER\\") != 0)
@@ -20,15 +31,47 @@ void WritePortName(PDEVICE_OBJECT, PCSTR instancePath, PCSTR, PVOID)
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) !=
         ERROR_SUCCESS)
         return;
-    std::string name = "COM" + std::to_string(g_nextCom++);
-    RegSetValueExA(h, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), DWORD(name.size() + 1));
+    char existing[64];
+    DWORD size = sizeof existing, type = 0;
+    if (!keepExisting ||
+        RegQueryValueExA(h, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(existing), &size) != ERROR_SUCCESS) {
+        std::string name = "COM" + std::to_string(next++);
+        RegSetValueExA(h, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), DWORD(name.size() + 1));
+    }
     RegCloseKey(h);
 }
 
-const char kPortsClass[] = "{4d36e978-e325-11ce-bfc1-08002be10318}";
-const char kUsbClass[] = "{36fc9e60-c465-11cf-8056-444553540000}";
+void SetDriverServiceValue(const char* name, DWORD value)
+{
+    HKEY h;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\TarnSer", 0,
+                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
+    RegSetValueExA(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(h);
+}
 
-}  // namespace
+void StopDriver(std::vector<std::shared_ptr<testkit::usb::SimDevice>>& devices, PDRIVER_OBJECT driver, bool loaded,
+                const std::string& label)
+{
+    for (auto& d : devices)
+        d->Unplug();
+    devices.clear();
+    KtWaitPnpIdle();
+    KtDrain();
+    KtWaitPnpIdle();
+    if (loaded)
+        KtUnloadDriver(driver);
+    char report[4096];
+    EXPECT_EQ(0u, KtLeakReport(report, sizeof report)) << label << (label.empty() ? "" : "\n") << report;
+    KtStop();
+}
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 void InstallPortNames(int first)
 {
@@ -92,27 +135,13 @@ void DriverTest::LoadDriver(const std::vector<std::string>& usbIds)
 
 void DriverTest::TearDown()
 {
-    for (auto& d : devices_)
-        d->Unplug();
-    devices_.clear();
-    KtWaitPnpIdle();
-    KtDrain();
-    KtWaitPnpIdle();
-    if (loaded_)
-        KtUnloadDriver(driver_);
-    char report[4096];
-    EXPECT_EQ(0u, KtLeakReport(report, sizeof report)) << report;
+    StopDriver(devices_, driver_, loaded_);
     loaded_ = false;
-    KtStop();
 }
 
 void DriverTest::SetServiceValue(const char* name, DWORD value)
 {
-    HKEY h;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\TarnSer", 0,
-                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
-    RegSetValueExA(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(h);
+    SetDriverServiceValue(name, value);
 }
 
 void DriverTest::PlugDevice(const std::shared_ptr<testkit::usb::SimDevice>& device, int controller,

@@ -62,6 +62,18 @@ struct DriverFile {
 
 // Gives every new port device of the driver the next COM name, from COM<first> on.
 void InstallPortNames(int first = 5);
+// Writes "COM<next>" as the PortName of the driver's port device node at instancePath
+// ("TarnSer\..."), and counts next on; with keepExisting a node that has a name keeps it. Nodes
+// of other drivers are left alone.
+void NamePortDevice(PCSTR instancePath, int& next, bool keepExisting);
+// Sets a DWORD value of the driver's service key ("TarnSer").
+void SetDriverServiceValue(const char* name, DWORD value);
+// Unplugs the devices, lets the kernel layer's work end, unloads the driver when it is loaded,
+// checks that nothing it allocated is left (naming label in the failure) and stops the layer.
+void StopDriver(std::vector<std::shared_ptr<testkit::usb::SimDevice>>& devices, PDRIVER_OBJECT driver,
+                bool loaded, const std::string& label = std::string());
+// The processor time the process has used, in seconds.
+double ProcessCpuSeconds();
 // Runs a command and returns its standard output.
 std::string RunCommand(const std::string& command);
 std::string SourcePath(const std::string& relative);

@@ -7,45 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <ctime>
 
 using testkit::usb::SimClassicAdapter;
 
 namespace {
 
-struct File {
-    KT_HANDLE h = nullptr;
-    NTSTATUS status = STATUS_UNSUCCESSFUL;
-    explicit File(const char* name) { status = KtOpenFile(name, &h); }
-    ~File() { Close(); }
-    void Close()
-    {
-        if (h)
-            KtCloseFile(h);
-        h = nullptr;
-    }
-    NTSTATUS Control(ULONG code, const void* in, ULONG inSize, void* out = nullptr, ULONG outSize = 0,
-                     ULONG_PTR* bytes = nullptr)
-    {
-        ULONG_PTR n = 0;
-        NTSTATUS s = KtDeviceIoControl(h, code, in, inSize, out, outSize, &n);
-        if (bytes)
-            *bytes = n;
-        return s;
-    }
-    template <typename T>
-    NTSTATUS Set(ULONG code, const T& value)
-    {
-        return Control(code, &value, sizeof value);
-    }
-    template <typename T>
-    T Get(ULONG code)
-    {
-        T value{};
-        EXPECT_EQ(STATUS_SUCCESS, Control(code, nullptr, 0, &value, sizeof value));
-        return value;
-    }
-};
+using File = DriverFile;
 
 class ClassicPortTest : public ClassicTest {
 protected:
@@ -584,13 +551,6 @@ std::vector<size_t> PacketSizes(const std::vector<std::string>& sent, int port)
     return sizes;
 }
 
-double CpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 std::string Pattern(size_t n, int seed)
 {
     std::string s(n, '\0');
@@ -1035,7 +995,7 @@ TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
     std::vector<char> buffer(4096);
     std::map<NTSTATUS, int> statuses;
     ULONGLONG start = KtNowMs();
-    double cpuStart = CpuSeconds();
+    double cpuStart = ProcessCpuSeconds();
     for (bool busy = true; busy;) {
         busy = false;
         for (int i = 0; i < 8; i++) {
@@ -1068,7 +1028,7 @@ TEST_F(ClassicPortTest, EightPortsFullDuplexForAVirtualMinute)
             break;
     }
     ULONGLONG took = KtNowMs() - start;
-    double cpu = CpuSeconds() - cpuStart;
+    double cpu = ProcessCpuSeconds() - cpuStart;
     EXPECT_TRUE(statuses.empty());
     // Both directions share the adapter: the minute of line time takes at most 3 % more.
     uint32_t line = a->LineTimeMs(0, total);

@@ -1,6 +1,7 @@
 #include "driver/frame/tests/recordingfamily.h"
 
 #include "platform/registry/registry.h"
+#include "testkit/drivertest/drivertest.h"
 
 #include <algorithm>
 #include <atomic>
@@ -340,20 +341,7 @@ void WritePortName(PDEVICE_OBJECT, PCSTR instancePath, PCSTR, PVOID)
         }
         return;
     }
-    if (path.compare(0, 8, "TarnSer\\") != 0 && path.compare(0, 8, "TARNSER\\") != 0)
-        return;
-    std::string key = "System\\CurrentControlSet\\Enum\\" + path + "\\Device Parameters";
-    HKEY h;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr) !=
-        ERROR_SUCCESS)
-        return;
-    char existing[64];
-    DWORD size = sizeof existing, type = 0;
-    if (RegQueryValueExA(h, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(existing), &size) != ERROR_SUCCESS) {
-        std::string name = "COM" + std::to_string(g_nextCom++);
-        RegSetValueExA(h, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), DWORD(name.size() + 1));
-    }
-    RegCloseKey(h);
+    NamePortDevice(instancePath, g_nextCom, true);
 }
 
 const char* const kPortIds[] = {"TARNWICK_SERIAL_PORT", "GENERIC_SERIAL_PORT", "VRENK_SERIAL_PORT",
@@ -398,27 +386,13 @@ void FrameTest::Load()
 
 void FrameTest::TearDown()
 {
-    for (auto& d : devices_)
-        d->Unplug();
-    devices_.clear();
-    KtWaitPnpIdle();
-    KtDrain();
-    KtWaitPnpIdle();
-    if (loaded_)
-        KtUnloadDriver(driver_);
-    char report[4096];
-    EXPECT_EQ(0u, KtLeakReport(report, sizeof report)) << label_ << "\n" << report;
+    StopDriver(devices_, driver_, loaded_, label_);
     loaded_ = false;
-    KtStop();
 }
 
 void FrameTest::SetServiceValue(const char* name, DWORD value)
 {
-    HKEY h;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\TarnSer", 0,
-                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr));
-    RegSetValueExA(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(h);
+    SetDriverServiceValue(name, value);
 }
 
 std::shared_ptr<testkit::usb::SimDevice> FrameTest::MakeAdapter(const std::u16string& serial, uint16_t productId)

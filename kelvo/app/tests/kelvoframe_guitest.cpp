@@ -364,6 +364,23 @@ TEST_F(FrameTest, ViewMenuShowsTheLogFiles)
     EXPECT_EQ("", LogText());
 }
 
+TEST_F(FrameTest, TheDialupInstallerItemRunsTheInstallerOfTheProgramFolder)
+{
+    // The build links the installer into kelvo's folder as "dialprep.exe"; here a stand-in
+    // that notes it ran, without arguments.
+    const std::string folder = program;  // kelvo's program folder
+    const std::string marker = kelvo::test::TempPath("installer-ran");
+    kelvo::test::WriteFile(folder + "/dialprep.exe",
+                           "#!/bin/sh\necho \"ran $#\" > '" + marker + ".tmp' && mv '" + marker +
+                               ".tmp' '" + marker + "'\n");
+    ASSERT_EQ(0, chmod((folder + "/dialprep.exe").c_str(), 0700));
+    Post(ID_MENU_DIALUP_INSTALLER);
+    struct stat st {};
+    EXPECT_TRUE(PumpUntil([&] {
+        return stat(marker.c_str(), &st) == 0 && kelvo::test::ReadFile(marker) == "ran 0\n";
+    }));
+}
+
 TEST_F(FrameTest, ScreenshotOfTheMainWindow)
 {
     frame->Show(true);

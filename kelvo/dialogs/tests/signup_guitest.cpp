@@ -102,7 +102,7 @@ protected:
     // A dial-up installer stand-in that notes its start and its end.
     void InstallerStandIn()
     {
-        std::string path = TempPath("program/dialprep");
+        std::string path = TempPath("program/dialprep.exe");
         WriteFile(path, "#!/bin/sh\necho begin >> '" + Marker() + "'\necho end >> '" + Marker() +
                             "'\n");
         chmod(path.c_str(), 0700);

@@ -5,6 +5,7 @@
 #include "platform/ipc/process.h"
 #include "platform/ipc/processapi.h"
 
+#include "testkit/harness/runningprocess.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,7 @@ using kelvo::test::WriteFile;
 
 namespace {
 
-// A started program, ended and reaped when the test leaves, also when it fails half-way.
-struct Running {
-    ProcessHandle process;
-    Running(ProcessHandle p) : process(std::move(p)) {}
-    Running(Running&&) = default;
-    ~Running()
-    {
-        int code = 0;
-        if (process.IsValid() && !process.ExitCode(code)) {
-            process.Terminate();
-            process.WaitForExit(30000);
-        }
-    }
-};
+using Running = kelvo::test::RunningProcess;
 
 std::string Program(const std::string& name)
 {
