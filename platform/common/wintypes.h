@@ -48,6 +48,9 @@ typedef struct _FILETIME {
 
 /* Win32 error codes returned by the platform layer. */
 #define ERROR_SUCCESS 0L
+#ifndef ERROR_INVALID_FUNCTION
+#define ERROR_INVALID_FUNCTION 1L
+#endif
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L

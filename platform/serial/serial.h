@@ -49,14 +49,13 @@
 #ifndef PLATFORM_SERIAL_SERIAL_H
 #define PLATFORM_SERIAL_SERIAL_H
 
+#include "platform/common/filehandles.h"
 #include "platform/common/wintypes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
-typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #ifndef MAXDWORD
 #define MAXDWORD 0xFFFFFFFFu
@@ -187,14 +186,8 @@ typedef struct _COMSTAT {
 #define MS_RING_ON 0x0040u
 #define MS_RLSD_ON 0x0080u
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-BOOL CloseHandle(HANDLE hObject);
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped);
-BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+/* CreateFileA, ReadFile, WriteFile and CloseHandle are those of platform/common/filehandles.h;
+ * this layer serves the COM names there. */
 
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
@@ -214,11 +207,14 @@ BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat);
  * unknown name. */
 DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
 
-DWORD GetLastError(void);
-void SetLastError(DWORD dwErrCode);
-
 #ifdef __cplusplus
 }
+
+namespace platform {
+// Serves the COM names through CreateFileA (filehandles.h).
+void RegisterSerialFiles();
+inline const bool kSerialFilesRegistered = (RegisterSerialFiles(), true);
+}  // namespace platform
 #endif
 
 #endif

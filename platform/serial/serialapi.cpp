@@ -3,6 +3,8 @@
 // touching freed memory; a call in progress keeps its port alive until it returns.
 #include "platform/serial/serial.h"
 
+#include "platform/common/filehandles.h"
+
 #include "platform/serial/comportmap.h"
 #include "platform/serial/serialport.h"
 
@@ -46,18 +48,23 @@ BOOL Fail(LONG rc)
     return FALSE;
 }
 
-}  // namespace
+bool ClaimsSerialName(const char* name)
+{
+    std::string comName;
+    return ComPortMap::ParseName(name, comName);
+}
 
-extern "C" {
+bool OwnsSerialHandle(HANDLE h)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_ports.count(reinterpret_cast<uintptr_t>(h)) != 0;
+}
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+HANDLE OpenSerial(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
+                  DWORD dwFlagsAndAttributes)
 {
     (void)dwDesiredAccess;
     (void)dwShareMode;  // serial ports are always opened exclusively
-    (void)lpSecurityAttributes;
-    (void)hTemplateFile;
     std::string comName;
     if (!lpFileName || !ComPortMap::ParseName(lpFileName, comName)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -85,7 +92,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return reinterpret_cast<HANDLE>(h);
 }
 
-BOOL CloseHandle(HANDLE hObject)
+BOOL CloseSerial(HANDLE hObject)
 {
     std::shared_ptr<SerialPort> port;
     {
@@ -99,8 +106,8 @@ BOOL CloseHandle(HANDLE hObject)
     return TRUE;  // the port closes when the last call using it returns
 }
 
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped)
+BOOL ReadSerial(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                LPOVERLAPPED lpOverlapped)
 {
     if (lpNumberOfBytesRead)
         *lpNumberOfBytesRead = 0;
@@ -112,8 +119,8 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     return Result(port->Read(lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead));
 }
 
-BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
+BOOL WriteSerial(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
+                 LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
 {
     if (lpNumberOfBytesWritten)
         *lpNumberOfBytesWritten = 0;
@@ -124,6 +131,20 @@ BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
         return Fail(ERROR_INVALID_PARAMETER);
     return Result(port->Write(lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten));
 }
+
+}  // namespace
+
+namespace platform {
+
+void RegisterSerialFiles()
+{
+    RegisterFileKind({"serial", &ClaimsSerialName, &OpenSerial, &OwnsSerialHandle, &ReadSerial,
+                      &WriteSerial, &CloseSerial});
+}
+
+}  // namespace platform
+
+extern "C" {
 
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB)
 {

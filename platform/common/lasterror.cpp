@@ -1,5 +1,6 @@
-// The calling thread's last error code, as GetLastError reports it.
-#include "platform/serial/serial.h"
+// The calling thread's last error code, as GetLastError reports it: one per thread for every
+// layer of the platform.
+#include "platform/common/filehandles.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;

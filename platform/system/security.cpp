@@ -1,0 +1,352 @@
+#include "platform/system/security.h"
+
+#include "platform/common/moduletable.h"
+#include "platform/system/version.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace platform::system {
+
+const char* const kAdministratorValue = "Administrator";
+
+namespace {
+
+const uintptr_t kTokenHandle = 0x54000000u;
+const uintptr_t kCurrentProcess = static_cast<uintptr_t>(-1);
+
+struct Privilege {
+    const char* name;
+    DWORD luid;
+};
+
+// The locally unique ids Windows gives its privileges.
+const Privilege kPrivileges[] = {
+    {"SeCreateTokenPrivilege", 2},   {"SeAssignPrimaryTokenPrivilege", 3}, {"SeLockMemoryPrivilege", 4},
+    {"SeIncreaseQuotaPrivilege", 5}, {"SeTcbPrivilege", 7},                {"SeSecurityPrivilege", 8},
+    {"SeTakeOwnershipPrivilege", 9}, {"SeLoadDriverPrivilege", 10},        {"SeSystemtimePrivilege", 12},
+    {"SeBackupPrivilege", 17},       {"SeRestorePrivilege", 18},           {"SeShutdownPrivilege", 19},
+    {"SeDebugPrivilege", 20},        {"SeChangeNotifyPrivilege", 23},      {"SeRemoteShutdownPrivilege", 24},
+};
+
+std::mutex g_lock;
+std::set<DWORD> g_enabled = {23};  // SeChangeNotifyPrivilege is enabled from the start
+std::set<uintptr_t> g_tokens;
+uintptr_t g_nextToken = 1;
+
+BOOL Fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+bool IsNtProfile()
+{
+    OSVERSIONINFOA v{};
+    v.dwOSVersionInfoSize = sizeof(v);
+    return GetVersionExA(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+bool Holds(DWORD luid)
+{
+    return IsAdministrator() || luid == 19 || luid == 23;
+}
+
+bool SameText(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+bool OwnsToken(HANDLE h)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_tokens.count(reinterpret_cast<uintptr_t>(h)) != 0;
+}
+
+BOOL CloseToken(HANDLE h)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_tokens.erase(reinterpret_cast<uintptr_t>(h)) == 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    return TRUE;
+}
+
+[[maybe_unused]] const bool kTokensRegistered =
+    (RegisterFileKind({"token", [](const char*) { return false; }, nullptr, &OwnsToken, nullptr, nullptr,
+                       &CloseToken}),
+     true);
+
+// A SID as this layer lays it out: revision, count, authority, the sub-authorities.
+struct SidBlock {
+    BYTE revision;
+    BYTE count;
+    SID_IDENTIFIER_AUTHORITY authority;
+    DWORD sub[8];
+};
+
+bool IsAdministratorsSid(const SidBlock* sid)
+{
+    static const BYTE nt[6] = {0, 0, 0, 0, 0, 5};
+    return sid->revision == 1 && sid->count == 2 && std::memcmp(sid->authority.Value, nt, 6) == 0 &&
+           sid->sub[0] == SECURITY_BUILTIN_DOMAIN_RID && sid->sub[1] == DOMAIN_ALIAS_RID_ADMINS;
+}
+
+bool IsOpenKey(HANDLE handle)
+{
+    DWORD subkeys = 0;
+    return RegQueryInfoKeyA(static_cast<HKEY>(handle), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// An access list here is its header followed by the entries it was built from.
+PACL NewAcl(WORD count)
+{
+    size_t size = sizeof(ACL) + count * sizeof(EXPLICIT_ACCESS_A);
+    auto* acl = static_cast<PACL>(std::calloc(1, size));
+    if (!acl)
+        return nullptr;
+    acl->AclRevision = 2;
+    acl->AclSize = static_cast<WORD>(size);
+    acl->AceCount = count;
+    return acl;
+}
+
+}  // namespace
+
+bool IsAdministrator()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kVersionKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return true;
+    DWORD value = 1, size = sizeof(value), type = 0;
+    LONG rc = RegQueryValueExA(key, kAdministratorValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return rc != ERROR_SUCCESS || type != REG_DWORD || value != 0;
+}
+
+bool SetAdministrator(bool administrator)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kVersionKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD value = administrator ? 1 : 0;
+    LONG rc = RegSetValueExA(key, kAdministratorValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                             sizeof(value));
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+}
+
+bool PrivilegeEnabled(const std::string& name)
+{
+    for (const Privilege& p : kPrivileges)
+        if (SameText(p.name, name.c_str())) {
+            std::lock_guard<std::mutex> guard(g_lock);
+            return g_enabled.count(p.luid) != 0;
+        }
+    return false;
+}
+
+void RegisterSecurityModules()
+{
+    platform::RegisterModule(
+        "advapi32.dll",
+        {{"OpenProcessToken", reinterpret_cast<FARPROC>(&OpenProcessToken)},
+         {"LookupPrivilegeValueA", reinterpret_cast<FARPROC>(&LookupPrivilegeValueA)},
+         {"AdjustTokenPrivileges", reinterpret_cast<FARPROC>(&AdjustTokenPrivileges)},
+         {"AllocateAndInitializeSid", reinterpret_cast<FARPROC>(&AllocateAndInitializeSid)},
+         {"FreeSid", reinterpret_cast<FARPROC>(&FreeSid)},
+         {"CheckTokenMembership", reinterpret_cast<FARPROC>(&CheckTokenMembership)},
+         {"GetSecurityInfo", reinterpret_cast<FARPROC>(&GetSecurityInfo)},
+         {"SetEntriesInAclA", reinterpret_cast<FARPROC>(&SetEntriesInAclA)},
+         {"SetSecurityInfo", reinterpret_cast<FARPROC>(&SetSecurityInfo)},
+         {"RegOpenKeyExA", reinterpret_cast<FARPROC>(&RegOpenKeyExA)},
+         {"RegCloseKey", reinterpret_cast<FARPROC>(&RegCloseKey)},
+         {"RegDeleteKeyA", reinterpret_cast<FARPROC>(&RegDeleteKeyA)}});
+    platform::RegisterModule("shlwapi.dll", {{"SHDeleteKeyA", reinterpret_cast<FARPROC>(&SHDeleteKeyA)}});
+}
+
+}  // namespace platform::system
+
+using namespace platform::system;
+
+extern "C" {
+
+HANDLE GetCurrentProcess(void)
+{
+    return reinterpret_cast<HANDLE>(kCurrentProcess);
+}
+
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle)
+{
+    (void)DesiredAccess;
+    if (!IsNtProfile())
+        return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    if (!TokenHandle || reinterpret_cast<uintptr_t>(ProcessHandle) != kCurrentProcess)
+        return Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> guard(g_lock);
+    uintptr_t h = kTokenHandle + 4 * g_nextToken++;
+    g_tokens.insert(h);
+    *TokenHandle = reinterpret_cast<HANDLE>(h);
+    return TRUE;
+}
+
+BOOL LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName, PLUID lpLuid)
+{
+    if (!IsNtProfile())
+        return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    if (lpSystemName && *lpSystemName)
+        return Fail(1722);  // RPC_S_SERVER_UNAVAILABLE: no other machines here
+    if (!lpName || !lpLuid)
+        return Fail(ERROR_INVALID_PARAMETER);
+    for (const Privilege& p : kPrivileges)
+        if (SameText(p.name, lpName)) {
+            lpLuid->LowPart = p.luid;
+            lpLuid->HighPart = 0;
+            return TRUE;
+        }
+    return Fail(ERROR_NO_SUCH_PRIVILEGE);
+}
+
+BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
+                           DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, LPDWORD ReturnLength)
+{
+    (void)BufferLength;
+    (void)PreviousState;
+    if (ReturnLength)
+        *ReturnLength = 0;
+    if (!IsNtProfile())
+        return Fail(ERROR_CALL_NOT_IMPLEMENTED);
+    if (!OwnsToken(TokenHandle))
+        return Fail(ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (DisableAllPrivileges) {
+        g_enabled.clear();
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    if (!NewState)
+        return Fail(ERROR_INVALID_PARAMETER);
+    bool all = true;
+    for (DWORD i = 0; i < NewState->PrivilegeCount; ++i) {
+        const LUID_AND_ATTRIBUTES& p = NewState->Privileges[i];
+        if (p.Luid.HighPart != 0 || !Holds(p.Luid.LowPart)) {
+            all = false;
+            continue;
+        }
+        if (p.Attributes & SE_PRIVILEGE_ENABLED)
+            g_enabled.insert(p.Luid.LowPart);
+        else
+            g_enabled.erase(p.Luid.LowPart);
+    }
+    SetLastError(all ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
+    return TRUE;
+}
+
+BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BYTE nSubAuthorityCount,
+                              DWORD nSubAuthority0, DWORD nSubAuthority1, DWORD nSubAuthority2,
+                              DWORD nSubAuthority3, DWORD nSubAuthority4, DWORD nSubAuthority5,
+                              DWORD nSubAuthority6, DWORD nSubAuthority7, PSID* pSid)
+{
+    if (!pIdentifierAuthority || !pSid || nSubAuthorityCount == 0 || nSubAuthorityCount > 8)
+        return Fail(ERROR_INVALID_PARAMETER);
+    auto* sid = static_cast<SidBlock*>(std::calloc(1, sizeof(SidBlock)));
+    if (!sid)
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    sid->revision = 1;
+    sid->count = nSubAuthorityCount;
+    sid->authority = *pIdentifierAuthority;
+    DWORD sub[8] = {nSubAuthority0, nSubAuthority1, nSubAuthority2, nSubAuthority3,
+                    nSubAuthority4, nSubAuthority5, nSubAuthority6, nSubAuthority7};
+    for (int i = 0; i < nSubAuthorityCount; ++i)
+        sid->sub[i] = sub[i];
+    *pSid = sid;
+    return TRUE;
+}
+
+void* FreeSid(PSID pSid)
+{
+    std::free(pSid);
+    return nullptr;
+}
+
+BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember)
+{
+    if (TokenHandle && !OwnsToken(TokenHandle))
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!SidToCheck || !IsMember)
+        return Fail(ERROR_INVALID_SID);
+    *IsMember = IsAdministratorsSid(static_cast<SidBlock*>(SidToCheck)) && IsAdministrator() ? TRUE : FALSE;
+    return TRUE;
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo,
+                      PSID* ppsidOwner, PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
+                      PSECURITY_DESCRIPTOR* ppSecurityDescriptor)
+{
+    (void)SecurityInfo;
+    if (ObjectType != SE_REGISTRY_KEY)
+        return ERROR_INVALID_PARAMETER;
+    if (!IsOpenKey(handle))
+        return ERROR_INVALID_HANDLE;
+    if (ppsidOwner)
+        *ppsidOwner = nullptr;
+    if (ppsidGroup)
+        *ppsidGroup = nullptr;
+    if (ppSacl)
+        *ppSacl = nullptr;
+    PACL acl = NewAcl(0);
+    if (!acl)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (ppDacl)
+        *ppDacl = acl;
+    if (ppSecurityDescriptor)
+        *ppSecurityDescriptor = acl;  // the descriptor is the block that holds the list
+    else if (!ppDacl)
+        std::free(acl);
+    return ERROR_SUCCESS;
+}
+
+DWORD SetEntriesInAclA(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_A pListOfExplicitEntries, PACL OldAcl,
+                       PACL* NewAcl)
+{
+    if (!NewAcl || (cCountOfExplicitEntries && !pListOfExplicitEntries))
+        return ERROR_INVALID_PARAMETER;
+    if (OldAcl && OldAcl->AclRevision != 2)
+        return ERROR_INVALID_ACL;
+    WORD old = OldAcl ? OldAcl->AceCount : 0;
+    PACL acl = platform::system::NewAcl(static_cast<WORD>(old + cCountOfExplicitEntries));
+    if (!acl)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    auto* entries = reinterpret_cast<EXPLICIT_ACCESS_A*>(acl + 1);
+    if (old)
+        std::memcpy(entries, OldAcl + 1, old * sizeof(EXPLICIT_ACCESS_A));
+    if (cCountOfExplicitEntries)
+        std::memcpy(entries + old, pListOfExplicitEntries, cCountOfExplicitEntries * sizeof(EXPLICIT_ACCESS_A));
+    *NewAcl = acl;
+    return ERROR_SUCCESS;
+}
+
+DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo, PSID psidOwner,
+                      PSID psidGroup, PACL pDacl, PACL pSacl)
+{
+    (void)SecurityInfo;
+    (void)psidOwner;
+    (void)psidGroup;
+    (void)pSacl;
+    if (ObjectType != SE_REGISTRY_KEY)
+        return ERROR_INVALID_PARAMETER;
+    if (!IsOpenKey(handle))
+        return ERROR_INVALID_HANDLE;
+    if (pDacl && pDacl->AclRevision != 2)
+        return ERROR_INVALID_ACL;
+    return ERROR_SUCCESS;
+}
+
+}  // extern "C"
