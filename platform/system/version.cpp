@@ -61,16 +61,11 @@ const Profile& Current()
     return p ? *p : kDefault;
 }
 
-// Kernel32's process snapshot came with Windows 95 and 2000; NT 4 lacks it. Advapi32's
-// CheckTokenMembership came with Windows 2000.
+// Kernel32's process snapshot came with Windows 95 and 2000; NT 4 lacks it.
 bool ExportOffered(const char* library, const char* function)
 {
     static const char* const kSnapshotFunctions[] = {"CreateToolhelp32Snapshot",
                                                      "Process32First", "Process32Next"};
-    if (std::strcmp(library, "advapi32.dll") == 0 && std::strcmp(function, "CheckTokenMembership") == 0) {
-        const Profile& p = Current();  // came with Windows 2000
-        return p.platformId == VER_PLATFORM_WIN32_NT && p.major >= 5;
-    }
     if (std::strcmp(library, "kernel32.dll") != 0)
         return true;
     for (const char* name : kSnapshotFunctions)

@@ -15,8 +15,7 @@
  *   7       6.1          7601   2
  *
  * The module table (platform/common/moduletable.h) offers the functions of the profile's
- * Windows: NT 4 lacks Kernel32's process snapshot, and systems before Windows 2000 lack Advapi32's
- * CheckTokenMembership. */
+ * Windows: NT 4 lacks Kernel32's process snapshot. */
 #ifndef PLATFORM_SYSTEM_VERSION_H
 #define PLATFORM_SYSTEM_VERSION_H
 

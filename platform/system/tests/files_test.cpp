@@ -5,7 +5,7 @@
 #include "platform/system/files.h"
 #include "platform/system/folders.h"
 #include "platform/system/restart.h"
-#include "platform/system/security.h"
+#include "platform/system/accesscontrol.h"
 #include "platform/system/version.h"
 #include "testkit/harness/testenv.h"
 
@@ -292,16 +292,10 @@ TEST(Security, AdministratorsMembershipAndKeyAccessLists)
     EXPECT_FALSE(member);
     FreeSid(users);
 
-    // CheckTokenMembership is offered from Windows 2000 on.
-    for (const char* profile : {"98", "nt4", "2000", "vista"}) {
-        ASSERT_TRUE(platform::system::SetVersionProfile(profile));
-        HMODULE advapi = LoadLibraryA("advapi32.dll");
-        ASSERT_NE(advapi, nullptr);
-        bool modern = std::string(profile) == "2000" || std::string(profile) == "vista";
-        EXPECT_EQ(GetProcAddress(advapi, "CheckTokenMembership") != nullptr, modern) << profile;
-        EXPECT_NE(GetProcAddress(advapi, "SetEntriesInAclA"), nullptr);
-        FreeLibrary(advapi);
-    }
+    HMODULE advapi = LoadLibraryA("advapi32.dll");
+    ASSERT_NE(advapi, nullptr);
+    EXPECT_EQ(GetProcAddress(advapi, "SetEntriesInAclA"), reinterpret_cast<FARPROC>(&SetEntriesInAclA));
+    EXPECT_EQ(GetProcAddress(advapi, "OpenProcessToken"), reinterpret_cast<FARPROC>(&OpenProcessToken));
     HMODULE shlwapi = LoadLibraryA("SHLWAPI");
     ASSERT_NE(shlwapi, nullptr);
     EXPECT_EQ(GetProcAddress(shlwapi, "SHDeleteKeyA"), reinterpret_cast<FARPROC>(&SHDeleteKeyA));

@@ -1,4 +1,4 @@
-#include "platform/system/security.h"
+#include "platform/system/accesscontrol.h"
 
 #include "platform/common/moduletable.h"
 #include "platform/system/version.h"

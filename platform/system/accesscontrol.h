@@ -18,8 +18,8 @@
  *
  * advapi32.dll (these functions and the registry's) and shlwapi.dll (SHDeleteKeyA) are in the
  * module table. */
-#ifndef PLATFORM_SYSTEM_SECURITY_H
-#define PLATFORM_SYSTEM_SECURITY_H
+#ifndef PLATFORM_SYSTEM_ACCESSCONTROL_H
+#define PLATFORM_SYSTEM_ACCESSCONTROL_H
 
 #include "platform/common/filehandles.h"
 #include "platform/common/wintypes.h"
