@@ -1,6 +1,7 @@
 // The COM port database: a bitmap value changed under a lock file that every process shares.
 #include "platform/setupapi/setupapi.h"
 
+#include "platform/common/moduletable.h"
 #include "platform/common/root.h"
 
 #include <fcntl.h>
@@ -240,3 +241,19 @@ LONG ComDBGetCurrentPortUsage(HCOMDB HComDB, PBYTE Buffer, DWORD BufferSize, ULO
 }
 
 }  // extern "C"
+
+namespace platform::setupapi {
+
+void RegisterComDbModule()
+{
+    auto proc = [](auto* function) { return reinterpret_cast<FARPROC>(function); };
+    platform::RegisterModule("msports.dll",
+                             {{"ComDBOpen", proc(&ComDBOpen)},
+                              {"ComDBClose", proc(&ComDBClose)},
+                              {"ComDBClaimPort", proc(&ComDBClaimPort)},
+                              {"ComDBClaimNextFreePort", proc(&ComDBClaimNextFreePort)},
+                              {"ComDBReleasePort", proc(&ComDBReleasePort)},
+                              {"ComDBGetCurrentPortUsage", proc(&ComDBGetCurrentPortUsage)}});
+}
+
+}  // namespace platform::setupapi

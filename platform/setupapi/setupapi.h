@@ -335,6 +335,11 @@ bool RegisterPackageCoInstallers(const std::string& deviceId, const std::string&
 // The registry path (below HKEY_LOCAL_MACHINE) of a device node.
 std::string DeviceNodePath(const std::string& instanceId);
 
+// The ports class installer's library "msports.dll" in the module table, offering the COM port
+// database functions to programs that load it by name.
+void RegisterComDbModule();
+inline const bool kComDbModuleRegistered = (RegisterComDbModule(), true);
+
 }  // namespace platform::setupapi
 #endif
 

@@ -34,17 +34,22 @@ TEST(VersionProfile, EachProfileGivesItsVersionAndFamily)
     }
 }
 
-TEST(VersionProfile, WithoutAProfileOrWithAnUnknownOneTheMachineIsXpAndABadRecordIsRefused)
+TEST(VersionProfile, WithoutAProfileOrWithAnUnknownOneTheMachineIs64BitWindows7AsAdministrator)
 {
     OSVERSIONINFOA v;
     v.dwOSVersionInfoSize = sizeof v;
     ASSERT_TRUE(GetVersionExA(&v));
-    EXPECT_EQ(5u, v.dwMajorVersion);
+    EXPECT_EQ(6u, v.dwMajorVersion);
     EXPECT_EQ(1u, v.dwMinorVersion);
-    EXPECT_EQ("xp", platform::system::VersionProfile());
+    EXPECT_EQ(7601u, v.dwBuildNumber);
+    EXPECT_EQ(static_cast<DWORD>(VER_PLATFORM_WIN32_NT), v.dwPlatformId);
+    EXPECT_EQ("7", platform::system::VersionProfile());
+    platform::system::VersionFacts facts = platform::system::CurrentVersionFacts();
+    EXPECT_TRUE(facts.is64Bit);
+    EXPECT_TRUE(facts.administrator);
 
     EXPECT_FALSE(platform::system::SetVersionProfile("3.11"));
-    EXPECT_EQ("xp", platform::system::VersionProfile());
+    EXPECT_EQ("7", platform::system::VersionProfile());
 
     v.dwOSVersionInfoSize = sizeof v - 1;
     EXPECT_FALSE(GetVersionExA(&v));

@@ -1,0 +1,540 @@
+#include "tarnwick/generalpage.h"
+
+#include "platform/common/moduletable.h"
+#include "platform/mfc/dataexchange.h"
+#include "platform/mfc/waitcursor.h"
+#include "platform/mfc/winapp.h"
+#include "platform/registry/registry.h"
+#include "platform/system/security.h"
+#include "tarnwick/osflags.h"
+#include "tarnwick/portinfodlg.h"
+#include "tarnwick/resource.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+time_t SystemClock()
+{
+    return std::time(nullptr);
+}
+
+time_t (*g_clock)() = &SystemClock;
+
+// The commands of the buttons and the context menu, in menu order (Debug last, when offered).
+const struct {
+    int id;
+    const char* menuText;
+} kCommands[] = {
+    {IDC_INFORMATION, "&Information"}, {IDC_CONFIGURE, "&Configuration"},
+    {IDC_PORTFLAGS, "Port &Flags"},    {IDC_TESTPORTS, "&Test Ports"},
+    {IDC_UPDATE, "&Update Firmware"},  {IDC_POWERMGT, "&Power Management"},
+    {IDC_PORTSTATUS, "Port &Status"},  {IDC_SAVECONFIG, "Sa&ve Config"},
+    {IDC_REFRESH, "&Refresh"},
+};
+
+// The commands a refresh disables until something is selected.
+const int kUnitCommands[] = {IDC_INFORMATION, IDC_CONFIGURE, IDC_PORTFLAGS, IDC_TESTPORTS,
+                             IDC_UPDATE,      IDC_POWERMGT,  IDC_PORTSTATUS};
+
+}  // namespace
+
+IMPLEMENT_DYNCREATE(CGeneralPage, CPropertyPage)
+
+BEGIN_MESSAGE_MAP(CGeneralPage, CPropertyPage)
+    ON_BN_CLICKED(IDC_INFORMATION, OnInformation)
+    ON_BN_CLICKED(IDC_CONFIGURE, OnConfigure)
+    ON_BN_CLICKED(IDC_PORTFLAGS, OnPortFlags)
+    ON_BN_CLICKED(IDC_TESTPORTS, OnTestPorts)
+    ON_BN_CLICKED(IDC_UPDATE, OnUpdateFirmware)
+    ON_BN_CLICKED(IDC_POWERMGT, OnPowerMgt)
+    ON_BN_CLICKED(IDC_PORTSTATUS, OnPortStatus)
+    ON_BN_CLICKED(IDC_SAVECONFIG, OnSaveConfig)
+    ON_BN_CLICKED(IDC_REFRESH, OnRefresh)
+    ON_BN_CLICKED(IDC_DEBUG, OnDebug)
+    ON_NOTIFY(NM_RCLICK, IDC_TREE, OnTreeRightClick)
+    ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, OnSelChanged)
+    ON_WM_DEVICECHANGE()
+    ON_REGISTERED_MESSAGE(g_uGeneralPagePostInitMsg, OnPostInit)
+END_MESSAGE_MAP()
+
+CGeneralPage::CGeneralPage() : CPropertyPage((TarnwickAddResources(), IDD_GENERAL))
+{
+    RegisterTarnwickMessages();
+    m_psp.dwFlags &= ~PSP_HASHELP;
+}
+
+CGeneralPage::~CGeneralPage()
+{
+    if (m_pConfigFile)
+        std::fclose(m_pConfigFile);
+}
+
+void CGeneralPage::SetClock(time_t (*clock)())
+{
+    g_clock = clock ? clock : &SystemClock;
+}
+
+void CGeneralPage::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Control(dx, IDC_TREE, m_Tree);
+    DDX_Control(dx, IDC_INFORMATION, m_btnInformation);
+    DDX_Control(dx, IDC_CONFIGURE, m_btnConfigure);
+    DDX_Control(dx, IDC_PORTFLAGS, m_btnPortFlags);
+    DDX_Control(dx, IDC_TESTPORTS, m_btnTestPorts);
+    DDX_Control(dx, IDC_UPDATE, m_btnUpdate);
+    DDX_Control(dx, IDC_POWERMGT, m_btnPowerMgt);
+    DDX_Control(dx, IDC_PORTSTATUS, m_btnPortStatus);
+    DDX_Control(dx, IDC_SAVECONFIG, m_btnSaveConfig);
+    DDX_Control(dx, IDC_REFRESH, m_btnRefresh);
+    DDX_Control(dx, IDC_DEBUG, m_btnDebug);
+}
+
+BOOL CGeneralPage::OnInitDialog()
+{
+    DetectOsFlags();
+    CPropertyPage::OnInitDialog();
+
+    m_ContextMenu.CreatePopupMenu();
+    for (const auto& c : kCommands)
+        m_ContextMenu.AppendMenu(MF_STRING, c.id, c.menuText);
+    if (IsNt5Or6() && DebugLevelPresent())
+        m_ContextMenu.AppendMenu(MF_STRING, IDC_DEBUG, "&Debug");
+
+    m_ImageList.Create(16, 16, ILC_MASK, 4, 4);
+    m_ImageList.AddIcon(IDR_MAINFRAME);
+    m_ImageList.AddIcon(IDI_PORT);
+    m_ImageList.AddIcon(IDI_ADAPTER_SPECIAL);
+    m_ImageList.AddIcon(IDI_PORT_SPECIAL);
+    m_Tree.SetImageList(&m_ImageList, TVSIL_NORMAL);
+
+    for (int id : kUnitCommands)
+        EnableCommand(id, false);
+    EnableCommand(IDC_SAVECONFIG, IsNtFamily());
+    m_btnRefresh.EnableWindow(TRUE);
+    m_btnRefresh.ShowWindow(SW_SHOW);
+
+    CTarnwick scratch(TARNWICK_TYPE_SERIAL);
+    scratch.ReadFamilyName();
+    m_strFamily = scratch.m_strFamily;
+
+    m_ToolTip.CreateWithWidth(this, 300);
+    const char* family = m_strFamily.GetString();
+    const struct {
+        int id;
+        const char* format;
+    } tips[] = {
+        {IDC_TREE, "List of discovered %ss"},
+        {IDC_INFORMATION, "Get detailed information about this %s"},
+        {IDC_CONFIGURE, "Configure COM port assignments"},
+        {IDC_PORTFLAGS, "Configure port flags"},
+        {IDC_TESTPORTS, "Perform serial port confidence test"},
+        {IDC_UPDATE, "Update firmware"},
+        {IDC_POWERMGT, "Power management"},
+        {IDC_PORTSTATUS, "Port status"},
+        {IDC_SAVECONFIG, "Save configuration"},
+        {IDC_REFRESH, "Refresh the list of discovered %ss"},
+        {IDC_DEBUG, "Enable driver debug levels"},
+    };
+    for (const auto& t : tips) {
+        CString text;
+        if (std::strstr(t.format, "%s"))
+            text.Format(t.format, family);
+        else
+            text = t.format;
+        m_ToolTip.AddWindowTool(GetDlgItem(t.id), text);
+    }
+
+    RefreshDeviceList();
+    Invalidate();
+    return TRUE;
+}
+
+BOOL CGeneralPage::OnSetActive()
+{
+    PostMessage(g_uGeneralPagePostInitMsg);
+    return CPropertyPage::OnSetActive();
+}
+
+LRESULT CGeneralPage::OnPostInit(WPARAM, LPARAM)
+{
+    if (m_bStatusDlgOpen)
+        return 1;
+    RefreshDeviceList();
+    return 1;
+}
+
+BOOL CGeneralPage::OnDeviceChange(UINT eventType, DWORD_PTR data)
+{
+    if (g_clock() > m_tLastRefresh + 3 && !m_bStatusDlgOpen)
+        RefreshDeviceList();
+    return CPropertyPage::OnDeviceChange(eventType, data);
+}
+
+void CGeneralPage::EnableCommand(int id, bool enable)
+{
+    if (m_hWnd)
+        if (CWnd* button = FindDlgItem(id))
+            button->EnableWindow(enable ? TRUE : FALSE);
+    if (m_ContextMenu.m_hMenu)
+        m_ContextMenu.EnableMenuItem(id, MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+}
+
+void CGeneralPage::ShowStatus(const CString& text)
+{
+    m_strStatus = text;
+    if (!m_hWnd)
+        return;
+    if (!m_StatusText.m_hWnd) {
+        RECT rect;
+        m_Tree.GetWindowRect(&rect);
+        ScreenToClient(&rect);
+        m_StatusText.Create("", WS_CHILD | WS_VISIBLE, rect, this, IDC_STATUSTEXT);
+        m_StatusFont.CreateFont(16, FW_BOLD, false, "Arial");
+        m_StatusText.SetFont(&m_StatusFont);
+    }
+    m_StatusText.EnableWindow(TRUE);
+    m_StatusText.ShowWindow(SW_SHOW);
+    m_StatusText.SetWindowText(text);
+    Invalidate();
+    UpdateWindow();
+}
+
+std::vector<CGeneralPage::UnitItem> CGeneralPage::BuildTree(const CTarnwickList& devices)
+{
+    std::vector<UnitItem> items;
+    for (int u = 0; CTarnwickUnit* unit = devices.GetUnit(u); ++u) {
+        UnitItem item{CString(), 0, unit, {}};
+        bool first = true;
+        int running = 0;
+        for (int slot = 0; slot < unit->GetSize(); ++slot) {
+            CTarnwick* device = unit->GetAt(slot);
+            if (!device)
+                continue;
+            if (first) {
+                item.text = device->m_strDeviceName + " [" + device->m_strDisplayName + "]";
+                item.image = device->AnyPortHasSettings() ? 2 : 0;
+                first = false;
+            }
+            for (int k = 0; k < device->GetPortCount(); ++k) {
+                bool special = device->PortHasSettings(k);
+                item.ports.push_back({device->FormatPortLabel(k, running), special ? 3 : 1});
+                if (special)
+                    item.image = 2;
+                ++running;
+            }
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void CGeneralPage::FillTree()
+{
+    for (const UnitItem& unit : m_items) {
+        HTREEITEM root = m_Tree.InsertItem(unit.text, unit.image, unit.image, TVI_ROOT, TVI_LAST);
+        m_Tree.SetItemData(root, reinterpret_cast<DWORD_PTR>(unit.unit));
+        for (const PortItem& port : unit.ports) {
+            HTREEITEM item = m_Tree.InsertItem(port.text, port.image, port.image, root, TVI_LAST);
+            m_Tree.SetItemData(item, 0);
+        }
+        m_Tree.Expand(root, TVE_EXPAND);
+    }
+}
+
+LRESULT CGeneralPage::RefreshDeviceList()
+{
+    if (m_nDialogHolds > 0) {
+        // A dialog holds a unit of the list: the refresh follows its end.
+        m_bRefreshPending = true;
+        return 1;
+    }
+    CWaitCursor wait;
+    ++m_nRefreshes;
+    m_tLastRefresh = g_clock();
+    m_selection = Selection();
+    m_items.clear();
+    if (m_hWnd)
+        m_Tree.DeleteAllItems();
+    for (int id : kUnitCommands)
+        EnableCommand(id, false);
+    m_enabling = Enabling();
+    m_enabling.saveConfig = IsNtFamily();
+
+    if (m_hWnd) {
+        m_Tree.EnableWindow(FALSE);
+        m_Tree.ShowWindow(SW_HIDE);
+    }
+    ShowStatus("Searching for " + m_strFamily + " devices...");
+
+    m_Devices.Refresh();
+
+    if (m_Devices.IsEmpty()) {
+        for (int id : kUnitCommands)
+            EnableCommand(id, false);
+        ShowStatus("No " + m_strFamily + " devices were detected.");
+        return 1;
+    }
+
+    m_strStatus.Empty();
+    m_items = BuildTree(m_Devices);
+    if (m_hWnd) {
+        m_StatusText.EnableWindow(FALSE);
+        m_StatusText.ShowWindow(SW_HIDE);
+        m_Tree.ShowWindow(SW_SHOW);
+        m_Tree.EnableWindow(TRUE);
+        Invalidate();
+        FillTree();
+        if (HTREEITEM first = m_Tree.GetRootItem())
+            m_Tree.SelectSetFirstVisible(first);
+        m_Tree.SetScrollPos(SB_HORZ, 0);
+        Invalidate();
+    }
+    return 1;
+}
+
+void CGeneralPage::OnRefresh()
+{
+    RefreshDeviceList();
+}
+
+CGeneralPage::Enabling CGeneralPage::ComputeEnabling(const Selection& selection, bool admin,
+                                                     DWORD osFlags)
+{
+    Enabling e;
+    const bool nt = (osFlags & OS_NT) != 0;
+    e.saveConfig = nt;
+    CTarnwick* first = CTarnwickList::FirstDevice(selection.unit);
+    if (!first)
+        return e;
+    const bool adapter = !selection.port;
+    e.information = adapter;
+    e.configure = adapter && admin;
+    e.portFlags = adapter && admin && !first->m_bPrinter && !first->m_bSensor;
+    e.testPorts = adapter && !first->m_bPrinter && !first->m_bModem && !first->m_bSensor &&
+                  !first->m_bNoDescriptors;
+    e.update = adapter && admin && (first->m_bModem || first->m_bSensor);
+    e.powerMgt = adapter && admin && first->m_bPowerMgt;
+    e.portStatus = nt && selection.port && !first->m_bPrinter && !first->m_bModem &&
+                   !first->m_bSensor && !first->m_bNoDescriptors;
+    return e;
+}
+
+int CGeneralPage::ComNumberOfItemText(const CString& text)
+{
+    int m = text.Find('M');
+    if (m < 0)
+        return 0;
+    CString rest = text.Mid(m + 1);
+    int close = rest.Find(']');
+    if (close >= 0)
+        rest = rest.Left(close);
+    return std::atoi(rest);
+}
+
+CString CGeneralPage::JoinComNumbers(const std::vector<CString>& portTexts)
+{
+    CString joined;
+    for (const CString& text : portTexts) {
+        int number = ComNumberOfItemText(text);
+        if (number <= 0)
+            continue;
+        if (!joined.IsEmpty())
+            joined += ",";
+        joined.AppendFormat("%d", number);
+    }
+    return joined;
+}
+
+void CGeneralPage::ApplySelection(const Selection& selection)
+{
+    m_selection = selection;
+    const bool admin = selection.unit ? IsUserAdmin() : false;
+    CTarnwick* first = CTarnwickList::FirstDevice(selection.unit);
+    if (selection.unit && selection.port)
+        m_nSelectedComNumber = ComNumberOfItemText(selection.text);
+    if (selection.unit && !selection.port && first && first->m_bModem) {
+        // The list buffer holds 15 characters, cut after the last whole number that fits;
+        // m_strFirmwarePorts keeps the whole list.
+        m_strFirmwarePorts = JoinComNumbers(selection.portTexts);
+        CString fitting = m_strFirmwarePorts;
+        if (fitting.GetLength() > 15) {
+            fitting = fitting.Left(16);
+            int comma = fitting.ReverseFind(',');
+            fitting = comma > 0 ? fitting.Left(comma) : fitting.Left(15);
+        }
+        std::memset(m_szFirmwarePorts, 0, sizeof m_szFirmwarePorts);
+        std::memcpy(m_szFirmwarePorts, fitting.GetString(), fitting.GetLength());
+    }
+    m_enabling = ComputeEnabling(selection, admin, OsFlags);
+    if (!selection.unit)
+        return;
+    EnableCommand(IDC_INFORMATION, m_enabling.information);
+    EnableCommand(IDC_CONFIGURE, m_enabling.configure);
+    EnableCommand(IDC_PORTFLAGS, m_enabling.portFlags);
+    EnableCommand(IDC_TESTPORTS, m_enabling.testPorts);
+    EnableCommand(IDC_UPDATE, m_enabling.update);
+    EnableCommand(IDC_POWERMGT, m_enabling.powerMgt);
+    if (IsNtFamily()) {
+        EnableCommand(IDC_PORTSTATUS, m_enabling.portStatus);
+        EnableCommand(IDC_SAVECONFIG, true);
+    }
+}
+
+CGeneralPage::Selection CGeneralPage::SelectionFromTree() const
+{
+    Selection s;
+    if (!m_hWnd)
+        return s;
+    HTREEITEM item = m_Tree.GetSelectedItem();
+    if (!item)
+        return s;
+    HTREEITEM parent = m_Tree.GetParentItem(item);
+    HTREEITEM adapter = parent ? parent : item;
+    s.port = parent != nullptr;
+    s.unit = reinterpret_cast<CTarnwickUnit*>(m_Tree.GetItemData(adapter));
+    if (s.port)
+        s.text = m_Tree.GetItemText(item);
+    for (HTREEITEM child = m_Tree.GetChildItem(adapter); child; child = m_Tree.GetNextSiblingItem(child))
+        s.portTexts.push_back(m_Tree.GetItemText(child));
+    return s;
+}
+
+void CGeneralPage::OnSelChanged(NMHDR*, LRESULT* result)
+{
+    ApplySelection(SelectionFromTree());
+    if (result)
+        *result = 0;
+}
+
+void CGeneralPage::OnTreeRightClick(NMHDR*, LRESULT* result)
+{
+    if (result)
+        *result = 0;
+    POINT cursor;
+    GetCursorPos(&cursor);
+    POINT inTree = cursor;
+    m_Tree.ScreenToClient(&inTree);
+    UINT flags = 0;
+    HTREEITEM item = m_Tree.HitTest(inTree, &flags);
+    if (!item)
+        return;
+    m_Tree.SelectItem(item);
+    if (OpensContextMenu(SelectionFromTree()))
+        m_ContextMenu.TrackPopupMenu(TPM_LEFTALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, this);
+}
+
+CTarnwickUnit* CGeneralPage::SelectedUnit(bool adapterOnly) const
+{
+    if (!m_selection.unit || (adapterOnly && m_selection.port))
+        return nullptr;
+    return m_selection.unit;
+}
+
+CGeneralPage::DialogHold::DialogHold(CGeneralPage& page) : m_page(page)
+{
+    ++m_page.m_nDialogHolds;
+}
+
+CGeneralPage::DialogHold::~DialogHold()
+{
+    if (--m_page.m_nDialogHolds == 0 && m_page.m_bRefreshPending) {
+        m_page.m_bRefreshPending = false;
+        m_page.RefreshDeviceList();
+    }
+}
+
+void CGeneralPage::OnInformation()
+{
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
+        return;
+    DialogHold hold(*this);
+    CPortInfoDlg dialog;
+    dialog.m_pUnit = unit;
+    dialog.DoModal();
+}
+
+// The dialogs of the commands below come with the port settings, the tools and the removal
+// work; until then their commands do nothing beyond checking the selection.
+void CGeneralPage::OnConfigure()
+{
+    if (!SelectedUnit(true))
+        return;
+}
+
+void CGeneralPage::OnPortFlags()
+{
+    if (!SelectedUnit(true))
+        return;
+}
+
+void CGeneralPage::OnTestPorts()
+{
+    if (!SelectedUnit(true))
+        return;
+}
+
+void CGeneralPage::OnUpdateFirmware()
+{
+    if (!SelectedUnit(true))
+        return;
+}
+
+void CGeneralPage::OnPowerMgt()
+{
+    if (!SelectedUnit(true))
+        return;
+}
+
+void CGeneralPage::OnPortStatus()
+{
+    if (!SelectedUnit(false))
+        return;
+}
+
+void CGeneralPage::OnSaveConfig() {}
+
+void CGeneralPage::OnDebug()
+{
+    if (!SelectedUnit(true))
+        return;
+}
+
+bool CGeneralPage::IsUserAdmin()
+{
+    typedef BOOL (*PFN_CheckTokenMembership)(HANDLE, PSID, PBOOL);
+    HMODULE advapi = LoadLibraryA("advapi32.dll");
+    if (!advapi)
+        return true;
+    auto check = reinterpret_cast<PFN_CheckTokenMembership>(GetProcAddress(advapi, "CheckTokenMembership"));
+    if (!check) {
+        FreeLibrary(advapi);
+        return true;
+    }
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID admins = nullptr;
+    bool result = false;
+    if (AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0,
+                                 0, 0, 0, 0, &admins)) {
+        BOOL member = FALSE;
+        result = check(nullptr, admins, &member) && member;
+        FreeSid(admins);
+    }
+    FreeLibrary(advapi);
+    return result;
+}
+
+bool CGeneralPage::DebugLevelPresent()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\TarnSer", 0,
+                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return true;
+    DWORD type = 0, size = 0;
+    LONG rc = RegQueryValueExA(key, "TarnDebugLevel", nullptr, &type, nullptr, &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA;
+}
