@@ -11,12 +11,9 @@
 
 namespace platform::system {
 
-const char* const kAdministratorValue = "Administrator";
-
 namespace {
 
 const uintptr_t kTokenHandle = 0x54000000u;
-const uintptr_t kCurrentProcess = static_cast<uintptr_t>(-1);
 
 struct Privilege {
     const char* name;
@@ -52,7 +49,7 @@ bool IsNtProfile()
 
 bool Holds(DWORD luid)
 {
-    return IsAdministrator() || luid == 19 || luid == 23;
+    return CurrentVersionFacts().administrator || luid == 19 || luid == 23;
 }
 
 bool SameText(const char* a, const char* b)
@@ -82,21 +79,6 @@ BOOL CloseToken(HANDLE h)
                        &CloseToken}),
      true);
 
-// A SID as this layer lays it out: revision, count, authority, the sub-authorities.
-struct SidBlock {
-    BYTE revision;
-    BYTE count;
-    SID_IDENTIFIER_AUTHORITY authority;
-    DWORD sub[8];
-};
-
-bool IsAdministratorsSid(const SidBlock* sid)
-{
-    static const BYTE nt[6] = {0, 0, 0, 0, 0, 5};
-    return sid->revision == 1 && sid->count == 2 && std::memcmp(sid->authority.Value, nt, 6) == 0 &&
-           sid->sub[0] == SECURITY_BUILTIN_DOMAIN_RID && sid->sub[1] == DOMAIN_ALIAS_RID_ADMINS;
-}
-
 bool IsOpenKey(HANDLE handle)
 {
     DWORD subkeys = 0;
@@ -119,30 +101,6 @@ PACL NewAcl(WORD count)
 
 }  // namespace
 
-bool IsAdministrator()
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kVersionKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return true;
-    DWORD value = 1, size = sizeof(value), type = 0;
-    LONG rc = RegQueryValueExA(key, kAdministratorValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    return rc != ERROR_SUCCESS || type != REG_DWORD || value != 0;
-}
-
-bool SetAdministrator(bool administrator)
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kVersionKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-        ERROR_SUCCESS)
-        return false;
-    DWORD value = administrator ? 1 : 0;
-    LONG rc = RegSetValueExA(key, kAdministratorValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                             sizeof(value));
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
-}
-
 bool PrivilegeEnabled(const std::string& name)
 {
     for (const Privilege& p : kPrivileges)
@@ -153,16 +111,13 @@ bool PrivilegeEnabled(const std::string& name)
     return false;
 }
 
-void RegisterSecurityModules()
+void RegisterAccessControlModules()
 {
     platform::RegisterModule(
         "advapi32.dll",
         {{"OpenProcessToken", reinterpret_cast<FARPROC>(&OpenProcessToken)},
          {"LookupPrivilegeValueA", reinterpret_cast<FARPROC>(&LookupPrivilegeValueA)},
          {"AdjustTokenPrivileges", reinterpret_cast<FARPROC>(&AdjustTokenPrivileges)},
-         {"AllocateAndInitializeSid", reinterpret_cast<FARPROC>(&AllocateAndInitializeSid)},
-         {"FreeSid", reinterpret_cast<FARPROC>(&FreeSid)},
-         {"CheckTokenMembership", reinterpret_cast<FARPROC>(&CheckTokenMembership)},
          {"GetSecurityInfo", reinterpret_cast<FARPROC>(&GetSecurityInfo)},
          {"SetEntriesInAclA", reinterpret_cast<FARPROC>(&SetEntriesInAclA)},
          {"SetSecurityInfo", reinterpret_cast<FARPROC>(&SetSecurityInfo)},
@@ -178,17 +133,12 @@ using namespace platform::system;
 
 extern "C" {
 
-HANDLE GetCurrentProcess(void)
-{
-    return reinterpret_cast<HANDLE>(kCurrentProcess);
-}
-
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle)
 {
     (void)DesiredAccess;
     if (!IsNtProfile())
         return Fail(ERROR_CALL_NOT_IMPLEMENTED);
-    if (!TokenHandle || reinterpret_cast<uintptr_t>(ProcessHandle) != kCurrentProcess)
+    if (!TokenHandle || ProcessHandle != GetCurrentProcess())
         return Fail(ERROR_INVALID_HANDLE);
     std::lock_guard<std::mutex> guard(g_lock);
     uintptr_t h = kTokenHandle + 4 * g_nextToken++;
@@ -246,43 +196,6 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
             g_enabled.erase(p.Luid.LowPart);
     }
     SetLastError(all ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
-    return TRUE;
-}
-
-BOOL AllocateAndInitializeSid(PSID_IDENTIFIER_AUTHORITY pIdentifierAuthority, BYTE nSubAuthorityCount,
-                              DWORD nSubAuthority0, DWORD nSubAuthority1, DWORD nSubAuthority2,
-                              DWORD nSubAuthority3, DWORD nSubAuthority4, DWORD nSubAuthority5,
-                              DWORD nSubAuthority6, DWORD nSubAuthority7, PSID* pSid)
-{
-    if (!pIdentifierAuthority || !pSid || nSubAuthorityCount == 0 || nSubAuthorityCount > 8)
-        return Fail(ERROR_INVALID_PARAMETER);
-    auto* sid = static_cast<SidBlock*>(std::calloc(1, sizeof(SidBlock)));
-    if (!sid)
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    sid->revision = 1;
-    sid->count = nSubAuthorityCount;
-    sid->authority = *pIdentifierAuthority;
-    DWORD sub[8] = {nSubAuthority0, nSubAuthority1, nSubAuthority2, nSubAuthority3,
-                    nSubAuthority4, nSubAuthority5, nSubAuthority6, nSubAuthority7};
-    for (int i = 0; i < nSubAuthorityCount; ++i)
-        sid->sub[i] = sub[i];
-    *pSid = sid;
-    return TRUE;
-}
-
-void* FreeSid(PSID pSid)
-{
-    std::free(pSid);
-    return nullptr;
-}
-
-BOOL CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember)
-{
-    if (TokenHandle && !OwnsToken(TokenHandle))
-        return Fail(ERROR_INVALID_HANDLE);
-    if (!SidToCheck || !IsMember)
-        return Fail(ERROR_INVALID_SID);
-    *IsMember = IsAdministratorsSid(static_cast<SidBlock*>(SidToCheck)) && IsAdministrator() ? TRUE : FALSE;
     return TRUE;
 }
 

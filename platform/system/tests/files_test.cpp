@@ -241,7 +241,7 @@ TEST(Tokens, FollowTheProfile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
         ASSERT_TRUE(platform::system::SetVersionProfile(c.profile));
-        ASSERT_TRUE(platform::system::SetAdministrator(c.administrator));
+        ASSERT_TRUE(platform::system::SetUserIsAdministrator(c.administrator));
         HANDLE token = nullptr;
         if (!c.tokens) {
             EXPECT_FALSE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
@@ -275,23 +275,12 @@ TEST(Tokens, FollowTheProfile)
     }
 }
 
-TEST(Security, AdministratorsMembershipAndKeyAccessLists)
+TEST(Security, KeyAccessListsAndTheModules)
 {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID admins = nullptr, users = nullptr;
+    PSID admins = nullptr;
     ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
                                          0, 0, &admins));
-    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, 545, 0, 0, 0, 0, 0, 0, &users));
-    BOOL member = FALSE;
-    ASSERT_TRUE(CheckTokenMembership(nullptr, admins, &member));
-    EXPECT_TRUE(member);  // administrator unless the profile says otherwise
-    ASSERT_TRUE(CheckTokenMembership(nullptr, users, &member));
-    EXPECT_FALSE(member);
-    ASSERT_TRUE(platform::system::SetAdministrator(false));
-    ASSERT_TRUE(CheckTokenMembership(nullptr, admins, &member));
-    EXPECT_FALSE(member);
-    FreeSid(users);
-
     HMODULE advapi = LoadLibraryA("advapi32.dll");
     ASSERT_NE(advapi, nullptr);
     EXPECT_EQ(GetProcAddress(advapi, "SetEntriesInAclA"), reinterpret_cast<FARPROC>(&SetEntriesInAclA));
