@@ -594,8 +594,10 @@ BOOL NT5DeleteDeviceSubkeys(CUninstaller& uninstaller, WORD vendorId, const WORD
 
     // Multi-port serial class entries installed for the vendor's devices.
     HKEY key = nullptr;
+    // A key that is not there holds nothing to remove: no error, as for the keys deleted.
     LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMultiPortSerialClassKey, 0, KEY_ENUMERATE_SUB_KEYS, &key);
-    if (rc != ERROR_SUCCESS) {
+    if (rc == ERROR_FILE_NOT_FOUND) {
+    } else if (rc != ERROR_SUCCESS) {
         uninstaller.Log(">>> Error: (NT5DeleteDeviceSubkeys) RegOpenKeyEx failed - %d\r\n", static_cast<int>(rc));
         result = FALSE;
     } else {
@@ -635,7 +637,8 @@ BOOL NT5DeleteDeviceSubkeys(CUninstaller& uninstaller, WORD vendorId, const WORD
     // The USB enumerator's keys of the vendor's devices (NT 6 keeps them).
     if (!(OsFlags & OS_NT6)) {
         rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnumUsbKey, 0, KEY_ENUMERATE_SUB_KEYS, &key);
-        if (rc != ERROR_SUCCESS) {
+        if (rc == ERROR_FILE_NOT_FOUND) {
+        } else if (rc != ERROR_SUCCESS) {
             uninstaller.Log(">>> Error (NT5DeleteDeviceSubkeys) RegOpenKeyEx failed - %d\r\n", static_cast<int>(rc));
             result = FALSE;
         } else {
