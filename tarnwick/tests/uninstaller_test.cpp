@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,229 @@ TEST(Uninstaller, FailingDevicesAndPortsClassEntries)
                                 ">>> Error deleting registry key " + ports +
                                     "\\0002 (CoInstallers32=TARNCOIN64.DLL,TARNCOINSTALLER)",
                             }));
+}
+
+const std::string kMenu = "C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\";
+const std::string kInfHead = "; Tarnwick Installation Script\r\n[Version]\r\n";
+
+void PutPackageFiles()
+{
+    for (const char* name : {"\\Drivers\\tarnser64.sys", "\\Drivers\\ozvenum64.sys", "\\tarncoin64.dll",
+                             "\\quilcoin64.dll", "\\tarnwick64.exe", "\\tolvimar.exe", "\\57160428.txt"})
+        Put(std::string(kSystem) + name, "x");
+    Put(kMenu + "Ferrovane\\Tarnwick.lnk", "l");
+    Put(kMenu + "Ferrovane\\Uninstall.LNK", "l");
+    Put(kMenu + "USB Serial Ports\\Tarnwick.lnk", "l");
+    Put("C:\\WINDOWS\\inf\\oem3.inf", kInfHead);
+    Put("C:\\WINDOWS\\inf\\oem3.pnf", "p");
+    Put("C:\\WINDOWS\\inf\\oem4.inf", std::string(1030, ';') + "Tarnwick Installation Script\r\n");  // beyond 1,024
+    Put("C:\\WINDOWS\\inf\\oem4.pnf", "p");
+    Put("C:\\WINDOWS\\inf\\oem5.inf", "; Other Installation Script\r\n");
+    ASSERT_TRUE(SetFileAttributesA("C:\\WINDOWS\\system32\\tolvimar.exe", FILE_ATTRIBUTE_READONLY));
+}
+
+TEST(UninstallerFiles, RemovesThePackageAndLogsEveryFile)
+{
+    UseProfile("xp");
+    PutPackageFiles();
+    {
+        CUninstaller uninstaller;
+        EXPECT_TRUE(uninstaller.RemoveFiles());
+    }
+    const std::string sys = kSystem;
+    std::vector<std::string> expected = {
+        " ",
+        "[Remove System files]",
+        "Deleting file " + sys + "\\Drivers\\tarnser64.sys",
+        "Deleting file " + sys + "\\Drivers\\ozvenum64.sys",
+        "Deleting file " + sys + "\\tarncoin64.dll",
+        "Deleting file " + sys + "\\quilcoin64.dll",
+        "",
+        "[Remove Utility files]",
+        "Deleting file " + sys + "\\tarnwick64.exe",
+        "Deleting file " + sys + "\\tolvimar.exe",
+        "Deleting file " + sys + "\\57160428.txt",
+        "",
+        "[Remove Start Menu files]",
+        "Deleting file " + kMenu + "Ferrovane\\Tarnwick.lnk",
+        "Deleting file " + kMenu + "Ferrovane\\Uninstall.LNK",
+        "Removing directory " + kMenu + "Ferrovane\\",
+        "Deleting file " + kMenu + "USB Serial Ports\\Tarnwick.lnk",
+        "Removing directory " + kMenu + "USB Serial Ports\\",
+        "",
+        "[Remove INF files]",
+        "Deleting file C:\\WINDOWS\\inf\\oem3.inf...",
+        "Deleting file C:\\WINDOWS\\inf\\oem3.pnf...",
+    };
+    EXPECT_EQ(LogLines(), expected);
+    for (const char* gone : {"\\Drivers\\tarnser64.sys", "\\Drivers\\ozvenum64.sys", "\\tarncoin64.dll",
+                             "\\quilcoin64.dll", "\\tolvimar.exe"})
+        EXPECT_FALSE(FileExists(sys + gone)) << gone;
+    EXPECT_FALSE(FileExists(kMenu + "Ferrovane"));
+    EXPECT_FALSE(FileExists("C:\\WINDOWS\\inf\\oem3.inf"));
+    EXPECT_FALSE(FileExists("C:\\WINDOWS\\inf\\oem3.pnf"));
+    EXPECT_TRUE(FileExists("C:\\WINDOWS\\inf\\oem4.inf"));  // its marker lies beyond the first 1,024 bytes
+    EXPECT_TRUE(FileExists("C:\\WINDOWS\\inf\\oem4.pnf"));
+    EXPECT_TRUE(FileExists("C:\\WINDOWS\\inf\\oem5.inf"));
+    // The running utility and the readme go at the next start.
+    EXPECT_TRUE(FileExists(sys + "\\tarnwick64.exe"));
+    using Ops = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(platform::system::PendingFileOperations(),
+              (Ops{{sys + "\\tarnwick64.exe", ""}, {sys + "\\57160428.txt", ""}}));
+
+    // A second run: the same deletion lines, nothing gone is an error.
+    {
+        CUninstaller uninstaller;
+        EXPECT_TRUE(uninstaller.RemoveFiles());
+    }
+    EXPECT_TRUE(ErrorLines().empty());
+    std::vector<std::string> again = LogLines();
+    EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                            [](const std::string& l) { return l.compare(0, 14, "Deleting file ") == 0; }),
+              7);
+}
+
+TEST(UninstallerFiles, FailuresAreLoggedAndTheRunGoesOn)
+{
+    UseProfile("xp");
+    PutPackageFiles();
+    // A driver file that is a folder cannot be deleted, and a Start Menu folder holding more than
+    // shortcuts cannot be removed.
+    ASSERT_TRUE(DeleteFileA((std::string(kSystem) + "\\quilcoin64.dll").c_str()));
+    ASSERT_TRUE(platform::MakeDirs(HostPath(std::string(kSystem) + "\\quilcoin64.dll")));
+    kelvo::test::WriteFile(HostPath(std::string(kSystem) + "\\quilcoin64.dll\\inside"), "x");
+    Put(kMenu + "Ostrand\\readme.txt", "r");
+    {
+        CUninstaller uninstaller;
+        EXPECT_FALSE(uninstaller.RemoveFiles());
+    }
+    const std::string sys = kSystem;
+    EXPECT_EQ(ErrorLines(), (std::vector<std::string>{
+                                ">>> Error deleting file " + sys + "\\quilcoin64.dll (Error=5)",
+                                ">>> Error removing directory " + kMenu + "Ostrand\\ (Error=145)",
+                            }));
+    std::vector<std::string> lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Removing directory " + kMenu + "Ostrand\\"), lines.end());
+    EXPECT_FALSE(FileExists(sys + "\\tolvimar.exe"));  // the run went on
+    EXPECT_FALSE(FileExists("C:\\WINDOWS\\inf\\oem3.inf"));
+
+    // No INF file at all.
+    for (const char* name : {"oem4.inf", "oem4.pnf", "oem5.inf"})
+        DeleteFileA((std::string("C:\\WINDOWS\\inf\\") + name).c_str());
+    {
+        CUninstaller uninstaller;
+        EXPECT_TRUE(uninstaller.RemoveOemInfs("\\inf\\"));
+    }
+    EXPECT_EQ(LogLines(), std::vector<std::string>{"No INF files found in C:\\WINDOWS\\inf\\*.inf"});
+}
+
+TEST(UninstallerFiles, DeleteOnRebootOnWindows9xWritesWinInit)
+{
+    UseProfile("98");
+    const std::string ini = "C:\\WINDOWS\\WinInit.Ini";
+    struct Case {
+        const char* before;  // null: no file
+        const char* after;
+    } cases[] = {
+        {nullptr, "[Rename]\r\nNUL=C:\\WINDOWS\\SYSTEM\\tarnui.dll\r\n"},
+        {"[Rename]\r\nC:\\new.dll=C:\\old.dll\r\n[Other]\r\nx=1\r\n",
+         "[Rename]\r\nNUL=C:\\WINDOWS\\SYSTEM\\tarnui.dll\r\nC:\\new.dll=C:\\old.dll\r\n[Other]\r\nx=1\r\n"},
+        {"[Other]\r\nx=1\r\n", "[Other]\r\nx=1\r\n[Rename]\r\nNUL=C:\\WINDOWS\\SYSTEM\\tarnui.dll\r\n"},
+        {"[Other]\r\nx=1", "[Other]\r\nx=1\r\n[Rename]\r\nNUL=C:\\WINDOWS\\SYSTEM\\tarnui.dll\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before ? c.before : "(none)");
+        ASSERT_TRUE(platform::system::MakeSystemFolders());
+        DeleteFileA(ini.c_str());
+        if (c.before)
+            Put(ini, c.before);
+        CUninstaller uninstaller;
+        EXPECT_TRUE(uninstaller.DeleteOnReboot("C:\\WINDOWS\\SYSTEM\\tarnui.dll"));
+        EXPECT_EQ(kelvo::test::ReadFile(HostPath(ini)), c.after);
+    }
+    EXPECT_TRUE(platform::system::PendingFileOperations().empty());
+
+    // On NT the system keeps the list; WinInit.Ini is not touched.
+    UseProfile("2000");
+    DeleteFileA(ini.c_str());
+    CUninstaller uninstaller;
+    EXPECT_TRUE(uninstaller.DeleteOnReboot("C:\\WINNT\\system32\\tarnwick64.exe"));
+    EXPECT_FALSE(FileExists(ini));
+    EXPECT_EQ(platform::system::PendingFileOperations().size(), 1u);
+}
+
+TEST(UninstallerFiles, Windows9xFilesOnlyOnWindows9x)
+{
+    const std::string sys = kSystem;
+    for (const char* profile : {"xp", "98"}) {
+        SCOPED_TRACE(profile);
+        UseProfile(profile);
+        Put(sys + "\\ozvpenum.vxd", "v");
+        Put(sys + "\\ozvport.vxd", "v");
+        Put(sys + "\\tarnui.dll", "d");
+        {
+            CUninstaller uninstaller;
+            EXPECT_TRUE(uninstaller.Remove9xFiles());
+        }
+        bool win9x = profile[0] == '9';
+        EXPECT_EQ(FileExists(sys + "\\ozvpenum.vxd"), !win9x);
+        EXPECT_EQ(FileExists(sys + "\\ozvport.vxd"), !win9x);
+        EXPECT_TRUE(FileExists(sys + "\\tarnui.dll"));  // at the next start
+        if (!win9x) {
+            EXPECT_EQ(LogText(), "");
+            continue;
+        }
+        EXPECT_EQ(LogLines(), (std::vector<std::string>{"Deleting file " + sys + "\\ozvpenum.vxd",
+                                                        "Deleting file " + sys + "\\ozvport.vxd",
+                                                        "Deleting file " + sys + "\\tarnui.dll"}));
+        EXPECT_EQ(kelvo::test::ReadFile(HostPath("C:\\WINDOWS\\WinInit.Ini")),
+                  "[Rename]\r\nNUL=" + sys + "\\tarnui.dll\r\n");
+    }
+}
+
+TEST(UninstallerFiles, Windows9xRegistryEntries)
+{
+    UseProfile("98");
+    const std::string usbClass = "System\\CurrentControlSet\\Services\\Class\\USB\\";
+    const std::string portsClass = "System\\CurrentControlSet\\Services\\Class\\Ports\\";
+    MakeKey("Enum\\FERROVANE\\TARNWICK_4");
+    for (const char* name : {"VID_3B29&PID_0405", "VID_3B29&PID_0441", "VID_3B29&PID_0247", "vid_3b29&pid_0001"})
+        MakeKey(std::string("Enum\\USB\\") + name + "\\1");
+    SetText(usbClass + "0000", "DevLoader", "OZVPENUM.VXD");
+    SetText(usbClass + "0001", "DevLoader", "*ntkern");
+    SetText(usbClass + "0001", "NTMPDriver", "TarnSer.sys");
+    SetText(usbClass + "0002", "DevLoader", "*ntkern");
+    SetText(usbClass + "0002", "NTMPDriver", "usbhub.sys");
+    SetText(usbClass + "0003", "DevLoader", "*configmg");
+    SetText(usbClass + "0003", "DriverDesc", "unknown device");
+    SetText(usbClass + "0004", "DriverDesc", "Unknown Device");  // no loader: left
+    SetText(portsClass + "0000", "PortDriver", "ozvport.vxd");
+    SetText(portsClass + "0001", "PortDriver", "serial.vxd");
+    {
+        CUninstaller uninstaller;
+        EXPECT_TRUE(uninstaller.Remove9xRegistryEntries());
+    }
+    const std::string del = "Deleting registy key HKLM\\";
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              del + "Enum\\FERROVANE...",
+                              del + "Enum\\USB\\VID_3B29&PID_0405...",
+                              del + "Enum\\USB\\VID_3B29&PID_0441...",
+                              del + usbClass + "0000 (DevLoader=OZVPENUM.VXD)...",
+                              del + usbClass + "0001 (DevLoader=*ntkern,NTMPDriver=TarnSer.sys)...",
+                              del + usbClass + "0003 (DriverDesc=unknown device)...",
+                              del + portsClass + "0000 (PortDriver=ozvport.vxd)...",
+                          }));
+    EXPECT_FALSE(KeyExists("Enum\\FERROVANE"));
+    EXPECT_TRUE(KeyExists("Enum\\USB\\VID_3B29&PID_0247"));  // its low ten bits, 0x247, are not in the list
+    EXPECT_TRUE(KeyExists("Enum\\USB\\vid_3b29&pid_0001"));  // the vendor is compared exactly
+    EXPECT_TRUE(KeyExists(usbClass + "0002"));
+    EXPECT_TRUE(KeyExists(usbClass + "0004"));
+    EXPECT_TRUE(KeyExists(portsClass + "0001"));
+
+    // Without the Ports class the step fails.
+    SHDeleteKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\Ports");
+    CUninstaller uninstaller;
+    EXPECT_FALSE(uninstaller.Remove9xRegistryEntries());
 }
 
 }  // namespace
