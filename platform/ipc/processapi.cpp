@@ -1,5 +1,6 @@
 #include "platform/ipc/processapi.h"
 
+#include "platform/common/filehandles.h"
 #include "platform/common/moduletable.h"
 #include "platform/ipc/process.h"
 
@@ -162,6 +163,21 @@ BOOL Process32Next(HANDLE hSnapshot, LPPROCESSENTRY32 lppe)
     return ReadEntry(hSnapshot, lppe, false);
 }
 
+HANDLE HandleOfStartedProcess(ProcessHandle&& process)
+{
+    if (!process.IsValid())
+        return nullptr;
+    auto* object = new HandleObject;
+    object->process = std::move(process);
+    object->access = SYNCHRONIZE | PROCESS_TERMINATE;
+    return AddHandle(object);
+}
+
+HANDLE HandleOfStartedThread()
+{
+    return AddHandle(new HandleObject);
+}
+
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD dwProcessId)
 {
     ProcessHandle process = ProcessHandle::Open(static_cast<long>(dwProcessId));
@@ -286,6 +302,17 @@ FARPROC Proc(F* function)
 {
     return reinterpret_cast<FARPROC>(function);
 }
+
+namespace {
+
+// The C CloseHandle closes these handles too.
+[[maybe_unused]] const bool kProcessHandlesRegistered =
+    (platform::RegisterFileKind({"process", [](const char*) { return false; }, nullptr,
+                                 [](HANDLE h) { return Lookup(h) != nullptr; }, nullptr, nullptr,
+                                 [](HANDLE h) -> BOOL { return platform::ipc::CloseHandle(h); }}),
+     true);
+
+}  // namespace
 
 void RegisterProcessModules()
 {

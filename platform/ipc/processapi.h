@@ -122,6 +122,13 @@ HANDLE GetProcessHeap(void);
 LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, size_t dwBytes);
 BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
 
+class ProcessHandle;
+// Handles on a program this process started (CreateProcessA): the process (SYNCHRONIZE and
+// PROCESS_TERMINATE), which reaps it, and its thread, which only closes. The handles of these
+// functions also close with the one CloseHandle of platform/common/filehandles.h.
+HANDLE HandleOfStartedProcess(ProcessHandle&& process);
+HANDLE HandleOfStartedThread();
+
 // Offers the functions above in the module table under "kernel32.dll" and "ntdll.dll".
 void RegisterProcessModules();
 inline const bool kProcessModulesRegistered = (RegisterProcessModules(), true);
