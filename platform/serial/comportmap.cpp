@@ -27,6 +27,15 @@ bool ComPortMap::ParseName(const std::string& name, std::string& comName)
 
 LONG ComPortMap::Resolve(const std::string& comName, std::string& devicePath)
 {
+    std::string entry;
+    if (Lookup(comName, entry) != ERROR_SUCCESS || entry[0] != '/')
+        return ERROR_FILE_NOT_FOUND;
+    devicePath = entry;
+    return ERROR_SUCCESS;
+}
+
+LONG ComPortMap::Lookup(const std::string& comName, std::string& entryName)
+{
     HKEY key;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return ERROR_FILE_NOT_FOUND;
@@ -51,8 +60,8 @@ LONG ComPortMap::Resolve(const std::string& comName, std::string& devicePath)
             if (strcasecmp(value.c_str(), comName.c_str()) != 0)
                 continue;
             std::string path(name.data(), nameLen);
-            if (!path.empty() && path[0] == '/') {
-                devicePath = path;
+            if (!path.empty() && (path[0] == '/' || IsKernelDevice(path))) {
+                entryName = path;
                 result = ERROR_SUCCESS;
             }
             break;
@@ -87,7 +96,7 @@ LONG ComPortMap::Unregister(const std::string& devicePath)
     return rc;
 }
 
-std::vector<std::string> ComPortMap::ListDeviceNames()
+std::vector<std::string> ComPortMap::ListDeviceNames(bool kernelDevices)
 {
     std::vector<std::string> names;
     HKEY key;
@@ -111,7 +120,8 @@ std::vector<std::string> ComPortMap::ListDeviceNames()
             data[dataLen] = 0;
             std::string path(name.data(), nameLen);
             struct stat st;
-            if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0)
+            bool present = kernelDevices && IsKernelDevice(path);
+            if (!present && (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0))
                 continue;
             names.emplace_back(reinterpret_cast<const char*>(data.data()));
         }

@@ -22,6 +22,11 @@ public:
     // has no REG_SZ entry for it or the entry's name is not an absolute path.
     static LONG Resolve(const std::string& comName, std::string& devicePath);
 
+    // Finds the entry of a COM name whatever its device: a path, or a kernel device
+    // ("\Device\...") of the driver host. ERROR_SUCCESS or ERROR_FILE_NOT_FOUND.
+    static LONG Lookup(const std::string& comName, std::string& entryName);
+    static bool IsKernelDevice(const std::string& entryName) { return !entryName.empty() && entryName[0] == '\\'; }
+
     // Adds or replaces the entry of a device (used by whoever installs a port).
     static LONG Register(const std::string& comName, const std::string& devicePath);
 
@@ -29,8 +34,9 @@ public:
     static LONG Unregister(const std::string& devicePath);
 
     // The system's list of device names: the name (REG_SZ data) of every entry of the map whose
-    // device path exists, in the map's order, as the entries hold them.
-    static std::vector<std::string> ListDeviceNames();
+    // device path exists, in the map's order, as the entries hold them. With kernelDevices, the
+    // entries of kernel devices count too (the driver host runs).
+    static std::vector<std::string> ListDeviceNames(bool kernelDevices = false);
 };
 
 }  // namespace platform

@@ -45,6 +45,13 @@
  * software and a peer on the master side reads DTR and RTS and sets CTS, DSR, RING and RLSD
  * through the functions of platform/serial/ptylines.h.
  *
+ * Names of the driver host (platform/devices): "\\.\NAME" that is no COM name, and a COM name
+ * whose SERIALCOMM entry is a kernel device ("\Device\..." rather than a path), open a handle of
+ * platform/devices; ReadFile, WriteFile, FlushFileBuffers and CloseHandle pass such a handle
+ * on, and the serial functions on it become the driver's serial control codes (baud rate, line
+ * control, characters, handshake and flow, time-outs, queue sizes, wait mask, purge, status,
+ * modem status, DTR, RTS, XON/XOFF, break), so the driver's own rules hold there.
+ *
  * Error codes are those of Windows, read with GetLastError (per thread). */
 #ifndef PLATFORM_SERIAL_SERIAL_H
 #define PLATFORM_SERIAL_SERIAL_H
@@ -187,7 +194,8 @@ typedef struct _COMSTAT {
 #define MS_RLSD_ON 0x0080u
 
 /* CreateFileA, ReadFile, WriteFile and CloseHandle are those of platform/common/filehandles.h;
- * this layer serves the COM names there. */
+ * this layer serves the COM names and the driver host's device names there. */
+BOOL FlushFileBuffers(HANDLE hFile);
 
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
@@ -211,7 +219,7 @@ DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
 }
 
 namespace platform {
-// Serves the COM names through CreateFileA (filehandles.h).
+// Serves the COM names and the driver host's device names through CreateFileA (filehandles.h).
 void RegisterSerialFiles();
 inline const bool kSerialFilesRegistered = (RegisterSerialFiles(), true);
 }  // namespace platform

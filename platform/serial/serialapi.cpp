@@ -1,11 +1,17 @@
-// The Win32-named functions over SerialPort objects. A handle is a number handed out from a
-// table, never a pointer, so a closed or invented handle gives ERROR_INVALID_HANDLE instead of
-// touching freed memory; a call in progress keeps its port alive until it returns.
+// The Win32-named serial functions, and the serial kind of the file functions' dispatcher
+// (platform/common/filehandles.h): COM names and the driver host's device names. Ports
+// on termios are SerialPort objects; the driver host's devices (\\.\USBSERIAL001, and COM names
+// whose SERIALCOMM entry is a kernel device) are handles of platform/devices, on which the serial
+// functions become the driver's serial control codes (DriverPort). A handle is a number handed
+// out from a table, never a pointer, so a closed or invented handle gives ERROR_INVALID_HANDLE
+// instead of touching freed memory; a call in progress keeps its port alive until it returns.
 #include "platform/serial/serial.h"
 
 #include "platform/common/filehandles.h"
 
+#include "platform/devices/devices.h"
 #include "platform/serial/comportmap.h"
+#include "platform/serial/driverport.h"
 #include "platform/serial/serialport.h"
 
 #include <map>
@@ -13,7 +19,9 @@
 #include <mutex>
 
 using platform::ComPortMap;
+using platform::DriverPort;
 using platform::SerialPort;
+namespace devices = platform::devices;
 
 namespace {
 
@@ -34,6 +42,24 @@ std::shared_ptr<SerialPort> Find(HANDLE h)
     return it->second;
 }
 
+// The port behind a handle: a termios port, or (null port, driver set) a driver host device.
+struct Target {
+    std::shared_ptr<SerialPort> port;
+    bool driver = false;
+};
+
+bool Lookup(HANDLE h, Target& t)
+{
+    if (devices::IsDeviceHandle(h)) {
+        t.driver = true;
+        return true;
+    }
+    t.port = Find(h);
+    return t.port != nullptr;
+}
+
+#define ON_PORT(h, t, call) ((t).driver ? DriverPort(h).call : (t).port->call)
+
 BOOL Result(LONG rc)
 {
     if (rc == ERROR_SUCCESS)
@@ -51,11 +77,13 @@ BOOL Fail(LONG rc)
 bool ClaimsSerialName(const char* name)
 {
     std::string comName;
-    return ComPortMap::ParseName(name, comName);
+    return devices::OwnsName(name) || ComPortMap::ParseName(name, comName);
 }
 
 bool OwnsSerialHandle(HANDLE h)
 {
+    if (devices::IsDeviceHandle(h))
+        return true;
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_ports.count(reinterpret_cast<uintptr_t>(h)) != 0;
 }
@@ -66,7 +94,8 @@ HANDLE OpenSerial(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, D
     (void)dwDesiredAccess;
     (void)dwShareMode;  // serial ports are always opened exclusively
     std::string comName;
-    if (!lpFileName || !ComPortMap::ParseName(lpFileName, comName)) {
+    bool deviceName = lpFileName && devices::OwnsName(lpFileName);
+    if (!lpFileName || (!deviceName && !ComPortMap::ParseName(lpFileName, comName))) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
@@ -75,10 +104,16 @@ HANDLE OpenSerial(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, D
         return INVALID_HANDLE_VALUE;
     }
     std::string path;
-    LONG rc = ComPortMap::Resolve(comName, path);
+    LONG rc = deviceName ? ERROR_SUCCESS : ComPortMap::Lookup(comName, path);
     if (rc != ERROR_SUCCESS) {
         SetLastError(static_cast<DWORD>(rc));
         return INVALID_HANDLE_VALUE;
+    }
+    if (deviceName || ComPortMap::IsKernelDevice(path)) {
+        HANDLE handle = INVALID_HANDLE_VALUE;
+        rc = devices::Open(deviceName ? std::string(lpFileName) : "\\\\.\\" + comName, handle);
+        SetLastError(static_cast<DWORD>(rc));
+        return handle;
     }
     std::shared_ptr<SerialPort> port = SerialPort::Open(path, rc);
     if (!port) {
@@ -94,6 +129,8 @@ HANDLE OpenSerial(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, D
 
 BOOL CloseSerial(HANDLE hObject)
 {
+    if (devices::IsDeviceHandle(hObject))
+        return Result(devices::Close(hObject));
     std::shared_ptr<SerialPort> port;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -111,12 +148,14 @@ BOOL ReadSerial(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWO
 {
     if (lpNumberOfBytesRead)
         *lpNumberOfBytesRead = 0;
-    auto port = Find(hFile);
-    if (!port)
+    Target t;
+    if (!Lookup(hFile, t))
         return FALSE;
     if (lpOverlapped || !lpNumberOfBytesRead || (!lpBuffer && nNumberOfBytesToRead))
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(port->Read(lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead));
+    if (t.driver)
+        return Result(devices::Read(hFile, lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead));
+    return Result(t.port->Read(lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead));
 }
 
 BOOL WriteSerial(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -124,12 +163,14 @@ BOOL WriteSerial(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite
 {
     if (lpNumberOfBytesWritten)
         *lpNumberOfBytesWritten = 0;
-    auto port = Find(hFile);
-    if (!port)
+    Target t;
+    if (!Lookup(hFile, t))
         return FALSE;
     if (lpOverlapped || !lpNumberOfBytesWritten || (!lpBuffer && nNumberOfBytesToWrite))
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(port->Write(lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten));
+    if (t.driver)
+        return Result(devices::Write(hFile, lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten));
+    return Result(t.port->Write(lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten));
 }
 
 }  // namespace
@@ -146,81 +187,90 @@ void RegisterSerialFiles()
 
 extern "C" {
 
+BOOL FlushFileBuffers(HANDLE hFile)
+{
+    Target t;
+    if (!Lookup(hFile, t))
+        return FALSE;
+    // A termios write has handed its bytes to the device already.
+    return t.driver ? Result(devices::Flush(hFile)) : TRUE;
+}
+
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB)
 {
-    auto port = Find(hFile);
-    if (!port)
+    Target t;
+    if (!Lookup(hFile, t))
         return FALSE;
     if (!lpDCB)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(port->GetState(*lpDCB));
+    return Result(ON_PORT(hFile, t, GetState(*lpDCB)));
 }
 
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB)
 {
-    auto port = Find(hFile);
-    if (!port)
+    Target t;
+    if (!Lookup(hFile, t))
         return FALSE;
     if (!lpDCB)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(port->SetState(*lpDCB));
+    return Result(ON_PORT(hFile, t, SetState(*lpDCB)));
 }
 
 BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts)
 {
-    auto port = Find(hFile);
-    if (!port)
+    Target t;
+    if (!Lookup(hFile, t))
         return FALSE;
     if (!lpCommTimeouts)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(port->GetTimeouts(*lpCommTimeouts));
+    return Result(ON_PORT(hFile, t, GetTimeouts(*lpCommTimeouts)));
 }
 
 BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts)
 {
-    auto port = Find(hFile);
-    if (!port)
+    Target t;
+    if (!Lookup(hFile, t))
         return FALSE;
     if (!lpCommTimeouts)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(port->SetTimeouts(*lpCommTimeouts));
+    return Result(ON_PORT(hFile, t, SetTimeouts(*lpCommTimeouts)));
 }
 
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue)
 {
-    auto port = Find(hFile);
-    return port ? Result(port->Setup(dwInQueue, dwOutQueue)) : FALSE;
+    Target t;
+    return Lookup(hFile, t) ? Result(ON_PORT(hFile, t, Setup(dwInQueue, dwOutQueue))) : FALSE;
 }
 
 BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask)
 {
-    auto port = Find(hFile);
-    return port ? Result(port->SetMask(dwEvtMask)) : FALSE;
+    Target t;
+    return Lookup(hFile, t) ? Result(ON_PORT(hFile, t, SetMask(dwEvtMask))) : FALSE;
 }
 
 BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask)
 {
-    auto port = Find(hFile);
-    if (!port)
+    Target t;
+    if (!Lookup(hFile, t))
         return FALSE;
     if (!lpEvtMask)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(port->GetMask(*lpEvtMask));
+    return Result(ON_PORT(hFile, t, GetMask(*lpEvtMask)));
 }
 
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags)
 {
-    auto port = Find(hFile);
-    return port ? Result(port->Purge(dwFlags)) : FALSE;
+    Target t;
+    return Lookup(hFile, t) ? Result(ON_PORT(hFile, t, Purge(dwFlags))) : FALSE;
 }
 
 BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat)
 {
-    auto port = Find(hFile);
-    if (!port)
+    Target t;
+    if (!Lookup(hFile, t))
         return FALSE;
     DWORD errors = 0;
-    LONG rc = port->ClearError(errors, lpStat);
+    LONG rc = ON_PORT(hFile, t, ClearError(errors, lpStat));
     if (lpErrors)
         *lpErrors = errors;
     return Result(rc);
@@ -228,18 +278,18 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat)
 
 BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc)
 {
-    auto port = Find(hFile);
-    return port ? Result(port->Escape(dwFunc)) : FALSE;
+    Target t;
+    return Lookup(hFile, t) ? Result(ON_PORT(hFile, t, Escape(dwFunc))) : FALSE;
 }
 
 BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat)
 {
-    auto port = Find(hFile);
-    if (!port)
+    Target t;
+    if (!Lookup(hFile, t))
         return FALSE;
     if (!lpModemStat)
         return Fail(ERROR_INVALID_PARAMETER);
-    return Result(port->ModemStatus(*lpModemStat));
+    return Result(ON_PORT(hFile, t, ModemStatus(*lpModemStat)));
 }
 
 }  // extern "C"

@@ -395,6 +395,8 @@ std::string SimTiAdapter::PortCommand(const kernel::usb::Setup& s, const std::st
             break;
         }
         p.config = data;
+        if (lines_)
+            lines_->SetRate(int(port), BaudOf(int(port)));
         break;
     case 6:
         if (options_.stallFirstOpen && p.opens++ == 0) {
@@ -500,9 +502,29 @@ void SimTiAdapter::StartTicking()
 }
 
 // One millisecond of every line: bytes leave the transmit buffers and line input arrives.
+std::string SimTiAdapter::LinePty(int port)
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!lines_) {
+            std::weak_ptr<SimTiAdapter> self = shared_from_this();
+            lines_ = std::make_unique<LinePtys>([self](int port, const std::string& bytes) {
+                if (auto a = self.lock())
+                    a->LineInput(port, bytes);
+            });
+        }
+    }
+    std::string path = lines_->Open(port);
+    std::lock_guard<std::mutex> g(lock_);
+    if (!path.empty() && port >= 0 && port < 4)
+        lines_->SetRate(port, BaudOf(port));
+    return path;
+}
+
 void SimTiAdapter::Tick()
 {
     std::vector<std::pair<int, std::string>> arrived;
+    std::vector<std::pair<int, std::string>> left;
     bool more = false;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -517,6 +539,8 @@ void SimTiAdapter::Tick()
             credit_[i] -= double(n);
             size_t out = std::min(n, p.sending.size());
             p.line += p.sending.substr(0, out);
+            if (lines_ && out)
+                left.emplace_back(i, p.sending.substr(0, out));
             p.sending.erase(0, out);
             if (running_ && p.started) {
                 size_t got = std::min(n, p.arriving.size());
@@ -530,6 +554,8 @@ void SimTiAdapter::Tick()
     }
     for (auto& a : arrived)
         device_->QueueIn(BulkIn(a.first), a.second, false);
+    for (auto& l : left)
+        lines_->Output(l.first, l.second);
     if (more) {
         std::weak_ptr<SimTiAdapter> self = shared_from_this();
         kernel::usb::After(1, [self] {

@@ -12,6 +12,7 @@
 // rate: written bytes leave through a small transmit buffer, and line input arrives paced.
 #pragma once
 
+#include "testkit/usb/lineptys.h"
 #include "testkit/usb/simdevice.h"
 
 #include <cstdint>
@@ -81,6 +82,9 @@ public:
     void LineStatus(int port, uint8_t value);
     void Break(int port) { LineStatus(port, 0x08); }
     void SetStuckBusy(int port, bool busy);
+    // The port's line as a pseudo-terminal (lineptys.h): returns the path of the side the peer
+    // opens ("" when no terminal could be made).
+    std::string LinePty(int port);
     // A status notification as the firmware sends it.
     void Notify(uint8_t byte0, uint8_t byte1);
     // The port's rate from its configuration record (9600 before one came).
@@ -121,6 +125,7 @@ private:
     std::vector<double> credit_;
     bool ticking_ = false;
     std::vector<std::weak_ptr<SimTiAdapter>> units_;
+    std::unique_ptr<LinePtys> lines_;  // made by the first LinePty
 };
 
 }  // namespace usb

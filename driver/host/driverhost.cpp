@@ -1,0 +1,368 @@
+#include "driver/host/driverhost.h"
+
+#include "driver/frame/usbserial.h"
+#include "driver/host/classinstall.h"
+#include "platform/kernel/host.h"
+#include "platform/kernel/usbbus.h"
+#include "platform/registry/registry.h"
+#include "platform/serial/comportmap.h"
+#include "testkit/usb/simclassicadapter.h"
+#include "testkit/usb/simtiadapter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace driverhost {
+namespace {
+
+const char kUsbClass[] = "{36fc9e60-c465-11cf-8056-444553540000}";
+// The ids the driver gives its port devices.
+const char* const kPortIds[] = {
+    "TARNWICK_SERIAL_PORT",   "GENERIC_SERIAL_PORT",  "TARNWICK_ZARK_PORT",    "GENERIC_ZARK_PORT",
+    "TARNWICK_QUICK_PORT",    "TARNWICK_VIRTUAL_PORT", "GENERIC_VIRTUAL_PORT", "TARNWICK_LOOKHAVEN_PORT",
+    "GENERIC_SENSOR_PORT",    "VRENK_SERIAL_PORT",    "DUNMARROW_SERIAL_PORT", "KORBISH_SERIAL_PORT",
+    "VASK_SERIAL_PORT",       "VASK_DIAG_PORT",       "VASK_BOOT_PORT"};
+
+DriverHost* g_installing = nullptr;  // the host whose class-install step runs (one per process)
+DriverHost::Log g_installLog;
+
+void ClassInstaller(PDEVICE_OBJECT, PCSTR instancePath, PCSTR classGuid, PVOID)
+{
+    InstallDeviceNode(instancePath ? instancePath : "", classGuid ? classGuid : "", g_installLog);
+}
+
+std::u16string Widen(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+// The message text of an event-log entry: the driver's message table, %1 the device, %2 the
+// entry's insertion string.
+std::string MessageText(const KT_ERROR_LOG_ENTRY& e)
+{
+    std::string insertion(e.Strings);
+    size_t nl = insertion.find('\n');
+    if (nl != std::string::npos)
+        insertion.resize(nl);
+    switch (static_cast<uint32_t>(e.ErrorCode)) {
+    case 0x40060001u: return insertion + " has been connected.";
+    case 0x40060002u: return insertion + " has been removed.";
+    default: {
+        char text[160];
+        std::snprintf(text, sizeof text, "event 0x%08X, unique value %lu, final status 0x%08X%s%s",
+                      static_cast<unsigned>(e.ErrorCode), static_cast<unsigned long>(e.UniqueErrorValue),
+                      static_cast<unsigned>(e.FinalStatus), insertion.empty() ? "" : ": ", insertion.c_str());
+        return text;
+    }
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<testkit::usb::SimDevice> DriverHost::Adapter::Device() const
+{
+    return classic ? classic->Device() : ti->Device();
+}
+
+DriverHost::DriverHost(Log log) : log_(std::move(log)) {}
+
+DriverHost::~DriverHost()
+{
+    Stop();
+}
+
+void DriverHost::DropKernelSerialComm()
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, platform::ComPortMap::kKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return;
+    std::vector<std::string> drop;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD nameLen = sizeof name;
+        LONG rc = RegEnumValueA(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS)
+            break;
+        if (rc == ERROR_SUCCESS && platform::ComPortMap::IsKernelDevice(std::string(name, nameLen)))
+            drop.emplace_back(name, nameLen);
+    }
+    for (const std::string& name : drop) {
+        RegDeleteValueA(key, name.c_str());
+        log_("dropped SERIALCOMM entry " + name);
+    }
+    RegCloseKey(key);
+}
+
+bool DriverHost::Start(std::string& error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_)
+        return true;
+    if (g_installing) {
+        error = "a driver host runs in this process already";
+        return false;
+    }
+    DropKernelSerialComm();
+    KtStart(KtClockReal);
+    kernel::usb::AddHostController(4);
+    kernel::usb::AddHostController(4);
+    PDRIVER_OBJECT driver = nullptr;
+    NTSTATUS status = KtLoadDriver("TarnSer", DriverEntry, &driver);
+    if (!NT_SUCCESS(status)) {
+        KtStop();
+        char text[64];
+        std::snprintf(text, sizeof text, "the driver did not load: status 0x%08X", static_cast<unsigned>(status));
+        error = text;
+        return false;
+    }
+    driver_ = driver;
+    for (const char* id : kPortIds)
+        KtRegisterDeviceDriver(id, driver, kPortsClassGuid);
+    g_installing = this;
+    g_installLog = log_;
+    KtSetClassInstaller(ClassInstaller, nullptr);
+    started_ = true;
+    log_("driver TarnSer loaded");
+    return true;
+}
+
+void DriverHost::Bind(const AdapterSpec& spec)
+{
+    std::string id = spec.UsbId();
+    if (std::find(boundIds_.begin(), boundIds_.end(), id) != boundIds_.end())
+        return;
+    KtRegisterDeviceDriver(id.c_str(), static_cast<PDRIVER_OBJECT>(driver_), kUsbClass);
+    boundIds_.push_back(id);
+}
+
+bool DriverHost::FreeRootPort(int& controller, std::vector<int>& path)
+{
+    for (int c = 0; c < 2; ++c)
+        for (int p = 1; p <= 4; ++p) {
+            bool used = false;
+            for (auto& a : adapters_)
+                used = used || (a->plugged && a->spec.controller == c && a->spec.path == std::vector<int>{p});
+            if (!used) {
+                controller = c;
+                path = {p};
+                return true;
+            }
+        }
+    return false;
+}
+
+DriverHost::Adapter* DriverHost::Find(const std::string& name)
+{
+    for (auto& a : adapters_)
+        if (a->spec.serial == name)
+            return a.get();
+    return nullptr;
+}
+
+bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
+{
+    std::shared_ptr<testkit::usb::SimDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) {
+            answer = "the host is not running";
+            return false;
+        }
+        bool classic = spec.family == AdapterSpec::Family::Classic;
+        if (spec.serial.empty()) {
+            char serial[16];
+            std::snprintf(serial, sizeof serial, classic ? "TW%07d" : "TI%07d",
+                          1 + (classic ? classicCount_ : tiCount_));
+            spec.serial = serial;
+        }
+        if (Find(spec.serial)) {
+            answer = "an adapter " + spec.serial + " exists already (replug it, or give another serial)";
+            return false;
+        }
+        if (spec.controller < 0) {
+            if (!FreeRootPort(spec.controller, spec.path)) {
+                answer = "no free root port";
+                return false;
+            }
+        } else {
+            for (auto& a : adapters_)
+                if (a->plugged && a->spec.controller == spec.controller && a->spec.path == spec.path) {
+                    answer = "root port taken by " + a->spec.serial;
+                    return false;
+                }
+        }
+        (classic ? classicCount_ : tiCount_)++;
+        auto adapter = std::make_unique<Adapter>();
+        if (classic) {
+            testkit::usb::SimClassicAdapter::Options o;
+            o.vendorId = spec.vid;
+            o.productId = spec.pid;
+            o.serial = Widen(spec.serial);
+            o.ports = static_cast<uint8_t>(spec.ports);
+            o.bootType = 0;
+            adapter->classic = std::make_shared<testkit::usb::SimClassicAdapter>(o);
+            std::string descriptor(960, '\0');
+            descriptor[770] = 2;
+            descriptor[776] = static_cast<char>(spec.ports);
+            adapter->classic->SetManufacturingDescriptor(descriptor);
+            for (int i = 0; i < spec.ports; ++i)
+                adapter->lines.push_back(adapter->classic->LinePty(i));
+        } else {
+            testkit::usb::SimTiAdapter::Options o;
+            o.vendorId = spec.vid;
+            o.productId = spec.pid;
+            o.serial = Widen(spec.serial);
+            o.descriptor[4] = static_cast<uint8_t>(spec.ports);
+            o.descriptor[8] = static_cast<uint8_t>(spec.ports);
+            adapter->ti = std::make_shared<testkit::usb::SimTiAdapter>(o);
+            for (int i = 0; i < spec.ports; ++i)
+                adapter->lines.push_back(adapter->ti->LinePty(i));
+        }
+        adapter->spec = spec;
+        Bind(spec);
+        adapter->plugged = true;
+        device = adapter->Device();
+        adapters_.push_back(std::move(adapter));
+    }
+    device->Plug(spec.controller, spec.path);
+    KtWaitPnpIdle();
+    answer = "plugged " + spec.Describe();
+    log_(answer);
+    return true;
+}
+
+bool DriverHost::Unplug(const std::string& name, std::string& answer)
+{
+    std::shared_ptr<testkit::usb::SimDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Adapter* a = Find(name);
+        if (!a) {
+            answer = "no adapter " + name;
+            return false;
+        }
+        if (!a->plugged) {
+            answer = name + " is unplugged already";
+            return false;
+        }
+        a->plugged = false;
+        device = a->Device();
+    }
+    device->Unplug();
+    KtWaitPnpIdle();
+    answer = "unplugged " + name;
+    log_(answer);
+    return true;
+}
+
+bool DriverHost::Replug(const std::string& name, std::string& answer)
+{
+    std::shared_ptr<testkit::usb::SimDevice> device;
+    AdapterSpec spec;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Adapter* a = Find(name);
+        if (!a) {
+            answer = "no adapter " + name;
+            return false;
+        }
+        device = a->Device();
+        spec = a->spec;
+        if (a->plugged) {
+            a->plugged = false;
+        } else {
+            for (auto& other : adapters_)
+                if (other->plugged && other->spec.controller == spec.controller && other->spec.path == spec.path) {
+                    answer = "root port taken by " + other->spec.serial;
+                    return false;
+                }
+        }
+    }
+    device->Unplug();
+    KtWaitPnpIdle();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Adapter* a = Find(name);
+        a->plugged = true;
+    }
+    device->Plug(spec.controller, spec.path);
+    KtWaitPnpIdle();
+    answer = "replugged " + name;
+    log_(answer);
+    return true;
+}
+
+std::string DriverHost::List()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (auto& a : adapters_) {
+        text += a->spec.Describe() + (a->plugged ? " plugged" : " unplugged");
+        for (size_t i = 0; i < a->lines.size(); ++i)
+            text += " line" + std::to_string(i) + "=" + (a->lines[i].empty() ? "-" : a->lines[i]);
+        text += "\n";
+    }
+    return text;
+}
+
+std::string DriverHost::LinePath(const std::string& name, int port)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Adapter* a = Find(name);
+    if (!a || port < 0 || port >= static_cast<int>(a->lines.size()))
+        return "";
+    return a->lines[port];
+}
+
+void DriverHost::LogEvents()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_)
+        return;
+    ULONG count = KtErrorLogCount();
+    for (; eventsLogged_ < count; ++eventsLogged_) {
+        KT_ERROR_LOG_ENTRY e;
+        if (KtErrorLogGet(eventsLogged_, &e))
+            log_(std::string("event log: ") + e.Source + ": " + MessageText(e));
+    }
+}
+
+void DriverHost::Stop()
+{
+    std::vector<std::shared_ptr<testkit::usb::SimDevice>> plugged;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_)
+            return;
+        for (auto& a : adapters_)
+            if (a->plugged) {
+                plugged.push_back(a->Device());
+                a->plugged = false;
+            }
+    }
+    for (auto& d : plugged)
+        d->Unplug();
+    KtWaitPnpIdle();
+    KtDrain();
+    KtWaitPnpIdle();
+    LogEvents();
+    std::lock_guard<std::mutex> lock(mutex_);
+    KtSetClassInstaller(nullptr, nullptr);
+    KtUnloadDriver(static_cast<PDRIVER_OBJECT>(driver_));
+    driver_ = nullptr;
+    std::vector<char> report(65536);
+    ULONG leaks = KtLeakReport(report.data(), report.size());
+    if (leaks)
+        log_("leak report: " + std::to_string(leaks) + " items\n" + report.data());
+    else
+        log_("leak report: clean");
+    KtStop();
+    started_ = false;
+    g_installing = nullptr;
+    adapters_.clear();
+    DropKernelSerialComm();
+    log_("driver TarnSer unloaded");
+}
+
+}  // namespace driverhost

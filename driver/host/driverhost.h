@@ -1,0 +1,77 @@
+// The driver host's machine: the kernel layer on the real clock with two USB host controllers of
+// four root ports, the driver loaded as service "TarnSer" (its values from the platform
+// registry), bound to the USB ids of the adapters it is given and to the port ids in the Ports
+// class, the class-install step for new devices, and the simulated adapters plugged into it
+// with each serial port's line on a pseudo-terminal. Every method may be called from any thread.
+#pragma once
+
+#include "driver/host/adapterspec.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testkit::usb {
+class SimClassicAdapter;
+class SimTiAdapter;
+class SimDevice;
+}  // namespace testkit::usb
+
+namespace driverhost {
+
+class DriverHost {
+public:
+    using Log = std::function<void(const std::string& line)>;
+    explicit DriverHost(Log log);
+    ~DriverHost();
+    DriverHost(const DriverHost&) = delete;
+    DriverHost& operator=(const DriverHost&) = delete;
+
+    // Starts the layer and loads the driver; drops SERIALCOMM entries of kernel devices left by
+    // an earlier run.
+    bool Start(std::string& error);
+    // Unplugs every adapter, unloads the driver, logs the leak report and stops the layer; the
+    // SERIALCOMM entries of kernel devices are dropped. Files must be closed first.
+    void Stop();
+
+    // The commands: true with an answer for the user, or false with an error message.
+    bool Plug(AdapterSpec spec, std::string& answer);
+    bool Unplug(const std::string& name, std::string& answer);
+    bool Replug(const std::string& name, std::string& answer);
+    // One line per adapter: its description, "plugged" or "unplugged", then "lineN=PATH" for
+    // each port's line.
+    std::string List();
+    // The line of an adapter's port (0-based): the pseudo-terminal path a peer opens, or "".
+    std::string LinePath(const std::string& name, int port);
+
+    // Logs the driver's event-log entries written since the last call, with their message text.
+    void LogEvents();
+
+private:
+    struct Adapter {
+        AdapterSpec spec;
+        std::shared_ptr<testkit::usb::SimClassicAdapter> classic;
+        std::shared_ptr<testkit::usb::SimTiAdapter> ti;
+        std::vector<std::string> lines;
+        bool plugged = false;
+        std::shared_ptr<testkit::usb::SimDevice> Device() const;
+    };
+    Adapter* Find(const std::string& name);
+    void Bind(const AdapterSpec& spec);
+    bool FreeRootPort(int& controller, std::vector<int>& path);
+    void DropKernelSerialComm();
+
+    Log log_;
+    std::mutex mutex_;  // guards what follows; the layer's calls that wait run without it
+    bool started_ = false;
+    void* driver_ = nullptr;  // PDRIVER_OBJECT
+    std::vector<std::string> boundIds_;
+    std::vector<std::unique_ptr<Adapter>> adapters_;
+    unsigned long eventsLogged_ = 0;
+    int classicCount_ = 0, tiCount_ = 0;
+};
+
+}  // namespace driverhost

@@ -1,0 +1,192 @@
+#include "driver/host/hostprogram.h"
+
+#include "driver/host/driverhost.h"
+#include "driver/host/hostserver.h"
+#include "driver/host/ptybridge.h"
+#include "platform/devices/devices.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace driverhost {
+namespace {
+
+const char kUsage[] =
+    "usage: tarnser-host [--adapter SPEC]... [--pty COMn]...\n"
+    "       tarnser-host plug SPEC | unplug NAME | replug NAME | list | stop\n"
+    "SPEC: classic|ti[:serial=TEXT,vid=HEX,pid=HEX,ports=N,at=C-P]\n";
+
+std::mutex g_logMutex;
+int g_stopPipe[2] = {-1, -1};
+
+void Log(const std::string& line)
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    tm local;
+    localtime_r(&tv.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::fprintf(stderr, "tarnser-host %s.%03ld %s\n", stamp, static_cast<long>(tv.tv_usec / 1000), line.c_str());
+    std::fflush(stderr);
+}
+
+void OnSignal(int)
+{
+    char b = 1;
+    (void)!write(g_stopPipe[1], &b, 1);
+}
+
+int ClientCommand(int argc, char** argv)
+{
+    std::string verb = argv[1];
+    bool needsArgument = verb == "plug" || verb == "unplug" || verb == "replug";
+    if (!(needsArgument || verb == "list" || verb == "stop") || argc != (needsArgument ? 3 : 2)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string command = verb + (needsArgument ? " " + std::string(argv[2]) : "");
+    std::string answer;
+    LONG rc = platform::devices::HostCommand(command, answer);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+        std::fprintf(stderr, "tarnser-host: no driver host runs\n");
+        return 3;
+    }
+    if (!answer.empty() && answer.back() != '\n')
+        answer += '\n';
+    std::fputs(answer.c_str(), rc == ERROR_SUCCESS ? stdout : stderr);
+    return rc == ERROR_SUCCESS ? 0 : 1;
+}
+
+}  // namespace
+
+int HostMain(int argc, char** argv)
+{
+    if (argc >= 2 && argv[1][0] != '-')
+        return ClientCommand(argc, argv);
+    std::vector<AdapterSpec> adapters;
+    std::vector<std::string> ptys;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--adapter" || arg == "--pty") && i + 1 < argc) {
+            std::string value = argv[++i];
+            if (arg == "--pty") {
+                ptys.push_back(value);
+                continue;
+            }
+            AdapterSpec spec;
+            std::string error;
+            if (!AdapterSpec::Parse(value, spec, error)) {
+                std::fprintf(stderr, "tarnser-host: %s\n", error.c_str());
+                return 2;
+            }
+            adapters.push_back(spec);
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+
+    if (pipe2(g_stopPipe, O_CLOEXEC) != 0)
+        return 3;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    DriverHost host(Log);
+    std::string error;
+    if (!host.Start(error)) {
+        Log(error);
+        return 3;
+    }
+    for (const AdapterSpec& spec : adapters) {
+        std::string answer;
+        if (!host.Plug(spec, answer)) {
+            Log(answer);
+            host.Stop();
+            return 3;
+        }
+        host.LogEvents();
+    }
+    HostServer server(
+        [&host](const std::string& command, std::string& answer) {
+            std::string verb = command.substr(0, command.find(' '));
+            std::string argument = command.size() > verb.size() ? command.substr(verb.size() + 1) : "";
+            if (verb == "plug") {
+                AdapterSpec spec;
+                if (!AdapterSpec::Parse(argument, spec, answer))
+                    return false;
+                return host.Plug(spec, answer);
+            }
+            if (verb == "unplug")
+                return host.Unplug(argument, answer);
+            if (verb == "replug")
+                return host.Replug(argument, answer);
+            if (verb == "list") {
+                answer = host.List();
+                return true;
+            }
+            if (verb == "stop") {
+                answer = "stopping";
+                OnSignal(0);
+                return true;
+            }
+            answer = "unknown command \"" + verb + "\"";
+            return false;
+        },
+        Log);
+    if (!server.Listen(platform::devices::SocketPath(), error)) {
+        Log(error);
+        host.Stop();
+        return 3;
+    }
+    Log("serving on " + platform::devices::SocketPath());
+    std::vector<std::unique_ptr<PtyBridge>> bridges;
+    for (const std::string& com : ptys) {
+        auto bridge = std::make_unique<PtyBridge>(com, Log);
+        std::string path;
+        if (!bridge->Start(path, error)) {
+            Log(error);
+            bridges.clear();
+            server.Stop();
+            host.Stop();
+            return 3;
+        }
+        Log(com + " is bridged to " + path);
+        std::printf("pty %s %s\n", com.c_str(), path.c_str());
+        bridges.push_back(std::move(bridge));
+    }
+
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    for (;;) {
+        pollfd p = {g_stopPipe[0], POLLIN, 0};
+        int n = poll(&p, 1, 200);
+        host.LogEvents();
+        if (n > 0)
+            break;
+    }
+    Log("stopping");
+    bridges.clear();
+    server.Stop();
+    host.Stop();
+    return 0;
+}
+
+}  // namespace driverhost

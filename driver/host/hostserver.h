@@ -1,0 +1,49 @@
+// The driver host's socket: "tarnser-host.sock" in the platform root, mode 0600, taking
+// connections only from processes of the host's own user. Each connection is a HostSession on
+// a thread of its own, so no client's request holds up another's.
+#pragma once
+
+#include "driver/host/hostsession.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace driverhost {
+
+class HostServer {
+public:
+    HostServer(HostSession::Command command, HostSession::Log log);
+    ~HostServer();
+    HostServer(const HostServer&) = delete;
+    HostServer& operator=(const HostServer&) = delete;
+
+    // Binds and listens at path; false with a message when the path is taken by a running host
+    // or cannot be bound. A stale socket file (no one answers) is replaced.
+    bool Listen(const std::string& path, std::string& error);
+    // Stops taking connections, hangs up every client (their files are closed) and waits for
+    // the sessions to end; removes the socket file.
+    void Stop();
+
+private:
+    struct Client {
+        std::shared_ptr<HostSession> session;
+        std::thread thread;
+        bool done = false;
+    };
+    void Accept();
+    void Reap();
+
+    HostSession::Command command_;
+    HostSession::Log log_;
+    std::string path_;
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::list<Client> clients_;
+};
+
+}  // namespace driverhost

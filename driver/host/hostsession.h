@@ -1,0 +1,63 @@
+// One client connection of the driver host. Its first request opens a file on a device of the
+// driver (the connection is then that file) or is a host command. A file's requests run side by
+// side on the session's workers, each answered when the driver completes it; the connection's
+// end (or a close request) cancels what still runs and closes the file.
+#pragma once
+
+#include "platform/devices/wire.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+typedef struct _KT_FILE* KT_HANDLE;
+typedef struct _KT_REQUEST* KT_REQUEST;
+
+namespace driverhost {
+
+class HostSession {
+public:
+    // Runs a host command: the answer text, and false when it failed.
+    using Command = std::function<bool(const std::string& command, std::string& answer)>;
+    using Log = std::function<void(const std::string& line)>;
+
+    HostSession(int fd, Command command, Log log);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    // Serves the connection until it ends; the file is closed on return.
+    void Run();
+    // Ends the connection from outside (the host stops): Run returns soon.
+    void Hangup();
+
+private:
+    void Execute(const platform::devices::wire::Message& request);
+    void Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload = std::string());
+    void Worker();
+    void CloseFile();
+    uint32_t Wait(KT_REQUEST request, uint32_t& information);
+
+    int fd_;
+    Command command_;
+    Log log_;
+    KT_HANDLE file_ = nullptr;
+    std::string name_;
+    std::mutex sendMutex_;
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable cv_;
+    std::deque<platform::devices::wire::Message> queue_;
+    std::set<KT_REQUEST> running_;
+    std::vector<std::thread> workers_;
+    int idle_ = 0;
+    int busy_ = 0;
+    bool ending_ = false;
+};
+
+}  // namespace driverhost

@@ -1,0 +1,126 @@
+#include "driver/host/tests/hostprocess.h"
+
+#include "testkit/harness/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace hosttest {
+
+HostProcess::~HostProcess()
+{
+    if (pid_ > 0)
+        Stop();
+}
+
+bool HostProcess::Start(const std::vector<std::string>& arguments)
+{
+    static int count = 0;
+    logPath_ = kelvo::test::TempPath("host" + std::to_string(++count) + ".log");
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {TARNSER_HOST_PROGRAM};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, TARNSER_HOST_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    out_ = pipeFds[0];
+    if (rc != 0) {
+        pid_ = -1;
+        return false;
+    }
+    std::string pending;
+    for (;;) {
+        pollfd p = {out_, POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0)
+            return false;
+        char buffer[512];
+        ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;  // it ended
+        pending.append(buffer, size_t(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (line == "ready")
+                return true;
+            output_.push_back(line);
+        }
+    }
+}
+
+int HostProcess::Stop()
+{
+    if (pid_ <= 0)
+        return -1;
+    kill(pid_, SIGTERM);
+    int status = kelvo::test::WaitForExit(pid_, 60000);
+    if (status == -1) {
+        kill(pid_, SIGKILL);
+        kelvo::test::WaitForExit(pid_, 60000);
+    }
+    pid_ = -1;
+    if (out_ >= 0)
+        close(out_);
+    out_ = -1;
+    return status;
+}
+
+std::string HostProcess::Log() const
+{
+    std::string text;
+    int fd = open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    close(fd);
+    return text;
+}
+
+int HostCommand(const std::vector<std::string>& arguments, std::string* out)
+{
+    std::string command = TARNSER_HOST_PROGRAM;
+    for (auto& a : arguments)
+        command += " '" + a + "'";
+    return kelvo::test::RunCommand(command + " 2>&1", out);
+}
+
+std::string LinePath(const std::string& adapter, int port)
+{
+    std::string list;
+    HostCommand({"list"}, &list);
+    size_t at = list.find("serial=" + adapter + " ");
+    if (at == std::string::npos)
+        return "";
+    std::string key = " line" + std::to_string(port) + "=";
+    size_t end = list.find('\n', at);
+    size_t k = list.find(key, at);
+    if (k == std::string::npos || k > end)
+        return "";
+    k += key.size();
+    size_t stop = list.find_first_of(" \n", k);
+    return list.substr(k, stop - k);
+}
+
+}  // namespace hosttest

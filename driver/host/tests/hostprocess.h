@@ -1,0 +1,40 @@
+// The driver host as a real process for tests: tarnser-host started with arguments in the test's
+// folder, waited for until it prints "ready", its log (standard error) kept in a file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace hosttest {
+
+class HostProcess {
+public:
+    HostProcess() = default;
+    ~HostProcess();
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Starts the host and waits for its "ready" line; false when it ended or never got ready.
+    bool Start(const std::vector<std::string>& arguments);
+    // The lines it printed on standard output before "ready" ("pty COMn PATH").
+    const std::vector<std::string>& Output() const { return output_; }
+    // Sends SIGTERM and waits for the exit; the wait status (-1 when it never ended).
+    int Stop();
+    // The host's log so far.
+    std::string Log() const;
+    int Pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string logPath_;
+    std::vector<std::string> output_;
+};
+
+// Runs "tarnser-host ARGS..." as a client command; its exit status, with standard output in out.
+int HostCommand(const std::vector<std::string>& arguments, std::string* out = nullptr);
+
+// The line path of an adapter's port from "tarnser-host list" ("" when not listed).
+std::string LinePath(const std::string& adapter, int port);
+
+}  // namespace hosttest

@@ -1,0 +1,88 @@
+#include "platform/devices/hostconnection.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform::devices {
+
+std::shared_ptr<HostConnection> HostConnection::Connect(const std::string& socketPath)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path)
+        return nullptr;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<HostConnection>(new HostConnection(fd));
+}
+
+HostConnection::~HostConnection()
+{
+    ::close(fd_);
+}
+
+void HostConnection::Shut()
+{
+    ::shutdown(fd_, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(mutex_);
+    broken_ = true;
+    cv_.notify_all();
+}
+
+bool HostConnection::Call(wire::Message& request, wire::Message& reply)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (broken_)
+            return false;
+        request.id = nextId_++;
+        if (nextId_ == 0)
+            nextId_ = 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        if (!wire::Send(fd_, request)) {
+            std::lock_guard<std::mutex> l(mutex_);
+            broken_ = true;
+            cv_.notify_all();
+            return false;
+        }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        auto it = replies_.find(request.id);
+        if (it != replies_.end()) {
+            reply = std::move(it->second);
+            replies_.erase(it);
+            return true;
+        }
+        if (broken_)
+            return false;
+        if (!reading_) {
+            reading_ = true;
+            lock.unlock();
+            wire::Message message;
+            bool ok = wire::Receive(fd_, message);
+            lock.lock();
+            reading_ = false;
+            if (ok)
+                replies_[message.id] = std::move(message);
+            else
+                broken_ = true;
+            cv_.notify_all();
+            continue;
+        }
+        cv_.wait(lock);
+    }
+}
+
+}  // namespace platform::devices

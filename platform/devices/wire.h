@@ -1,0 +1,53 @@
+// The driver host's socket protocol, spoken by this layer (the client) and by tarnser-host.
+//
+// A connection is a stream of messages, each a header of five 32-bit words in the machine's
+// order followed by its payload:
+//   request:  size (of what follows the size word), id, operation, argument a, argument b, payload
+//   reply:    size, id (the request's), status (an NTSTATUS), information, 0, payload
+// The first request of a connection is Open (the payload is the name, "\\.\X"), which makes the
+// connection the file, or a host command (Command, the payload is the command's text). On a file
+// connection the requests may overlap: each is answered when it is done, by its id. Closing the
+// connection closes the file; requests still running are cancelled first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform::devices::wire {
+
+enum Operation : uint32_t {
+    kOpen = 1,
+    kClose = 2,
+    kControl = 3,  // a = control code, b = output length, payload = input
+    kRead = 4,     // a = length
+    kWrite = 5,    // payload = bytes
+    kFlush = 6,
+    kCommand = 16, // payload = command text; reply payload = answer text
+};
+
+// Bounds of what either side takes: a larger message ends the connection.
+const uint32_t kMaxPayload = 64u << 20;
+
+struct Message {
+    uint32_t id = 0;
+    uint32_t op = 0;  // the status in a reply
+    uint32_t a = 0;   // the information in a reply
+    uint32_t b = 0;
+    std::string payload;
+};
+
+// Writes a whole message (MSG_NOSIGNAL); false when the peer is gone.
+bool Send(int fd, const Message& message);
+// Reads a whole message; false at the end of the stream, on an error or a message over the bounds.
+bool Receive(int fd, Message& message);
+
+// The statuses the host itself answers with (NTSTATUS values).
+const uint32_t kStatusSuccess = 0x00000000u;
+const uint32_t kStatusInvalidParameter = 0xC000000Du;
+const uint32_t kStatusNoSuchDevice = 0xC000000Eu;
+const uint32_t kStatusInvalidDeviceRequest = 0xC0000010u;
+const uint32_t kStatusObjectNameNotFound = 0xC0000034u;
+const uint32_t kStatusDeviceNotConnected = 0xC000009Du;
+const uint32_t kStatusCancelled = 0xC0000120u;
+
+}  // namespace platform::devices::wire

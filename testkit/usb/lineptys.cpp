@@ -1,0 +1,165 @@
+#include "testkit/usb/lineptys.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace testkit {
+namespace usb {
+
+LinePtys::~LinePtys()
+{
+    if (reader_.joinable()) {
+        char b = 1;
+        (void)!write(wake_[1], &b, 1);
+        reader_.join();
+    }
+    for (int i = 0; i < 8; i++) {
+        if (masters_[i] >= 0)
+            close(masters_[i]);
+        if (peers_[i] >= 0)
+            close(peers_[i]);
+    }
+    for (int fd : wake_)
+        if (fd >= 0)
+            close(fd);
+}
+
+std::string LinePtys::Open(int port)
+{
+    if (port < 0 || port > 7)
+        return "";
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        if (master >= 0)
+            close(master);
+        return "";
+    }
+    int peer = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio;
+    if (peer < 0 || tcgetattr(peer, &tio) != 0) {
+        close(master);
+        if (peer >= 0)
+            close(peer);
+        return "";
+    }
+    cfmakeraw(&tio);
+    tcsetattr(peer, TCSANOW, &tio);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::lock_guard<std::mutex> g(lock_);
+    if (masters_[port] >= 0) {
+        close(master);
+        close(peer);
+        return "";
+    }
+    masters_[port] = master;
+    peers_[port] = peer;
+    if (!reader_.joinable()) {
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+            return "";
+        reader_ = std::thread([this] { Read(); });
+    } else {
+        char b = 0;
+        (void)!write(wake_[1], &b, 1);
+    }
+    return name;
+}
+
+bool LinePtys::IsOpen(int port)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return port >= 0 && port < 8 && masters_[port] >= 0;
+}
+
+void LinePtys::Output(int port, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (port < 0 || port > 7 || masters_[port] < 0)
+        return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(masters_[port], bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p = {masters_[port], POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                return;  // nobody reads the line: the rest is lost, as on a wire
+            continue;
+        }
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+void LinePtys::SetRate(int port, unsigned baud)
+{
+    static const struct {
+        unsigned baud;
+        speed_t speed;
+    } rates[] = {{50, B50},       {75, B75},         {110, B110},       {134, B134},     {150, B150},
+                 {300, B300},     {600, B600},       {1200, B1200},     {1800, B1800},   {2400, B2400},
+                 {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400}, {57600, B57600},
+                 {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
+    speed_t speed = B9600;
+    unsigned best = ~0u;
+    for (auto& r : rates) {
+        unsigned diff = r.baud > baud ? r.baud - baud : baud - r.baud;
+        if (diff < best) {
+            best = diff;
+            speed = r.speed;
+        }
+    }
+    std::lock_guard<std::mutex> g(lock_);
+    if (port < 0 || port > 7 || peers_[port] < 0)
+        return;
+    termios tio;
+    if (tcgetattr(peers_[port], &tio) == 0 && cfgetospeed(&tio) != speed) {
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        tcsetattr(peers_[port], TCSANOW, &tio);
+    }
+}
+
+void LinePtys::Read()
+{
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<int> ports;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            fds.push_back({wake_[0], POLLIN, 0});
+            ports.push_back(-1);
+            for (int i = 0; i < 8; i++)
+                if (masters_[i] >= 0) {
+                    fds.push_back({masters_[i], POLLIN, 0});
+                    ports.push_back(i);
+                }
+        }
+        if (poll(fds.data(), fds.size(), -1) <= 0)
+            continue;
+        if (fds[0].revents & POLLIN) {
+            char b[16];
+            ssize_t n = read(wake_[0], b, sizeof b);
+            for (ssize_t i = 0; i < n; i++)
+                if (b[i] == 1)
+                    return;
+        }
+        for (size_t k = 1; k < fds.size(); k++) {
+            if (!(fds[k].revents & POLLIN))
+                continue;
+            char buffer[512];
+            ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+            if (n > 0)
+                input_(ports[k], std::string(buffer, size_t(n)));
+        }
+    }
+}
+
+}  // namespace usb
+}  // namespace testkit
