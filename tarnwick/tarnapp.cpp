@@ -2,8 +2,8 @@
 
 #include "platform/mfc/messagebox.h"
 #include "platform/mfc/resources.h"
-#include "platform/system/accesscontrol.h"
 #include "platform/system/restart.h"
+#include "platform/system/token.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/resource.h"
 #include "tarnwick/tarnsheet.h"

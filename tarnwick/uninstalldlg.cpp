@@ -5,10 +5,10 @@
 #include "platform/mfc/keystate.h"
 #include "platform/mfc/messagebox.h"
 #include "platform/mfc/waitcursor.h"
-#include "platform/system/accesscontrol.h"
 #include "platform/system/folders.h"
-#include "platform/system/process.h"
+#include "platform/system/processstart.h"
 #include "platform/system/restart.h"
+#include "platform/system/token.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/uninstaller.h"
 
@@ -153,16 +153,16 @@ void CUninstallDlg::OnViewLog()
     if (n == 0 || n > MAX_PATH)
         return;
     std::string commandLine = std::string(windows) + "\\notepad.exe " + windows + "\\Tarnwick.log";
-    STARTUPINFOA startup{};
+    platform::system::STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+    platform::system::PROCESS_INFORMATION process{};
+    if (!platform::system::CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
         MessageBox("Could not locate uninstall log file.\n\nUnable to view uninstall results.", "View uninstall log",
                    MB_ICONWARNING);
         return;
     }
     platform::ipc::WaitForSingleObject(process.hProcess, INFINITE);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    platform::ipc::CloseHandle(process.hProcess);
+    platform::ipc::CloseHandle(process.hThread);
 }

@@ -8,9 +8,10 @@
 #include "platform/common/root.h"
 #include "platform/mfc/messagebox.h"
 #include "platform/setupapi/setupapi.h"
-#include "platform/system/accesscontrol.h"
+#include "platform/system/aclapi.h"
 #include "platform/system/files.h"
 #include "platform/system/folders.h"
+#include "platform/system/token.h"
 
 #include <strings.h>
 

@@ -11,6 +11,7 @@
 #ifndef PLATFORM_COMMON_FILEHANDLES_H
 #define PLATFORM_COMMON_FILEHANDLES_H
 
+#include "platform/common/lasterror.h"
 #include "platform/common/wintypes.h"
 
 #ifdef __cplusplus
@@ -28,9 +29,6 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
               LPOVERLAPPED lpOverlapped);
 BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
                LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
-
-DWORD GetLastError(void);
-void SetLastError(DWORD dwErrCode);
 
 #ifdef __cplusplus
 }

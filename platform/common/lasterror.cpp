@@ -1,6 +1,5 @@
-// The calling thread's last error code, as GetLastError reports it: one per thread for every
-// layer of the platform.
-#include "platform/common/filehandles.h"
+// The calling thread's last error code, as GetLastError reports it.
+#include "platform/common/lasterror.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;

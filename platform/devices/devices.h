@@ -153,6 +153,13 @@ LONG Flush(HANDLE handle);
 
 // Whether a host answers on the socket.
 bool HostRunning();
+// The host's DOS device names (the driver's namespace, "\\DosDevices\\<name>"): the target of a
+// name, and the definition (DDD_RAW_TARGET_PATH, a target of the namespace) or removal
+// (DDD_REMOVE_DEFINITION) of one. ERROR_SUCCESS; ERROR_FILE_NOT_FOUND when no host runs or the
+// name has no link; ERROR_ALREADY_EXISTS for a name a driver's link holds;
+// ERROR_INVALID_PARAMETER for a target that is not raw.
+LONG QueryDosDevice(const std::string& name, std::string& target);
+LONG DefineDosDevice(DWORD flags, const std::string& name, const std::string& target);
 // The host's control requests, as the tarnser-host sub-commands send them: the host's answer
 // text in reply. ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when no host runs, or the error the host
 // gave (with its text in reply).

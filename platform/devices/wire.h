@@ -5,7 +5,8 @@
 //   request:  size (of what follows the size word), id, operation, argument a, argument b, payload
 //   reply:    size, id (the request's), status (an NTSTATUS), information, 0, payload
 // The first request of a connection is Open (the payload is the name, "\\.\X"), which makes the
-// connection the file, or a host command (Command, the payload is the command's text). On a file
+// connection the file, or a host command (Command, the payload is the command's text), or a
+// query or definition of a DOS device name (answered, and the connection ends). On a file
 // connection the requests may overlap: each is answered when it is done, by its id. Closing the
 // connection closes the file; requests still running are cancelled first.
 #pragma once
@@ -23,6 +24,8 @@ enum Operation : uint32_t {
     kWrite = 5,    // payload = bytes
     kFlush = 6,
     kCommand = 16, // payload = command text; reply payload = answer text
+    kQueryDosDevice = 17,   // payload = DOS device name ("COM9"); reply payload = its target
+    kDefineDosDevice = 18,  // a = DefineDosDevice flags, payload = name, NUL, raw target
 };
 
 // Bounds of what either side takes: a larger message ends the connection.

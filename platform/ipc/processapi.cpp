@@ -163,21 +163,6 @@ BOOL Process32Next(HANDLE hSnapshot, LPPROCESSENTRY32 lppe)
     return ReadEntry(hSnapshot, lppe, false);
 }
 
-HANDLE HandleOfStartedProcess(ProcessHandle&& process)
-{
-    if (!process.IsValid())
-        return nullptr;
-    auto* object = new HandleObject;
-    object->process = std::move(process);
-    object->access = SYNCHRONIZE | PROCESS_TERMINATE;
-    return AddHandle(object);
-}
-
-HANDLE HandleOfStartedThread()
-{
-    return AddHandle(new HandleObject);
-}
-
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD dwProcessId)
 {
     ProcessHandle process = ProcessHandle::Open(static_cast<long>(dwProcessId));
@@ -225,6 +210,19 @@ BOOL CloseHandle(HANDLE hObject)
     }
     delete object;
     return TRUE;
+}
+
+HANDLE AdoptProcessHandle(ProcessHandle&& process, DWORD dwDesiredAccess)
+{
+    auto* object = new HandleObject;
+    object->process = std::move(process);
+    object->access = dwDesiredAccess;
+    return AddHandle(object);
+}
+
+HANDLE NewThreadHandle()
+{
+    return AddHandle(new HandleObject);
 }
 
 BOOL PostCloseToProcessWindows(HANDLE hProcess)

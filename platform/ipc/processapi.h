@@ -122,12 +122,12 @@ HANDLE GetProcessHeap(void);
 LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, size_t dwBytes);
 BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
 
+// A handle on a process this program started (for WaitForSingleObject and CloseHandle) with
+// the rights given; the handle takes the process over (and reaps it once it ends).
 class ProcessHandle;
-// Handles on a program this process started (CreateProcessA): the process (SYNCHRONIZE and
-// PROCESS_TERMINATE), which reaps it, and its thread, which only closes. The handles of these
-// functions also close with the one CloseHandle of platform/common/filehandles.h.
-HANDLE HandleOfStartedProcess(ProcessHandle&& process);
-HANDLE HandleOfStartedThread();
+HANDLE AdoptProcessHandle(ProcessHandle&& process, DWORD dwDesiredAccess);
+// A handle that stands for a started process's main thread: it can only be closed.
+HANDLE NewThreadHandle();
 
 // Offers the functions above in the module table under "kernel32.dll" and "ntdll.dll".
 void RegisterProcessModules();

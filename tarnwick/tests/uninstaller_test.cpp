@@ -6,7 +6,7 @@
 #include "platform/common/root.h"
 #include "platform/gui/messagebox.h"
 #include "platform/setupapi/setupapi.h"
-#include "platform/system/accesscontrol.h"
+#include "platform/system/token.h"
 #include "platform/system/files.h"
 #include "platform/system/folders.h"
 #include "platform/system/version.h"

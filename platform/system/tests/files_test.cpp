@@ -5,7 +5,7 @@
 #include "platform/system/files.h"
 #include "platform/system/folders.h"
 #include "platform/system/restart.h"
-#include "platform/system/accesscontrol.h"
+#include "platform/system/token.h"
 #include "platform/system/version.h"
 #include "testkit/harness/testenv.h"
 
@@ -275,45 +275,19 @@ TEST(Tokens, FollowTheProfile)
     }
 }
 
-TEST(Security, KeyAccessListsAndTheModules)
+TEST(Modules, TokensAndTheShellsKeyDeletion)
 {
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID admins = nullptr;
-    ASSERT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-                                         0, 0, &admins));
     HMODULE advapi = LoadLibraryA("advapi32.dll");
     ASSERT_NE(advapi, nullptr);
-    EXPECT_EQ(GetProcAddress(advapi, "SetEntriesInAclA"), reinterpret_cast<FARPROC>(&SetEntriesInAclA));
     EXPECT_EQ(GetProcAddress(advapi, "OpenProcessToken"), reinterpret_cast<FARPROC>(&OpenProcessToken));
+    EXPECT_EQ(GetProcAddress(advapi, "AdjustTokenPrivileges"), reinterpret_cast<FARPROC>(&AdjustTokenPrivileges));
     HMODULE shlwapi = LoadLibraryA("SHLWAPI");
     ASSERT_NE(shlwapi, nullptr);
     EXPECT_EQ(GetProcAddress(shlwapi, "SHDeleteKeyA"), reinterpret_cast<FARPROC>(&SHDeleteKeyA));
-
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\TarnSer", 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    PACL dacl = nullptr, grown = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(GetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(dacl->AceCount, 0);
-    EXPLICIT_ACCESS_A ea{};
-    ea.grfAccessPermissions = DELETE;
-    ea.grfAccessMode = GRANT_ACCESS;
-    ea.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    ea.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    ea.Trustee.ptstrName = static_cast<LPSTR>(admins);
-    ASSERT_EQ(SetEntriesInAclA(1, &ea, dacl, &grown), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(grown->AceCount, 1);
-    EXPECT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, grown, nullptr),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    RegCloseKey(key);
-    EXPECT_EQ(SetSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, grown, nullptr),
-              static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    LocalFree(grown);
-    LocalFree(sd);
-    FreeSid(admins);
+    EXPECT_EQ(GetProcAddress(shlwapi, "SHDeleteKeyW"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(LoadLibraryA("nosuch.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
 }  // namespace

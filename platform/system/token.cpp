@@ -1,4 +1,4 @@
-#include "platform/system/accesscontrol.h"
+#include "platform/system/token.h"
 
 #include "platform/common/moduletable.h"
 #include "platform/system/version.h"
@@ -79,26 +79,6 @@ BOOL CloseToken(HANDLE h)
                        &CloseToken}),
      true);
 
-bool IsOpenKey(HANDLE handle)
-{
-    DWORD subkeys = 0;
-    return RegQueryInfoKeyA(static_cast<HKEY>(handle), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-}
-
-// An access list here is its header followed by the entries it was built from.
-PACL NewAcl(WORD count)
-{
-    size_t size = sizeof(ACL) + count * sizeof(EXPLICIT_ACCESS_A);
-    auto* acl = static_cast<PACL>(std::calloc(1, size));
-    if (!acl)
-        return nullptr;
-    acl->AclRevision = 2;
-    acl->AclSize = static_cast<WORD>(size);
-    acl->AceCount = count;
-    return acl;
-}
-
 }  // namespace
 
 bool PrivilegeEnabled(const std::string& name)
@@ -111,16 +91,13 @@ bool PrivilegeEnabled(const std::string& name)
     return false;
 }
 
-void RegisterAccessControlModules()
+void RegisterTokenModules()
 {
     platform::RegisterModule(
         "advapi32.dll",
         {{"OpenProcessToken", reinterpret_cast<FARPROC>(&OpenProcessToken)},
          {"LookupPrivilegeValueA", reinterpret_cast<FARPROC>(&LookupPrivilegeValueA)},
          {"AdjustTokenPrivileges", reinterpret_cast<FARPROC>(&AdjustTokenPrivileges)},
-         {"GetSecurityInfo", reinterpret_cast<FARPROC>(&GetSecurityInfo)},
-         {"SetEntriesInAclA", reinterpret_cast<FARPROC>(&SetEntriesInAclA)},
-         {"SetSecurityInfo", reinterpret_cast<FARPROC>(&SetSecurityInfo)},
          {"RegOpenKeyExA", reinterpret_cast<FARPROC>(&RegOpenKeyExA)},
          {"RegCloseKey", reinterpret_cast<FARPROC>(&RegCloseKey)},
          {"RegDeleteKeyA", reinterpret_cast<FARPROC>(&RegDeleteKeyA)}});
@@ -197,69 +174,6 @@ BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN
     }
     SetLastError(all ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
     return TRUE;
-}
-
-DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo,
-                      PSID* ppsidOwner, PSID* ppsidGroup, PACL* ppDacl, PACL* ppSacl,
-                      PSECURITY_DESCRIPTOR* ppSecurityDescriptor)
-{
-    (void)SecurityInfo;
-    if (ObjectType != SE_REGISTRY_KEY)
-        return ERROR_INVALID_PARAMETER;
-    if (!IsOpenKey(handle))
-        return ERROR_INVALID_HANDLE;
-    if (ppsidOwner)
-        *ppsidOwner = nullptr;
-    if (ppsidGroup)
-        *ppsidGroup = nullptr;
-    if (ppSacl)
-        *ppSacl = nullptr;
-    PACL acl = NewAcl(0);
-    if (!acl)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    if (ppDacl)
-        *ppDacl = acl;
-    if (ppSecurityDescriptor)
-        *ppSecurityDescriptor = acl;  // the descriptor is the block that holds the list
-    else if (!ppDacl)
-        std::free(acl);
-    return ERROR_SUCCESS;
-}
-
-DWORD SetEntriesInAclA(ULONG cCountOfExplicitEntries, PEXPLICIT_ACCESS_A pListOfExplicitEntries, PACL OldAcl,
-                       PACL* NewAcl)
-{
-    if (!NewAcl || (cCountOfExplicitEntries && !pListOfExplicitEntries))
-        return ERROR_INVALID_PARAMETER;
-    if (OldAcl && OldAcl->AclRevision != 2)
-        return ERROR_INVALID_ACL;
-    WORD old = OldAcl ? OldAcl->AceCount : 0;
-    PACL acl = platform::system::NewAcl(static_cast<WORD>(old + cCountOfExplicitEntries));
-    if (!acl)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    auto* entries = reinterpret_cast<EXPLICIT_ACCESS_A*>(acl + 1);
-    if (old)
-        std::memcpy(entries, OldAcl + 1, old * sizeof(EXPLICIT_ACCESS_A));
-    if (cCountOfExplicitEntries)
-        std::memcpy(entries + old, pListOfExplicitEntries, cCountOfExplicitEntries * sizeof(EXPLICIT_ACCESS_A));
-    *NewAcl = acl;
-    return ERROR_SUCCESS;
-}
-
-DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE ObjectType, SECURITY_INFORMATION SecurityInfo, PSID psidOwner,
-                      PSID psidGroup, PACL pDacl, PACL pSacl)
-{
-    (void)SecurityInfo;
-    (void)psidOwner;
-    (void)psidGroup;
-    (void)pSacl;
-    if (ObjectType != SE_REGISTRY_KEY)
-        return ERROR_INVALID_PARAMETER;
-    if (!IsOpenKey(handle))
-        return ERROR_INVALID_HANDLE;
-    if (pDacl && pDacl->AclRevision != 2)
-        return ERROR_INVALID_ACL;
-    return ERROR_SUCCESS;
 }
 
 }  // extern "C"
