@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the setup modules into the platform root (KELVO_PLATFORM_ROOT, or the default one):
 # the co-installer and the class installer go into the system folder as "tarncoin64.dll" and
-# "quilcoin64.dll", and the registrations that the driver package's INF files make are written.
+# "quilcoin64.dll", and the registrations that the driver package's INF files make are written;
+# the Windows folder gets this system's "notepad.exe".
 #
 #   setup/install.sh [BUILD_FOLDER]     (default: build)
 set -euo pipefail
 build=${1:-build}
 tool="$build/setup/package/kelvo-setup-install"
 modules="$build/setup/modules"
-if [ ! -x "$tool" ] || [ ! -f "$modules/tarncoin64.so" ] || [ ! -f "$modules/quilcoin64.so" ]; then
+if [ ! -x "$tool" ] || [ ! -f "$modules/tarncoin64.so" ] || [ ! -f "$modules/quilcoin64.so" ] ||
+   [ ! -x "$modules/notepad" ]; then
   echo "install: the setup modules are not built in $build (make build)" >&2
   exit 1
 fi

@@ -6,8 +6,13 @@
 #include "platform/mfc/waitcursor.h"
 #include "platform/mfc/winapp.h"
 #include "platform/registry/registry.h"
+#include "platform/mfc/messagebox.h"
+#include "platform/system/folders.h"
+#include "platform/system/processstart.h"
 #include "platform/system/security.h"
 #include "tarnwick/osflags.h"
+#include "tarnwick/portconfigdlg.h"
+#include "tarnwick/portflagsdlg.h"
 #include "tarnwick/portinfodlg.h"
 #include "tarnwick/resource.h"
 
@@ -473,21 +478,61 @@ void CGeneralPage::OnInformation()
     dialog.DoModal();
 }
 
-// The dialogs of the commands below come with the port settings, the tools and the removal
-// work; until then their commands do nothing beyond checking the selection. Each opens its
-// dialog as OnInformation does, on its stack under a DialogHold, and asks for the refresh that
-// follows an OK with hold.RefreshAfter() (the port status dialog also sets m_bStatusDlgOpen
-// while it runs, and always refreshes after it).
 void CGeneralPage::OnConfigure()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
         return;
+    DialogHold hold(*this);
+    CPortConfigDlg dialog;
+    dialog.m_pUnit = unit;
+    if (dialog.DoModal() == IDOK && (OsFlags & OS_NT))
+        hold.RefreshAfter();
 }
 
 void CGeneralPage::OnPortFlags()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
         return;
+    DialogHold hold(*this);
+    CPortFlagsDlg dialog;
+    dialog.m_pUnit = unit;
+    if (dialog.DoModal() == IDOK)
+        hold.RefreshAfter();
+}
+
+void CGeneralPage::RunFirmwareWizard()
+{
+    RunFirmwareWizard(m_strFirmwarePorts, this);
+}
+
+void CGeneralPage::RunFirmwareWizard(const CString& ports, CWnd* owner)
+{
+    if (AfxShowMessageBox("Do you wish to Update the modem Firmware?", "Update Modem Firmware",
+                          MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, owner) != IDYES)
+        return;
+    char systemFolder[MAX_PATH] = "";
+    GetSystemDirectoryA(systemFolder, sizeof systemFolder);
+    // The program's path in quotes: a blank in the system folder cannot split it. The port list
+    // is the whole list of the adapter's COM numbers.
+    CString commandLine;
+    commandLine.Format("\"%s\\tolvimar.exe\" /P %s /R 115200", systemFolder, ports.GetString());
+    std::vector<char> line(commandLine.GetString(), commandLine.GetString() + commandLine.GetLength() + 1);
+    platform::system::STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    platform::system::PROCESS_INFORMATION process{};
+    if (!platform::system::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                          &process)) {
+        CString text;
+        text.Format("Could not locate %s\\system\\tolvimar.exe.\n\nUnable to run Firmware Update Wizard.", systemFolder);
+        AfxShowMessageBox(text, "Update Modem Firmware", MB_ICONWARNING, owner);
+        return;
+    }
+    // The sheet waits for the wizard, as the wizard programs the adapter's ports.
+    platform::ipc::WaitForSingleObject(process.hProcess, INFINITE);
+    platform::ipc::CloseHandle(process.hProcess);
+    platform::ipc::CloseHandle(process.hThread);
 }
 
 void CGeneralPage::OnTestPorts()
@@ -498,8 +543,12 @@ void CGeneralPage::OnTestPorts()
 
 void CGeneralPage::OnUpdateFirmware()
 {
-    if (!SelectedUnit(true))
+    CTarnwickUnit* unit = SelectedUnit(true);
+    if (!unit)
         return;
+    CTarnwick* first = CTarnwickList::FirstDevice(unit);
+    if (first && first->m_bModem)
+        RunFirmwareWizard();
 }
 
 void CGeneralPage::OnPowerMgt()

@@ -46,6 +46,11 @@ public:
     afx_msg void OnPortFlags();
     afx_msg void OnTestPorts();
     afx_msg void OnUpdateFirmware();
+    // Asks, then starts the modem firmware wizard "tolvimar.exe" of the system folder on the
+    // selected modem adapter's ports at 115200 bit/s and waits until it has ended.
+    void RunFirmwareWizard();
+    // The same for a list of COM numbers ("3,4"), with owner as the boxes' owner.
+    static void RunFirmwareWizard(const CString& ports, CWnd* owner);
     afx_msg void OnPowerMgt();
     afx_msg void OnPortStatus();
     afx_msg void OnSaveConfig();

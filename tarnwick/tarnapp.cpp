@@ -2,9 +2,12 @@
 
 #include "platform/mfc/messagebox.h"
 #include "platform/mfc/resources.h"
+#include "platform/system/restart.h"
+#include "platform/system/token.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/resource.h"
 #include "tarnwick/tarnsheet.h"
+#include "tarnwick/uninstaller.h"
 
 #include <cctype>
 #include <string>
@@ -70,7 +73,14 @@ void CTarnApp::RunSheet()
 
 void CTarnApp::RunSilentUninstall(bool restart)
 {
-    (void)restart;
+    CUninstaller uninstaller;  // failures go to its log only
+    uninstaller.RemoveRegistryEntries();
+    uninstaller.RemoveFiles();
+    if (restart) {
+        if (OsFlags & (OS_NT5 | OS_NT6))
+            EnableTokenPrivilege(SE_SHUTDOWN_NAME);
+        ExitWindowsEx(EWX_REBOOT, 0);  // a refused request is not reported
+    }
 }
 
 int CTarnApp::ExitInstance()

@@ -24,8 +24,7 @@ public:
     static Start StartOf(const char* commandLine);
 
     // The silent uninstall: the uninstaller's registry clean-up and file removal, and with
-    // restart the shutdown privilege (NT 5 and 6) and the restart request. The removal work
-    // fills this in.
+    // restart the shutdown privilege (NT 5 and 6) and the restart request.
     virtual void RunSilentUninstall(bool restart);
 
     CTarnSheet* m_pSheet = nullptr;

@@ -1,8 +1,14 @@
 #include "tarnwick/tarnwick.h"
 
 #include "driver/frame/usbserialioctl.h"
+#include "platform/common/moduletable.h"
+#include "platform/mfc/messagebox.h"
+#include "platform/serial/serial.h"
+#include "platform/system/profile.h"
 #include "tarnwick/adapterdevice.h"
 #include "tarnwick/osflags.h"
+#include "tarnwick/portflagsmodel.h"
+#include "tarnwick/runtimefunctions.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -366,4 +372,266 @@ bool CTarnwick::AnyPortHasSettings() const
         if (PortHasSettings(i))
             return true;
     return false;
+}
+
+namespace {
+
+const LONG kProcNotFound = 127;  // ERROR_PROC_NOT_FOUND
+
+const char kDatabaseAdvice[] = "Please check your system device manager \"Ports (COM & LPT)\" settings.";
+
+void ErrorBox(const CString& text, const char* caption)
+{
+    AfxShowMessageBox(text, caption, MB_ICONERROR, nullptr);
+}
+
+CString ComName(const CString& number)
+{
+    CString name;
+    name.Format("COM%d", std::atoi(number));
+    return name;
+}
+
+CString ComName(DWORD number)
+{
+    CString name;
+    name.Format("COM%lu", static_cast<unsigned long>(number));
+    return name;
+}
+
+}  // namespace
+
+bool CTarnwick::OpenComDatabase()
+{
+    LONG rc = ComDbOpen(&m_hComDb);
+    if (rc == ERROR_SUCCESS)
+        return true;
+    CString text;
+    text.Format("Unable to open the COM Database!\n\nThe COM Database returned error code: %d.\n%s",
+                static_cast<int>(rc), kDatabaseAdvice);
+    ErrorBox(text, "Open COM Database");
+    return false;
+}
+
+bool CTarnwick::GetComPortUsage(BYTE* usage)
+{
+    HMODULE msports = LoadLibraryA("msports.dll");
+    if (!msports)
+        return true;
+    typedef LONG (*PFN_Usage)(HCOMDB, PBYTE, DWORD, ULONG, LPDWORD);
+    auto usageOf = reinterpret_cast<PFN_Usage>(GetProcAddress(msports, "ComDBGetCurrentPortUsage"));
+    bool ok = false;
+    if (!usageOf) {
+        CString text;
+        text.Format("Failed to create a handle to ComDBGetCurrentPortUsage function.\nReturned Error #%d",
+                    static_cast<int>(kProcNotFound));
+        ErrorBox(text, "Retrieve COM Port Usage");
+    } else {
+        LONG rc = usageOf(m_hComDb, usage, 256, CDB_REPORT_BYTES, nullptr);
+        ok = rc == ERROR_SUCCESS;
+        if (!ok) {
+            CString text;
+            text.Format("Unable to retrieve the current state of COM port usage, will not be able\nto validate the "
+                        "current selection of ports you are attempting to assign.\n\nThe COM Database returned error "
+                        "code: %d.\n%s",
+                        static_cast<int>(rc), kDatabaseAdvice);
+            ErrorBox(text, "Retrieve COM Port Usage");
+        }
+    }
+    FreeLibrary(msports);
+    return ok;
+}
+
+bool CTarnwick::ClaimComPort(DWORD n)
+{
+    LONG rc = ComDbClaimPort(m_hComDb, n);
+    if (rc == ERROR_SUCCESS)
+        return true;
+    CString text;
+    if (rc == ERROR_SHARING_VIOLATION)
+        text.Format("Unable to claim COM%lu!\n\nThis COM name is being used by another device (such as another COM "
+                    "port or modem).\nUsing duplicate names can lead to inaccessible devices and changed settings.\nTo "
+                    "avoid this risk, please select a different COM name for this port.",
+                    static_cast<unsigned long>(n));
+    else
+        text.Format("Unable to claim COM%lu!\n\nThe COM Database returned error code: %d.\n%s",
+                    static_cast<unsigned long>(n), static_cast<int>(rc), kDatabaseAdvice);
+    ErrorBox(text, "Claim COM Port");
+    return false;
+}
+
+bool CTarnwick::ReleaseComPort(int i)
+{
+    int number = std::atoi(m_strComNumber[i]);
+    LONG rc = ComDbReleasePort(m_hComDb, static_cast<DWORD>(number));
+    if (rc == ERROR_SUCCESS)
+        return true;
+    CString text;
+    text.Format("Unable to release COM%d!\n\nThe COM Database returned error code: %d.\n%s", number,
+                static_cast<int>(rc), kDatabaseAdvice);
+    ErrorBox(text, "Release COM Port");
+    return false;
+}
+
+bool CTarnwick::CloseComDatabase()
+{
+    ComDbClose(m_hComDb);
+    m_hComDb = nullptr;
+    return true;
+}
+
+bool CTarnwick::RemoveComLink(int i)
+{
+    CString name = ComName(m_strComNumber[i]);
+    char target[501] = "";
+    m_strDosTarget[i] = "";
+    if (QueryDosDeviceA(name, target, 500)) {
+        m_strDosTarget[i] = target;
+        DefineDosDeviceA(DDD_REMOVE_DEFINITION, name, nullptr);
+    }
+    return true;
+}
+
+bool CTarnwick::DefineComLink(int i, DWORD n)
+{
+    // Without a link before, the port gets none now: the driver makes it at the port's next
+    // start, which a link to nothing would make fail.
+    if (!m_strDosTarget[i].IsEmpty())
+        DefineDosDeviceA(DDD_RAW_TARGET_PATH, ComName(n), m_strDosTarget[i]);
+    WritePortName(i, n);
+    SetFriendlyName(i, n);
+    RenameSerialCommEntry(i, n);
+    RenameWinIniPortEntry(i, n);
+    m_strComNumber[i].Format("%lu", static_cast<unsigned long>(n));
+    return true;
+}
+
+bool CTarnwick::WritePortName(int i, DWORD n)
+{
+    if (OpenEnumKey() != ERROR_SUCCESS)
+        return true;
+    CString sub;
+    sub.Format("PORT_%d\\Device Parameters", i);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(m_hEnumKey, sub, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        CString name = ComName(n);
+        RegSetValueExA(key, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.GetString()),
+                       static_cast<DWORD>(name.GetLength() + 1));
+        RegCloseKey(key);
+    }
+    RegCloseKey(m_hEnumKey);
+    m_hEnumKey = nullptr;
+    return true;
+}
+
+DWORD CTarnwick::SetFriendlyName(int i, DWORD n)
+{
+    CString text;
+    text.Format("TarnWick [%s] Serial Port - %d (COM%lu)", m_strAdapterKey.GetString(), i + 1,
+                static_cast<unsigned long>(n));
+    CString path = "System\\CurrentControlSet\\Enum\\TarnSer\\" + m_strAdapterKey;
+    if (m_hEnumKey) {
+        RegCloseKey(m_hEnumKey);
+        m_hEnumKey = nullptr;
+    }
+    LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | READ_CONTROL | WRITE_DAC, &m_hEnumKey);
+    if (opened != ERROR_SUCCESS) {
+        m_hEnumKey = nullptr;
+        UnloadAclFunctions();
+        return static_cast<DWORD>(opened);
+    }
+    PACL oldDacl = nullptr, newDacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PSID admins = nullptr;
+    HKEY portKey = nullptr;
+    DWORD result = AclGetSecurityInfo(m_hEnumKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                      &oldDacl, nullptr, &descriptor);
+    if (result == ERROR_SUCCESS) {
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                      &admins))
+            result = GetLastError();
+    }
+    if (result == ERROR_SUCCESS) {
+        EXPLICIT_ACCESS_A access{};
+        access.grfAccessPermissions = 0x1FFFFF;
+        access.grfAccessMode = GRANT_ACCESS;
+        access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+        access.Trustee.ptstrName = static_cast<LPSTR>(admins);
+        result = AclSetEntriesInAcl(1, &access, oldDacl, &newDacl);
+    }
+    if (result == ERROR_SUCCESS)
+        result = AclSetSecurityInfo(m_hEnumKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, newDacl,
+                                    nullptr);
+    if (result == ERROR_SUCCESS) {
+        CString sub;
+        sub.Format("PORT_%d", i);
+        DWORD written = static_cast<DWORD>(RegOpenKeyExA(m_hEnumKey, sub, 0, KEY_SET_VALUE, &portKey));
+        if (written == ERROR_SUCCESS)
+            written = static_cast<DWORD>(RegSetValueExA(portKey, "FriendlyName", 0, REG_SZ,
+                                                        reinterpret_cast<const BYTE*>(text.GetString()),
+                                                        static_cast<DWORD>(text.GetLength() + 1)));
+        // The old list goes back whenever the new one was set, also after a failed write, so the
+        // key never stays open to the group.
+        DWORD restored = AclSetSecurityInfo(m_hEnumKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                            oldDacl, nullptr);
+        result = written != ERROR_SUCCESS ? written : restored;
+    }
+    if (descriptor)
+        LocalFree(descriptor);
+    if (newDacl)
+        LocalFree(newDacl);
+    if (admins)
+        FreeSid(admins);
+    if (portKey)
+        RegCloseKey(portKey);
+    RegCloseKey(m_hEnumKey);
+    m_hEnumKey = nullptr;
+    UnloadAclFunctions();
+    return result;
+}
+
+bool CTarnwick::RenameSerialCommEntry(int i, DWORD n)
+{
+    CString oldName = ComName(m_strComNumber[i]);
+    CString newName = ComName(n);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Hardware\\DeviceMap\\SerialComm", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return true;
+    for (DWORD index = 0;; ++index) {
+        char name[100], data[100];
+        DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+        LONG rc = RegEnumValueA(key, index, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize);
+        if (rc == ERROR_MORE_DATA)
+            continue;
+        if (rc != ERROR_SUCCESS)
+            break;
+        if (type == REG_SZ && dataSize > 0 && std::strlen(data) + 1 == dataSize && oldName == data) {
+            RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(newName.GetString()),
+                           static_cast<DWORD>(newName.GetLength() + 1));
+            break;
+        }
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+bool CTarnwick::RenameWinIniPortEntry(int i, DWORD n)
+{
+    CString oldEntry = ComName(m_strComNumber[i]) + ":";
+    CString newEntry = ComName(n) + ":";
+    char settings[51] = "";
+    GetProfileStringA("Ports", oldEntry, "", settings, 50);
+    WriteProfileStringA("Ports", newEntry, settings[0] ? settings : "9600,n,8,1");
+    // A port that keeps its number (a field that changed only in its spelling) keeps its entry.
+    if (oldEntry.CompareNoCase(newEntry) != 0)
+        WriteProfileStringA("Ports", oldEntry, nullptr);
+    return true;
+}
+
+bool CTarnwick::SetEnableTimer(int i, DWORD value)
+{
+    return CPortFlagsModel::WriteEnableTimer(m_strAdapterKey, i, value);
 }

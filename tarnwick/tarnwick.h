@@ -50,6 +50,33 @@ public:
     CString FormatPortLabel(int port, int running) const;
     LONG OpenEnumKey();
 
+    // Port names and the COM port database. i is a port's index within the device, n a COM
+    // number. The database operations show their own failures in message boxes and return
+    // false; the others report nothing.
+    bool OpenComDatabase();
+    // The database's usage, one byte per COM number (256 bytes); true without doing anything
+    // when "msports.dll" cannot be loaded.
+    bool GetComPortUsage(BYTE* usage);
+    bool ClaimComPort(DWORD n);
+    // Releases the port's current number.
+    bool ReleaseComPort(int i);
+    bool CloseComDatabase();
+    // Saves the target of the port's current COM name and removes the name; a name without a
+    // link leaves no target.
+    bool RemoveComLink(int i);
+    // Moves port i to COM n: its DOS name (to the saved target, when there was one), PortName,
+    // friendly name, SERIALCOMM entry and WIN.INI entry, then its current number.
+    bool DefineComLink(int i, DWORD n);
+    bool WritePortName(int i, DWORD n);
+    // Writes the port node's friendly name, lending the Administrators group full access to
+    // the adapter's enum key for the write and putting the old access list back after it;
+    // a Win32 error code.
+    DWORD SetFriendlyName(int i, DWORD n);
+    bool RenameSerialCommEntry(int i, DWORD n);
+    bool RenameWinIniPortEntry(int i, DWORD n);
+    // The Windows 9x EnableTimer value of port index i.
+    bool SetEnableTimer(int i, DWORD value);
+
     const CString& GetAdapterKey() const { return m_strAdapterKey; }
     const CString& GetUsbSerial() const { return m_strUsbSerial; }
     const CString& GetDeviceName() const { return m_strDeviceName; }

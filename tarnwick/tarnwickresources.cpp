@@ -107,5 +107,5 @@ void TarnwickAddResources()
     AfxAddDialogTemplate(GeneralTemplate());
     AfxAddDialogTemplate(PortInfoTemplate());
     AfxAddDialogTemplate({IDD_VERSION, "Version", 252, 218, "MS Sans Serif", 8, 0, {}});
-    AfxAddDialogTemplate({IDD_ADVANCED, "Advanced", 252, 218, "MS Sans Serif", 8, 0, {}});
+    AddRemovalResources();
 }

@@ -66,6 +66,10 @@ void HostSession::Run()
         watching_ = false;
         return;
     }
+    if (request.op == wire::kQueryDosDevice || request.op == wire::kDefineDosDevice) {
+        DosDevice(request);
+        return;
+    }
     if (request.op != wire::kOpen || request.payload.empty() || request.payload.size() > 256) {
         Reply(request.id, wire::kStatusInvalidParameter, 0);
         return;
@@ -91,6 +95,37 @@ void HostSession::Run()
             cv_.notify_one();
     }
     CloseFile();
+}
+
+void HostSession::DosDevice(const wire::Message& request)
+{
+    const uint32_t kRawTargetPath = 0x1, kRemoveDefinition = 0x2;
+    std::string name = request.payload.substr(0, request.payload.find('\0'));
+    if (name.empty() || name.size() > 256) {
+        Reply(request.id, wire::kStatusInvalidParameter, 0);
+        return;
+    }
+    if (request.op == wire::kQueryDosDevice) {
+        char target[1024];
+        NTSTATUS status = KtQueryDosDevice(name.c_str(), target, sizeof target);
+        Reply(request.id, static_cast<uint32_t>(status), 0, NT_SUCCESS(status) ? std::string(target) : std::string());
+        return;
+    }
+    NTSTATUS status;
+    if (request.a & kRemoveDefinition) {
+        status = KtRemoveDosDevice(name.c_str());
+    } else {
+        size_t nul = request.payload.find('\0');
+        std::string target = nul == std::string::npos ? std::string() : request.payload.substr(nul + 1);
+        // Only raw targets (names of the namespace) are defined here.
+        status = (request.a & kRawTargetPath) && !target.empty() && target.size() <= 256
+                     ? KtDefineDosDevice(name.c_str(), target.c_str())
+                     : static_cast<NTSTATUS>(wire::kStatusInvalidParameter);
+    }
+    if (log_)
+        log_("dos device " + name + ((request.a & kRemoveDefinition) ? " removed" : " defined") +
+             (NT_SUCCESS(status) ? "" : " (failed)"));
+    Reply(request.id, static_cast<uint32_t>(status), 0);
 }
 
 void HostSession::CloseFile()

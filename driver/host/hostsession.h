@@ -45,6 +45,8 @@ private:
     void Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload = std::string());
     void Worker();
     void CloseFile();
+    // Answers a query or a definition of a DOS device name.
+    void DosDevice(const platform::devices::wire::Message& request);
     uint32_t Wait(KT_REQUEST request, uint32_t& information);
 
     int fd_;

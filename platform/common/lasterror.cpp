@@ -1,10 +1,5 @@
 // The calling thread's last error code, as GetLastError reports it.
-#include "platform/common/wintypes.h"
-
-extern "C" {
-DWORD GetLastError(void);
-void SetLastError(DWORD dwErrCode);
-}
+#include "platform/common/lasterror.h"
 
 namespace {
 thread_local DWORD t_lastError = 0;

@@ -235,6 +235,39 @@ LONG HostCommand(const std::string& command, std::string& answer)
     return ErrorOf(reply.op, false);
 }
 
+namespace {
+
+LONG DosDeviceRequest(uint32_t op, uint32_t flags, const std::string& payload, std::string& answer)
+{
+    auto connection = HostConnection::Connect(SocketPath());
+    if (!connection)
+        return ERROR_FILE_NOT_FOUND;
+    wire::Message request, reply;
+    request.op = op;
+    request.a = flags;
+    request.payload = payload;
+    if (!connection->Call(request, reply))
+        return ERROR_DEVICE_NOT_CONNECTED;
+    answer = reply.payload;
+    if (reply.op == 0xC0000035u)  // STATUS_OBJECT_NAME_COLLISION
+        return ERROR_ALREADY_EXISTS;
+    return ErrorOf(reply.op, true);
+}
+
+}  // namespace
+
+LONG QueryDosDevice(const std::string& name, std::string& target)
+{
+    target.clear();
+    return DosDeviceRequest(wire::kQueryDosDevice, 0, name, target);
+}
+
+LONG DefineDosDevice(DWORD flags, const std::string& name, const std::string& target)
+{
+    std::string answer;
+    return DosDeviceRequest(wire::kDefineDosDevice, flags, name + std::string(1, '\0') + target, answer);
+}
+
 }  // namespace platform::devices
 
 using namespace platform::devices;

@@ -5,10 +5,11 @@
 //   request:  size (of what follows the size word), id, operation, argument a, argument b, payload
 //   reply:    size, id (the request's), status (an NTSTATUS), information, 0, payload
 // The first request of a connection is Open (the payload is the name, "\\.\X"), which makes the
-// connection the file, a host command (Command, the payload is the command's text), or a watch
-// (Watch): the host answers it, then sends a notice whenever an adapter arrives or goes, until
-// the client closes the connection; a notice is a reply with id 0, the event (0x8000 arrival,
-// 0x8004 removal) in place of the status and the adapter's name as payload. On a file
+// connection the file, a host command (Command, the payload is the command's text), a query or
+// definition of a DOS device name (answered, and the connection ends), or a watch (Watch): the
+// host answers it, then sends a notice whenever an adapter arrives or goes, until the client
+// closes the connection; a notice is a reply with id 0, the event (0x8000 arrival, 0x8004
+// removal) in place of the status and the adapter's name as payload. On a file
 // connection the requests may overlap: each is answered when it is done, by its id. Closing the
 // connection closes the file; requests still running are cancelled first.
 #pragma once
@@ -27,6 +28,8 @@ enum Operation : uint32_t {
     kFlush = 6,
     kCommand = 16, // payload = command text; reply payload = answer text
     kWatch = 17,   // notices follow (see above)
+    kQueryDosDevice = 18,   // payload = DOS device name ("COM9"); reply payload = its target
+    kDefineDosDevice = 19,  // a = DefineDosDevice flags, payload = name, NUL, raw target
 };
 
 // The events of notices, as WM_DEVICECHANGE gives them.

@@ -438,6 +438,65 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine)
     return words;
 }
 
+std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine)
+{
+    std::vector<std::string> words;
+    size_t i = 0, n = commandLine.size();
+    // The program: no escapes in it.
+    std::string program;
+    if (i < n && commandLine[i] == '"') {
+        size_t close = commandLine.find('"', i + 1);
+        program = commandLine.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+        i = close == std::string::npos ? n : close + 1;
+    } else {
+        while (i < n && commandLine[i] != ' ' && commandLine[i] != '\t')
+            program += commandLine[i++];
+    }
+    words.push_back(program);
+    for (;;) {
+        while (i < n && (commandLine[i] == ' ' || commandLine[i] == '\t'))
+            ++i;
+        if (i >= n)
+            break;
+        std::string word;
+        bool quoted = false;
+        while (i < n) {
+            char c = commandLine[i];
+            if (c == '\\') {
+                size_t count = 0;
+                while (i < n && commandLine[i] == '\\') {
+                    ++count;
+                    ++i;
+                }
+                if (i < n && commandLine[i] == '"') {
+                    word.append(count / 2, '\\');
+                    if (count % 2) {
+                        word += '"';
+                        ++i;
+                    }
+                } else {
+                    word.append(count, '\\');
+                }
+            } else if (c == '"') {
+                if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
+                    word += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else if (!quoted && (c == ' ' || c == '\t')) {
+                break;
+            } else {
+                word += c;
+                ++i;
+            }
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
 std::string QuoteArgument(const std::string& word)
 {
     std::string out = "\"";

@@ -91,6 +91,14 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // One word in double quotes, with its double quotes and backslashes escaped, so that
 // SplitCommandLine gives it back.
 std::string QuoteArgument(const std::string& word);
+// The words of a Windows command line, as a started program's start-up code gives them: the
+// first word (the program) ends at the first blank or tab unless it begins with a double quote,
+// when it runs to the next double quote; in the other words blanks and tabs separate words
+// outside double quotes, 2n backslashes before a double quote give n backslashes and the quote
+// opens or closes a quoted part, 2n + 1 give n backslashes and a plain double quote, a doubled
+// double quote inside a quoted part gives one, and backslashes before any other character are
+// kept as they are.
+std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine);
 // Spawn of the words of a command line.
 ProcessHandle SpawnCommandLine(const std::string& commandLine, const std::string& workingDir = {});
 

@@ -1,5 +1,6 @@
 #include "platform/ipc/processapi.h"
 
+#include "platform/common/filehandles.h"
 #include "platform/common/moduletable.h"
 #include "platform/ipc/process.h"
 
@@ -211,6 +212,19 @@ BOOL CloseHandle(HANDLE hObject)
     return TRUE;
 }
 
+HANDLE AdoptProcessHandle(ProcessHandle&& process, DWORD dwDesiredAccess)
+{
+    auto* object = new HandleObject;
+    object->process = std::move(process);
+    object->access = dwDesiredAccess;
+    return AddHandle(object);
+}
+
+HANDLE NewThreadHandle()
+{
+    return AddHandle(new HandleObject);
+}
+
 BOOL PostCloseToProcessWindows(HANDLE hProcess)
 {
     HandleObject* object = Lookup(hProcess);
@@ -286,6 +300,17 @@ FARPROC Proc(F* function)
 {
     return reinterpret_cast<FARPROC>(function);
 }
+
+namespace {
+
+// The C CloseHandle closes these handles too.
+[[maybe_unused]] const bool kProcessHandlesRegistered =
+    (platform::RegisterFileKind({"process", [](const char*) { return false; }, nullptr,
+                                 [](HANDLE h) { return Lookup(h) != nullptr; }, nullptr, nullptr,
+                                 [](HANDLE h) -> BOOL { return platform::ipc::CloseHandle(h); }}),
+     true);
+
+}  // namespace
 
 void RegisterProcessModules()
 {

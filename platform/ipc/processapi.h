@@ -122,6 +122,13 @@ HANDLE GetProcessHeap(void);
 LPVOID HeapAlloc(HANDLE hHeap, DWORD dwFlags, size_t dwBytes);
 BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem);
 
+// A handle on a process this program started (for WaitForSingleObject and CloseHandle) with
+// the rights given; the handle takes the process over (and reaps it once it ends).
+class ProcessHandle;
+HANDLE AdoptProcessHandle(ProcessHandle&& process, DWORD dwDesiredAccess);
+// A handle that stands for a started process's main thread: it can only be closed.
+HANDLE NewThreadHandle();
+
 // Offers the functions above in the module table under "kernel32.dll" and "ntdll.dll".
 void RegisterProcessModules();
 inline const bool kProcessModulesRegistered = (RegisterProcessModules(), true);

@@ -89,6 +89,17 @@ void KtFreeRequest(KT_REQUEST Request);
 PDEVICE_OBJECT KtFindDevice(PCSTR Name);
 BOOLEAN KtSymbolicLinkExists(PCSTR LinkName);
 
+/* DOS device names as programs define them (DefineDosDevice with a raw target) and query them:
+ * Name is the name without a prefix ("COM9"), Target a name of the namespace ("\Device\X").
+ * Defining a name a driver's link holds fails with STATUS_OBJECT_NAME_COLLISION; a program's
+ * definition is replaced by a later definition, and by a driver's own link of that name
+ * (IoCreateSymbolicLink). Removing takes away the name's link, a driver's too. Program-defined
+ * names are not leaks. The query copies the target with its NUL (STATUS_BUFFER_TOO_SMALL when it
+ * does not fit); STATUS_OBJECT_NAME_NOT_FOUND for a name without a link. */
+NTSTATUS KtDefineDosDevice(PCSTR Name, PCSTR Target);
+NTSTATUS KtRemoveDosDevice(PCSTR Name);
+NTSTATUS KtQueryDosDevice(PCSTR Name, char *Target, SIZE_T Size);
+
 /* Error-log entries written by drivers, oldest first. */
 typedef struct _KT_ERROR_LOG_ENTRY {
     char Source[64];     /* the device's or driver's name */

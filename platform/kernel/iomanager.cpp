@@ -179,7 +179,8 @@ NTSTATUS IoManager::CreateLink(const std::string& link, const std::string& targe
 {
     std::lock_guard<std::mutex> lk(lock_);
     std::string k = Key(link);
-    if (names_.count(k))
+    auto existing = names_.find(k);
+    if (existing != names_.end() && !(existing->second.kind == Name::Link && existing->second.defined))
         return STATUS_OBJECT_NAME_COLLISION;
     Name n;
     n.kind = Name::Link;
@@ -197,6 +198,43 @@ NTSTATUS IoManager::DeleteLink(const std::string& link)
     if (it == names_.end() || it->second.kind != Name::Link)
         return STATUS_OBJECT_NAME_NOT_FOUND;
     names_.erase(it);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoManager::DefineDosName(const std::string& name, const std::string& target)
+{
+    if (name.empty() || target.empty() || name.find('\\') != std::string::npos)
+        return STATUS_OBJECT_NAME_INVALID;
+    std::lock_guard<std::mutex> lk(lock_);
+    std::string k = Key("\\DosDevices\\" + name);
+    auto existing = names_.find(k);
+    if (existing != names_.end() && !(existing->second.kind == Name::Link && existing->second.defined))
+        return STATUS_OBJECT_NAME_COLLISION;
+    Name n;
+    n.kind = Name::Link;
+    n.target = target;
+    n.display = "\\DosDevices\\" + name;
+    n.defined = true;
+    names_[k] = n;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IoManager::RemoveDosName(const std::string& name)
+{
+    if (name.empty() || name.find('\\') != std::string::npos)
+        return STATUS_OBJECT_NAME_INVALID;
+    return DeleteLink("\\DosDevices\\" + name);
+}
+
+NTSTATUS IoManager::QueryDosName(const std::string& name, std::string& target)
+{
+    if (name.empty() || name.find('\\') != std::string::npos)
+        return STATUS_OBJECT_NAME_INVALID;
+    std::lock_guard<std::mutex> lk(lock_);
+    auto it = names_.find(Key("\\DosDevices\\" + name));
+    if (it == names_.end() || it->second.kind != Name::Link)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    target = it->second.target;
     return STATUS_SUCCESS;
 }
 
@@ -403,7 +441,7 @@ std::string IoManager::LeakReport(unsigned& count)
         count++;
     }
     for (auto& n : names_) {
-        if (n.second.kind != Name::Link || n.second.builtIn)
+        if (n.second.kind != Name::Link || n.second.builtIn || n.second.defined)
             continue;
         report += "symbolic link " + n.second.display + " -> " + n.second.target +
                   " was not deleted\n";

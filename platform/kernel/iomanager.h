@@ -66,6 +66,11 @@ public:
     void RemoveDeviceName(const std::string& name);
     NTSTATUS CreateLink(const std::string& link, const std::string& target, bool builtIn);
     NTSTATUS DeleteLink(const std::string& link);
+    // The DOS device names programs define and query: "\DosDevices\<name>". A driver's own link
+    // of a name replaces a program's definition of it (CreateLink).
+    NTSTATUS DefineDosName(const std::string& name, const std::string& target);
+    NTSTATUS RemoveDosName(const std::string& name);
+    NTSTATUS QueryDosName(const std::string& name, std::string& target);
     bool LinkExists(const std::string& link);
     // Follows links; returns the device, the driver or null.
     PDEVICE_OBJECT FindDevice(const std::string& name);
@@ -115,6 +120,7 @@ private:
         std::string target;
         std::string display;
         bool builtIn = false;
+        bool defined = false;  // defined by a program (DefineDosDevice), not by a driver
     };
     static std::string Key(const std::string& name);
     void DereferenceFileFinal(PFILE_OBJECT file);

@@ -336,6 +336,34 @@ BOOLEAN KtSymbolicLinkExists(PCSTR name)
     return IoManager::Get().LinkExists(name) ? TRUE : FALSE;
 }
 
+NTSTATUS KtDefineDosDevice(PCSTR name, PCSTR target)
+{
+    if (!name || !target)
+        return STATUS_INVALID_PARAMETER;
+    return IoManager::Get().DefineDosName(name, target);
+}
+
+NTSTATUS KtRemoveDosDevice(PCSTR name)
+{
+    if (!name)
+        return STATUS_INVALID_PARAMETER;
+    return IoManager::Get().RemoveDosName(name);
+}
+
+NTSTATUS KtQueryDosDevice(PCSTR name, char* target, SIZE_T size)
+{
+    if (!name)
+        return STATUS_INVALID_PARAMETER;
+    std::string text;
+    NTSTATUS status = IoManager::Get().QueryDosName(name, text);
+    if (!NT_SUCCESS(status))
+        return status;
+    if (!target || size < text.size() + 1)
+        return STATUS_BUFFER_TOO_SMALL;
+    memcpy(target, text.c_str(), text.size() + 1);
+    return STATUS_SUCCESS;
+}
+
 ULONG KtErrorLogCount(void)
 {
     return ULONG(IoManager::Get().ErrorLog().size());

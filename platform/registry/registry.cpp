@@ -558,3 +558,18 @@ LONG RegCloseKey(HKEY hKey)
 }
 
 }  // extern "C"
+
+namespace platform::registry {
+
+LONG KeyName(HKEY hKey, std::string& name, REGSAM& access)
+{
+    return ReadKey(hKey, 0, [&](Target& t, RegNode&) -> LONG {
+        name = Info(t.hiveIndex).rootName;
+        for (const std::string& part : t.path)
+            name += "\\" + part;
+        access = t.access;
+        return ERROR_SUCCESS;
+    });
+}
+
+}  // namespace platform::registry

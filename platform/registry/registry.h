@@ -79,6 +79,17 @@ LONG SHDeleteKeyA(HKEY hKey, LPCSTR pszSubKey);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+namespace platform::registry {
+
+// The full name of an open key ("HKEY_LOCAL_MACHINE\\System\\...", the path as it was opened)
+// and the access rights of the handle: ERROR_INVALID_HANDLE for an unknown handle,
+// ERROR_KEY_DELETED when the key is gone.
+LONG KeyName(HKEY hKey, std::string& name, REGSAM& access);
+
+}  // namespace platform::registry
 #endif
 
 #endif

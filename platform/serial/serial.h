@@ -56,14 +56,13 @@
 #ifndef PLATFORM_SERIAL_SERIAL_H
 #define PLATFORM_SERIAL_SERIAL_H
 
+#include "platform/common/filehandles.h"
 #include "platform/common/wintypes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
-typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #ifndef MAXDWORD
 #define MAXDWORD 0xFFFFFFFFu
@@ -194,14 +193,8 @@ typedef struct _COMSTAT {
 #define MS_RING_ON 0x0040u
 #define MS_RLSD_ON 0x0080u
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-BOOL CloseHandle(HANDLE hObject);
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped);
-BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+/* CreateFileA, ReadFile, WriteFile and CloseHandle are those of platform/common/filehandles.h;
+ * this layer serves the COM names and the driver host's device names there. */
 BOOL FlushFileBuffers(HANDLE hFile);
 
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
@@ -216,17 +209,36 @@ BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
 BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
 BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat);
 
-/* With a name ("COMn"): the port's device path. Without one: the names of the COM port table's
- * present ports, each ended by a NUL, the list ended by one more. The count of characters
- * written; 0 with ERROR_INSUFFICIENT_BUFFER when they do not fit, ERROR_FILE_NOT_FOUND for an
- * unknown name. */
+/* With a name: the target of the driver host's DOS device of that name ("COM5" gives
+ * "\Device\TarnSer1") while the host runs and has it, else the device path of a COM port of
+ * the table that is no kernel device. Without one: the names of the COM port table's present
+ * ports, each ended by a NUL, the list ended by one more. The count of characters written; 0
+ * with ERROR_INSUFFICIENT_BUFFER when they do not fit, ERROR_FILE_NOT_FOUND for an unknown
+ * name. */
 DWORD QueryDosDeviceA(LPCSTR lpDeviceName, LPSTR lpTargetPath, DWORD ucchMax);
 
-DWORD GetLastError(void);
-void SetLastError(DWORD dwErrCode);
+#define DDD_RAW_TARGET_PATH 0x00000001u
+#define DDD_REMOVE_DEFINITION 0x00000002u
+#define DDD_EXACT_MATCH_ON_REMOVE 0x00000004u
+#define DDD_NO_BROADCAST_SYSTEM 0x00000008u
+
+/* Defines a DOS device name of the driver host (the ports it serves open through these names):
+ * with DDD_RAW_TARGET_PATH, the name leads to the target, a name of the driver's namespace
+ * ("\Device\TarnSer1"); with DDD_REMOVE_DEFINITION the name's link is removed (with
+ * DDD_EXACT_MATCH_ON_REMOVE only when it leads to lpTargetPath). A name a driver's link holds
+ * cannot be defined (ERROR_ALREADY_EXISTS); a program's definition gives way to a driver's own
+ * link of that name. FALSE with ERROR_INVALID_PARAMETER for a target that is not raw,
+ * ERROR_FILE_NOT_FOUND when no host runs or the name to remove has no link. */
+BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath);
 
 #ifdef __cplusplus
 }
+
+namespace platform {
+// Serves the COM names and the driver host's device names through CreateFileA (filehandles.h).
+void RegisterSerialFiles();
+inline const bool kSerialFilesRegistered = (RegisterSerialFiles(), true);
+}  // namespace platform
 #endif
 
 #endif

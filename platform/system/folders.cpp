@@ -1,6 +1,7 @@
 #include "platform/system/folders.h"
 
 #include "platform/common/root.h"
+#include "platform/registry/registry.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -58,11 +59,31 @@ UINT CopyOut(const std::string& text, LPSTR buffer, UINT size)
     return static_cast<UINT>(text.size());
 }
 
+const char kProfileKey[] = "SYSTEM\\KelvoPlatform\\System";
+
 }  // namespace
 
 std::string WindowsFolder()
 {
-    return "C:\\WINDOWS";
+    // A machine may keep its Windows folder elsewhere (a path with blanks, say): the drive path
+    // in the profile's "WindowsFolder" value.
+    std::string folder = "C:\\WINDOWS";
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProfileKey, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        char value[MAX_PATH] = "";
+        DWORD size = sizeof value - 1, type = 0;
+        if (RegQueryValueExA(key, "WindowsFolder", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ && size > 0) {
+            std::string stored(value, strnlen(value, size));
+            while (!stored.empty() && (stored.back() == '\\' || stored.back() == '/'))
+                stored.pop_back();
+            if (IsDrivePath(stored) && stored.size() > 2)
+                folder = stored;
+        }
+        RegCloseKey(key);
+    }
+    return folder;
 }
 
 std::string SystemFolder()

@@ -1,7 +1,9 @@
 /* The Windows and system folders, and drive paths.
  *
  * Programs see the Windows folder as "C:\WINDOWS" and the system folder as
- * "C:\WINDOWS\system32" (the INF folder is "C:\WINDOWS\inf"). A drive path ("X:\a\b", either
+ * "C:\WINDOWS\system32" (the INF folder is "C:\WINDOWS\inf"); a machine whose profile key
+ * (HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\System, see version.h) holds the REG_SZ
+ * "WindowsFolder", a drive path, has its Windows folder there instead. A drive path ("X:\a\b", either
  * slash) names a file below the platform root: drive X is the folder "drive_x" there, and each
  * part of the path is matched against the names in its folder without regard to case, the first
  * match in name order winning; a part with no match keeps its spelling, so a new file gets the

@@ -152,6 +152,22 @@ BOOL Wow64RevertWow64FsRedirection(void* OldValue)
 
 namespace platform::system {
 
+bool SidBytes(PSID sid, std::string& bytes)
+{
+    SidBlock* block = BlockOf(sid);
+    if (!block)
+        return false;
+    bytes.assign(1, '\x01');
+    bytes.push_back(static_cast<char>(block->sid.count));
+    bytes.append(reinterpret_cast<const char*>(block->sid.authority.Value), 6);
+    for (int i = 0; i < block->sid.count; ++i) {
+        DWORD sub = block->sid.sub[i];
+        for (int b = 0; b < 4; ++b)
+            bytes.push_back(static_cast<char>((sub >> (8 * b)) & 0xFF));
+    }
+    return true;
+}
+
 bool FsRedirectionDisabled()
 {
     return t_redirectionDisabled;

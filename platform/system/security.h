@@ -62,7 +62,14 @@ BOOL Wow64RevertWow64FsRedirection(void *OldValue);
 #ifdef __cplusplus
 }
 
+#include <string>
+
 namespace platform::system {
+
+// The binary form of an identifier made by AllocateAndInitializeSid (revision 1, count of
+// sub-authorities, the six-byte authority, the sub-authorities little-endian); false for a
+// pointer this layer did not give.
+bool SidBytes(PSID sid, std::string& bytes);
 
 // Whether the calling thread has the file-system redirection switched off.
 bool FsRedirectionDisabled();

@@ -22,14 +22,15 @@ const char* const kPortIds[] = {
     "GENERIC_VIRTUAL_PORT", "GENERIC_SERIAL_PORT",
 };
 
-bool CopyModule(const std::string& from, const std::string& name, std::string& error)
+bool CopyModule(const std::string& from, const std::string& name, std::string& error,
+                const std::string& folder = platform::system::SystemFolder())
 {
     std::string data;
     if (!platform::ReadFile(from, data)) {
         error = "cannot read " + from;
         return false;
     }
-    std::string to = platform::system::HostPath(platform::system::SystemFolder() + "\\" + name);
+    std::string to = platform::system::HostPath(folder + "\\" + name);
     if (!platform::WriteFileAtomic(to, data, 0755)) {
         error = "cannot write " + to;
         return false;
@@ -52,7 +53,8 @@ bool InstallSetupPackage(const std::string& moduleFolder, std::string& error)
         return false;
     }
     if (!CopyModule(moduleFolder + "/tarncoin64.so", "tarncoin64.dll", error) ||
-        !CopyModule(moduleFolder + "/quilcoin64.so", "quilcoin64.dll", error))
+        !CopyModule(moduleFolder + "/quilcoin64.so", "quilcoin64.dll", error) ||
+        !CopyModule(moduleFolder + "/notepad", "notepad.exe", error, platform::system::WindowsFolder()))
         return false;
 
     HKEY key = nullptr;

@@ -2,15 +2,16 @@
 // original platform. It puts the co-installer and the class installer into the system folder
 // as "tarncoin64.dll" and "quilcoin64.dll" and registers them: the class installer of the
 // multiport serial class, the adapters' co-installer for the maker's USB vendor id and the
-// ports' co-installer for every port hardware id the driver gives.
+// ports' co-installer for every port hardware id the driver gives. It also places this system's
+// "notepad.exe" into the Windows folder.
 #pragma once
 
 #include <string>
 
 namespace setup {
 
-// moduleFolder holds the built modules (tarncoin64.so, quilcoin64.so). False, with a message
-// in error, when a module cannot be copied or a registration written.
+// moduleFolder holds the built modules (tarncoin64.so, quilcoin64.so) and notepad. False, with
+// a message in error, when a module cannot be copied or a registration written.
 bool InstallSetupPackage(const std::string& moduleFolder, std::string& error);
 
 }  // namespace setup

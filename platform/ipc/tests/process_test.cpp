@@ -281,3 +281,23 @@ TEST(Programs, AStartedProgramTellsItsExitCodeOnceEnded)
     ASSERT_TRUE(sleeper.ExitCode(code));
     EXPECT_EQ(128 + 9, code);
 }
+
+TEST(WindowsCommandLine, WordsFollowTheRulesOfTheStartUpCode)
+{
+    struct Case {
+        const char* line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"prog a b", {"prog", "a", "b"}},
+        {"\"C:\\Program Files\\x.exe\" /P 3,4", {"C:\\Program Files\\x.exe", "/P", "3,4"}},
+        {"C:\\dir\\x.exe\\ \"a\\\"b\"", {"C:\\dir\\x.exe\\", "a\"b"}},
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},
+        {"p c:\\dir\\ \t x", {"p", "c:\\dir\\", "x"}},
+        {"p \"\" \"a\"\"b\"", {"p", "", "a\"b"}},
+        {"\"unterminated prog", {"unterminated prog"}},
+        {"", {""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::ipc::SplitWindowsCommandLine(c.line), c.words) << c.line;
+}

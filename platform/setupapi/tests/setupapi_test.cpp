@@ -2,6 +2,7 @@
 // by the setup modules' own tests).
 #include "platform/setupapi/setupapi.h"
 
+#include "platform/common/moduletable.h"
 #include "platform/common/root.h"
 #include "platform/system/folders.h"
 #include "testkit/harness/selfprocess.h"
@@ -464,3 +465,25 @@ TEST(OemInf, CopiesBecomeOemFilesWithTwins)
 }
 
 }  // namespace
+
+TEST(PortsModule, TheComDatabaseIsReachedThroughMsports)
+{
+    HMODULE msports = LoadLibraryA("msports.dll");
+    ASSERT_NE(msports, nullptr);
+    auto open = reinterpret_cast<LONG (*)(PHCOMDB)>(GetProcAddress(msports, "ComDBOpen"));
+    auto claim = reinterpret_cast<LONG (*)(HCOMDB, DWORD, BOOL, PBOOL)>(GetProcAddress(msports, "ComDBClaimPort"));
+    auto usage = reinterpret_cast<LONG (*)(HCOMDB, PBYTE, DWORD, ULONG, LPDWORD)>(
+        GetProcAddress(msports, "ComDBGetCurrentPortUsage"));
+    auto release = reinterpret_cast<LONG (*)(HCOMDB, DWORD)>(GetProcAddress(msports, "ComDBReleasePort"));
+    auto close = reinterpret_cast<LONG (*)(HCOMDB)>(GetProcAddress(msports, "ComDBClose"));
+    ASSERT_TRUE(open && claim && usage && release && close);
+    HCOMDB db = nullptr;
+    ASSERT_EQ(open(&db), ERROR_SUCCESS);
+    EXPECT_EQ(claim(db, 9, TRUE, nullptr), ERROR_SUCCESS);
+    BYTE bytes[256] = {};
+    EXPECT_EQ(usage(db, bytes, sizeof bytes, CDB_REPORT_BYTES, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(bytes[8], 1);
+    EXPECT_EQ(release(db, 9), ERROR_SUCCESS);
+    EXPECT_EQ(close(db), ERROR_SUCCESS);
+    EXPECT_TRUE(FreeLibrary(msports));
+}
