@@ -13,6 +13,7 @@ typedef uint32_t ULONG;
 typedef int32_t BOOL;
 typedef uint32_t UINT;
 typedef DWORD *LPDWORD;
+typedef WORD *LPWORD;
 typedef BYTE *LPBYTE;
 typedef char *LPSTR;
 typedef const char *LPCSTR;

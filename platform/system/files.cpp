@@ -584,4 +584,77 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
     return static_cast<DWORD>(size);
 }
 
+namespace {
+
+const uint64_t kFileTimeUnixEpoch = 116444736000000000ull;  // 1970-01-01 in 100 ns since 1601
+
+FILETIME ToFileTime(uint64_t value)
+{
+    FILETIME t;
+    t.dwLowDateTime = static_cast<DWORD>(value);
+    t.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return t;
+}
+
+FILETIME FileTimeOf(const struct timespec& ts)
+{
+    return ToFileTime(kFileTimeUnixEpoch + static_cast<uint64_t>(ts.tv_sec) * 10000000ull +
+                      static_cast<uint64_t>(ts.tv_nsec) / 100);
+}
+
+uint64_t ValueOf(const FILETIME* t)
+{
+    return (static_cast<uint64_t>(t->dwHighDateTime) << 32) | t->dwLowDateTime;
+}
+
+}  // namespace
+
+BOOL GetFileTime(HANDLE hFile, PFILETIME lpCreationTime, PFILETIME lpLastAccessTime,
+                 PFILETIME lpLastWriteTime)
+{
+    std::shared_ptr<OpenFile> file = FindFile(hFile);
+    struct stat st;
+    if (!file || ::fstat(file->fd, &st) != 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (lpCreationTime)
+        *lpCreationTime = FileTimeOf(st.st_ctim);
+    if (lpLastAccessTime)
+        *lpLastAccessTime = FileTimeOf(st.st_atim);
+    if (lpLastWriteTime)
+        *lpLastWriteTime = FileTimeOf(st.st_mtim);
+    return TRUE;
+}
+
+BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, PFILETIME lpLocalFileTime)
+{
+    if (!lpFileTime || !lpLocalFileTime)
+        return Fail(ERROR_INVALID_PARAMETER);
+    uint64_t value = ValueOf(lpFileTime);
+    time_t seconds = value >= kFileTimeUnixEpoch
+                         ? static_cast<time_t>((value - kFileTimeUnixEpoch) / 10000000ull)
+                         : -static_cast<time_t>((kFileTimeUnixEpoch - value) / 10000000ull);
+    struct tm local;
+    if (!localtime_r(&seconds, &local))
+        return Fail(ERROR_INVALID_PARAMETER);
+    int64_t offset = static_cast<int64_t>(local.tm_gmtoff) * 10000000;
+    *lpLocalFileTime = ToFileTime(static_cast<uint64_t>(static_cast<int64_t>(value) + offset));
+    return TRUE;
+}
+
+BOOL FileTimeToDosDateTime(const FILETIME* lpFileTime, LPWORD lpFatDate, LPWORD lpFatTime)
+{
+    if (!lpFileTime || !lpFatDate || !lpFatTime)
+        return Fail(ERROR_INVALID_PARAMETER);
+    uint64_t value = ValueOf(lpFileTime);
+    if (value < kFileTimeUnixEpoch)
+        return Fail(ERROR_INVALID_PARAMETER);
+    time_t seconds = static_cast<time_t>((value - kFileTimeUnixEpoch) / 10000000ull);
+    struct tm t;
+    if (!gmtime_r(&seconds, &t) || t.tm_year < 80 || t.tm_year > 207)
+        return Fail(ERROR_INVALID_PARAMETER);
+    *lpFatDate = static_cast<WORD>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    *lpFatTime = static_cast<WORD>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+    return TRUE;
+}
+
 }  // extern "C"

@@ -98,6 +98,17 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
 /* The size of an open file; INVALID_FILE_SIZE (with the error set) for a bad handle. */
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+/* The times of an open file in UTC (100-nanosecond steps since 1601): its status change as the
+ * creation time, its last access and its last modification as the last write. Any pointer may
+ * be null. FALSE with ERROR_INVALID_HANDLE for a bad handle. */
+BOOL GetFileTime(HANDLE hFile, PFILETIME lpCreationTime, PFILETIME lpLastAccessTime,
+                 PFILETIME lpLastWriteTime);
+/* UTC to local time by the process's time zone (TZ) at that instant. */
+BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, PFILETIME lpLocalFileTime);
+/* The MS-DOS date (bits 9-15 year - 1980, 5-8 month, 0-4 day) and time (bits 11-15 hours,
+ * 5-10 minutes, 0-4 seconds / 2) of a file time; FALSE (ERROR_INVALID_PARAMETER) outside
+ * 1980-2107. */
+BOOL FileTimeToDosDateTime(const FILETIME* lpFileTime, LPWORD lpFatDate, LPWORD lpFatTime);
 
 #ifdef __cplusplus
 }

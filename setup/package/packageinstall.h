@@ -3,14 +3,17 @@
 // as "tarncoin64.dll" and "quilcoin64.dll" and registers them: the class installer of the
 // multiport serial class, the adapters' co-installer for the maker's USB vendor id and the
 // ports' co-installer for every port hardware id the driver gives. It also places this system's
-// "notepad.exe" into the Windows folder.
+// "notepad.exe" into the Windows folder, and, when they are built, the utility as
+// "tarnwick64.exe" in the system folder and the driver host (which carries the driver) as
+// "drivers\tarnser64.sys" below it.
 #pragma once
 
 #include <string>
 
 namespace setup {
 
-// moduleFolder holds the built modules (tarncoin64.so, quilcoin64.so) and notepad. False, with
+// moduleFolder holds the built modules (tarncoin64.so, quilcoin64.so), notepad, and may hold
+// tarnwick64 and tarnser-host. False, with
 // a message in error, when a module cannot be copied or a registration written.
 bool InstallSetupPackage(const std::string& moduleFolder, std::string& error);
 
