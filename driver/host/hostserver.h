@@ -26,6 +26,9 @@ public:
     // Stops taking connections, hangs up every client (their files are closed) and waits for
     // the sessions to end; removes the socket file.
     void Stop();
+    // Hangs up the clients that have a file of the driver open and waits (up to 10 s) until
+    // their files are closed: a restart of the driver closes every file, as Windows does.
+    void HangupFiles();
 
 private:
     struct Client {

@@ -6,6 +6,7 @@
 
 #include "platform/devices/wire.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,6 +37,8 @@ public:
     void Run();
     // Ends the connection from outside (the host stops): Run returns soon.
     void Hangup();
+    // A file of the driver is open on the connection (until its close has ended).
+    bool HasFile() const { return hasFile_; }
 
 private:
     void Execute(const platform::devices::wire::Message& request);
@@ -50,6 +53,7 @@ private:
     Command command_;
     Log log_;
     KT_HANDLE file_ = nullptr;
+    std::atomic<bool> hasFile_{false};
     std::string name_;
     std::mutex sendMutex_;
     std::mutex mutex_;  // guards what follows
