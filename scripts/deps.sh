@@ -8,7 +8,7 @@ packages=(
   libwxgtk3.2-dev libbz2-dev zlib1g-dev libuu-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 curl swaks mpop fetchmail bzip2 socat
-  libxml2-utils srecord python3-intelhex python3-nmea2 xdg-utils tzdata ppp
+  libxml2-utils srecord python3-intelhex python3-nmea2 python3-serial xdg-utils tzdata ppp
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "tarnwick/tarnapp.h"
 
+#include "platform/devices/devices.h"  // a restart request restarts the driver host
 #include "platform/mfc/messagebox.h"
 #include "platform/mfc/resources.h"
 #include "platform/system/restart.h"

@@ -1,6 +1,7 @@
 #include "tarnwick/uninstalldlg.h"
 
 #include "platform/ipc/processapi.h"
+#include "platform/devices/devices.h"  // a restart request restarts the driver host
 #include "platform/mfc/dataexchange.h"
 #include "platform/mfc/keystate.h"
 #include "platform/mfc/messagebox.h"

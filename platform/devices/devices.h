@@ -165,6 +165,17 @@ LONG DefineDosDevice(DWORD flags, const std::string& name, const std::string& ta
 // gave (with its text in reply).
 LONG HostCommand(const std::string& command, std::string& reply);
 
+// Asks a running driver host to restart as Windows would (the "restart" command): its files
+// closed, the driver loaded again only while its service is installed, the adapters plugged
+// again. ERROR_SUCCESS once it has; ERROR_FILE_NOT_FOUND when no host runs.
+LONG RestartHost();
+
+// The restart hook of ExitWindowsEx (platform/system/restart.h): a restart or shutdown request
+// restarts a running driver host. Installed before main by every program that includes this
+// header.
+void InstallHostRestart();
+inline const bool kHostRestartInstalled = (InstallHostRestart(), true);
+
 }  // namespace platform::devices
 #endif
 

@@ -134,7 +134,8 @@ std::string HostPath(const std::string& path)
 
 bool MakeSystemFolders()
 {
-    return MakeDirs(HostPath(SystemFolder())) && MakeDirs(HostPath(InfFolder()));
+    return MakeDirs(HostPath(SystemFolder())) && MakeDirs(HostPath(SystemFolder() + "\\drivers")) &&
+           MakeDirs(HostPath(InfFolder()));
 }
 
 void SetWindirVariable()

@@ -49,7 +49,8 @@ bool IsDrivePath(const std::string& path);
 // Where a path lives on this machine (see above).
 std::string HostPath(const std::string& path);
 
-// Makes the Windows, system and INF folders below the root; false when it cannot.
+// Makes the Windows, system, system drivers ("C:\WINDOWS\system32\drivers") and INF folders
+// below the root; false when it cannot.
 bool MakeSystemFolders();
 
 // Sets "windir" to the Windows folder unless it is set already.

@@ -8,8 +8,8 @@
  *    as Windows 9x does;
  *  - the restart hook runs: the driver host's client (platform/devices) installs one that asks
  *    a running driver host to restart, so that only the drivers the registry still names load
- *    again.
- * A logoff request is only recorded. The call does not wait for the hook's restart to end. */
+ *    again; the call returns once the host has restarted.
+ * A logoff request is only recorded. */
 #ifndef PLATFORM_SYSTEM_RESTART_H
 #define PLATFORM_SYSTEM_RESTART_H
 

@@ -19,6 +19,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -677,6 +679,32 @@ TEST(UninstallerFiles, Windows9xRegistryEntries)
     SHDeleteKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\Ports");
     CUninstaller uninstaller;
     EXPECT_FALSE(uninstaller.Remove9xRegistryEntries());
+}
+
+TEST(Uninstaller, ADeviceStillListedAfterItsRemovalIsNotTriedAgain)
+{
+    // A class installer that reports every removal as done without doing it: the scan from the
+    // start would find the same device for ever.
+    UseProfile("xp");
+    ASSERT_TRUE(platform::system::MakeSystemFolders());
+    const char* build = std::getenv("KELVO_BINARY_DIR");
+    ASSERT_NE(build, nullptr);
+    std::string module;
+    ASSERT_TRUE(platform::ReadFile(std::string(build) + "/tarnwick/modules/keepdevice.so", module));
+    ASSERT_TRUE(platform::WriteFileAtomic(HostPath("C:\\WINDOWS\\system32\\keepdev.dll"), module, 0755));
+    const std::string ports = kClass + "{4D36E978-E325-11CE-BFC1-08002BE10318}";
+    SetText(ports, "Installer32", "keepdev.dll,KeepDevice");
+    for (const char* instance : {"TarnSer\\K4\\PORT_0", "TarnSer\\K4\\PORT_1"}) {
+        SetText(kEnum + instance, "HardwareID", "TARNWICK_SERIAL_PORT", REG_MULTI_SZ);
+        SetText(kEnum + instance, "ClassGUID", "{4D36E978-E325-11CE-BFC1-08002BE10318}");
+    }
+    CUninstaller uninstaller;
+    EXPECT_TRUE(uninstaller.RemovePortDevices());
+    // Each device once.
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Removing TARNWICK_SERIAL_PORT...",
+                                                    "Removing TARNWICK_SERIAL_PORT..."}));
+    EXPECT_TRUE(KeyExists(kEnum + "TarnSer\\K4\\PORT_0"));  // the installer kept them
+    EXPECT_TRUE(KeyExists(kEnum + "TarnSer\\K4\\PORT_1"));
 }
 
 }  // namespace

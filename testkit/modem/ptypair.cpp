@@ -61,6 +61,20 @@ PtyPair::PtyPair(const std::string& comName) : comName_(comName)
     }
 }
 
+PtyPair::PtyPair(const Attach& line) : slave_(line.linePath)
+{
+    master_ = open(line.linePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master_ < 0) {
+        ADD_FAILURE() << "cannot open the line " << line.linePath;
+        return;
+    }
+    struct termios tio;
+    if (tcgetattr(master_, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(master_, TCSANOW, &tio);
+    }
+}
+
 PtyPair::~PtyPair()
 {
     if (!comName_.empty() && !slave_.empty())

@@ -13,6 +13,13 @@ public:
     // Creates the pair, resets the slave's software modem lines and, when comName is not empty,
     // maps comName to the slave in the COM port table. Fails the test when it cannot.
     explicit PtyPair(const std::string& comName = "");
+    // Sits on a terminal that exists already (a simulated adapter's port line): linePath is
+    // opened in the master's place, and the rate is the one the line's owner sets on it. The
+    // port side's queue cannot be seen there (HostQueued gives 0).
+    struct Attach {
+        std::string linePath;
+    };
+    explicit PtyPair(const Attach& line);
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;

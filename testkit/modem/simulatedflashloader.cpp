@@ -46,6 +46,18 @@ SimulatedFlashLoader::SimulatedFlashLoader(const std::string& comName, const Fau
                                            uint32_t flashSize, const std::string& imagePath)
     : pty_(comName), faults_(faults), imagePath_(imagePath), image_(flashSize, '\xFF')
 {
+    Begin();
+}
+
+SimulatedFlashLoader::SimulatedFlashLoader(const PtyPair::Attach& line, const Faults& faults,
+                                           uint32_t flashSize, const std::string& imagePath)
+    : pty_(line), faults_(faults), imagePath_(imagePath), image_(flashSize, '\xFF')
+{
+    Begin();
+}
+
+void SimulatedFlashLoader::Begin()
+{
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         ADD_FAILURE() << "pipe2 failed";
     thread_ = std::thread([this] { Run(); });

@@ -95,6 +95,9 @@ public:
     // flash image at "ATFLEND".
     SimulatedFlashLoader(const std::string& comName, const Faults& faults = Faults(),
                          uint32_t flashSize = 0x100000, const std::string& imagePath = "");
+    // The loader on the far end of a line that exists already (ptypair.h, PtyPair::Attach).
+    SimulatedFlashLoader(const PtyPair::Attach& line, const Faults& faults = Faults(),
+                         uint32_t flashSize = 0x100000, const std::string& imagePath = "");
     ~SimulatedFlashLoader();
     SimulatedFlashLoader(const SimulatedFlashLoader&) = delete;
     SimulatedFlashLoader& operator=(const SimulatedFlashLoader&) = delete;
@@ -120,6 +123,7 @@ public:
 private:
     enum class Mode { At, Polling, Queried, Command, Header, Data, Check, Done };
 
+    void Begin();
     void Run();
     void ReadAll();
     void OnByte(unsigned char b);
