@@ -625,17 +625,27 @@ void CGeneralPage::WriteConfigFile()
         {0x400, "DisablePnp"}, {0x800, "IgnoreTxPurge"}, {0x1000, "FastReads"},  {0x2000, "DelayConfig"},
     };
     for (int u = 0; CTarnwickUnit* unit = m_Devices.GetUnit(u); ++u) {
-        int n = 0;
         bool first = true;
         for (int slot = 0; slot < unit->GetSize(); ++slot) {
             CTarnwick* device = unit->GetAt(slot);
             if (!device)
                 continue;
             CString key = device->m_strAdapterKey;
-            if (key.GetLength() >= 2 && key[key.GetLength() - 2] == '-')
+            // The co-installer looks a port of adapter part "KEY-d" up under KEY with the port
+            // number plus d times the adapter's port count, so that is the number written: the
+            // ports of "-0" are 1 to 4, those of "-1" 5 to 8, whichever devices are present. A
+            // key written whole (the display name, a key without "-d") is looked up with the
+            // port's own number.
+            int index = 0;
+            if (key.GetLength() >= 2 && key[key.GetLength() - 2] == '-') {
+                char digit = key[key.GetLength() - 1];
+                index = digit >= '0' && digit <= '9' ? digit - '0' : 0;
                 key = key.Left(key.GetLength() - 2);
-            if (device->m_bCpuRevAbove1)
+            }
+            if (device->m_bCpuRevAbove1) {
                 key = device->m_strDisplayName;
+                index = 0;
+            }
             if (first) {
                 first = false;
                 std::snprintf(display, sizeof display, "%s", device->m_strDisplayName.GetString());
@@ -649,7 +659,7 @@ void CGeneralPage::WriteConfigFile()
             if (ports > TARNWICK_MAX_PORTS)
                 ports = TARNWICK_MAX_PORTS;
             for (int j = 0; j < ports; ++j) {
-                ++n;
+                const int n = index * ports + j + 1;
                 std::snprintf(section, sizeof section, "[%s:%d]", key.GetString(), n);
                 WriteConfigLine(section);
                 // A port without a COM number writes no PortName: the co-installer would

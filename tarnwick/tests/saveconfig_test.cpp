@@ -124,28 +124,41 @@ TEST_F(SaveConfigTest, LinesWrittenForTheServiceValuesAndTheUnits)
              "[K12345678:1]\nPortName = COM3\n\n[K12345678:2]\nPortName = COM4\n\n"
              "[K12345678:3]\nPortName = COM5\n\n[K12345678:4]\nPortName = COM6\n\n"},
         {"options: FastReads with IndustrialSettings 4, every named bit, foreign bits",
-         {{"V12345678-1", "V12345678", "USB-2COM", {"COM7", "COM8"}, {0x41000, 0x3F03 | 0x800000F0 | 0xA0000}}},
+         {{"V12345678-0", "V12345678", "USB-2COM", {"COM7", "COM8"}, {0x41000, 0x3F03 | 0x800000F0 | 0xA0000}}},
          std::string(kGeneralDefaults) +
              ";\n; USB-2COM[V12345678]\n;\n"
              "[V12345678:1]\nPortName = COM7\nFastReads = 1\nIndustrialSettings = 4\n\n"
              "[V12345678:2]\nPortName = COM8\nLowLatency = 1\nRemapBaud = 1\nIgnoreFlush = 1\nFastWrites = 1\n"
              "DisablePnp = 1\nIgnoreTxPurge = 1\nFastReads = 1\nDelayConfig = 1\nIndustrialSettings = 10\n\n"},
         {"a port without a number writes no PortName",
-         {{"V12345678-1", "V12345678", "USB-2COM", {"<Disabled>", "COM300"}, {0x1}}},
+         {{"V12345678-0", "V12345678", "USB-2COM", {"<Disabled>", "COM300"}, {0x1}}},
          std::string(kGeneralDefaults) +
              ";\n; USB-2COM[V12345678]\n;\n"
              "[V12345678:1]\nLowLatency = 1\n\n[V12345678:2]\n\n"},
-        {"two devices of one unit count their ports on; one comment block",
+        {"the second device of a unit goes on with 5 to 8; one comment block",
+         {{"K12345678-0", "K12345678", "USB-8COM", {"COM3", "COM4", "COM5", "COM6"}, {}, 0},
+          {"K12345678-1", "K12345678", "USB-8COM", {"COM7", "COM8", "COM9", "COM10"}, {}, 1}},
+         std::string(kGeneralDefaults) +
+             ";\n; USB-8COM[K12345678]\n;\n"
+             "[K12345678:1]\nPortName = COM3\n\n[K12345678:2]\nPortName = COM4\n\n"
+             "[K12345678:3]\nPortName = COM5\n\n[K12345678:4]\nPortName = COM6\n\n"
+             "[K12345678:5]\nPortName = COM7\n\n[K12345678:6]\nPortName = COM8\n\n"
+             "[K12345678:7]\nPortName = COM9\n\n[K12345678:8]\nPortName = COM10\n\n"},
+        {"devices numbered from 1: each port under the number the co-installer looks for",
          {{"K12345678-1", "K12345678", "USB-4COM", {"COM3", "COM4"}, {}, 1},
           {"K12345678-2", "K12345678", "USB-4COM", {"COM5", "COM6"}, {}, 2}},
          std::string(kGeneralDefaults) +
              ";\n; USB-4COM[K12345678]\n;\n"
-             "[K12345678:1]\nPortName = COM3\n\n[K12345678:2]\nPortName = COM4\n\n"
-             "[K12345678:3]\nPortName = COM5\n\n[K12345678:4]\nPortName = COM6\n\n"},
+             "[K12345678:3]\nPortName = COM3\n\n[K12345678:4]\nPortName = COM4\n\n"
+             "[K12345678:5]\nPortName = COM5\n\n[K12345678:6]\nPortName = COM6\n\n"},
         {"a newer adapter is keyed by its display name; long texts are cut to the line buffers",
          {{"TW1000004", "LabBench3", longProduct.c_str(), {"COM9"}, {}, 0, true}},
          std::string(kGeneralDefaults) + ";\n; " + std::string(39, 'P') + "[LabBench3]\n;\n" +
              "[LabBench3:1]\nPortName = COM9\n\n"},
+        {"a newer adapter's ports count from 1 under its whole name, as the co-installer looks them up",
+         {{"K12345678-2", "K12345678-2", "TI-2COM", {"COM31", "COM32"}, {}, 2, true}},
+         std::string(kGeneralDefaults) + ";\n; TI-2COM[K12345678-2]\n;\n" +
+             "[K12345678-2:1]\nPortName = COM31\n\n[K12345678-2:2]\nPortName = COM32\n\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Written(c.devices), c.expected) << c.name;
