@@ -16,6 +16,11 @@
 // Strings.
 #define IDS_APP_TITLE 57344
 #define IDS_BAD_COMMAND_LINE 57357
+#define IDS_COLUMN_FILENAME 57345
+#define IDS_COLUMN_VERSION 57346
+#define IDS_COLUMN_SIZE 57347
+#define IDS_COLUMN_DATE 57348
+#define IDS_COLUMN_DESCRIPTION 57349
 
 // General page controls and commands.
 #define IDC_TREE 1000
@@ -31,6 +36,10 @@
 #define IDC_SAVECONFIG 1086
 #define IDC_UNINSTALL 1006
 #define IDC_STATUSTEXT 0xFFFF
+
+// Version page controls.
+#define IDC_VERSION_LIST 1023
+#define IDC_VERSION_GROUP 1024
 
 // The standard help command and the sheet's page switching.
 #define ID_HELP 57670
