@@ -5,7 +5,9 @@
 #include "platform/mfc/messagebox.h"
 #include "platform/mfc/waitcursor.h"
 #include "platform/registry/registry.h"
+#include "platform/system/restart.h"
 #include "platform/system/security.h"
+#include "platform/system/token.h"
 #include "tarnwick/helpdlg.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/resource.h"
@@ -260,6 +262,24 @@ void CAdvancedPage::OnTellMeMore()
 
 void CAdvancedPage::OnUninstall()
 {
+#ifdef TARNWICK_BUILD32
+    if (OsFlags & OS_NT4) {
+        // Windows NT 4: the uninstall programs of the earlier packages do the work; no question
+        // and no dialog (the log is made anew and stays empty).
+        CUninstaller uninstaller;
+        if (!uninstaller.RunOzvUninstallStrings()) {
+            MessageBox("Could not locate USB drivers to uninstall.", "Uninstall Drivers", MB_ICONWARNING);
+            return;
+        }
+        if (MessageBox("You will need to reboot your computer to complete the uninstall process.\n\n"
+                       "Would you like to reboot now?",
+                       "Reboot Now?", MB_YESNO | MB_ICONWARNING) == IDYES) {
+            EnableTokenPrivilege(SE_SHUTDOWN_NAME);
+            ExitWindowsEx(EWX_REBOOT, 0);
+        }
+        return;
+    }
+#endif
     if (AfxMessageBox(IDS_UNINSTALL_QUESTION, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     CUninstallDlg dialog(this);

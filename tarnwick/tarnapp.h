@@ -8,6 +8,12 @@
 
 class CTarnSheet;
 
+#ifdef TARNWICK_BUILD32
+// The 32-bit build: whether the process is a 32-bit process on 64-bit Windows (IsWow64Process
+// of "kernel32", looked up at run time; false when it is missing).
+bool IsRunningUnderWow64();
+#endif
+
 class CTarnApp : public CWinApp {
     DECLARE_MESSAGE_MAP()
 public:

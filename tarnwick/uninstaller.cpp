@@ -11,6 +11,7 @@
 #include "platform/system/aclapi.h"
 #include "platform/system/files.h"
 #include "platform/system/folders.h"
+#include "platform/system/processstart.h"
 #include "platform/system/token.h"
 
 #include <strings.h>
@@ -994,3 +995,53 @@ BOOL CUninstaller::Remove9xRegistryEntries()
     RegCloseKey(key);
     return result;
 }
+
+#ifdef TARNWICK_BUILD32
+BOOL CUninstaller::RunOzvUninstallStrings()
+{
+    std::vector<std::string> commands;
+    HKEY list = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                      KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &list) == ERROR_SUCCESS) {
+        char name[MAX_PATH];
+        for (DWORD index = 0;; ++index) {
+            DWORD length = sizeof name;
+            if (RegEnumKeyExA(list, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            HKEY program = nullptr;
+            if (RegOpenKeyExA(list, name, 0, KEY_QUERY_VALUE, &program) != ERROR_SUCCESS)
+                continue;
+            char marker[MAX_PATH];
+            char command[MAX_PATH + 1] = {};
+            DWORD size = sizeof marker, type = 0;
+            if (RegQueryValueExA(program, "OZV", nullptr, &type, reinterpret_cast<BYTE*>(marker), &size) ==
+                ERROR_SUCCESS) {
+                size = MAX_PATH;
+                if (RegQueryValueExA(program, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(command),
+                                     &size) == ERROR_SUCCESS &&
+                    command[0])
+                    commands.push_back(std::string(command, strnlen(command, size)));
+            }
+            RegCloseKey(program);
+        }
+        RegCloseKey(list);
+    }
+
+    BOOL started = FALSE;
+    for (std::string& command : commands) {
+        platform::system::STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        platform::system::PROCESS_INFORMATION process{};
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back('\0');
+        if (!platform::system::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                              &startup, &process))
+            continue;  // passed over
+        started = TRUE;
+        platform::ipc::WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    return started;
+}
+#endif

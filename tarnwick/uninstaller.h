@@ -39,6 +39,13 @@ public:
     // Deletes a key below HKEY_LOCAL_MACHINE with all its subkeys through the shell's library.
     BOOL ShellDeleteKey(LPCSTR path);
 
+#ifdef TARNWICK_BUILD32
+    // Windows NT 4: starts the uninstall command of every program of the system's Uninstall
+    // list that carries an "OZV" value, in list order, each waited for before the next; true
+    // when at least one was started.
+    BOOL RunOzvUninstallStrings();
+#endif
+
     // The first hardware id names a port type whose devices are removed.
     static bool IsUninstallPortId(const char* hardwareId);
 
