@@ -39,7 +39,11 @@ const char* const kMultiPortSerialClassKey =
     "SYSTEM\\CurrentControlSet\\Control\\Class\\{50906CB8-BA12-11D1-BF5D-0000F805F530}";
 const char* const kEnumUsbKey = "SYSTEM\\CurrentControlSet\\Enum\\USB";
 const char* const kEnumZovubKey = "SYSTEM\\CurrentControlSet\\Enum\\ZOVUB";
+#ifdef TARNWICK_BUILD32
+const char* const kPortCoInstaller = "TarnCoIn.dll,OzvPortCoInstaller";
+#else
 const char* const kPortCoInstaller = "TarnCoIn64.dll,TarnCoInstaller";
+#endif
 const char* const kInfMarker = "Tarnwick Installation Script";
 
 const char* const kUninstallPortIds[] = {
@@ -217,9 +221,19 @@ bool CUninstaller::IsUninstallPortId(const char* hardwareId)
     return false;
 }
 
+#ifdef TARNWICK_BUILD32
+namespace {
+BOOL RemoveRegistryEntries9x(CUninstaller& uninstaller);
+}  // namespace
+#endif
+
 BOOL CUninstaller::RemoveRegistryEntries()
 {
     Log("[Remove registry entries]\r\n");
+#ifdef TARNWICK_BUILD32
+    if (!(OsFlags & OS_NT))
+        return RemoveRegistryEntries9x(*this);
+#endif
     BOOL result = FALSE;
     if (RemovePortDevices()) {
         ReleaseUnusedComNumbers();
@@ -679,8 +693,160 @@ bool ReadFolders(char* windows, char* system)
 
 }  // namespace
 
+namespace {
+
+// The shortcuts and folders of the Start Menu section; false when one could not be removed.
+BOOL RemoveStartMenuFiles(CUninstaller& uninstaller, const char* windows)
+{
+    BOOL result = TRUE;
+    uninstaller.Log("\r\n[Remove Start Menu files]\r\n");
+    std::string drive = windows;
+    drive = drive.substr(0, drive.find_last_of('\\') == std::string::npos ? drive.size() : drive.find_last_of('\\'));
+    for (const char* name : kStartMenuFolders) {
+        std::string folder = drive + "\\Documents and Settings\\All Users\\Start Menu\\Programs\\" + name + "\\";
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((folder + "*.lnk").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::string path = folder + found.cFileName;
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (DeleteFileA(path.c_str())) {
+                    uninstaller.Log("Deleting file %s\r\n", path.c_str());
+                } else {
+                    DWORD error = GetLastError();
+                    if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND) {
+                        uninstaller.Log("Deleting file %s\r\n", path.c_str());
+                        uninstaller.Log(">>> Error deleting file %s (Error=%d)\r\n", path.c_str(), static_cast<int>(error));
+                        result = FALSE;
+                    }
+                }
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        if (RemoveDirectoryA(folder.c_str())) {
+            uninstaller.Log("Removing directory %s\r\n", folder.c_str());
+        } else {
+            DWORD error = GetLastError();
+            if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND) {
+                uninstaller.Log("Removing directory %s\r\n", folder.c_str());
+                uninstaller.Log(">>> Error removing directory %s (Error=%d)\r\n", folder.c_str(), static_cast<int>(error));
+                result = FALSE;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+#ifdef TARNWICK_BUILD32
+namespace {
+
+// The 32-bit build's files: below the system folder unless the name is a whole path.
+enum class Removal {
+    Delete,             // "Deleting file", a failure other than not found fails the step
+    DeleteNotCounted,   // the same, but the error line does not fail the step
+    Reboot,             // deleted at the next start; error line with the error number, fails
+    RebootPlainError,   // at the next start; a plain error line that does not fail the step
+    RebootPlainFails,   // at the next start; a plain error line that fails the step
+    Quiet,              // no "Deleting file" line unless it fails other than file or path not found
+};
+
+BOOL RemoveFile32(CUninstaller& uninstaller, const std::string& path, Removal how)
+{
+    if (how != Removal::Quiet)
+        uninstaller.Log("Deleting file %s\r\n", path.c_str());
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const bool reboot = how == Removal::Reboot || how == Removal::RebootPlainError || how == Removal::RebootPlainFails;
+    BOOL done = reboot ? uninstaller.DeleteOnReboot(path.c_str()) : DeleteFileA(path.c_str());
+    DWORD error = GetLastError();
+    if (done)
+        return TRUE;
+    switch (how) {
+    case Removal::RebootPlainError:
+        uninstaller.Log(">>> Error deleting file %s\r\n", path.c_str());
+        return TRUE;
+    case Removal::RebootPlainFails:
+        uninstaller.Log(">>> Error deleting file %s\r\n", path.c_str());
+        return FALSE;
+    case Removal::Quiet:
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return TRUE;
+        uninstaller.Log("Deleting file %s\r\n", path.c_str());
+        uninstaller.Log(">>> Error deleting file %s (Error=%d)\r\n", path.c_str(), static_cast<int>(error));
+        return FALSE;
+    default:
+        if (error == ERROR_FILE_NOT_FOUND)
+            return TRUE;
+        uninstaller.Log(">>> Error deleting file %s (Error=%d)\r\n", path.c_str(), static_cast<int>(error));
+        return how == Removal::DeleteNotCounted ? TRUE : FALSE;
+    }
+}
+
+BOOL RemoveFiles32(CUninstaller& uninstaller)
+{
+    char windows[MAX_PATH + 1], system[MAX_PATH + 1];
+    if (!ReadFolders(windows, system)) {
+        uninstaller.Log("Error retrieving the windows system directory!\r\n");
+        return FALSE;
+    }
+    const bool nt = (OsFlags & OS_NT) != 0, win9x = (OsFlags & OS_WIN9X) != 0;
+    const std::string sys = system;
+    BOOL result = TRUE;
+    auto remove = [&](std::initializer_list<const char*> names, Removal how) {
+        for (const char* name : names)
+            if (!RemoveFile32(uninstaller, sys + name, how))
+                result = FALSE;
+    };
+    uninstaller.Log(" \r\n");
+    uninstaller.Log("[Remove System files]\r\n");
+    remove({nt ? "\\Drivers\\tarnser.sys" : "\\tarnser.sys"}, Removal::Delete);
+    if (nt)
+        remove({"\\Drivers\\ozvenum.sys", "\\Drivers\\ozvlhlan.sys", "\\Drivers\\internal.rom",
+                "\\Drivers\\external.rom", "\\tarncoinstaller.dll", "\\tarncoin.dll", "\\quilcoin.dll"},
+               Removal::Delete);
+    if (win9x) {
+        remove({"\\ozvpenum.vxd", "\\ozvport.vxd"}, Removal::Delete);
+        remove({"\\ozvptr.sys"}, Removal::DeleteNotCounted);
+        remove({"\\ozvptrci.dll", "\\ozvptrin.dll", "\\ozvptrmn.dll"}, Removal::RebootPlainError);
+        remove({"\\ozvlhlan.sys", "\\internal.rom", "\\external.rom"}, Removal::Delete);
+        remove({"\\tarnui.dll"}, Removal::RebootPlainFails);
+    }
+
+    uninstaller.Log("\r\n[Remove Utility files]\r\n");
+    remove({"\\tarnwick.exe"}, Removal::Reboot);
+    std::string drive = windows;
+    drive = drive.substr(0, drive.find('\\'));
+    if (!RemoveFile32(uninstaller,
+                      drive + "\\Documents and Settings\\All Users\\Start Menu\\Programs\\Ferrovane\\tarnwick.exe",
+                      Removal::Quiet))
+        result = FALSE;
+    remove({"\\tolvimar.exe"}, Removal::Delete);
+    remove({"\\ozvreadme.txt"}, Removal::Reboot);
+
+    // Windows 9x has no such Start Menu folders.
+    if (nt && !RemoveStartMenuFiles(uninstaller, windows))
+        result = FALSE;
+
+    uninstaller.Log("\r\n[Remove INF files]\r\n");
+    BOOL infs = uninstaller.RemoveOemInfs("\\inf\\");
+    if (win9x)
+        infs = uninstaller.RemoveOemInfs("\\inf\\other\\") && infs;
+    if (!infs) {
+        uninstaller.Log(">>> Error removing INF files!\r\n");
+        result = FALSE;
+    }
+    return result;
+}
+
+}  // namespace
+#endif
+
 BOOL CUninstaller::RemoveFiles()
 {
+#ifdef TARNWICK_BUILD32
+    return RemoveFiles32(*this);
+#else
     char windows[MAX_PATH + 1], system[MAX_PATH + 1];
     if (!ReadFolders(windows, system)) {
         Log("Error retrieving the windows system directories!\n\nUnable to continue with driver uninstall!\r\n");
@@ -706,41 +872,8 @@ BOOL CUninstaller::RemoveFiles()
         }
     }
 
-    Log("\r\n[Remove Start Menu files]\r\n");
-    std::string drive = windows;
-    drive = drive.substr(0, drive.find_last_of('\\') == std::string::npos ? drive.size() : drive.find_last_of('\\'));
-    for (const char* name : kStartMenuFolders) {
-        std::string folder = drive + "\\Documents and Settings\\All Users\\Start Menu\\Programs\\" + name + "\\";
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((folder + "*.lnk").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::string path = folder + found.cFileName;
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (DeleteFileA(path.c_str())) {
-                    Log("Deleting file %s\r\n", path.c_str());
-                } else {
-                    DWORD error = GetLastError();
-                    if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND) {
-                        Log("Deleting file %s\r\n", path.c_str());
-                        Log(">>> Error deleting file %s (Error=%d)\r\n", path.c_str(), static_cast<int>(error));
-                        result = FALSE;
-                    }
-                }
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        if (RemoveDirectoryA(folder.c_str())) {
-            Log("Removing directory %s\r\n", folder.c_str());
-        } else {
-            DWORD error = GetLastError();
-            if (error != ERROR_PATH_NOT_FOUND && error != ERROR_FILE_NOT_FOUND) {
-                Log("Removing directory %s\r\n", folder.c_str());
-                Log(">>> Error removing directory %s (Error=%d)\r\n", folder.c_str(), static_cast<int>(error));
-                result = FALSE;
-            }
-        }
-    }
+    if (!RemoveStartMenuFiles(*this, windows))
+        result = FALSE;
 
     Log("\r\n[Remove INF files]\r\n");
     if (!RemoveOemInfs("\\inf\\")) {
@@ -748,6 +881,7 @@ BOOL CUninstaller::RemoveFiles()
         result = FALSE;
     }
     return result;
+#endif
 }
 
 BOOL CUninstaller::RemoveOemInfs(LPCSTR subfolder)
@@ -861,6 +995,109 @@ BOOL CUninstaller::Remove9xFiles()
     return result;
 }
 
+namespace {
+
+// The USB class entries of the old drivers (by "DevLoader", and with driverDescRule also the
+// "Unknown Device" entries) and the Ports class entries of the old port driver.
+BOOL Remove9xClassEntries(CUninstaller& uninstaller, bool driverDescRule)
+{
+    BOOL result = TRUE;
+    HKEY key = nullptr;
+    LONG rc = ERROR_SUCCESS;
+    // The USB class entries of the old drivers.
+    const char* const usbClass = "System\\CurrentControlSet\\Services\\Class\\USB";
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, usbClass, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+        result = FALSE;
+    } else {
+        DWORD index = 0;
+        for (;;) {
+            char name[256];
+            DWORD length = sizeof(name);
+            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (rc != ERROR_SUCCESS)
+                break;
+            HKEY subkey = nullptr;
+            if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) != ERROR_SUCCESS) {
+                ++index;
+                continue;
+            }
+            char loader[261], driver[261], description[261];
+            bool hasLoader = ReadText(subkey, "DevLoader", loader, sizeof(loader));
+            bool hasDriver = hasLoader && HasValue(subkey, "NTMPDriver");
+            if (hasDriver)
+                ReadText(subkey, "NTMPDriver", driver, sizeof(driver));
+            if (hasLoader && !hasDriver)
+                ReadText(subkey, "DriverDesc", description, sizeof(description));
+            RegCloseKey(subkey);
+            std::string path = std::string(usbClass) + "\\" + name;
+            bool deleted = false, failed = false;
+            if (hasLoader && strcasecmp(loader, "ozvpenum.vxd") == 0) {
+                uninstaller.Log("Deleting registy key HKLM\\%s (DevLoader=%s)...\r\n", path.c_str(), loader);
+                deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
+                if ((failed = !deleted))
+                    uninstaller.Log(">>> Error deleting registry key %s (DevLoader=%s)\r\n", path.c_str(), loader);
+            } else if (hasDriver) {
+                if (strcasecmp(loader, "*ntkern") == 0 && strcasecmp(driver, "tarnser.sys") == 0) {
+                    uninstaller.Log("Deleting registy key HKLM\\%s (DevLoader=%s,NTMPDriver=%s)...\r\n", path.c_str(), loader,
+                        driver);
+                    deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
+                    if ((failed = !deleted))
+                        uninstaller.Log(">>> Error deleting registry key %s (DevLoader=%s,NTMPDriver=%s)\r\n", path.c_str(),
+                            loader, driver);
+                }
+            } else if (driverDescRule && hasLoader && strcasecmp(description, "Unknown Device") == 0) {
+                uninstaller.Log("Deleting registy key HKLM\\%s (DriverDesc=%s)...\r\n", path.c_str(), description);
+                deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
+                if ((failed = !deleted))
+                    uninstaller.Log(">>> Error deleting registry key %s (DriverDesc=%s)\r\n", path.c_str(), description);
+            }
+            if (failed)
+                result = FALSE;
+            if (!deleted)
+                ++index;
+        }
+        if (rc != ERROR_NO_MORE_ITEMS)
+            result = FALSE;
+        RegCloseKey(key);
+    }
+
+    // The Ports class entries of the old port driver.
+    const char* const portsClass = "System\\CurrentControlSet\\Services\\Class\\Ports";
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, portsClass, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return FALSE;
+    DWORD index = 0;
+    for (;;) {
+        char name[256];
+        DWORD length = sizeof(name);
+        rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS)
+            break;
+        HKEY subkey = nullptr;
+        char portDriver[261] = {};
+        if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) == ERROR_SUCCESS) {
+            ReadText(subkey, "PortDriver", portDriver, sizeof(portDriver));
+            RegCloseKey(subkey);
+        }
+        if (strcasecmp(portDriver, "ozvport.vxd") != 0) {
+            ++index;
+            continue;
+        }
+        std::string path = std::string(portsClass) + "\\" + name;
+        uninstaller.Log("Deleting registy key HKLM\\%s (PortDriver=%s)...\r\n", path.c_str(), portDriver);
+        if (DeleteKeyAsTheSystemDoes(key, name) != ERROR_SUCCESS) {
+            uninstaller.Log(">>> Error deleting registry key %s (PortDriver=%s)\r\n", path.c_str(), portDriver);
+            result = FALSE;
+            ++index;
+        }
+    }
+    if (rc != ERROR_NO_MORE_ITEMS)
+        result = FALSE;
+    RegCloseKey(key);
+    return result;
+}
+
+}  // namespace
+
 BOOL CUninstaller::Remove9xRegistryEntries()
 {
     BOOL result = TRUE;
@@ -904,95 +1141,8 @@ BOOL CUninstaller::Remove9xRegistryEntries()
         RegCloseKey(key);
     }
 
-    // The USB class entries of the old drivers.
-    const char* const usbClass = "System\\CurrentControlSet\\Services\\Class\\USB";
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, usbClass, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    if (!Remove9xClassEntries(*this, true))
         result = FALSE;
-    } else {
-        DWORD index = 0;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
-            HKEY subkey = nullptr;
-            if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) != ERROR_SUCCESS) {
-                ++index;
-                continue;
-            }
-            char loader[261], driver[261], description[261];
-            bool hasLoader = ReadText(subkey, "DevLoader", loader, sizeof(loader));
-            bool hasDriver = hasLoader && HasValue(subkey, "NTMPDriver");
-            if (hasDriver)
-                ReadText(subkey, "NTMPDriver", driver, sizeof(driver));
-            if (hasLoader && !hasDriver)
-                ReadText(subkey, "DriverDesc", description, sizeof(description));
-            RegCloseKey(subkey);
-            std::string path = std::string(usbClass) + "\\" + name;
-            bool deleted = false, failed = false;
-            if (hasLoader && strcasecmp(loader, "ozvpenum.vxd") == 0) {
-                Log("Deleting registy key HKLM\\%s (DevLoader=%s)...\r\n", path.c_str(), loader);
-                deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
-                if ((failed = !deleted))
-                    Log(">>> Error deleting registry key %s (DevLoader=%s)\r\n", path.c_str(), loader);
-            } else if (hasDriver) {
-                if (strcasecmp(loader, "*ntkern") == 0 && strcasecmp(driver, "tarnser.sys") == 0) {
-                    Log("Deleting registy key HKLM\\%s (DevLoader=%s,NTMPDriver=%s)...\r\n", path.c_str(), loader,
-                        driver);
-                    deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
-                    if ((failed = !deleted))
-                        Log(">>> Error deleting registry key %s (DevLoader=%s,NTMPDriver=%s)\r\n", path.c_str(),
-                            loader, driver);
-                }
-            } else if (hasLoader && strcasecmp(description, "Unknown Device") == 0) {
-                Log("Deleting registy key HKLM\\%s (DriverDesc=%s)...\r\n", path.c_str(), description);
-                deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
-                if ((failed = !deleted))
-                    Log(">>> Error deleting registry key %s (DriverDesc=%s)\r\n", path.c_str(), description);
-            }
-            if (failed)
-                result = FALSE;
-            if (!deleted)
-                ++index;
-        }
-        if (rc != ERROR_NO_MORE_ITEMS)
-            result = FALSE;
-        RegCloseKey(key);
-    }
-
-    // The Ports class entries of the old port driver.
-    const char* const portsClass = "System\\CurrentControlSet\\Services\\Class\\Ports";
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, portsClass, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        return FALSE;
-    DWORD index = 0;
-    for (;;) {
-        char name[256];
-        DWORD length = sizeof(name);
-        rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (rc != ERROR_SUCCESS)
-            break;
-        HKEY subkey = nullptr;
-        char portDriver[261] = {};
-        if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) == ERROR_SUCCESS) {
-            ReadText(subkey, "PortDriver", portDriver, sizeof(portDriver));
-            RegCloseKey(subkey);
-        }
-        if (strcasecmp(portDriver, "ozvport.vxd") != 0) {
-            ++index;
-            continue;
-        }
-        std::string path = std::string(portsClass) + "\\" + name;
-        Log("Deleting registy key HKLM\\%s (PortDriver=%s)...\r\n", path.c_str(), portDriver);
-        if (DeleteKeyAsTheSystemDoes(key, name) != ERROR_SUCCESS) {
-            Log(">>> Error deleting registry key %s (PortDriver=%s)\r\n", path.c_str(), portDriver);
-            result = FALSE;
-            ++index;
-        }
-    }
-    if (rc != ERROR_NO_MORE_ITEMS)
-        result = FALSE;
-    RegCloseKey(key);
     return result;
 }
 
@@ -1043,5 +1193,153 @@ BOOL CUninstaller::RunOzvUninstallStrings()
         CloseHandle(process.hThread);
     }
     return started;
+}
+#endif
+
+#ifdef TARNWICK_BUILD32
+namespace {
+
+const char* const kEnum9xUsb = "Enum\\USB";
+const char* const kUsbClass9x = "System\\CurrentControlSet\\Services\\Class\\USB";
+
+// Deletes path's last part below parent with the log lines of the Windows 9x branch.
+bool Delete9xKey(CUninstaller& uninstaller, HKEY parent, const std::string& path, const char* name)
+{
+    uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
+    if (DeleteKeyAsTheSystemDoes(parent, name) == ERROR_SUCCESS)
+        return true;
+    uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
+    return false;
+}
+
+BOOL RemoveRegistryEntries9x(CUninstaller& uninstaller)
+{
+    BOOL result = TRUE;
+    const char* const ferrovane = "Enum\\FERROVANE";
+    LONG rc = DeleteKeyAsTheSystemDoes(HKEY_LOCAL_MACHINE, ferrovane);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+        uninstaller.Log(">>> Error deleting registry key %s\r\n", ferrovane);
+        result = FALSE;
+    }
+    // The printer-port adapter class: failures are logged only.
+    for (const char* printer : {"System\\CurrentControlSet\\Services\\Class\\OZVPrinter",
+                                "System\\CurrentControlSet\\Services\\Class\\{C7D35E20-84B1-11D2-9F3C-0040A9E57B61}",
+                                "Enum\\Root\\OZVPrinter"}) {
+        rc = DeleteKeyAsTheSystemDoes(HKEY_LOCAL_MACHINE, printer);
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+            uninstaller.Log(">>> Error deleting registry key %s\r\n", printer);
+    }
+    if (!uninstaller.Remove9xUsbKeys())
+        return FALSE;
+    for (int v = 1; v < 4; ++v) {
+        const UninstallVendor& vendor = kUninstallVendors[v];
+        if (!uninstaller.Remove9xVendorKeys(vendor.vendorId, vendor.products, vendor.count, vendor.mask))
+            return FALSE;
+    }
+    if (!Remove9xClassEntries(uninstaller, false))
+        result = FALSE;
+    return result;
+}
+
+}  // namespace
+
+BOOL CUninstaller::Remove9xUsbKeys()
+{
+    HKEY usb = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnum9xUsb, 0, KEY_ALL_ACCESS, &usb) != ERROR_SUCCESS)
+        return TRUE;  // no USB devices were ever enumerated
+    BOOL result = TRUE;
+    DWORD index = 0;
+    LONG rc;
+    for (;;) {
+        char vendor[256];
+        DWORD length = sizeof vendor;
+        rc = RegEnumKeyExA(usb, index, vendor, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS)
+            break;
+        if (std::strncmp(vendor, "VID_3B29", 8) != 0) {
+            ++index;
+            continue;
+        }
+        const std::string vendorPath = std::string(kEnum9xUsb) + "\\" + vendor;
+        HKEY vendorKey = nullptr;
+        if (RegOpenKeyExA(usb, vendor, 0, KEY_ALL_ACCESS, &vendorKey) == ERROR_SUCCESS) {
+            DWORD instanceIndex = 0;
+            LONG instanceRc;
+            for (;;) {
+                char instance[256];
+                DWORD instanceLength = sizeof instance;
+                instanceRc =
+                    RegEnumKeyExA(vendorKey, instanceIndex, instance, &instanceLength, nullptr, nullptr, nullptr, nullptr);
+                if (instanceRc != ERROR_SUCCESS)
+                    break;
+                HKEY instanceKey = nullptr;
+                char driver[261] = {};
+                bool hasDriver = false;
+                if (RegOpenKeyExA(vendorKey, instance, 0, KEY_READ, &instanceKey) == ERROR_SUCCESS) {
+                    hasDriver = ReadText(instanceKey, "Driver", driver, sizeof driver);
+                    RegCloseKey(instanceKey);
+                }
+                // "USB\0003" names the class key "0003".
+                if (hasDriver && std::strlen(driver) > 4) {
+                    const std::string classPath = std::string(kUsbClass9x) + "\\" + (driver + 4);
+                    HKEY classKey = nullptr;
+                    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, classPath.c_str(), 0, KEY_READ, &classKey) == ERROR_SUCCESS) {
+                        RegCloseKey(classKey);
+                        if (!Delete9xKey(*this, HKEY_LOCAL_MACHINE, classPath, classPath.c_str()))
+                            result = FALSE;
+                    }
+                }
+                if (!Delete9xKey(*this, vendorKey, vendorPath + "\\" + instance, instance)) {
+                    result = FALSE;
+                    ++instanceIndex;
+                }
+            }
+            if (instanceRc != ERROR_NO_MORE_ITEMS)
+                result = FALSE;
+            RegCloseKey(vendorKey);
+        }
+        if (!Delete9xKey(*this, usb, vendorPath, vendor)) {
+            result = FALSE;
+            ++index;
+        }
+    }
+    if (rc != ERROR_NO_MORE_ITEMS)
+        result = FALSE;
+    RegCloseKey(usb);
+    return result;
+}
+
+BOOL CUninstaller::Remove9xVendorKeys(WORD vendorId, const WORD* products, int count, WORD mask)
+{
+    HKEY usb = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnum9xUsb, 0, KEY_ALL_ACCESS, &usb) != ERROR_SUCCESS)
+        return TRUE;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "VID_%04X", vendorId);
+    BOOL result = TRUE;
+    DWORD index = 0;
+    LONG rc;
+    for (;;) {
+        char name[256];
+        DWORD length = sizeof name;
+        rc = RegEnumKeyExA(usb, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS)
+            break;
+        size_t size = std::strlen(name);
+        if (size < 12 || std::strncmp(name, prefix, 8) != 0 ||
+            !InList(static_cast<WORD>(ParseHexWord(name + size - 4) & mask), products, count)) {
+            ++index;
+            continue;
+        }
+        if (!Delete9xKey(*this, usb, std::string(kEnum9xUsb) + "\\" + name, name)) {
+            result = FALSE;
+            ++index;
+        }
+    }
+    if (rc != ERROR_NO_MORE_ITEMS)
+        result = FALSE;
+    RegCloseKey(usb);
+    return result;
 }
 #endif

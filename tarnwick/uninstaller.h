@@ -44,6 +44,10 @@ public:
     // list that carries an "OZV" value, in list order, each waited for before the next; true
     // when at least one was started.
     BOOL RunOzvUninstallStrings();
+    // Windows 9x: the Enum\USB keys of vendor 0x3B29's devices with their USB class keys; the
+    // Enum\USB keys of another vendor's products (product id AND mask in the list).
+    BOOL Remove9xUsbKeys();
+    BOOL Remove9xVendorKeys(WORD vendorId, const WORD* products, int count, WORD mask);
 #endif
 
     // The first hardware id names a port type whose devices are removed.

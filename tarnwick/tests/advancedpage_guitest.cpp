@@ -255,7 +255,9 @@ TEST_F(AdvancedPageTest, CleanReportsSuccessOrFailure)
         SetDword(key, "Unrelated", 0);
     SetDword("Enum\\FERROVANE\\TARNWICK_4", "ComMappingBasedOnUSBPort", 0);
     ASSERT_TRUE(platform::system::MakeSystemFolders());
-    kelvo::test::WriteFile(platform::system::HostPath("C:\\WINDOWS\\system32\\ozvport.vxd"), "v");
+    // Windows 9x keeps its system files in C:\WINDOWS\SYSTEM.
+    const std::string vxd = platform::system::SystemFolder() + "\\ozvport.vxd";
+    kelvo::test::WriteFile(platform::system::HostPath(vxd), "v");
     Shown s;
     ASSERT_TRUE(s.d.Visible(IDC_CLEAN));
     MessageBoxScript::Expect("Are you sure you want to uninstall the serial device drivers?", wxYES);
@@ -263,7 +265,7 @@ TEST_F(AdvancedPageTest, CleanReportsSuccessOrFailure)
     s.d.Click(IDC_CLEAN);
     MessageBoxScript::CheckDone();
     EXPECT_EQ(Dword("Enum\\FERROVANE\\TARNWICK_4", "ComMappingBasedOnUSBPort"), "<no key>");
-    EXPECT_EQ(GetFileAttributesA("C:\\WINDOWS\\system32\\ozvport.vxd"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA(vxd.c_str()), INVALID_FILE_ATTRIBUTES);
 
     // Without the Ports class the clean-up fails, and says so.
     SHDeleteKeyA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\Ports");

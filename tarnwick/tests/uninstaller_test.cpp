@@ -609,10 +609,11 @@ TEST(UninstallerFiles, DeleteOnRebootOnWindows9xWritesWinInit)
 
 TEST(UninstallerFiles, Windows9xFilesOnlyOnWindows9x)
 {
-    const std::string sys = kSystem;
     for (const char* profile : {"xp", "98"}) {
         SCOPED_TRACE(profile);
         UseProfile(profile);
+        // Windows 9x keeps its system files in C:\WINDOWS\SYSTEM.
+        const std::string sys = platform::system::SystemFolder();
         Put(sys + "\\ozvpenum.vxd", "v");
         Put(sys + "\\ozvport.vxd", "v");
         Put(sys + "\\tarnui.dll", "d");
