@@ -540,6 +540,11 @@ void CGeneralPage::RunFirmwareWizard(const CString& ports, CWnd* owner)
     platform::ipc::CloseHandle(process.hThread);
 }
 
+// The dialogs of the commands below come with the tools and the removal work; until then their
+// commands do nothing beyond checking the selection. Each opens its dialog as OnInformation
+// does, on its stack under a DialogHold, and asks for the refresh that follows an OK with
+// hold.RefreshAfter() (the port status dialog also sets m_bStatusDlgOpen while it runs, and
+// always refreshes after it).
 void CGeneralPage::OnTestPorts()
 {
     if (!SelectedUnit(true))

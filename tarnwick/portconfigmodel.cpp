@@ -4,6 +4,7 @@
 #include "platform/registry/registry.h"
 #include "platform/system/formatmessage.h"
 #include "tarnwick/osflags.h"
+#include "tarnwick/portflagsmodel.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -162,13 +163,7 @@ CString CPortConfigModel::RangeMessage(const CString& prefix)
 
 CString CPortConfigModel::ValueKey(DWORD osFlags, const CString& adapterKey) const
 {
-    CString key;
-    if (osFlags & OS_NT)
-        key.Format("SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters\\%s", m_strService.GetString(),
-                   adapterKey.GetString());
-    else
-        key.Format("Enum\\FERROVANE\\TARNWICK_4\\DEVICE_%s", adapterKey.GetString());
-    return key;
+    return CPortFlagsModel::ValueKey(osFlags, m_strService, adapterKey);
 }
 
 bool CPortConfigModel::ReadComMappingMode(DWORD osFlags)

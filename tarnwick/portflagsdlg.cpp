@@ -81,16 +81,16 @@ UINT AddTemplate()
                        "functionality on a per-port basis. These features should only be used by advanced users and "
                        "then only if instructed to do so by technical support.",
                        7, 7, 478, 18});
-    t.items.push_back({kGroup, CtlKind::GroupBox, "Static", 7, 28, 478, 248});
+    t.items.push_back({kGroup, CtlKind::GroupBox, "Static", 7, 26, 478, 252});
     for (int c = 0; c < Model::ColumnCount; ++c) {
         auto column = static_cast<Model::Column>(c);
         DWORD styleNot = column == Model::DisablePnp ? WS_VISIBLE : 0;
         DWORD style = TemplateEnabled(column) ? 0 : WS_DISABLED;
-        t.items.push_back({kHeaders[c].id, CtlKind::CText, kHeaders[c].text, kHeaders[c].x, 40,
+        t.items.push_back({kHeaders[c].id, CtlKind::CText, kHeaders[c].text, kHeaders[c].x, 35,
                            column == Model::IndustrialSettings ? 130 : 34, 18, style, styleNot});
     }
     for (int r = 0; r < 16; ++r) {
-        int y = 62 + r * 13;
+        int y = 54 + r * 14;
         t.items.push_back({kLabels[r], CtlKind::LText, "COMXX", 14, y + 1, 40, 9});
         for (int c = 0; c < Model::ColumnCount; ++c) {
             auto column = static_cast<Model::Column>(c);
@@ -104,8 +104,8 @@ UINT AddTemplate()
             t.items.push_back({kBoxes[c][r], CtlKind::CheckBox, "", kHeaders[c].x + 13, y, 10, 10, style, styleNot});
         }
     }
-    t.items.push_back({IDOK, CtlKind::PushButton, "Update", 375, 282, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP});
-    t.items.push_back({IDCANCEL, CtlKind::PushButton, "Cancel", 435, 282, 50, 14, WS_TABSTOP});
+    t.items.push_back({IDOK, CtlKind::PushButton, "Update", 375, 284, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP});
+    t.items.push_back({IDCANCEL, CtlKind::PushButton, "Cancel", 435, 284, 50, 14, WS_TABSTOP});
     AfxAddDialogTemplate(t);
     return kTemplate;
 }

@@ -56,6 +56,10 @@ void HostSession::Run()
         Reply(request.id, ok ? wire::kStatusSuccess : wire::kStatusInvalidParameter, 0, answer);
         return;
     }
+    if (request.op == wire::kQueryDosDevice || request.op == wire::kDefineDosDevice) {
+        DosDevice(request);
+        return;
+    }
     if (request.op == wire::kWatch) {
         // Answered before notices start, so the client sees the answer first; then the
         // connection only waits for its end.
@@ -64,10 +68,6 @@ void HostSession::Run()
         while (wire::Receive(fd_, request)) {
         }
         watching_ = false;
-        return;
-    }
-    if (request.op == wire::kQueryDosDevice || request.op == wire::kDefineDosDevice) {
-        DosDevice(request);
         return;
     }
     if (request.op != wire::kOpen || request.payload.empty() || request.payload.size() > 256) {

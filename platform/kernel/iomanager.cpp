@@ -177,6 +177,12 @@ void IoManager::RemoveDeviceName(const std::string& name)
 
 NTSTATUS IoManager::CreateLink(const std::string& link, const std::string& target, bool builtIn)
 {
+    return PutLink(link, target, builtIn, false);
+}
+
+// A program's definition of a name gives way to a driver's link and to a later definition.
+NTSTATUS IoManager::PutLink(const std::string& link, const std::string& target, bool builtIn, bool defined)
+{
     std::lock_guard<std::mutex> lk(lock_);
     std::string k = Key(link);
     auto existing = names_.find(k);
@@ -187,6 +193,7 @@ NTSTATUS IoManager::CreateLink(const std::string& link, const std::string& targe
     n.target = target;
     n.display = Normalize(link);
     n.builtIn = builtIn;
+    n.defined = defined;
     names_[k] = n;
     return STATUS_SUCCESS;
 }
@@ -205,18 +212,7 @@ NTSTATUS IoManager::DefineDosName(const std::string& name, const std::string& ta
 {
     if (name.empty() || target.empty() || name.find('\\') != std::string::npos)
         return STATUS_OBJECT_NAME_INVALID;
-    std::lock_guard<std::mutex> lk(lock_);
-    std::string k = Key("\\DosDevices\\" + name);
-    auto existing = names_.find(k);
-    if (existing != names_.end() && !(existing->second.kind == Name::Link && existing->second.defined))
-        return STATUS_OBJECT_NAME_COLLISION;
-    Name n;
-    n.kind = Name::Link;
-    n.target = target;
-    n.display = "\\DosDevices\\" + name;
-    n.defined = true;
-    names_[k] = n;
-    return STATUS_SUCCESS;
+    return PutLink("\\DosDevices\\" + name, target, false, true);
 }
 
 NTSTATUS IoManager::RemoveDosName(const std::string& name)

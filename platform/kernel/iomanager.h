@@ -123,6 +123,7 @@ private:
         bool defined = false;  // defined by a program (DefineDosDevice), not by a driver
     };
     static std::string Key(const std::string& name);
+    NTSTATUS PutLink(const std::string& link, const std::string& target, bool builtIn, bool defined);
     void DereferenceFileFinal(PFILE_OBJECT file);
 
     std::mutex lock_;

@@ -48,7 +48,7 @@ bool SetString(HKEY key, const char* name, const std::string& text)
 
 }  // namespace
 
-bool InstallSetupPackage(const std::string& moduleFolder, std::string& error)
+bool InstallSetupPackage(const std::string& moduleFolder, std::string& error, const std::string& wizardProgram)
 {
     if (!platform::system::MakeSystemFolders()) {
         error = "cannot make the system folder";
@@ -67,6 +67,8 @@ bool InstallSetupPackage(const std::string& moduleFolder, std::string& error)
     if (::stat((moduleFolder + "/tarnser-host").c_str(), &st) == 0 &&
         (!platform::MakeDirs(platform::system::HostPath(drivers), 0755) ||
          !CopyModule(moduleFolder + "/tarnser-host", "tarnser64.sys", error, drivers)))
+        return false;
+    if (!wizardProgram.empty() && !CopyModule(wizardProgram, "tolvimar.exe", error))
         return false;
 
     HKEY key = nullptr;

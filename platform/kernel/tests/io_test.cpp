@@ -49,6 +49,35 @@ protected:
     KT_HANDLE file_ = nullptr;
 };
 
+TEST_F(IoTest, ProgramsDefineAndRemoveDosNamesAndADriversLinkTakesADefinedNameOver)
+{
+    char target[64];
+    // The driver's own link: queried, not defined over, removed.
+    ASSERT_EQ(STATUS_SUCCESS, KtQueryDosDevice("toy0", target, sizeof target));
+    EXPECT_STREQ("\\Device\\ToyLower", target);
+    EXPECT_EQ(STATUS_BUFFER_TOO_SMALL, KtQueryDosDevice("TOY0", target, 4));
+    EXPECT_EQ(STATUS_OBJECT_NAME_COLLISION, KtDefineDosDevice("TOY0", "\\Device\\Other"));
+
+    // A program's name leads to the device at once; a later definition replaces it.
+    ASSERT_EQ(STATUS_SUCCESS, KtDefineDosDevice("COM9", "\\Device\\Nowhere"));
+    ASSERT_EQ(STATUS_SUCCESS, KtDefineDosDevice("COM9", "\\Device\\ToyUpper"));
+    EXPECT_EQ(ToyUpper(), KtFindDevice("\\\\.\\COM9"));
+    EXPECT_EQ(STATUS_OBJECT_NAME_INVALID, KtDefineDosDevice("A\\B", "\\Device\\ToyUpper"));
+
+    // A driver's link of the name takes it over.
+    UNICODE_STRING link, device;
+    RtlInitUnicodeString(&link, u"\\DosDevices\\COM9");
+    RtlInitUnicodeString(&device, u"\\Device\\ToyUpper");
+    EXPECT_EQ(STATUS_SUCCESS, IoCreateSymbolicLink(&link, &device));
+    EXPECT_EQ(STATUS_OBJECT_NAME_COLLISION, KtDefineDosDevice("COM9", "\\Device\\ToyUpper"));
+    EXPECT_EQ(STATUS_SUCCESS, KtRemoveDosDevice("COM9"));
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, KtQueryDosDevice("COM9", target, sizeof target));
+    EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, KtRemoveDosDevice("COM9"));
+
+    // A name a program left defined is no leak of the driver's.
+    ASSERT_EQ(STATUS_SUCCESS, KtDefineDosDevice("COM12", "\\Device\\ToyUpper"));
+}
+
 TEST_F(IoTest, NamesLeadThroughLinksToTheTopOfTheStack)
 {
     EXPECT_EQ(ToyLower(), KtFindDevice("\\DosDevices\\TOY0"));

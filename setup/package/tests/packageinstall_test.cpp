@@ -1,0 +1,32 @@
+// The package install puts the modules and the firmware wizard into the system folder.
+#include "platform/common/root.h"
+#include "platform/system/folders.h"
+#include "setup/package/packageinstall.h"
+#include "testkit/harness/testenv.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+TEST(PackageInstall, TheFirmwareWizardIsPlacedInTheSystemFolderAsTolvimarExe)
+{
+    std::string modules = kelvo::test::TempPath("modules");
+    ASSERT_TRUE(platform::MakeDirs(modules));
+    kelvo::test::WriteFile(modules + "/tarncoin64.so", "coinstaller");
+    kelvo::test::WriteFile(modules + "/quilcoin64.so", "classinstaller");
+    std::string wizard = kelvo::test::TempPath("tolvimar");
+    kelvo::test::WriteFile(wizard, "#!/bin/sh\nexit 0\n");
+
+    std::string error;
+    ASSERT_TRUE(setup::InstallSetupPackage(modules, error, wizard)) << error;
+    std::string placed = platform::system::HostPath(platform::system::SystemFolder() + "\\tolvimar.exe");
+    EXPECT_EQ(kelvo::test::ReadFile(placed), "#!/bin/sh\nexit 0\n");
+    struct stat st;
+    ASSERT_EQ(stat(placed.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+
+    // A wizard that is not there stops the install with a message.
+    EXPECT_FALSE(setup::InstallSetupPackage(modules, error, kelvo::test::TempPath("missing")));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
