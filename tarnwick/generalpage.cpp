@@ -3,6 +3,7 @@
 #include "platform/common/moduletable.h"
 #include "platform/gui/mainthreadcall.h"
 #include "platform/mfc/dataexchange.h"
+#include "platform/mfc/filedialog.h"
 #include "platform/mfc/waitcursor.h"
 #include "platform/mfc/winapp.h"
 #include "platform/registry/registry.h"
@@ -10,6 +11,7 @@
 #include "platform/system/folders.h"
 #include "platform/system/processstart.h"
 #include "platform/system/security.h"
+#include "tarnwick/advancedpage.h"
 #include "tarnwick/osflags.h"
 #include "tarnwick/portconfigdlg.h"
 #include "tarnwick/portflagsdlg.h"
@@ -20,6 +22,9 @@
 #include "tarnwick/powermgt.h"
 #include "tarnwick/updatefwdlg.h"
 #include "tarnwick/resource.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -601,7 +606,184 @@ void CGeneralPage::OnPortStatus()
     hold.RefreshAfter();
 }
 
-void CGeneralPage::OnSaveConfig() {}
+void CGeneralPage::WriteConfigLine(const char* text)
+{
+    // Text mode: the system's line end.
+    std::fputs(text, m_pConfigFile);
+    std::fputs("\r\n", m_pConfigFile);
+}
+
+namespace {
+
+// The port's COM number when its label is one the co-installer takes ("COM1" to "COM255"),
+// else 0.
+int ComNumberOfLabel(const CString& label)
+{
+    if (label.GetLength() < 4 || label.GetLength() > 6 || label.Left(3) != "COM")
+        return 0;
+    int number = 0;
+    for (int i = 3; i < label.GetLength(); ++i) {
+        char c = label[i];
+        if (c < '0' || c > '9')
+            return 0;
+        number = number * 10 + (c - '0');
+    }
+    return number >= 1 && number <= 255 ? number : 0;
+}
+
+}  // namespace
+
+void CGeneralPage::WriteConfigFile()
+{
+    // The Part's line buffers: what does not fit is cut, so no line reaches the reader's 255
+    // characters.
+    char section[24], line[56], comment[112], display[56], product[40];
+
+    WriteConfigLine("[General]");
+    CAdvancedPage advanced;
+    const struct {
+        const char* name;
+        BOOL defaultValue;
+    } values[] = {
+        {"ComMappingBasedOnUSBPort", FALSE}, {"ComMappingSingleDevice", FALSE}, {"TarnEventLogLevel", FALSE},
+        {"MsHighSpeedHubFix", TRUE},         {"TiDisableSuspend", FALSE},
+    };
+    for (const auto& v : values) {
+        std::snprintf(line, sizeof line, "%s = %d", v.name, advanced.ReadServiceFlag(v.name, v.defaultValue) ? 1 : 0);
+        WriteConfigLine(line);
+    }
+    WriteConfigLine("");
+
+    const struct {
+        DWORD bit;
+        const char* key;
+    } options[] = {
+        {0x1, "LowLatency"},   {0x2, "RemapBaud"},      {0x100, "IgnoreFlush"}, {0x200, "FastWrites"},
+        // The co-installer knows bit 0x400 by this name only.
+        {0x400, "DisablePnp"}, {0x800, "IgnoreTxPurge"}, {0x1000, "FastReads"},  {0x2000, "DelayConfig"},
+    };
+    for (int u = 0; CTarnwickUnit* unit = m_Devices.GetUnit(u); ++u) {
+        bool first = true;
+        for (int slot = 0; slot < unit->GetSize(); ++slot) {
+            CTarnwick* device = unit->GetAt(slot);
+            if (!device)
+                continue;
+            CString key = device->m_strAdapterKey;
+            // The co-installer looks a port of adapter part "KEY-d" up under KEY with the port
+            // number plus d times the adapter's port count, so that is the number written: the
+            // ports of "-0" are 1 to 4, those of "-1" 5 to 8, whichever devices are present. A
+            // key written whole (the display name, a key without "-d") is looked up with the
+            // port's own number.
+            int index = 0;
+            if (key.GetLength() >= 2 && key[key.GetLength() - 2] == '-') {
+                char digit = key[key.GetLength() - 1];
+                index = digit >= '0' && digit <= '9' ? digit - '0' : 0;
+                key = key.Left(key.GetLength() - 2);
+            }
+            if (device->m_bCpuRevAbove1) {
+                key = device->m_strDisplayName;
+                index = 0;
+            }
+            if (first) {
+                first = false;
+                std::snprintf(display, sizeof display, "%s", device->m_strDisplayName.GetString());
+                std::snprintf(product, sizeof product, "%s", device->m_strDeviceName.GetString());
+                WriteConfigLine(";");
+                std::snprintf(comment, sizeof comment, "; %s[%s]", product, display);
+                WriteConfigLine(comment);
+                WriteConfigLine(";");
+            }
+            int ports = std::atoi(device->m_strPortCount);
+            if (ports > TARNWICK_MAX_PORTS)
+                ports = TARNWICK_MAX_PORTS;
+            for (int j = 0; j < ports; ++j) {
+                const int n = index * ports + j + 1;
+                std::snprintf(section, sizeof section, "[%s:%d]", key.GetString(), n);
+                WriteConfigLine(section);
+                // A port without a COM number writes no PortName: the co-installer would
+                // refuse "<Disabled>", and with it the whole file.
+                int com = j < device->m_PortLabels.GetSize() ? ComNumberOfLabel(device->m_PortLabels[j]) : 0;
+                if (com) {
+                    std::snprintf(line, sizeof line, "PortName = COM%d", com);
+                    WriteConfigLine(line);
+                }
+                DWORD word = device->m_PortFlags[j];
+                if (word) {
+                    for (const auto& o : options)
+                        if (word & o.bit) {
+                            std::snprintf(line, sizeof line, "%s = 1", o.key);
+                            WriteConfigLine(line);
+                        }
+                    if (word & 0xFF0000) {
+                        std::snprintf(line, sizeof line, "IndustrialSettings = %u",
+                                      static_cast<unsigned>((word >> 16) & 0xFF));
+                        WriteConfigLine(line);
+                    }
+                }
+                if (device->m_EnableTimer[j])
+                    WriteConfigLine("TimerLogic = 1");
+                WriteConfigLine("");
+            }
+        }
+    }
+}
+
+void CGeneralPage::OnSaveConfig()
+{
+    const CString initial =
+        platform::system::HostPath(platform::system::SystemFolder() + "\\ozvport.ini").c_str();
+    for (;;) {
+        m_strConfigPath = initial;
+        CFileDialog dialog(FALSE, "ini", m_strConfigPath, OFN_EXPLORER | OFN_HIDEREADONLY,
+                           "Tarnwick Configuration File (.ini)|*.ini|All Files (*.*)|*.*||", this);
+        if (dialog.DoModal() != IDOK)
+            return;
+        m_strConfigName = dialog.GetFileName();
+        // Kept as chosen: a Linux path in another case is another file.
+        m_strConfigPath = dialog.GetPathName();
+        struct stat st;
+        if (::stat(m_strConfigPath, &st) != 0)
+            break;
+        CString question;
+        question.Format("The file %s already exists!\n\nWould you like to overwrite this file?",
+                        m_strConfigPath.GetString());
+        if (MessageBox(question, "Save Configuration", MB_YESNO | MB_ICONQUESTION) == IDYES)
+            break;
+    }
+
+    // Written to a temporary file beside the chosen one and renamed over it: a failed write
+    // leaves the old file and shows the create error, never the success message.
+    const std::string target = m_strConfigPath.GetString();
+    const size_t slash = target.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string(".") : target.substr(0, slash)) + "/.ozvport-XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd >= 0) {
+        fchmod(fd, 0644);
+        m_pConfigFile = fdopen(fd, "w");
+        if (!m_pConfigFile)
+            close(fd);
+    }
+    bool written = false;
+    if (m_pConfigFile) {
+        WriteConfigFile();
+        written = std::fflush(m_pConfigFile) == 0 && !std::ferror(m_pConfigFile) && fsync(fileno(m_pConfigFile)) == 0;
+        written = std::fclose(m_pConfigFile) == 0 && written;
+        m_pConfigFile = nullptr;
+        written = written && std::rename(temp.c_str(), target.c_str()) == 0;
+    }
+    if (!written) {
+        if (fd >= 0)
+            unlink(temp.c_str());
+        CString error;
+        error.Format("Unable to create configuration file %s!\n\nUnable to save your configuration settings.",
+                     m_strConfigName.GetString());
+        MessageBox(error, "Save Configuration", MB_ICONERROR);
+        return;
+    }
+    CString done;
+    done.Format("Configuration file %s has been created.", m_strConfigPath.GetString());
+    MessageBox(done, "Configuration Saved", MB_ICONINFORMATION);
+}
 
 void CGeneralPage::OnDebug()
 {

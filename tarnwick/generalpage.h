@@ -62,6 +62,14 @@ public:
     afx_msg LRESULT OnPostInit(WPARAM wParam, LPARAM lParam);
     afx_msg void OnDestroy();
 
+    // Save Config: the settings file for the co-installer of another computer. OnSaveConfig
+    // asks for the file (on the system folder's ozvport.ini, in its Linux form) and writes it
+    // through a temporary file renamed over the chosen one, so that a failed write leaves the
+    // old file; WriteConfigFile writes the lines into m_pConfigFile: the driver's service values
+    // and, per unit of the list, its ports' COM numbers and options.
+    void WriteConfigFile();
+    void WriteConfigLine(const char* text);
+
     // Whether the process's token is a member of the built-in Administrators group; true when
     // the system lacks the check.
     static bool IsUserAdmin();

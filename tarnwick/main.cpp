@@ -1,4 +1,5 @@
-// tarnwick64: the configuration utility of the USB serial adapters.
+// tarnwick64 (and Tarnwick, built with the 32-bit branches): the configuration utility of the
+// USB serial adapters.
 #include "tarnwick/tarnapp.h"
 
 CTarnApp theApp;

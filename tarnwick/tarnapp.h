@@ -8,6 +8,12 @@
 
 class CTarnSheet;
 
+#ifdef TARNWICK_BUILD32
+// The 32-bit build: whether the process is a 32-bit process on 64-bit Windows (IsWow64Process
+// of "kernel32", looked up at run time; false when it is missing).
+bool IsRunningUnderWow64();
+#endif
+
 class CTarnApp : public CWinApp {
     DECLARE_MESSAGE_MAP()
 public:
@@ -24,8 +30,7 @@ public:
     static Start StartOf(const char* commandLine);
 
     // The silent uninstall: the uninstaller's registry clean-up and file removal, and with
-    // restart the shutdown privilege (NT 5 and 6) and the restart request. The removal work
-    // fills this in.
+    // restart the shutdown privilege (NT 5 and 6) and the restart request.
     virtual void RunSilentUninstall(bool restart);
 
     CTarnSheet* m_pSheet = nullptr;

@@ -91,7 +91,12 @@ void TarnwickAddResources()
         return;
     AfxAddStrings({{IDS_APP_TITLE, "USB Serial Ports"},
                    {IDS_BAD_COMMAND_LINE,
-                    "Invalid command line syntax.\n\nUSAGE: TARNWICK.EXE [UNINSTALL]"}});
+                    "Invalid command line syntax.\n\nUSAGE: TARNWICK.EXE [UNINSTALL]"},
+                   {IDS_COLUMN_FILENAME, "Filename"},
+                   {IDS_COLUMN_VERSION, "Version"},
+                   {IDS_COLUMN_SIZE, "Size"},
+                   {IDS_COLUMN_DATE, "Date"},
+                   {IDS_COLUMN_DESCRIPTION, "Description"}});
     AfxAddIcon(IDR_MAINFRAME, adapter_xpm);
     AfxAddIcon(IDI_PORT, port_xpm);
     AfxAddIcon(IDI_ADAPTER_SPECIAL, adapter_special_xpm);
@@ -106,6 +111,14 @@ void TarnwickAddResources()
                                        {FVIRTKEY | FCONTROL | FSHIFT, VK_TAB, ID_PREV_PAGE}});
     AfxAddDialogTemplate(GeneralTemplate());
     AfxAddDialogTemplate(PortInfoTemplate());
-    AfxAddDialogTemplate({IDD_VERSION, "Version", 252, 218, "MS Sans Serif", 8, 0, {}});
-    AfxAddDialogTemplate({IDD_ADVANCED, "Advanced", 252, 218, "MS Sans Serif", 8, 0, {}});
+    AfxAddDialogTemplate({IDD_VERSION,
+                          "Version",
+                          252,
+                          218,
+                          "MS Sans Serif",
+                          8,
+                          0,
+                          {{IDC_VERSION_GROUP, CtlKind::GroupBox, "Version Info", 7, 7, 238, 204},
+                           {IDC_VERSION_LIST, CtlKind::ListView, "", 14, 19, 224, 186, LVS_REPORT}}});
+    AddRemovalResources();
 }

@@ -12,6 +12,8 @@
 #include "testkit/usb/simtiadapter.h"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <cstdio>
 #include <cstring>
 
@@ -98,6 +100,11 @@ void DriverHost::DropKernelSerialComm()
 
 bool DriverHost::Start(std::string& error)
 {
+    return Start(true, error);
+}
+
+bool DriverHost::Start(bool loadDriver, std::string& error)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     if (started_)
         return true;
@@ -109,30 +116,96 @@ bool DriverHost::Start(std::string& error)
     KtStart(KtClockReal);
     kernel::usb::AddHostController(4);
     kernel::usb::AddHostController(4);
-    PDRIVER_OBJECT driver = nullptr;
-    NTSTATUS status = KtLoadDriver("TarnSer", DriverEntry, &driver);
-    if (!NT_SUCCESS(status)) {
-        KtStop();
-        char text[64];
-        std::snprintf(text, sizeof text, "the driver did not load: status 0x%08X", static_cast<unsigned>(status));
-        error = text;
-        return false;
+    if (loadDriver) {
+        PDRIVER_OBJECT driver = nullptr;
+        NTSTATUS status = KtLoadDriver("TarnSer", DriverEntry, &driver);
+        if (!NT_SUCCESS(status)) {
+            KtStop();
+            char text[64];
+            std::snprintf(text, sizeof text, "the driver did not load: status 0x%08X", static_cast<unsigned>(status));
+            error = text;
+            return false;
+        }
+        driver_ = driver;
+        for (const char* id : kPortIds)
+            KtRegisterDeviceDriver(id, driver, kPortsClassGuid);
     }
-    driver_ = driver;
-    for (const char* id : kPortIds)
-        KtRegisterDeviceDriver(id, driver, kPortsClassGuid);
     g_installing = this;
     g_installLog = log_;
     KtSetClassInstaller(ClassInstaller, nullptr);
     started_ = true;
-    log_("driver TarnSer loaded");
+    log_(loadDriver ? "driver TarnSer loaded" : "driver TarnSer is not installed: not loaded");
+    return true;
+}
+
+namespace {
+
+// Every key below HKEY_LOCAL_MACHINE\path (full paths, in upper case).
+void EnumKeys(const std::string& path, std::set<std::string>& keys)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD size = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        std::string child = path + "\\" + name;
+        std::string upper = child;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        keys.insert(upper);
+        EnumKeys(child, keys);
+    }
+    RegCloseKey(key);
+}
+
+const char* const kEnumKey = "SYSTEM\\CURRENTCONTROLSET\\ENUM";
+
+}  // namespace
+
+bool DriverHost::Restart(std::string& answer)
+{
+    std::vector<AdapterSpec> plugged;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& a : adapters_)
+            if (a->plugged)
+                plugged.push_back(a->spec);
+    }
+    // The driver's departure writes into the device keys of its devices; on Windows the device
+    // nodes that setup removed stay removed, so keys made during the stop go again.
+    std::set<std::string> before, after;
+    EnumKeys(kEnumKey, before);
+    Stop();
+    EnumKeys(kEnumKey, after);
+    for (const std::string& key : after) {
+        std::string parent = key.substr(0, key.rfind('\\'));
+        if (!before.count(key) && (before.count(parent) || parent == kEnumKey))
+            SHDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+    }
+    // As Windows starts: the driver loads only while its service is installed.
+    HKEY key = nullptr;
+    bool installed = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\TarnSer", 0, KEY_READ,
+                                   &key) == ERROR_SUCCESS;
+    if (installed)
+        RegCloseKey(key);
+    if (!Start(installed, answer))
+        return false;
+    for (const AdapterSpec& spec : plugged) {
+        std::string plugAnswer;
+        if (!Plug(spec, plugAnswer))
+            log_("after the restart: " + plugAnswer);
+    }
+    answer = installed ? "restarted" : "restarted without driver TarnSer (not installed)";
     return true;
 }
 
 void DriverHost::Bind(const AdapterSpec& spec)
 {
     std::string id = spec.UsbId();
-    if (std::find(boundIds_.begin(), boundIds_.end(), id) != boundIds_.end())
+    if (!driver_ || std::find(boundIds_.begin(), boundIds_.end(), id) != boundIds_.end())
         return;
     KtRegisterDeviceDriver(id.c_str(), static_cast<PDRIVER_OBJECT>(driver_), kUsbClass);
     boundIds_.push_back(id);
@@ -399,8 +472,10 @@ void DriverHost::Stop()
     LogEvents();
     std::lock_guard<std::mutex> lock(mutex_);
     KtSetClassInstaller(nullptr, nullptr);
-    KtUnloadDriver(static_cast<PDRIVER_OBJECT>(driver_));
+    if (driver_)
+        KtUnloadDriver(static_cast<PDRIVER_OBJECT>(driver_));
     driver_ = nullptr;
+    boundIds_.clear();
     std::vector<char> report(65536);
     ULONG leaks = KtLeakReport(report.data(), report.size());
     if (leaks)

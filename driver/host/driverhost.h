@@ -31,9 +31,16 @@ public:
     DriverHost(const DriverHost&) = delete;
     DriverHost& operator=(const DriverHost&) = delete;
 
-    // Starts the layer and loads the driver; drops SERIALCOMM entries of kernel devices left by
+    // Starts the layer and loads the driver (without loadDriver the adapters plug into a
+    // machine that has no driver for them); drops SERIALCOMM entries of kernel devices left by
     // an earlier run.
     bool Start(std::string& error);
+    bool Start(bool loadDriver, std::string& error);
+    // What a restart of Windows does to the driver: the adapters are unplugged, the driver
+    // unloaded and the layer stopped; then the layer starts again, the driver loads only when
+    // its service key (System\CurrentControlSet\Services\TarnSer) is still there, and the
+    // adapters that were plugged are plugged again.
+    bool Restart(std::string& answer);
     // Unplugs every adapter, unloads the driver, logs the leak report and stops the layer; the
     // SERIALCOMM entries of kernel devices are dropped. Files must be closed first.
     void Stop();

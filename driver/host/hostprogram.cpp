@@ -25,7 +25,7 @@ namespace {
 
 const char kUsage[] =
     "usage: tarnser-host [--adapter SPEC]... [--pty COMn]...\n"
-    "       tarnser-host plug SPEC | unplug NAME | replug NAME | list | stop\n"
+    "       tarnser-host plug SPEC | unplug NAME | replug NAME | list | restart | stop\n"
     "SPEC: classic|ti[:serial=TEXT,vid=HEX,pid=HEX,ports=N,at=C-P]\n";
 
 std::mutex g_logMutex;
@@ -54,7 +54,8 @@ int ClientCommand(int argc, char** argv)
 {
     std::string verb = argv[1];
     bool needsArgument = verb == "plug" || verb == "unplug" || verb == "replug";
-    if (!(needsArgument || verb == "list" || verb == "stop") || argc != (needsArgument ? 3 : 2)) {
+    if (!(needsArgument || verb == "list" || verb == "restart" || verb == "stop") ||
+        argc != (needsArgument ? 3 : 2)) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -123,8 +124,9 @@ int HostMain(int argc, char** argv)
         }
         host.LogEvents();
     }
+    HostServer* serving = nullptr;
     HostServer server(
-        [&host](const std::string& command, std::string& answer) {
+        [&host, &serving](const std::string& command, std::string& answer) {
             std::string verb = command.substr(0, command.find(' '));
             std::string argument = command.size() > verb.size() ? command.substr(verb.size() + 1) : "";
             if (verb == "plug") {
@@ -141,6 +143,11 @@ int HostMain(int argc, char** argv)
                 answer = host.List();
                 return true;
             }
+            if (verb == "restart") {
+                if (serving)
+                    serving->HangupFiles();
+                return host.Restart(answer);
+            }
             if (verb == "stop") {
                 answer = "stopping";
                 OnSignal(0);
@@ -151,6 +158,7 @@ int HostMain(int argc, char** argv)
         },
         Log);
     host.SetNotice([&server](uint32_t event, const std::string& name) { server.Notify(event, name); });
+    serving = &server;
     if (!server.Listen(platform::devices::SocketPath(), error)) {
         host.SetNotice(nullptr);
         Log(error);

@@ -1,6 +1,7 @@
 #include "driver/host/hostserver.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace driverhost {
 
@@ -122,6 +124,28 @@ void HostServer::Notify(uint32_t event, const std::string& name)
     }
     for (auto& s : sessions)
         s->Notice(event, name);
+}
+
+void HostServer::HangupFiles()
+{
+    std::vector<std::shared_ptr<HostSession>> open;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& c : clients_)
+            if (c.session->HasFile())
+                open.push_back(c.session);
+    }
+    for (auto& session : open)
+        session->Hangup();
+    for (int waited = 0; waited < 1000; ++waited) {
+        bool closed = true;
+        for (auto& session : open)
+            closed = closed && !session->HasFile();
+        if (closed)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    log_("restart: files still open after 10 s");
 }
 
 void HostServer::Stop()

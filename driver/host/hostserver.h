@@ -28,6 +28,9 @@ public:
     void Stop();
     // Sends an arrival or removal notice to every watching client.
     void Notify(uint32_t event, const std::string& name);
+    // Hangs up the clients that have a file of the driver open and waits (up to 10 s) until
+    // their files are closed: a restart of the driver closes every file, as Windows does.
+    void HangupFiles();
 
 private:
     struct Client {

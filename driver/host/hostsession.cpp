@@ -83,6 +83,7 @@ void HostSession::Run()
     if (!NT_SUCCESS(status))
         return;
     file_ = file;
+    hasFile_ = true;
     while (wire::Receive(fd_, request)) {
         if (request.op == wire::kClose) {
             CloseFile();
@@ -155,6 +156,7 @@ void HostSession::CloseFile()
     for (auto& w : workers)
         w.join();
     file_ = nullptr;
+    hasFile_ = false;
 }
 
 void HostSession::Worker()

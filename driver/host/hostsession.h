@@ -39,6 +39,8 @@ public:
     void Hangup();
     // A watch connection gets the notice (event and adapter name); other connections nothing.
     void Notice(uint32_t event, const std::string& name);
+    // A file of the driver is open on the connection (until its close has ended).
+    bool HasFile() const { return hasFile_; }
 
 private:
     // A request of the file: started on the connection's thread (as the caller's thread runs
@@ -61,6 +63,7 @@ private:
     Command command_;
     Log log_;
     KT_HANDLE file_ = nullptr;
+    std::atomic<bool> hasFile_{false};
     std::string name_;
     std::mutex sendMutex_;
     std::mutex mutex_;  // guards what follows

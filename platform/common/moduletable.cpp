@@ -1,5 +1,7 @@
 #include "platform/common/moduletable.h"
 
+#include "platform/common/filehandles.h"  // SetLastError
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -73,14 +75,18 @@ extern "C" {
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName)
 {
-    if (!lpLibFileName)
+    if (!lpLibFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
     std::string name = LibraryName(lpLibFileName);
     Table& table = TheTable();
     std::lock_guard<std::mutex> guard(table.lock);
     ModuleTag* module = Find(table, name);
-    if (!module || table.takenAway.count({name, ""}))
+    if (!module || table.takenAway.count({name, ""})) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
+    }
     ++module->loads;
     return module;
 }
@@ -88,26 +94,34 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName)
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
     // A "name" below 0x10000 is an ordinal, which the table does not keep.
-    if (!hModule || reinterpret_cast<uintptr_t>(lpProcName) < 0x10000)
+    if (!hModule || reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
+        SetLastError(hModule ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
         return nullptr;
+    }
     Table& table = TheTable();
     std::string library;
     FARPROC proc = nullptr;
     {
         std::lock_guard<std::mutex> guard(table.lock);
-        if (!Known(table, hModule))
+        if (!Known(table, hModule)) {
+            SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;
+        }
         auto it = hModule->exports.find(lpProcName);
         if (it == hModule->exports.end() || table.takenAway.count({hModule->name, ""}) ||
-            table.takenAway.count({hModule->name, lpProcName}))
+            table.takenAway.count({hModule->name, lpProcName})) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
             return nullptr;
+        }
         library = hModule->name;
         proc = it->second;
     }
     // The hook runs without the lock: it may read the registry or load a library itself.
     bool (*hook)(const char*, const char*) = g_hook.load();
-    if (hook && !hook(library.c_str(), lpProcName))
+    if (hook && !hook(library.c_str(), lpProcName)) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
+    }
     return proc;
 }
 

@@ -33,10 +33,11 @@
 extern "C" {
 #endif
 
-/* The library's handle; null when the table has no library of that name, or it was taken away. */
+/* The library's handle; null (ERROR_MOD_NOT_FOUND) when the table has no library of that name,
+ * or it was taken away. */
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
-/* The function of that name in the library; null when the library has none, the system's
- * version does not offer it, or it was taken away. */
+/* The function of that name in the library; null (ERROR_PROC_NOT_FOUND) when the library has
+ * none, the system's version does not offer it, or it was taken away. */
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 /* Counts a load of the library down; FALSE when there is none left to free. */
 BOOL FreeLibrary(HMODULE hLibModule);

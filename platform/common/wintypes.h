@@ -13,6 +13,7 @@ typedef uint32_t ULONG;
 typedef int32_t BOOL;
 typedef uint32_t UINT;
 typedef DWORD *LPDWORD;
+typedef WORD *LPWORD;
 typedef BYTE *LPBYTE;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
@@ -48,12 +49,21 @@ typedef struct _FILETIME {
 
 /* Win32 error codes returned by the platform layer. */
 #define ERROR_SUCCESS 0L
+#ifndef ERROR_INVALID_FUNCTION
+#define ERROR_INVALID_FUNCTION 1L
+#endif
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_DATA 13L
+#ifndef ERROR_MOD_NOT_FOUND
+#define ERROR_MOD_NOT_FOUND 126L
+#endif
+#ifndef ERROR_PROC_NOT_FOUND
+#define ERROR_PROC_NOT_FOUND 127L
+#endif
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L

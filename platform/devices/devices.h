@@ -4,8 +4,8 @@
  * than a path. The driver runs in the driver host program (tarnser-host); this layer is its
  * client, over the UNIX socket "tarnser-host.sock" in the platform root.
  *
- * CreateFileA, ReadFile, WriteFile and CloseHandle are the file functions of the serial layer
- * (platform/serial, one dispatcher for every kind of handle): they hand these names and the
+ * CreateFileA, ReadFile, WriteFile and CloseHandle are the one dispatcher of
+ * platform/common/filehandles.h; the serial layer's kind (platform/serial) hands these names and the
  * handles opened on them to this layer. DeviceIoControl is this layer's. Linking platform_devices
  * brings platform_serial with it.
  *
@@ -36,6 +36,7 @@
 #define PLATFORM_DEVICES_DEVICES_H
 
 #include "platform/common/wintypes.h"
+#include "platform/serial/serial.h"  // the file functions, with this layer's names registered
 
 #ifdef __cplusplus
 extern "C" {
@@ -113,15 +114,7 @@ typedef struct _SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 #define ERROR_NO_SYSTEM_RESOURCES 1450L
 #endif
 
-/* The file functions (defined by platform/serial, see above). */
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-BOOL CloseHandle(HANDLE hObject);
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped);
-BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+/* The file functions (see above); FlushFileBuffers is the serial layer's. */
 BOOL FlushFileBuffers(HANDLE hFile);
 
 /* Sends a control code to the device of a handle this layer opened. lpBytesReturned is
@@ -171,6 +164,17 @@ LONG DefineDosDevice(DWORD flags, const std::string& name, const std::string& ta
 // text in reply. ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when no host runs, or the error the host
 // gave (with its text in reply).
 LONG HostCommand(const std::string& command, std::string& reply);
+
+// Asks a running driver host to restart as Windows would (the "restart" command): its files
+// closed, the driver loaded again only while its service is installed, the adapters plugged
+// again. ERROR_SUCCESS once it has; ERROR_FILE_NOT_FOUND when no host runs.
+LONG RestartHost();
+
+// The restart hook of ExitWindowsEx (platform/system/restart.h): a restart or shutdown request
+// restarts a running driver host. Installed before main by every program that includes this
+// header.
+void InstallHostRestart();
+inline const bool kHostRestartInstalled = (InstallHostRestart(), true);
 
 }  // namespace platform::devices
 #endif

@@ -6,10 +6,10 @@
 //   reply:    size, id (the request's), status (an NTSTATUS), information, 0, payload
 // The first request of a connection is Open (the payload is the name, "\\.\X"), which makes the
 // connection the file, a host command (Command, the payload is the command's text), a query or
-// definition of a DOS device name (answered, and the connection ends), or a watch
-// (Watch): the host answers it, then sends a notice whenever an adapter arrives or goes, until
-// the client closes the connection; a notice is a reply with id 0, the event (0x8000 arrival,
-// 0x8004 removal) in place of the status and the adapter's name as payload. On a file
+// definition of a DOS device name (answered, and the connection ends), or a watch (Watch): the
+// host answers it, then sends a notice whenever an adapter arrives or goes, until the client
+// closes the connection; a notice is a reply with id 0, the event (0x8000 arrival, 0x8004
+// removal) in place of the status and the adapter's name as payload. On a file
 // connection the requests may overlap: each is answered when it is done, by its id. Closing the
 // connection closes the file; requests still running are cancelled first.
 #pragma once

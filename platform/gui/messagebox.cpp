@@ -6,6 +6,7 @@
 #include <wx/msgdlg.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace platform::gui {
@@ -27,6 +28,15 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook)
 int ShowRealMessageBox(const wxString& message, const wxString& caption, long style,
                        wxWindow* parent)
 {
+    // A program a test starts may be told to write its boxes to a file instead of showing them.
+    if (const char* record = std::getenv("KELVO_MESSAGEBOX_RECORD")) {
+        int answer = DismissAnswer(style);
+        if (FILE* f = std::fopen(record, "a")) {
+            std::fprintf(f, "%s|%s|%d\n", caption.utf8_str().data(), message.utf8_str().data(), answer);
+            std::fclose(f);
+        }
+        return answer;
+    }
     wxAppConsole* app = wxAppConsole::GetInstance();
     if (!app || !app->IsGUI()) {
         int answer = DismissAnswer(style);

@@ -28,7 +28,9 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 
 // The default hook: wxMessageBox. Without a GUI application (a console program or test that
 // never started the GUI library) nobody can answer: the box is written to standard error and
-// answered with DismissAnswer(style).
+// answered with DismissAnswer(style). A program started by a test with KELVO_MESSAGEBOX_RECORD
+// set appends each box to that file as "caption|message|answer" and answers DismissAnswer(style)
+// without showing it.
 int ShowRealMessageBox(const wxString& message, const wxString& caption, long style,
                        wxWindow* parent);
 

@@ -1,5 +1,6 @@
 #include "platform/ipc/processapi.h"
 
+#include "platform/common/filehandles.h"
 #include "platform/common/moduletable.h"
 #include "platform/ipc/process.h"
 
@@ -299,6 +300,17 @@ FARPROC Proc(F* function)
 {
     return reinterpret_cast<FARPROC>(function);
 }
+
+namespace {
+
+// The C CloseHandle closes these handles too.
+[[maybe_unused]] const bool kProcessHandlesRegistered =
+    (platform::RegisterFileKind({"process", [](const char*) { return false; }, nullptr,
+                                 [](HANDLE h) { return Lookup(h) != nullptr; }, nullptr, nullptr,
+                                 [](HANDLE h) -> BOOL { return platform::ipc::CloseHandle(h); }}),
+     true);
+
+}  // namespace
 
 void RegisterProcessModules()
 {

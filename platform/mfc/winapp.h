@@ -21,6 +21,9 @@ public:
     ~CWinApp() override;
 
     virtual BOOL InitInstance();
+    // The 3-D control look of the Ctl3d library: the toolkit's controls have their own look,
+    // so this does nothing.
+    BOOL Enable3dControls() { return TRUE; }
     virtual int ExitInstance();
     // Every key message of the program's windows comes here before its window gets it; TRUE
     // when it has been handled (translated through an accelerator table, say).

@@ -56,16 +56,29 @@
 #ifndef PLATFORM_SERIAL_SERIAL_H
 #define PLATFORM_SERIAL_SERIAL_H
 
-/* The file functions (CreateFileA, ReadFile, WriteFile, FlushFileBuffers, CloseHandle), their
- * flags and GetLastError are declared with the driver's devices; this layer defines them. */
-#include "platform/devices/devices.h"
+#include "platform/common/filehandles.h"
+#include "platform/common/wintypes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+
 #ifndef MAXDWORD
 #define MAXDWORD 0xFFFFFFFFu
+#endif
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_OVERLAPPED 0x40000000u
+
+#ifndef ERROR_SHARING_VIOLATION
+#define ERROR_SHARING_VIOLATION 32L
+#endif
+#ifndef ERROR_NOT_SUPPORTED
+#define ERROR_NOT_SUPPORTED 50L
 #endif
 
 /* Device-control block. */
@@ -180,6 +193,10 @@ typedef struct _COMSTAT {
 #define MS_RING_ON 0x0040u
 #define MS_RLSD_ON 0x0080u
 
+/* CreateFileA, ReadFile, WriteFile and CloseHandle are those of platform/common/filehandles.h;
+ * this layer serves the COM names and the driver host's device names there. */
+BOOL FlushFileBuffers(HANDLE hFile);
+
 BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
 BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
@@ -216,6 +233,12 @@ BOOL DefineDosDeviceA(DWORD dwFlags, LPCSTR lpDeviceName, LPCSTR lpTargetPath);
 
 #ifdef __cplusplus
 }
+
+namespace platform {
+// Serves the COM names and the driver host's device names through CreateFileA (filehandles.h).
+void RegisterSerialFiles();
+inline const bool kSerialFilesRegistered = (RegisterSerialFiles(), true);
+}  // namespace platform
 #endif
 
 #endif

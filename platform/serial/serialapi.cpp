@@ -1,10 +1,13 @@
-// The Win32-named file and serial functions: the one dispatcher for every kind of handle. Ports
+// The Win32-named serial functions, and the serial kind of the file functions' dispatcher
+// (platform/common/filehandles.h): COM names and the driver host's device names. Ports
 // on termios are SerialPort objects; the driver host's devices (\\.\USBSERIAL001, and COM names
 // whose SERIALCOMM entry is a kernel device) are handles of platform/devices, on which the serial
 // functions become the driver's serial control codes (DriverPort). A handle is a number handed
 // out from a table, never a pointer, so a closed or invented handle gives ERROR_INVALID_HANDLE
 // instead of touching freed memory; a call in progress keeps its port alive until it returns.
 #include "platform/serial/serial.h"
+
+#include "platform/common/filehandles.h"
 
 #include "platform/devices/devices.h"
 #include "platform/serial/comportmap.h"
@@ -72,18 +75,25 @@ BOOL Fail(LONG rc)
     return FALSE;
 }
 
-}  // namespace
+bool ClaimsSerialName(const char* name)
+{
+    std::string comName;
+    return devices::OwnsName(name) || ComPortMap::ParseName(name, comName);
+}
 
-extern "C" {
+bool OwnsSerialHandle(HANDLE h)
+{
+    if (devices::IsDeviceHandle(h))
+        return true;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_ports.count(reinterpret_cast<uintptr_t>(h)) != 0;
+}
 
-HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+HANDLE OpenSerial(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, DWORD dwCreationDisposition,
+                  DWORD dwFlagsAndAttributes)
 {
     (void)dwDesiredAccess;
     (void)dwShareMode;  // serial ports are always opened exclusively
-    (void)lpSecurityAttributes;
-    (void)hTemplateFile;
     std::string comName;
     bool deviceName = lpFileName && devices::OwnsName(lpFileName);
     if (!lpFileName || (!deviceName && !ComPortMap::ParseName(lpFileName, comName))) {
@@ -118,7 +128,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     return reinterpret_cast<HANDLE>(h);
 }
 
-BOOL CloseHandle(HANDLE hObject)
+BOOL CloseSerial(HANDLE hObject)
 {
     if (devices::IsDeviceHandle(hObject))
         return Result(devices::Close(hObject));
@@ -134,8 +144,8 @@ BOOL CloseHandle(HANDLE hObject)
     return TRUE;  // the port closes when the last call using it returns
 }
 
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED lpOverlapped)
+BOOL ReadSerial(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                LPOVERLAPPED lpOverlapped)
 {
     if (lpNumberOfBytesRead)
         *lpNumberOfBytesRead = 0;
@@ -149,8 +159,8 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     return Result(t.serial->Read(lpBuffer, nNumberOfBytesToRead, *lpNumberOfBytesRead));
 }
 
-BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
+BOOL WriteSerial(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
+                 LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
 {
     if (lpNumberOfBytesWritten)
         *lpNumberOfBytesWritten = 0;
@@ -163,6 +173,20 @@ BOOL WriteFile(HANDLE hFile, const void *lpBuffer, DWORD nNumberOfBytesToWrite,
         return Result(devices::Write(hFile, lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten));
     return Result(t.serial->Write(lpBuffer, nNumberOfBytesToWrite, *lpNumberOfBytesWritten));
 }
+
+}  // namespace
+
+namespace platform {
+
+void RegisterSerialFiles()
+{
+    RegisterFileKind({"serial", &ClaimsSerialName, &OpenSerial, &OwnsSerialHandle, &ReadSerial,
+                      &WriteSerial, &CloseSerial});
+}
+
+}  // namespace platform
+
+extern "C" {
 
 BOOL FlushFileBuffers(HANDLE hFile)
 {

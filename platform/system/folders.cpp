@@ -2,6 +2,7 @@
 
 #include "platform/common/root.h"
 #include "platform/registry/registry.h"
+#include "platform/system/version.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -88,7 +89,8 @@ std::string WindowsFolder()
 
 std::string SystemFolder()
 {
-    return WindowsFolder() + "\\system32";
+    // Windows 9x keeps its system files in "SYSTEM".
+    return WindowsFolder() + (CurrentVersionFacts().platformId == VER_PLATFORM_WIN32_WINDOWS ? "\\SYSTEM" : "\\system32");
 }
 
 std::string InfFolder()
@@ -132,7 +134,8 @@ std::string HostPath(const std::string& path)
 
 bool MakeSystemFolders()
 {
-    return MakeDirs(HostPath(SystemFolder())) && MakeDirs(HostPath(InfFolder()));
+    return MakeDirs(HostPath(SystemFolder())) && MakeDirs(HostPath(SystemFolder() + "\\drivers")) &&
+           MakeDirs(HostPath(InfFolder()));
 }
 
 void SetWindirVariable()

@@ -1,7 +1,8 @@
 /* The Windows and system folders, and drive paths.
  *
  * Programs see the Windows folder as "C:\WINDOWS" and the system folder as
- * "C:\WINDOWS\system32" (the INF folder is "C:\WINDOWS\inf"); a machine whose profile key
+ * "C:\WINDOWS\system32" ("C:\WINDOWS\SYSTEM" under a Windows 9x profile; the INF folder is
+ * "C:\WINDOWS\inf"); a machine whose profile key
  * (HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\System, see version.h) holds the REG_SZ
  * "WindowsFolder", a drive path, has its Windows folder there instead. A drive path ("X:\a\b", either
  * slash) names a file below the platform root: drive X is the folder "drive_x" there, and each
@@ -39,7 +40,7 @@ UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 namespace platform::system {
 
 std::string WindowsFolder();  // "C:\WINDOWS"
-std::string SystemFolder();   // "C:\WINDOWS\system32"
+std::string SystemFolder();   // "C:\WINDOWS\system32"; "C:\WINDOWS\SYSTEM" on Windows 9x
 std::string InfFolder();      // "C:\WINDOWS\inf"
 
 // True for "X:" followed by a slash, a backslash or nothing.
@@ -48,7 +49,8 @@ bool IsDrivePath(const std::string& path);
 // Where a path lives on this machine (see above).
 std::string HostPath(const std::string& path);
 
-// Makes the Windows, system and INF folders below the root; false when it cannot.
+// Makes the Windows, system, system drivers ("C:\WINDOWS\system32\drivers") and INF folders
+// below the root; false when it cannot.
 bool MakeSystemFolders();
 
 // Sets "windir" to the Windows folder unless it is set already.

@@ -1,12 +1,22 @@
 #include "platform/system/security.h"
 
 #include "platform/common/moduletable.h"
-#include "platform/serial/serial.h"
+#include "platform/common/lasterror.h"
 #include "platform/system/version.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+namespace {
+std::atomic<bool> g_declared32Bit{false};
+}  // namespace
+
+void platform::system::DeclareProcess32Bit(bool is32Bit)
+{
+    g_declared32Bit = is32Bit;
+}
 
 namespace {
 
@@ -121,8 +131,8 @@ BOOL IsWow64Process(HANDLE hProcess, PBOOL Wow64Process)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    // A 32-bit program on 64-bit Windows; the programs here are built for the machine.
-    *Wow64Process = (Profile64Bit() && sizeof(void*) == 4) ? TRUE : FALSE;
+    // A 32-bit program on 64-bit Windows: one built for 32 bits, or one that says it is.
+    *Wow64Process = (Profile64Bit() && (sizeof(void*) == 4 || g_declared32Bit.load())) ? TRUE : FALSE;
     return TRUE;
 }
 

@@ -8,8 +8,8 @@
  * any other identifier is not a member.
  *
  * IsWow64Process answers for the current process: TRUE only for a 32-bit program on 64-bit
- * Windows; the programs here are built for the machine they run on, so a 64-bit program
- * always hears FALSE. The WOW64 redirection pair keeps a per-thread flag only (nothing is
+ * Windows. The programs here are built for the machine they run on; a program that stands for
+ * a 32-bit build says so with DeclareProcess32Bit, and then hears TRUE under a 64-bit profile. The WOW64 redirection pair keeps a per-thread flag only (nothing is
  * redirected here); on a 32-bit profile both fail with ERROR_INVALID_FUNCTION, as there.
  *
  * Advapi32 ("advapi32.dll") and Kernel32 ("kernel32.dll") offer these in the module table,
@@ -73,6 +73,9 @@ bool SidBytes(PSID sid, std::string& bytes);
 
 // Whether the calling thread has the file-system redirection switched off.
 bool FsRedirectionDisabled();
+
+// The process stands for a 32-bit build (IsWow64Process, above); false at start.
+void DeclareProcess32Bit(bool is32Bit);
 
 void RegisterSecurityModules();
 inline const bool kSecurityModulesRegistered = (RegisterSecurityModules(), true);

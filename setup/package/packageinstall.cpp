@@ -5,6 +5,8 @@
 #include "platform/setupapi/setupapi.h"
 #include "platform/system/folders.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 namespace setup {
@@ -22,14 +24,15 @@ const char* const kPortIds[] = {
     "GENERIC_VIRTUAL_PORT", "GENERIC_SERIAL_PORT",
 };
 
-bool CopyModule(const std::string& from, const std::string& name, std::string& error)
+bool CopyModule(const std::string& from, const std::string& name, std::string& error,
+                const std::string& folder = platform::system::SystemFolder())
 {
     std::string data;
     if (!platform::ReadFile(from, data)) {
         error = "cannot read " + from;
         return false;
     }
-    std::string to = platform::system::HostPath(platform::system::SystemFolder() + "\\" + name);
+    std::string to = platform::system::HostPath(folder + "\\" + name);
     if (!platform::WriteFileAtomic(to, data, 0755)) {
         error = "cannot write " + to;
         return false;
@@ -52,7 +55,18 @@ bool InstallSetupPackage(const std::string& moduleFolder, std::string& error, co
         return false;
     }
     if (!CopyModule(moduleFolder + "/tarncoin64.so", "tarncoin64.dll", error) ||
-        !CopyModule(moduleFolder + "/quilcoin64.so", "quilcoin64.dll", error))
+        !CopyModule(moduleFolder + "/quilcoin64.so", "quilcoin64.dll", error) ||
+        !CopyModule(moduleFolder + "/notepad", "notepad.exe", error, platform::system::WindowsFolder()))
+        return false;
+    // The utility and the driver, when they are built: the host program carries the driver.
+    struct stat st;
+    const std::string drivers = platform::system::SystemFolder() + "\\drivers";
+    if (::stat((moduleFolder + "/tarnwick64").c_str(), &st) == 0 &&
+        !CopyModule(moduleFolder + "/tarnwick64", "tarnwick64.exe", error))
+        return false;
+    if (::stat((moduleFolder + "/tarnser-host").c_str(), &st) == 0 &&
+        (!platform::MakeDirs(platform::system::HostPath(drivers), 0755) ||
+         !CopyModule(moduleFolder + "/tarnser-host", "tarnser64.sys", error, drivers)))
         return false;
     if (!wizardProgram.empty() && !CopyModule(wizardProgram, "tolvimar.exe", error))
         return false;

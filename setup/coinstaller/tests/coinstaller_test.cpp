@@ -1,6 +1,6 @@
 // The co-installer module as setup runs it: loaded from the system folder by the setup API,
 // over device nodes laid out as the driver writes them.
-#include "setup/coinstaller/tests/machine.h"
+#include "testkit/setupmachine/machine.h"
 
 #include "platform/common/root.h"
 #include "platform/system/folders.h"

@@ -1,7 +1,7 @@
 // ozvport.ini as the port co-installer reads it: each case is one file, written once with LF
 // and once with CRLF line ends, and installed for port 3 of adapter K12345678-0 (or the port
 // the case names) through the setup sequence, the module loaded from the system folder.
-#include "setup/coinstaller/tests/machine.h"
+#include "testkit/setupmachine/machine.h"
 
 #include <gtest/gtest.h>
 

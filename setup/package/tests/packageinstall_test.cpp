@@ -1,4 +1,5 @@
-// The package install puts the modules and the firmware wizard into the system folder.
+// The package install puts the modules, the firmware wizard, the utility and the driver into
+// the system folder.
 #include "platform/common/root.h"
 #include "platform/system/folders.h"
 #include "setup/package/packageinstall.h"
@@ -15,6 +16,7 @@ TEST(PackageInstall, TheFirmwareWizardIsPlacedInTheSystemFolderAsTolvimarExe)
     ASSERT_TRUE(platform::MakeDirs(modules));
     kelvo::test::WriteFile(modules + "/tarncoin64.so", "coinstaller");
     kelvo::test::WriteFile(modules + "/quilcoin64.so", "classinstaller");
+    kelvo::test::WriteFile(modules + "/notepad", "notepad");
     std::string wizard = kelvo::test::TempPath("tolvimar");
     kelvo::test::WriteFile(wizard, "#!/bin/sh\nexit 0\n");
 
@@ -30,3 +32,24 @@ TEST(PackageInstall, TheFirmwareWizardIsPlacedInTheSystemFolderAsTolvimarExe)
     EXPECT_FALSE(setup::InstallSetupPackage(modules, error, kelvo::test::TempPath("missing")));
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
+
+TEST(PackageInstall, TheUtilityAndTheDriverHostWhenBuilt)
+{
+    std::string modules = kelvo::test::TempPath("modules");
+    ASSERT_TRUE(platform::MakeDirs(modules));
+    for (const char* name : {"tarncoin64.so", "quilcoin64.so", "notepad"})
+        kelvo::test::WriteFile(modules + "/" + name, name);
+    std::string error;
+    const std::string system = platform::system::SystemFolder();
+    // Without them nothing is placed.
+    ASSERT_TRUE(setup::InstallSetupPackage(modules, error)) << error;
+    struct stat st;
+    EXPECT_NE(stat(platform::system::HostPath(system + "\\tarnwick64.exe").c_str(), &st), 0);
+
+    kelvo::test::WriteFile(modules + "/tarnwick64", "utility");
+    kelvo::test::WriteFile(modules + "/tarnser-host", "host");
+    ASSERT_TRUE(setup::InstallSetupPackage(modules, error)) << error;
+    EXPECT_EQ(kelvo::test::ReadFile(platform::system::HostPath(system + "\\tarnwick64.exe")), "utility");
+    EXPECT_EQ(kelvo::test::ReadFile(platform::system::HostPath(system + "\\drivers\\tarnser64.sys")), "host");
+}
+

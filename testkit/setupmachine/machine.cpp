@@ -1,4 +1,4 @@
-#include "setup/coinstaller/tests/machine.h"
+#include "testkit/setupmachine/machine.h"
 
 #include "platform/common/root.h"
 #include "platform/system/folders.h"
