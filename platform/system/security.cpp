@@ -1,7 +1,7 @@
 #include "platform/system/security.h"
 
 #include "platform/common/moduletable.h"
-#include "platform/serial/serial.h"
+#include "platform/common/lasterror.h"
 #include "platform/system/version.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Single facts of the version profile, and the token, identifier and WOW64 functions that the
 // module table offers by profile.
 #include "platform/common/moduletable.h"
-#include "platform/serial/serial.h"
+#include "platform/common/lasterror.h"
 #include "platform/system/security.h"
 #include "platform/system/version.h"
 
