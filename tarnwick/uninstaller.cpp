@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -128,6 +129,32 @@ void WarnMissing(const char* function)
     std::snprintf(text, sizeof(text), "Failed to create a handle to %s function.\nReturned Error #%d", function,
                   static_cast<int>(GetLastError()));
     AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+// What became of a subkey visited by WalkSubkeys.
+enum class Visit {
+    Kept,     // left: the walk goes on with the next index
+    Deleted,  // gone: the walk reads the same index again (or, fromTheStart, the first subkey)
+    Failed,   // its deletion failed: the walk goes on with the next index
+};
+
+// Visits the subkeys of key while they can be enumerated; returns the enumeration's last code
+// (ERROR_NO_MORE_ITEMS when it got to the end).
+LONG WalkSubkeys(HKEY key, const std::function<Visit(const char* name)>& visit, bool fromTheStart = false)
+{
+    DWORD index = 0;
+    for (;;) {
+        char name[256];
+        DWORD length = sizeof(name);
+        LONG rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        Visit what = visit(name);
+        if (what != Visit::Deleted)
+            ++index;
+        else if (fromTheStart)
+            index = 0;
+    }
 }
 
 }  // namespace
@@ -250,22 +277,15 @@ BOOL CUninstaller::RemoveRegistryEntries()
     // The maker's setup class: its subkeys one by one, then the class key itself.
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMakerClassKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-        DWORD index = 0;
-        LONG rc;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        LONG rc = WalkSubkeys(key, [&](const char* name) {
             std::string path = std::string(kMakerClassKey) + "\\" + name;
             Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (RegDeleteKeyA(key, name) != ERROR_SUCCESS) {
-                Log(">>> Error deleting registry key %s\r\n", path.c_str());
-                result = FALSE;
-                ++index;
-            }
-        }
+            if (RegDeleteKeyA(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
+            Log(">>> Error deleting registry key %s\r\n", path.c_str());
+            result = FALSE;
+            return Visit::Failed;
+        });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
         RegCloseKey(key);
@@ -281,31 +301,23 @@ BOOL CUninstaller::RemoveRegistryEntries()
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPortsClassKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
         result = FALSE;
     } else {
-        DWORD index = 0;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        rc = WalkSubkeys(key, [&](const char* name) {
             HKEY subkey = nullptr;
             char coInstallers[261] = {};
             if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) == ERROR_SUCCESS) {
                 ReadText(subkey, "CoInstallers32", coInstallers, sizeof(coInstallers));
                 RegCloseKey(subkey);
             }
-            if (strcasecmp(coInstallers, kPortCoInstaller) != 0) {
-                ++index;
-                continue;
-            }
+            if (strcasecmp(coInstallers, kPortCoInstaller) != 0)
+                return Visit::Kept;
             std::string path = std::string(kPortsClassKey) + "\\" + name;
             Log("Deleting registy key HKLM\\%s (CoInstallers32=%s)...\r\n", path.c_str(), coInstallers);
-            if (RegDeleteKeyA(key, name) != ERROR_SUCCESS) {
-                Log(">>> Error deleting registry key %s (CoInstallers32=%s)\r\n", path.c_str(), coInstallers);
-                result = FALSE;
-                ++index;
-            }
-        }
+            if (RegDeleteKeyA(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
+            Log(">>> Error deleting registry key %s (CoInstallers32=%s)\r\n", path.c_str(), coInstallers);
+            result = FALSE;
+            return Visit::Failed;
+        });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
         RegCloseKey(key);
@@ -552,32 +564,24 @@ BOOL DeleteVendorKeys(CUninstaller& uninstaller, HKEY key, const std::string& ke
                       const char* enumerationError)
 {
     BOOL result = TRUE;
-    DWORD index = 0;
-    LONG rc;
-    for (;;) {
-        char name[256];
-        DWORD length = sizeof(name);
-        rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (rc != ERROR_SUCCESS)
-            break;
-        size_t size = std::strlen(name);
-        bool candidate = size >= 8 && strncasecmp(name, vendorText, 8) == 0;
-        if (candidate && vendorId != 0x3B29)
-            candidate = InList(static_cast<WORD>(ParseHexWord(name + size - 4) & mask), products, count);
-        if (!candidate) {
-            ++index;
-            continue;
-        }
-        std::string path = keyPath + "\\" + name;
-        uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-        if (uninstaller.DeleteRegistryTree(key, name) != ERROR_SUCCESS) {
+    LONG rc = WalkSubkeys(
+        key,
+        [&](const char* name) {
+            size_t size = std::strlen(name);
+            bool candidate = size >= 8 && strncasecmp(name, vendorText, 8) == 0;
+            if (candidate && vendorId != 0x3B29)
+                candidate = InList(static_cast<WORD>(ParseHexWord(name + size - 4) & mask), products, count);
+            if (!candidate)
+                return Visit::Kept;
+            std::string path = keyPath + "\\" + name;
+            uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
+            if (uninstaller.DeleteRegistryTree(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
             uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
             result = FALSE;
-            ++index;
-        } else if (fromTheStart) {
-            index = 0;
-        }
-    }
+            return Visit::Failed;
+        },
+        fromTheStart);
     if (rc != ERROR_NO_MORE_ITEMS) {
         uninstaller.Log(enumerationError, static_cast<int>(rc));
         result = FALSE;
@@ -602,31 +606,23 @@ BOOL NT5DeleteDeviceSubkeys(CUninstaller& uninstaller, WORD vendorId, const WORD
         uninstaller.Log(">>> Error: (NT5DeleteDeviceSubkeys) RegOpenKeyEx failed - %d\r\n", static_cast<int>(rc));
         result = FALSE;
     } else {
-        DWORD index = 0;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        rc = WalkSubkeys(key, [&](const char* name) {
             char matching[261] = {};
             HKEY subkey = nullptr;
             if (RegOpenKeyExA(key, name, 0, KEY_READ, &subkey) == ERROR_SUCCESS) {
                 ReadText(subkey, "MatchingDeviceId", matching, sizeof(matching));
                 RegCloseKey(subkey);
             }
-            if (Upper(matching).find(vendorText) == std::string::npos) {
-                ++index;
-                continue;
-            }
+            if (Upper(matching).find(vendorText) == std::string::npos)
+                return Visit::Kept;
             std::string path = std::string(kMultiPortSerialClassKey) + "\\" + name;
             uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (uninstaller.DeleteRegistryTree(key, name) != ERROR_SUCCESS) {
-                uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
-                result = FALSE;
-                ++index;
-            }
-        }
+            if (uninstaller.DeleteRegistryTree(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
+            uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
+            result = FALSE;
+            return Visit::Failed;
+        });
         if (rc != ERROR_NO_MORE_ITEMS) {
             uninstaller.Log(">>> Error (NT5DeleteDeviceSubkeys) RegEnumKeyEx for multiport serial devices failed - %d\r\n",
                             static_cast<int>(rc));
@@ -877,27 +873,19 @@ BOOL CUninstaller::Remove9xRegistryEntries()
         result = FALSE;
     } else {
         const UninstallVendor& tarnwick = kUninstallVendors[0];
-        DWORD index = 0;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        rc = WalkSubkeys(key, [&](const char* name) {
             size_t size = std::strlen(name);
             if (size < 8 || std::strncmp(name, "VID_3B29", 8) != 0 ||
-                !InList(static_cast<WORD>(ParseHexWord(name + size - 4) & 0x3FF), tarnwick.products, tarnwick.count)) {
-                ++index;
-                continue;
-            }
+                !InList(static_cast<WORD>(ParseHexWord(name + size - 4) & 0x3FF), tarnwick.products, tarnwick.count))
+                return Visit::Kept;
             std::string path = std::string("Enum\\USB\\") + name;
             Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (DeleteKeyAsTheSystemDoes(key, name) != ERROR_SUCCESS) {
-                Log(">>> Error deleting registry key %s\r\n", path.c_str());
-                result = FALSE;
-                ++index;
-            }
-        }
+            if (DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
+            Log(">>> Error deleting registry key %s\r\n", path.c_str());
+            result = FALSE;
+            return Visit::Failed;
+        });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
         RegCloseKey(key);
@@ -908,18 +896,10 @@ BOOL CUninstaller::Remove9xRegistryEntries()
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, usbClass, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
         result = FALSE;
     } else {
-        DWORD index = 0;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        rc = WalkSubkeys(key, [&](const char* name) {
             HKEY subkey = nullptr;
-            if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) != ERROR_SUCCESS) {
-                ++index;
-                continue;
-            }
+            if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) != ERROR_SUCCESS)
+                return Visit::Kept;
             char loader[261], driver[261], description[261];
             bool hasLoader = ReadText(subkey, "DevLoader", loader, sizeof(loader));
             bool hasDriver = hasLoader && HasValue(subkey, "NTMPDriver");
@@ -929,32 +909,30 @@ BOOL CUninstaller::Remove9xRegistryEntries()
                 ReadText(subkey, "DriverDesc", description, sizeof(description));
             RegCloseKey(subkey);
             std::string path = std::string(usbClass) + "\\" + name;
-            bool deleted = false, failed = false;
             if (hasLoader && strcasecmp(loader, "ozvpenum.vxd") == 0) {
                 Log("Deleting registy key HKLM\\%s (DevLoader=%s)...\r\n", path.c_str(), loader);
-                deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
-                if ((failed = !deleted))
-                    Log(">>> Error deleting registry key %s (DevLoader=%s)\r\n", path.c_str(), loader);
+                if (DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS)
+                    return Visit::Deleted;
+                Log(">>> Error deleting registry key %s (DevLoader=%s)\r\n", path.c_str(), loader);
             } else if (hasDriver) {
-                if (strcasecmp(loader, "*ntkern") == 0 && strcasecmp(driver, "tarnser.sys") == 0) {
-                    Log("Deleting registy key HKLM\\%s (DevLoader=%s,NTMPDriver=%s)...\r\n", path.c_str(), loader,
-                        driver);
-                    deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
-                    if ((failed = !deleted))
-                        Log(">>> Error deleting registry key %s (DevLoader=%s,NTMPDriver=%s)\r\n", path.c_str(),
-                            loader, driver);
-                }
+                if (strcasecmp(loader, "*ntkern") != 0 || strcasecmp(driver, "tarnser.sys") != 0)
+                    return Visit::Kept;
+                Log("Deleting registy key HKLM\\%s (DevLoader=%s,NTMPDriver=%s)...\r\n", path.c_str(), loader, driver);
+                if (DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS)
+                    return Visit::Deleted;
+                Log(">>> Error deleting registry key %s (DevLoader=%s,NTMPDriver=%s)\r\n", path.c_str(), loader,
+                    driver);
             } else if (hasLoader && strcasecmp(description, "Unknown Device") == 0) {
                 Log("Deleting registy key HKLM\\%s (DriverDesc=%s)...\r\n", path.c_str(), description);
-                deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
-                if ((failed = !deleted))
-                    Log(">>> Error deleting registry key %s (DriverDesc=%s)\r\n", path.c_str(), description);
+                if (DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS)
+                    return Visit::Deleted;
+                Log(">>> Error deleting registry key %s (DriverDesc=%s)\r\n", path.c_str(), description);
+            } else {
+                return Visit::Kept;
             }
-            if (failed)
-                result = FALSE;
-            if (!deleted)
-                ++index;
-        }
+            result = FALSE;
+            return Visit::Failed;
+        });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
         RegCloseKey(key);
@@ -964,31 +942,23 @@ BOOL CUninstaller::Remove9xRegistryEntries()
     const char* const portsClass = "System\\CurrentControlSet\\Services\\Class\\Ports";
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, portsClass, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
         return FALSE;
-    DWORD index = 0;
-    for (;;) {
-        char name[256];
-        DWORD length = sizeof(name);
-        rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (rc != ERROR_SUCCESS)
-            break;
+    rc = WalkSubkeys(key, [&](const char* name) {
         HKEY subkey = nullptr;
         char portDriver[261] = {};
         if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) == ERROR_SUCCESS) {
             ReadText(subkey, "PortDriver", portDriver, sizeof(portDriver));
             RegCloseKey(subkey);
         }
-        if (strcasecmp(portDriver, "ozvport.vxd") != 0) {
-            ++index;
-            continue;
-        }
+        if (strcasecmp(portDriver, "ozvport.vxd") != 0)
+            return Visit::Kept;
         std::string path = std::string(portsClass) + "\\" + name;
         Log("Deleting registy key HKLM\\%s (PortDriver=%s)...\r\n", path.c_str(), portDriver);
-        if (DeleteKeyAsTheSystemDoes(key, name) != ERROR_SUCCESS) {
-            Log(">>> Error deleting registry key %s (PortDriver=%s)\r\n", path.c_str(), portDriver);
-            result = FALSE;
-            ++index;
-        }
-    }
+        if (DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS)
+            return Visit::Deleted;
+        Log(">>> Error deleting registry key %s (PortDriver=%s)\r\n", path.c_str(), portDriver);
+        result = FALSE;
+        return Visit::Failed;
+    });
     if (rc != ERROR_NO_MORE_ITEMS)
         result = FALSE;
     RegCloseKey(key);
