@@ -329,9 +329,9 @@ BOOL CUninstaller::RemoveRegistryEntries()
     return result;
 }
 
-BOOL CUninstaller::RemovePortDevices()
+BOOL CUninstaller::RemoveDevices(const GUID& setupClass, bool ports)
 {
-    HDEVINFO set = SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PROFILE);
+    HDEVINFO set = SetupDiGetClassDevsA(&setupClass, nullptr, nullptr, DIGCF_PROFILE);
     if (set == INVALID_HANDLE_VALUE) {
         Log(">>> SetupDiGetClassDevs() failed. (Error=%d)\r\n", static_cast<int>(GetLastError()));
         return FALSE;
@@ -343,36 +343,55 @@ BOOL CUninstaller::RemovePortDevices()
     device.cbSize = sizeof(device);
     DWORD index = 0;
     while (SetupDiEnumDeviceInfo(set, index, &device)) {
-        char hardwareId[100] = {};
-        DWORD type = 0;
-        if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, &type,
-                                               reinterpret_cast<BYTE*>(hardwareId), sizeof(hardwareId) - 1,
-                                               nullptr) ||
-            !IsUninstallPortId(hardwareId) || removed.count(InstanceIdOf(set, &device))) {
+        // What the log names the device by: a port its hardware id (one of the port types), an
+        // adapter its manufacturer and location.
+        char first[100] = {}, second[100] = {};
+        bool wanted =
+            ports ? SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
+                                                      reinterpret_cast<BYTE*>(first), sizeof(first) - 1, nullptr) &&
+                        IsUninstallPortId(first)
+                  : SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_MFG, nullptr, reinterpret_cast<BYTE*>(first),
+                                                      sizeof(first) - 1, nullptr) &&
+                        SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_LOCATION_INFORMATION, nullptr,
+                                                          reinterpret_cast<BYTE*>(second), sizeof(second) - 1, nullptr);
+        std::string instance = InstanceIdOf(set, &device);
+        if (!wanted || removed.count(instance)) {
             ++index;
             continue;
         }
-        SP_DEVINSTALL_PARAMS_A params{};
-        params.cbSize = sizeof(params);
-        if (SetupDiGetDeviceInstallParamsA(set, &device, &params)) {
-            params.Flags |= DI_DONOTCALLCONFIGMG;
-            SetupDiSetDeviceInstallParamsA(set, &device, &params);
+        if (ports) {
+            SP_DEVINSTALL_PARAMS_A params{};
+            params.cbSize = sizeof(params);
+            if (SetupDiGetDeviceInstallParamsA(set, &device, &params)) {
+                params.Flags |= DI_DONOTCALLCONFIGMG;
+                SetupDiSetDeviceInstallParamsA(set, &device, &params);
+            }
+            Log("Removing %s...\r\n", first);
+        } else {
+            Log("Removing %s %s...\r\n", first, second);
         }
-        std::string instance = InstanceIdOf(set, &device);
-        Log("Removing %s...\r\n", hardwareId);
         if (SetupDiCallClassInstaller(DIF_REMOVE, set, &device)) {
             removed.insert(instance);
             index = 0;
-        } else {
-            Log(">>> Error removing %s (Error=%d)\r\n", hardwareId, static_cast<int>(GetLastError()));
-            ++index;
+            continue;
         }
+        DWORD error = GetLastError();
+        if (ports)
+            Log(">>> Error removing %s (Error=%d)\r\n", first, static_cast<int>(error));
+        else
+            Log(">>> Error removing %s %s (Error=%ul)\r\n", first, second, static_cast<unsigned>(error));
+        ++index;
     }
     DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_ITEMS)
         Log(">>> SetupDiEnumDeviceInfo() failed. (Error=%d)\r\n", static_cast<int>(error));
     SetupDiDestroyDeviceInfoList(set);
     return TRUE;
+}
+
+BOOL CUninstaller::RemovePortDevices()
+{
+    return RemoveDevices(kPortsClass, true);
 }
 
 void CUninstaller::ReleaseUnusedComNumbers()
@@ -410,42 +429,7 @@ void CUninstaller::ReleaseUnusedComNumbers()
 
 BOOL CUninstaller::RemoveDevicesOfClass()
 {
-    HDEVINFO set = SetupDiGetClassDevsA(&kMakerClass, nullptr, nullptr, DIGCF_PROFILE);
-    if (set == INVALID_HANDLE_VALUE) {
-        Log(">>> SetupDiGetClassDevs() failed. (Error=%d)\r\n", static_cast<int>(GetLastError()));
-        return FALSE;
-    }
-    std::set<std::string> removed;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof(device);
-    DWORD index = 0;
-    while (SetupDiEnumDeviceInfo(set, index, &device)) {
-        char manufacturer[100] = {}, location[100] = {};
-        if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_MFG, nullptr,
-                                               reinterpret_cast<BYTE*>(manufacturer), sizeof(manufacturer) - 1,
-                                               nullptr) ||
-            !SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_LOCATION_INFORMATION, nullptr,
-                                               reinterpret_cast<BYTE*>(location), sizeof(location) - 1, nullptr) ||
-            removed.count(InstanceIdOf(set, &device))) {
-            ++index;
-            continue;
-        }
-        std::string instance = InstanceIdOf(set, &device);
-        Log("Removing %s %s...\r\n", manufacturer, location);
-        if (SetupDiCallClassInstaller(DIF_REMOVE, set, &device)) {
-            removed.insert(instance);
-            index = 0;
-        } else {
-            Log(">>> Error removing %s %s (Error=%ul)\r\n", manufacturer, location,
-                static_cast<unsigned>(GetLastError()));
-            ++index;
-        }
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_ITEMS)
-        Log(">>> SetupDiEnumDeviceInfo() failed. (Error=%d)\r\n", static_cast<int>(error));
-    SetupDiDestroyDeviceInfoList(set);
-    return TRUE;
+    return RemoveDevices(kMakerClass, false);
 }
 
 LONG CUninstaller::DeleteRegistryTree(HKEY parent, LPCSTR subkey)
