@@ -74,10 +74,11 @@ void HostSession::Run()
         }
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(std::move(request));
-        if (idle_ == 0 && static_cast<int>(workers_.size()) < kMaxWorkers)
+        // Every queued request needs a worker of its own: one that waits may be notified
+        // already and not yet have taken its request.
+        if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(workers_.size()) < kMaxWorkers)
             workers_.emplace_back([this] { Worker(); });
-        else
-            cv_.notify_one();
+        cv_.notify_one();
     }
     CloseFile();
 }

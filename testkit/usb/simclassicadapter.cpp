@@ -351,21 +351,15 @@ void SimClassicAdapter::Drained(int port, unsigned session)
 {
     uint32_t credit;
     bool more, reply = false;
+    std::string out;
     {
         std::lock_guard<std::mutex> g(lock_);
         Port& p = ports_[port];
         // A drain of a session that an open has ended.
         if (p.session != session)
             return;
-        if (ptys_[port] >= 0) {
-            std::string out = p.sending.substr(0, p.scheduled);
-            for (size_t done = 0; done < out.size();) {
-                ssize_t n = write(ptys_[port], out.data() + done, out.size() - done);
-                if (n <= 0)
-                    break;
-                done += size_t(n);
-            }
-        }
+        if (lines_)
+            out = p.sending.substr(0, p.scheduled);
         p.line += p.sending.substr(0, p.scheduled);
         p.sending.erase(0, p.scheduled);
         credit = uint32_t(p.scheduled);
@@ -378,6 +372,8 @@ void SimClassicAdapter::Drained(int port, unsigned session)
             pending_ += Record(port, 9, 0, 0);
         }
     }
+    if (!out.empty())
+        lines_->Output(port, out);
     if (!(options_.capabilities & 0x800) && credit)
         ReturnCredit(port, credit);
     if (more)
@@ -388,114 +384,34 @@ void SimClassicAdapter::Drained(int port, unsigned session)
 
 SimClassicAdapter::~SimClassicAdapter()
 {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stopReader_ = true;
-    }
-    if (reader_.joinable())
-        reader_.join();
-    for (int i = 0; i < 8; i++) {
-        if (ptys_[i] >= 0)
-            close(ptys_[i]);
-        if (ptyPeers_[i] >= 0)
-            close(ptyPeers_[i]);
-    }
+    lines_.reset();  // its reader calls in here
 }
 
 std::string SimClassicAdapter::LinePty(int port)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        if (master >= 0)
-            close(master);
-        return "";
-    }
-    char name[128];
-    if (ptsname_r(master, name, sizeof name) != 0) {
-        close(master);
-        return "";
-    }
-    int peer = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio;
-    if (peer < 0 || tcgetattr(peer, &tio) != 0) {
-        close(master);
-        if (peer >= 0)
-            close(peer);
-        return "";
-    }
-    cfmakeraw(&tio);
-    tcsetattr(peer, TCSANOW, &tio);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     {
         std::lock_guard<std::mutex> g(lock_);
-        ptys_[port & 7] = master;
-        ptyPeers_[port & 7] = peer;
-        if (!reader_.joinable())
-            reader_ = std::thread([this] { ReadPtys(); });
+        if (!lines_)
+            lines_ = std::make_unique<LinePtys>([this](int port, const std::string& bytes) { LineInput(port, bytes); });
     }
-    FollowRate(port & 7);
-    return name;
+    std::string path = lines_->Open(port & 7);
+    if (!path.empty())
+        FollowRate(port & 7);
+    return path;
 }
 
 void SimClassicAdapter::FollowRate(int port)
 {
-    static const struct {
-        uint32_t baud;
-        speed_t speed;
-    } rates[] = {{50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},
-                 {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},
-                 {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},
-                 {115200, B115200}, {230400, B230400}};
-    std::lock_guard<std::mutex> g(lock_);
-    int fd = ptyPeers_[port];
-    if (fd < 0)
-        return;
-    const Port& p = ports_[port];
-    uint32_t divisor = p.dll | (p.dlm << 8);
-    uint32_t baud = divisor ? 230400 / divisor : 9600;
-    speed_t speed = B9600;
-    uint32_t best = ~0u;
-    for (auto& r : rates) {
-        uint32_t diff = r.baud > baud ? r.baud - baud : baud - r.baud;
-        if (diff < best) {
-            best = diff;
-            speed = r.speed;
-        }
+    uint32_t baud;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!lines_)
+            return;
+        const Port& p = ports_[port];
+        uint32_t divisor = p.dll | (p.dlm << 8);
+        baud = divisor ? 230400 / divisor : 9600;
     }
-    termios tio;
-    if (tcgetattr(fd, &tio) == 0) {
-        cfsetispeed(&tio, speed);
-        cfsetospeed(&tio, speed);
-        tcsetattr(fd, TCSANOW, &tio);
-    }
-}
-
-void SimClassicAdapter::ReadPtys()
-{
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<int> ports;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            if (stopReader_)
-                return;
-            for (int i = 0; i < 8; i++)
-                if (ptys_[i] >= 0) {
-                    fds.push_back({ptys_[i], POLLIN, 0});
-                    ports.push_back(i);
-                }
-        }
-        if (poll(fds.data(), fds.size(), 20) <= 0)
-            continue;
-        for (size_t k = 0; k < fds.size(); k++) {
-            if (!(fds[k].revents & POLLIN))
-                continue;
-            char buffer[512];
-            ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-            if (n > 0)
-                LineInput(ports[k], std::string(buffer, size_t(n)));
-        }
-    }
+    lines_->SetRate(port, baud);
 }
 
 void SimClassicAdapter::LineInput(int port, const std::string& bytes)

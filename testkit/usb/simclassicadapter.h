@@ -9,6 +9,7 @@
 // (credit overrun, unknown command, bad length, bad memory request) are recorded.
 #pragma once
 
+#include "testkit/usb/lineptys.h"
 #include "testkit/usb/simdevice.h"
 
 #include <cstdint>
@@ -146,12 +147,8 @@ private:
     std::string pending_;    // stream added and not yet delivered
     std::string outgoing_;   // control-pipe mode: delivered, waiting for request 11
     std::string partial_;    // a command or packet cut between transfers
-    // Pseudo-terminal lines: master descriptor per port (-1: none), and the thread that reads them.
-    int ptys_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    int ptyPeers_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // kept open so the master never hangs up
-    std::thread reader_;
-    bool stopReader_ = false;
-    void ReadPtys();
+    // The ports' lines as pseudo-terminals, made by the first LinePty.
+    std::unique_ptr<LinePtys> lines_;
     void FollowRate(int port);
 };
 

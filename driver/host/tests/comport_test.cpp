@@ -29,45 +29,6 @@ HANDLE OpenPort(const std::string& name)
     return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// The far end of a port's line: the adapter's pseudo-terminal, opened as a peer program would.
-struct LinePeer {
-    int fd = -1;
-    explicit LinePeer(const std::string& path)
-    {
-        fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        termios tio;
-        if (fd >= 0 && tcgetattr(fd, &tio) == 0) {
-            cfmakeraw(&tio);
-            tcsetattr(fd, TCSANOW, &tio);
-        }
-    }
-    ~LinePeer()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    // Reads until n bytes came (or the long limit of a failing test).
-    std::string Read(size_t n)
-    {
-        std::string got;
-        for (int i = 0; i < 3000 && got.size() < n; ++i) {
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
-                char b[512];
-                ssize_t k = read(fd, b, sizeof b);
-                if (k > 0)
-                    got.append(b, size_t(k));
-            }
-        }
-        return got;
-    }
-    speed_t Speed()
-    {
-        termios tio;
-        return tcgetattr(fd, &tio) == 0 ? cfgetospeed(&tio) : 0;
-    }
-};
-
 std::string DosDevices()
 {
     char list[4096];
@@ -101,7 +62,7 @@ TEST(ComPortTest, BytesGoBothWaysBetweenAProgramAndThePortsLinePeer)
     } cases[] = {{"COM2", "TW1000001", 1}, {"\\\\.\\COM4", "TI1000001", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.com);
-        LinePeer peer(hosttest::LinePath(c.adapter, c.port));
+        hosttest::LinePeer peer(hosttest::LinePath(c.adapter, c.port));
         ASSERT_GE(peer.fd, 0);
         HANDLE h = OpenPort(c.com);
         ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
@@ -123,7 +84,7 @@ TEST(ComPortTest, BytesGoBothWaysBetweenAProgramAndThePortsLinePeer)
         ASSERT_TRUE(WriteFile(h, "to the peer", 11, &done, nullptr)) << GetLastError();
         EXPECT_EQ(11u, done);
         EXPECT_EQ("to the peer", peer.Read(11));
-        EXPECT_EQ(speed_t(B19200), peer.Speed());
+        EXPECT_EQ(unsigned(B19200), peer.Speed());
 
         ASSERT_EQ(13, write(peer.fd, "from the peer", 13));
         std::string got;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -96,6 +97,43 @@ std::string HostProcess::Log() const
         text.append(buffer, size_t(n));
     close(fd);
     return text;
+}
+
+LinePeer::LinePeer(const std::string& path)
+{
+    fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    termios tio;
+    if (fd >= 0 && tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+}
+
+LinePeer::~LinePeer()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+std::string LinePeer::Read(size_t n)
+{
+    std::string got;
+    for (int i = 0; i < 3000 && got.size() < n; ++i) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) {
+            char b[512];
+            ssize_t k = read(fd, b, sizeof b);
+            if (k > 0)
+                got.append(b, size_t(k));
+        }
+    }
+    return got;
+}
+
+unsigned LinePeer::Speed()
+{
+    termios tio;
+    return tcgetattr(fd, &tio) == 0 ? cfgetospeed(&tio) : 0;
 }
 
 int HostCommand(const std::vector<std::string>& arguments, std::string* out)

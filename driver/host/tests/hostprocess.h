@@ -31,6 +31,20 @@ private:
     std::vector<std::string> output_;
 };
 
+// The far end of a port's line: the adapter's pseudo-terminal, opened raw as a peer program
+// would.
+struct LinePeer {
+    int fd = -1;
+    explicit LinePeer(const std::string& path);
+    ~LinePeer();
+    LinePeer(const LinePeer&) = delete;
+    LinePeer& operator=(const LinePeer&) = delete;
+    // Reads until n bytes came (or the long limit of a failing test).
+    std::string Read(size_t n);
+    // The line's rate (a speed_t).
+    unsigned Speed();
+};
+
 // Runs "tarnser-host ARGS..." as a client command; its exit status, with standard output in out.
 int HostCommand(const std::vector<std::string>& arguments, std::string* out = nullptr);
 

@@ -22,12 +22,8 @@ TEST(HostPtyTest, PythonSerialOnTheBridgeReachesThePortsLinePeerAtItsRate)
     ASSERT_EQ(0u, host.Output()[0].find(prefix)) << host.Output()[0];
     const std::string terminal = host.Output()[0].substr(prefix.size());
 
-    int peer = open(hosttest::LinePath("TW1000001", 1).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    ASSERT_GE(peer, 0);
-    termios tio;
-    ASSERT_EQ(0, tcgetattr(peer, &tio));
-    cfmakeraw(&tio);
-    tcsetattr(peer, TCSANOW, &tio);
+    hosttest::LinePeer peer(hosttest::LinePath("TW1000001", 1));
+    ASSERT_GE(peer.fd, 0);
 
     std::string script = kelvo::test::TempPath("term.py");
     kelvo::test::WriteFile(script,
@@ -42,23 +38,11 @@ TEST(HostPtyTest, PythonSerialOnTheBridgeReachesThePortsLinePeerAtItsRate)
     std::thread terminalProgram(
         [&] { status = kelvo::test::RunCommand("/usr/bin/python3 '" + script + "' '" + terminal + "'", &printed); });
 
-    std::string got;
-    for (int i = 0; i < 3000 && got.size() < 10; ++i) {
-        pollfd p = {peer, POLLIN, 0};
-        if (poll(&p, 1, 10) > 0) {
-            char b[64];
-            ssize_t n = read(peer, b, sizeof b);
-            if (n > 0)
-                got.append(b, size_t(n));
-        }
-    }
-    EXPECT_EQ("hello line", got);
+    EXPECT_EQ("hello line", peer.Read(10));
     // The rate the program set is the port's: the line runs at it.
-    ASSERT_EQ(0, tcgetattr(peer, &tio));
-    EXPECT_EQ(speed_t(B38400), cfgetospeed(&tio));
-    ASSERT_EQ(13, write(peer, "from the line", 13));
+    EXPECT_EQ(unsigned(B38400), peer.Speed());
+    ASSERT_EQ(13, write(peer.fd, "from the line", 13));
     terminalProgram.join();
-    close(peer);
     EXPECT_EQ(0, status);
     EXPECT_EQ("from the line", printed);
     EXPECT_EQ(0, host.Stop());
