@@ -244,6 +244,22 @@ TEST(Uninstaller, MissingFunctionsShowTheirWarningAndLeaveTheKey)
                   std::vector<std::string>{"Failed to create a handle to SHDeleteKeyA function.\nReturned Error #127"});
         EXPECT_TRUE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\TarnSer"));
     }
+    // The tree deletions of the registry clean-up log the code the deletion returned.
+    {
+        platform::TakeAwayExport("advapi32.dll", "GetSecurityInfo");
+        BoxRecorder boxes;
+        {
+            CUninstaller uninstaller;
+            EXPECT_FALSE(uninstaller.RemoveRegistryEntries());
+        }
+        platform::RestoreExports();
+        EXPECT_FALSE(boxes.texts.empty());
+        std::vector<std::string> errors = ErrorLines();
+        EXPECT_NE(std::find(errors.begin(), errors.end(),
+                            ">>> Error deleting registry key SYSTEM\\CurrentControlSet\\Services\\TarnSer : 127"),
+                  errors.end());
+        EXPECT_TRUE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\TarnSer"));
+    }
     // Without the shell's library nothing is done and nothing is reported.
     platform::TakeAwayExport("shlwapi.dll", nullptr);
     {
