@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -133,6 +134,32 @@ void WarnMissing(const char* function)
     std::snprintf(text, sizeof(text), "Failed to create a handle to %s function.\nReturned Error #%d", function,
                   static_cast<int>(GetLastError()));
     AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+}
+
+// What became of a subkey visited by WalkSubkeys.
+enum class Visit {
+    Kept,     // left: the walk goes on with the next index
+    Deleted,  // gone: the walk reads the same index again (or, fromTheStart, the first subkey)
+    Failed,   // its deletion failed: the walk goes on with the next index
+};
+
+// Visits the subkeys of key while they can be enumerated; returns the enumeration's last code
+// (ERROR_NO_MORE_ITEMS when it got to the end).
+LONG WalkSubkeys(HKEY key, const std::function<Visit(const char* name)>& visit, bool fromTheStart = false)
+{
+    DWORD index = 0;
+    for (;;) {
+        char name[256];
+        DWORD length = sizeof(name);
+        LONG rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS)
+            return rc;
+        Visit what = visit(name);
+        if (what != Visit::Deleted)
+            ++index;
+        else if (fromTheStart)
+            index = 0;
+    }
 }
 
 }  // namespace
@@ -265,22 +292,15 @@ BOOL CUninstaller::RemoveRegistryEntries()
     // The maker's setup class: its subkeys one by one, then the class key itself.
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMakerClassKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-        DWORD index = 0;
-        LONG rc;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        LONG rc = WalkSubkeys(key, [&](const char* name) {
             std::string path = std::string(kMakerClassKey) + "\\" + name;
             Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (RegDeleteKeyA(key, name) != ERROR_SUCCESS) {
-                Log(">>> Error deleting registry key %s\r\n", path.c_str());
-                result = FALSE;
-                ++index;
-            }
-        }
+            if (RegDeleteKeyA(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
+            Log(">>> Error deleting registry key %s\r\n", path.c_str());
+            result = FALSE;
+            return Visit::Failed;
+        });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
         RegCloseKey(key);
@@ -296,31 +316,23 @@ BOOL CUninstaller::RemoveRegistryEntries()
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPortsClassKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
         result = FALSE;
     } else {
-        DWORD index = 0;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        rc = WalkSubkeys(key, [&](const char* name) {
             HKEY subkey = nullptr;
             char coInstallers[261] = {};
             if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) == ERROR_SUCCESS) {
                 ReadText(subkey, "CoInstallers32", coInstallers, sizeof(coInstallers));
                 RegCloseKey(subkey);
             }
-            if (strcasecmp(coInstallers, kPortCoInstaller) != 0) {
-                ++index;
-                continue;
-            }
+            if (strcasecmp(coInstallers, kPortCoInstaller) != 0)
+                return Visit::Kept;
             std::string path = std::string(kPortsClassKey) + "\\" + name;
             Log("Deleting registy key HKLM\\%s (CoInstallers32=%s)...\r\n", path.c_str(), coInstallers);
-            if (RegDeleteKeyA(key, name) != ERROR_SUCCESS) {
-                Log(">>> Error deleting registry key %s (CoInstallers32=%s)\r\n", path.c_str(), coInstallers);
-                result = FALSE;
-                ++index;
-            }
-        }
+            if (RegDeleteKeyA(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
+            Log(">>> Error deleting registry key %s (CoInstallers32=%s)\r\n", path.c_str(), coInstallers);
+            result = FALSE;
+            return Visit::Failed;
+        });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
         RegCloseKey(key);
@@ -332,9 +344,9 @@ BOOL CUninstaller::RemoveRegistryEntries()
     return result;
 }
 
-BOOL CUninstaller::RemovePortDevices()
+BOOL CUninstaller::RemoveDevices(const GUID& setupClass, bool ports)
 {
-    HDEVINFO set = SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PROFILE);
+    HDEVINFO set = SetupDiGetClassDevsA(&setupClass, nullptr, nullptr, DIGCF_PROFILE);
     if (set == INVALID_HANDLE_VALUE) {
         Log(">>> SetupDiGetClassDevs() failed. (Error=%d)\r\n", static_cast<int>(GetLastError()));
         return FALSE;
@@ -346,36 +358,55 @@ BOOL CUninstaller::RemovePortDevices()
     device.cbSize = sizeof(device);
     DWORD index = 0;
     while (SetupDiEnumDeviceInfo(set, index, &device)) {
-        char hardwareId[100] = {};
-        DWORD type = 0;
-        if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, &type,
-                                               reinterpret_cast<BYTE*>(hardwareId), sizeof(hardwareId) - 1,
-                                               nullptr) ||
-            !IsUninstallPortId(hardwareId) || removed.count(InstanceIdOf(set, &device))) {
+        // What the log names the device by: a port its hardware id (one of the port types), an
+        // adapter its manufacturer and location.
+        char first[100] = {}, second[100] = {};
+        bool wanted =
+            ports ? SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
+                                                      reinterpret_cast<BYTE*>(first), sizeof(first) - 1, nullptr) &&
+                        IsUninstallPortId(first)
+                  : SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_MFG, nullptr, reinterpret_cast<BYTE*>(first),
+                                                      sizeof(first) - 1, nullptr) &&
+                        SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_LOCATION_INFORMATION, nullptr,
+                                                          reinterpret_cast<BYTE*>(second), sizeof(second) - 1, nullptr);
+        std::string instance = InstanceIdOf(set, &device);
+        if (!wanted || removed.count(instance)) {
             ++index;
             continue;
         }
-        SP_DEVINSTALL_PARAMS_A params{};
-        params.cbSize = sizeof(params);
-        if (SetupDiGetDeviceInstallParamsA(set, &device, &params)) {
-            params.Flags |= DI_DONOTCALLCONFIGMG;
-            SetupDiSetDeviceInstallParamsA(set, &device, &params);
+        if (ports) {
+            SP_DEVINSTALL_PARAMS_A params{};
+            params.cbSize = sizeof(params);
+            if (SetupDiGetDeviceInstallParamsA(set, &device, &params)) {
+                params.Flags |= DI_DONOTCALLCONFIGMG;
+                SetupDiSetDeviceInstallParamsA(set, &device, &params);
+            }
+            Log("Removing %s...\r\n", first);
+        } else {
+            Log("Removing %s %s...\r\n", first, second);
         }
-        std::string instance = InstanceIdOf(set, &device);
-        Log("Removing %s...\r\n", hardwareId);
         if (SetupDiCallClassInstaller(DIF_REMOVE, set, &device)) {
             removed.insert(instance);
             index = 0;
-        } else {
-            Log(">>> Error removing %s (Error=%d)\r\n", hardwareId, static_cast<int>(GetLastError()));
-            ++index;
+            continue;
         }
+        DWORD error = GetLastError();
+        if (ports)
+            Log(">>> Error removing %s (Error=%d)\r\n", first, static_cast<int>(error));
+        else
+            Log(">>> Error removing %s %s (Error=%ul)\r\n", first, second, static_cast<unsigned>(error));
+        ++index;
     }
     DWORD error = GetLastError();
     if (error != ERROR_NO_MORE_ITEMS)
         Log(">>> SetupDiEnumDeviceInfo() failed. (Error=%d)\r\n", static_cast<int>(error));
     SetupDiDestroyDeviceInfoList(set);
     return TRUE;
+}
+
+BOOL CUninstaller::RemovePortDevices()
+{
+    return RemoveDevices(kPortsClass, true);
 }
 
 void CUninstaller::ReleaseUnusedComNumbers()
@@ -413,42 +444,7 @@ void CUninstaller::ReleaseUnusedComNumbers()
 
 BOOL CUninstaller::RemoveDevicesOfClass()
 {
-    HDEVINFO set = SetupDiGetClassDevsA(&kMakerClass, nullptr, nullptr, DIGCF_PROFILE);
-    if (set == INVALID_HANDLE_VALUE) {
-        Log(">>> SetupDiGetClassDevs() failed. (Error=%d)\r\n", static_cast<int>(GetLastError()));
-        return FALSE;
-    }
-    std::set<std::string> removed;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof(device);
-    DWORD index = 0;
-    while (SetupDiEnumDeviceInfo(set, index, &device)) {
-        char manufacturer[100] = {}, location[100] = {};
-        if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_MFG, nullptr,
-                                               reinterpret_cast<BYTE*>(manufacturer), sizeof(manufacturer) - 1,
-                                               nullptr) ||
-            !SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_LOCATION_INFORMATION, nullptr,
-                                               reinterpret_cast<BYTE*>(location), sizeof(location) - 1, nullptr) ||
-            removed.count(InstanceIdOf(set, &device))) {
-            ++index;
-            continue;
-        }
-        std::string instance = InstanceIdOf(set, &device);
-        Log("Removing %s %s...\r\n", manufacturer, location);
-        if (SetupDiCallClassInstaller(DIF_REMOVE, set, &device)) {
-            removed.insert(instance);
-            index = 0;
-        } else {
-            Log(">>> Error removing %s %s (Error=%ul)\r\n", manufacturer, location,
-                static_cast<unsigned>(GetLastError()));
-            ++index;
-        }
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_ITEMS)
-        Log(">>> SetupDiEnumDeviceInfo() failed. (Error=%d)\r\n", static_cast<int>(error));
-    SetupDiDestroyDeviceInfoList(set);
-    return TRUE;
+    return RemoveDevices(kMakerClass, false);
 }
 
 LONG CUninstaller::DeleteRegistryTree(HKEY parent, LPCSTR subkey)
@@ -567,32 +563,24 @@ BOOL DeleteVendorKeys(CUninstaller& uninstaller, HKEY key, const std::string& ke
                       const char* enumerationError)
 {
     BOOL result = TRUE;
-    DWORD index = 0;
-    LONG rc;
-    for (;;) {
-        char name[256];
-        DWORD length = sizeof(name);
-        rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (rc != ERROR_SUCCESS)
-            break;
-        size_t size = std::strlen(name);
-        bool candidate = size >= 8 && strncasecmp(name, vendorText, 8) == 0;
-        if (candidate && vendorId != 0x3B29)
-            candidate = InList(static_cast<WORD>(ParseHexWord(name + size - 4) & mask), products, count);
-        if (!candidate) {
-            ++index;
-            continue;
-        }
-        std::string path = keyPath + "\\" + name;
-        uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-        if (uninstaller.DeleteRegistryTree(key, name) != ERROR_SUCCESS) {
+    LONG rc = WalkSubkeys(
+        key,
+        [&](const char* name) {
+            size_t size = std::strlen(name);
+            bool candidate = size >= 8 && strncasecmp(name, vendorText, 8) == 0;
+            if (candidate && vendorId != 0x3B29)
+                candidate = InList(static_cast<WORD>(ParseHexWord(name + size - 4) & mask), products, count);
+            if (!candidate)
+                return Visit::Kept;
+            std::string path = keyPath + "\\" + name;
+            uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
+            if (uninstaller.DeleteRegistryTree(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
             uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
             result = FALSE;
-            ++index;
-        } else if (fromTheStart) {
-            index = 0;
-        }
-    }
+            return Visit::Failed;
+        },
+        fromTheStart);
     if (rc != ERROR_NO_MORE_ITEMS) {
         uninstaller.Log(enumerationError, static_cast<int>(rc));
         result = FALSE;
@@ -617,31 +605,23 @@ BOOL NT5DeleteDeviceSubkeys(CUninstaller& uninstaller, WORD vendorId, const WORD
         uninstaller.Log(">>> Error: (NT5DeleteDeviceSubkeys) RegOpenKeyEx failed - %d\r\n", static_cast<int>(rc));
         result = FALSE;
     } else {
-        DWORD index = 0;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        rc = WalkSubkeys(key, [&](const char* name) {
             char matching[261] = {};
             HKEY subkey = nullptr;
             if (RegOpenKeyExA(key, name, 0, KEY_READ, &subkey) == ERROR_SUCCESS) {
                 ReadText(subkey, "MatchingDeviceId", matching, sizeof(matching));
                 RegCloseKey(subkey);
             }
-            if (Upper(matching).find(vendorText) == std::string::npos) {
-                ++index;
-                continue;
-            }
+            if (Upper(matching).find(vendorText) == std::string::npos)
+                return Visit::Kept;
             std::string path = std::string(kMultiPortSerialClassKey) + "\\" + name;
             uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (uninstaller.DeleteRegistryTree(key, name) != ERROR_SUCCESS) {
-                uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
-                result = FALSE;
-                ++index;
-            }
-        }
+            if (uninstaller.DeleteRegistryTree(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
+            uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
+            result = FALSE;
+            return Visit::Failed;
+        });
         if (rc != ERROR_NO_MORE_ITEMS) {
             uninstaller.Log(">>> Error (NT5DeleteDeviceSubkeys) RegEnumKeyEx for multiport serial devices failed - %d\r\n",
                             static_cast<int>(rc));
@@ -1115,27 +1095,19 @@ BOOL CUninstaller::Remove9xRegistryEntries()
         result = FALSE;
     } else {
         const UninstallVendor& tarnwick = kUninstallVendors[0];
-        DWORD index = 0;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        rc = WalkSubkeys(key, [&](const char* name) {
             size_t size = std::strlen(name);
             if (size < 8 || std::strncmp(name, "VID_3B29", 8) != 0 ||
-                !InList(static_cast<WORD>(ParseHexWord(name + size - 4) & 0x3FF), tarnwick.products, tarnwick.count)) {
-                ++index;
-                continue;
-            }
+                !InList(static_cast<WORD>(ParseHexWord(name + size - 4) & 0x3FF), tarnwick.products, tarnwick.count))
+                return Visit::Kept;
             std::string path = std::string("Enum\\USB\\") + name;
             Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (DeleteKeyAsTheSystemDoes(key, name) != ERROR_SUCCESS) {
-                Log(">>> Error deleting registry key %s\r\n", path.c_str());
-                result = FALSE;
-                ++index;
-            }
-        }
+            if (DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS)
+                return Visit::Deleted;
+            Log(">>> Error deleting registry key %s\r\n", path.c_str());
+            result = FALSE;
+            return Visit::Failed;
+        });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
         RegCloseKey(key);

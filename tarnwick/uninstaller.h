@@ -57,6 +57,10 @@ public:
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
+    // The devices of a setup class, removed through the class installer (ports: those of the
+    // port types, logged by hardware id; else those with a manufacturer and a location).
+    BOOL RemoveDevices(const GUID& setupClass, bool ports);
+
     HANDLE m_hLog;
 };
 

@@ -29,6 +29,8 @@
 namespace {
 
 using platform::system::HostPath;
+using setuptest::FileExists;
+using setuptest::PutFile;
 
 const char* const kSuccess =
     "The uninstallation process was successful! For more details, please refer to the uninstall log "
@@ -59,20 +61,6 @@ void UseProfile(const char* profile)
     DetectOsFlags();
 }
 
-void Put(const std::string& drivePath, const std::string& data, unsigned mode = 0644)
-{
-    std::string host = HostPath(drivePath);
-    ASSERT_TRUE(platform::MakeDirs(host.substr(0, host.find_last_of('/'))));
-    kelvo::test::WriteFile(host, data);
-    ASSERT_EQ(::chmod(host.c_str(), mode), 0);
-}
-
-bool FileExists(const std::string& drivePath)
-{
-    struct stat st;
-    return ::stat(HostPath(drivePath).c_str(), &st) == 0;
-}
-
 bool KeyExists(const std::string& path)
 {
     HKEY key = nullptr;
@@ -95,9 +83,9 @@ void SetUpMachine()
         setuptest::AddPortNode(port);
         ASSERT_EQ(setuptest::Install(port.InstanceId()), static_cast<DWORD>(NO_ERROR));
     }
-    Put("C:\\WINDOWS\\system32\\tarnwick64.exe", "exe", 0755);
-    Put("C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Ferrovane\\Tarnwick.lnk", "l");
-    Put("C:\\WINDOWS\\inf\\oem7.inf", "; Tarnwick Installation Script\r\n");
+    PutFile("C:\\WINDOWS\\system32\\tarnwick64.exe", "exe", 0755);
+    PutFile("C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Ferrovane\\Tarnwick.lnk", "l");
+    PutFile("C:\\WINDOWS\\inf\\oem7.inf", "; Tarnwick Installation Script\r\n");
 }
 
 struct DialogRun {
@@ -189,7 +177,7 @@ TEST_F(UninstallGuiTest, ViewLogOpensNotepadAndWaitsForIt)
     UseProfile("xp");
     ASSERT_TRUE(platform::system::MakeSystemFolders());
     std::string record = kelvo::test::TempPath("notepad-args");
-    Put("C:\\WINDOWS\\notepad.exe",
+    PutFile("C:\\WINDOWS\\notepad.exe",
         "#!/bin/sh\nprintf '%s|' \"$@\" > '" + record + ".part' && mv '" + record + ".part' '" + record + "'\n",
         0755);
     RunDialog([&](DialogDriver& d) {
@@ -200,21 +188,6 @@ TEST_F(UninstallGuiTest, ViewLogOpensNotepadAndWaitsForIt)
         d.Click(IDC_VIEW_LOG);
         d.Click(IDCANCEL);
     });
-}
-
-// The program itself, started as the user would from a script.
-int RunProgram(const std::vector<std::string>& words)
-{
-    const char* build = std::getenv("KELVO_BINARY_DIR");
-    EXPECT_NE(build, nullptr);
-    std::vector<std::string> argv = {std::string(build ? build : ".") + "/tarnwick/tarnwick64"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    platform::ipc::ProcessHandle program = platform::ipc::Spawn(argv);
-    EXPECT_TRUE(program.IsValid());
-    EXPECT_TRUE(program.WaitForExit(60000));
-    int code = -1;
-    program.ExitCode(code);
-    return code;
 }
 
 TEST_F(UninstallGuiTest, UninstallRemovesAndRebootRestarts)
@@ -232,7 +205,7 @@ TEST_F(UninstallGuiTest, UninstallRemovesAndRebootRestarts)
         kelvo::test::WriteFile(platform::RootPath("restart-requests"), "");
         UseProfile("xp");
         SetUpMachine();
-        EXPECT_EQ(RunProgram(c.words), 0);
+        EXPECT_EQ(setuptest::RunUtility(c.words), 0);
         EXPECT_FALSE(setuptest::NodeExists("USB\\VID_3B29&PID_0247\\K1"));
         EXPECT_FALSE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\TarnSer"));
         EXPECT_FALSE(FileExists("C:\\WINDOWS\\inf\\oem7.inf"));

@@ -28,6 +28,9 @@
 namespace {
 
 using platform::system::HostPath;
+using setuptest::ClaimedComNumbers;
+using setuptest::FileExists;
+using setuptest::PutFile;
 
 const char* const kSystem = "C:\\WINDOWS\\system32";
 
@@ -99,19 +102,6 @@ bool KeyExists(const std::string& path)
         return false;
     RegCloseKey(key);
     return true;
-}
-
-void Put(const std::string& drivePath, const std::string& data)
-{
-    std::string host = HostPath(drivePath);
-    ASSERT_TRUE(platform::MakeDirs(host.substr(0, host.find_last_of('/'))));
-    kelvo::test::WriteFile(host, data);
-}
-
-bool FileExists(const std::string& drivePath)
-{
-    struct stat st;
-    return ::stat(HostPath(drivePath).c_str(), &st) == 0;
 }
 
 // Message boxes shown while a test runs, answered with OK.
@@ -254,6 +244,22 @@ TEST(Uninstaller, MissingFunctionsShowTheirWarningAndLeaveTheKey)
                   std::vector<std::string>{"Failed to create a handle to SHDeleteKeyA function.\nReturned Error #127"});
         EXPECT_TRUE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\TarnSer"));
     }
+    // The tree deletions of the registry clean-up log the code the deletion returned.
+    {
+        platform::TakeAwayExport("advapi32.dll", "GetSecurityInfo");
+        BoxRecorder boxes;
+        {
+            CUninstaller uninstaller;
+            EXPECT_FALSE(uninstaller.RemoveRegistryEntries());
+        }
+        platform::RestoreExports();
+        EXPECT_FALSE(boxes.texts.empty());
+        std::vector<std::string> errors = ErrorLines();
+        EXPECT_NE(std::find(errors.begin(), errors.end(),
+                            ">>> Error deleting registry key SYSTEM\\CurrentControlSet\\Services\\TarnSer : 127"),
+                  errors.end());
+        EXPECT_TRUE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\TarnSer"));
+    }
     // Without the shell's library nothing is done and nothing is reported.
     platform::TakeAwayExport("shlwapi.dll", nullptr);
     {
@@ -329,22 +335,6 @@ void SetUpMachine()
     MakeKey("SYSTEM\\CurrentControlSet\\Services\\OzvEnum");
     MakeKey("System\\CurrentControlSet\\Enum\\Root\\TarnBus\\0000");
     AddVendorTraces();
-}
-
-std::vector<DWORD> ClaimedComNumbers()
-{
-    std::vector<DWORD> numbers;
-    HCOMDB db = nullptr;
-    if (ComDBOpen(&db) != ERROR_SUCCESS)
-        return numbers;
-    BYTE usage[256] = {};
-    DWORD reported = 0;
-    ComDBGetCurrentPortUsage(db, usage, sizeof(usage), CDB_REPORT_BYTES, &reported);
-    ComDBClose(db);
-    for (DWORD i = 0; i < reported; ++i)
-        if (usage[i])
-            numbers.push_back(i + 1);
-    return numbers;
 }
 
 TEST(Uninstaller, RegistryOfAnInstalledMachine)
@@ -465,15 +455,15 @@ void PutPackageFiles()
 {
     for (const char* name : {"\\Drivers\\tarnser64.sys", "\\Drivers\\ozvenum64.sys", "\\tarncoin64.dll",
                              "\\quilcoin64.dll", "\\tarnwick64.exe", "\\tolvimar.exe", "\\57160428.txt"})
-        Put(std::string(kSystem) + name, "x");
-    Put(kMenu + "Ferrovane\\Tarnwick.lnk", "l");
-    Put(kMenu + "Ferrovane\\Uninstall.LNK", "l");
-    Put(kMenu + "USB Serial Ports\\Tarnwick.lnk", "l");
-    Put("C:\\WINDOWS\\inf\\oem3.inf", kInfHead);
-    Put("C:\\WINDOWS\\inf\\oem3.pnf", "p");
-    Put("C:\\WINDOWS\\inf\\oem4.inf", std::string(1030, ';') + "Tarnwick Installation Script\r\n");  // beyond 1,024
-    Put("C:\\WINDOWS\\inf\\oem4.pnf", "p");
-    Put("C:\\WINDOWS\\inf\\oem5.inf", "; Other Installation Script\r\n");
+        PutFile(std::string(kSystem) + name, "x");
+    PutFile(kMenu + "Ferrovane\\Tarnwick.lnk", "l");
+    PutFile(kMenu + "Ferrovane\\Uninstall.LNK", "l");
+    PutFile(kMenu + "USB Serial Ports\\Tarnwick.lnk", "l");
+    PutFile("C:\\WINDOWS\\inf\\oem3.inf", kInfHead);
+    PutFile("C:\\WINDOWS\\inf\\oem3.pnf", "p");
+    PutFile("C:\\WINDOWS\\inf\\oem4.inf", std::string(1030, ';') + "Tarnwick Installation Script\r\n");  // beyond 1,024
+    PutFile("C:\\WINDOWS\\inf\\oem4.pnf", "p");
+    PutFile("C:\\WINDOWS\\inf\\oem5.inf", "; Other Installation Script\r\n");
     ASSERT_TRUE(SetFileAttributesA("C:\\WINDOWS\\system32\\tolvimar.exe", FILE_ATTRIBUTE_READONLY));
 }
 
@@ -547,7 +537,7 @@ TEST(UninstallerFiles, FailuresAreLoggedAndTheRunGoesOn)
     ASSERT_TRUE(DeleteFileA((std::string(kSystem) + "\\quilcoin64.dll").c_str()));
     ASSERT_TRUE(platform::MakeDirs(HostPath(std::string(kSystem) + "\\quilcoin64.dll")));
     kelvo::test::WriteFile(HostPath(std::string(kSystem) + "\\quilcoin64.dll\\inside"), "x");
-    Put(kMenu + "Ostrand\\readme.txt", "r");
+    PutFile(kMenu + "Ostrand\\readme.txt", "r");
     {
         CUninstaller uninstaller;
         EXPECT_FALSE(uninstaller.RemoveFiles());
@@ -591,7 +581,7 @@ TEST(UninstallerFiles, DeleteOnRebootOnWindows9xWritesWinInit)
         ASSERT_TRUE(platform::system::MakeSystemFolders());
         DeleteFileA(ini.c_str());
         if (c.before)
-            Put(ini, c.before);
+            PutFile(ini, c.before);
         CUninstaller uninstaller;
         EXPECT_TRUE(uninstaller.DeleteOnReboot("C:\\WINDOWS\\SYSTEM\\tarnui.dll"));
         EXPECT_EQ(kelvo::test::ReadFile(HostPath(ini)), c.after);
@@ -614,9 +604,9 @@ TEST(UninstallerFiles, Windows9xFilesOnlyOnWindows9x)
         UseProfile(profile);
         // Windows 9x keeps its system files in C:\WINDOWS\SYSTEM.
         const std::string sys = platform::system::SystemFolder();
-        Put(sys + "\\ozvpenum.vxd", "v");
-        Put(sys + "\\ozvport.vxd", "v");
-        Put(sys + "\\tarnui.dll", "d");
+        PutFile(sys + "\\ozvpenum.vxd", "v");
+        PutFile(sys + "\\ozvport.vxd", "v");
+        PutFile(sys + "\\tarnui.dll", "d");
         {
             CUninstaller uninstaller;
             EXPECT_TRUE(uninstaller.Remove9xFiles());

@@ -1,11 +1,14 @@
 #include "testkit/setupmachine/machine.h"
 
 #include "platform/common/root.h"
+#include "platform/ipc/process.h"
 #include "platform/system/folders.h"
 #include "setup/package/packageinstall.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +218,50 @@ std::string WordsBytes(const std::vector<uint32_t>& words)
     for (uint32_t w : words)
         bytes.append(reinterpret_cast<const char*>(&w), 4);
     return bytes;
+}
+
+void PutFile(const std::string& drivePath, const std::string& data, unsigned mode)
+{
+    std::string host = platform::system::HostPath(drivePath);
+    ASSERT_TRUE(platform::MakeDirs(host.substr(0, host.find_last_of('/'))));
+    kelvo::test::WriteFile(host, data);
+    ASSERT_EQ(::chmod(host.c_str(), mode), 0);
+}
+
+bool FileExists(const std::string& drivePath)
+{
+    struct stat st;
+    return ::stat(platform::system::HostPath(drivePath).c_str(), &st) == 0;
+}
+
+std::vector<DWORD> ClaimedComNumbers()
+{
+    std::vector<DWORD> numbers;
+    HCOMDB db = nullptr;
+    if (ComDBOpen(&db) != ERROR_SUCCESS)
+        return numbers;
+    BYTE usage[256] = {};
+    DWORD reported = 0;
+    ComDBGetCurrentPortUsage(db, usage, sizeof(usage), CDB_REPORT_BYTES, &reported);
+    ComDBClose(db);
+    for (DWORD i = 0; i < reported && i < sizeof(usage); ++i)
+        if (usage[i])
+            numbers.push_back(i + 1);
+    return numbers;
+}
+
+int RunUtility(const std::vector<std::string>& words)
+{
+    const char* build = std::getenv("KELVO_BINARY_DIR");
+    EXPECT_NE(build, nullptr);
+    std::vector<std::string> argv = {std::string(build ? build : ".") + "/tarnwick/tarnwick64"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    platform::ipc::ProcessHandle program = platform::ipc::Spawn(argv);
+    EXPECT_TRUE(program.IsValid());
+    EXPECT_TRUE(program.WaitForExit(120000));
+    int code = -1;
+    program.ExitCode(code);
+    return code;
 }
 
 }  // namespace setuptest

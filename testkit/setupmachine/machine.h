@@ -54,4 +54,12 @@ void SetPortName(const std::string& instanceId, const std::string& name);
 std::vector<uint32_t> Words(const std::string& bytes);
 std::string WordsBytes(const std::vector<uint32_t>& words);
 
+// A file at a drive path (its folders made), with the mode given.
+void PutFile(const std::string& drivePath, const std::string& data, unsigned mode = 0644);
+bool FileExists(const std::string& drivePath);
+// The COM numbers the COM port database holds, ascending.
+std::vector<DWORD> ClaimedComNumbers();
+// Runs the built utility (tarnwick64) with the words and waits for it; its exit code.
+int RunUtility(const std::vector<std::string>& words);
+
 }  // namespace setuptest

@@ -25,21 +25,11 @@
 
 using hosttest::HostProcess;
 using platform::system::HostPath;
+using setuptest::ClaimedComNumbers;
+using setuptest::FileExists;
+using setuptest::RunUtility;
 
 namespace {
-
-void Put(const std::string& drivePath, const std::string& data)
-{
-    std::string host = HostPath(drivePath);
-    ASSERT_TRUE(platform::MakeDirs(host.substr(0, host.find_last_of('/'))));
-    kelvo::test::WriteFile(host, data);
-}
-
-bool FileExists(const std::string& drivePath)
-{
-    struct stat st;
-    return ::stat(HostPath(drivePath).c_str(), &st) == 0;
-}
 
 // Every key below HKEY_LOCAL_MACHINE\path, one full path a line, in enumeration order.
 void Keys(HKEY parent, const std::string& path, std::vector<std::string>& out)
@@ -77,20 +67,6 @@ std::vector<std::string> Traces()
     return traces;
 }
 
-int RunUtility(const std::vector<std::string>& words)
-{
-    const char* build = std::getenv("KELVO_BINARY_DIR");
-    EXPECT_NE(build, nullptr);
-    std::vector<std::string> argv = {std::string(build ? build : ".") + "/tarnwick/tarnwick64"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    platform::ipc::ProcessHandle program = platform::ipc::Spawn(argv);
-    EXPECT_TRUE(program.IsValid());
-    EXPECT_TRUE(program.WaitForExit(120000));
-    int code = -1;
-    program.ExitCode(code);
-    return code;
-}
-
 HANDLE OpenDevice(const char* name)
 {
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -104,22 +80,6 @@ std::string LogText()
 }
 
 }  // namespace
-
-std::vector<DWORD> ClaimedComNumbers()
-{
-    std::vector<DWORD> numbers;
-    HCOMDB db = nullptr;
-    if (ComDBOpen(&db) != ERROR_SUCCESS)
-        return numbers;
-    BYTE usage[256] = {};
-    DWORD reported = 0;
-    ComDBGetCurrentPortUsage(db, usage, sizeof(usage), CDB_REPORT_BYTES, &reported);
-    ComDBClose(db);
-    for (DWORD i = 0; i < reported && i < sizeof(usage); ++i)
-        if (usage[i])
-            numbers.push_back(i + 1);
-    return numbers;
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -162,14 +122,14 @@ TEST(WholeMachine, UninstallRebootLeavesNoTraceAndTheRestartFinishes)
     ComDBClose(db);
     EXPECT_FALSE(ClaimedComNumbers().empty());
     // The package's files, OEM INF files and shortcuts.
-    Put("C:\\WINDOWS\\system32\\Drivers\\tarnser64.sys", "sys");
-    Put("C:\\WINDOWS\\system32\\tarnwick64.exe", "exe");
-    Put("C:\\WINDOWS\\system32\\tolvimar.exe", "exe");
-    Put("C:\\WINDOWS\\system32\\57160428.txt", "readme");
-    Put("C:\\WINDOWS\\inf\\oem12.inf", "; Tarnwick Installation Script\r\n");
-    Put("C:\\WINDOWS\\inf\\oem12.pnf", "p");
-    Put("C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Ferrovane\\Tarnwick.lnk", "l");
-    Put("C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\USB Serial Ports\\Uninstall.lnk", "l");
+    setuptest::PutFile("C:\\WINDOWS\\system32\\Drivers\\tarnser64.sys", "sys");
+    setuptest::PutFile("C:\\WINDOWS\\system32\\tarnwick64.exe", "exe");
+    setuptest::PutFile("C:\\WINDOWS\\system32\\tolvimar.exe", "exe");
+    setuptest::PutFile("C:\\WINDOWS\\system32\\57160428.txt", "readme");
+    setuptest::PutFile("C:\\WINDOWS\\inf\\oem12.inf", "; Tarnwick Installation Script\r\n");
+    setuptest::PutFile("C:\\WINDOWS\\inf\\oem12.pnf", "p");
+    setuptest::PutFile("C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Ferrovane\\Tarnwick.lnk", "l");
+    setuptest::PutFile("C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\USB Serial Ports\\Uninstall.lnk", "l");
 
     EXPECT_EQ(RunUtility({"uninstall", "reboot"}), 0);
 
