@@ -404,8 +404,14 @@ void ClassicTxPurgeReplied(PPORT_OPEN_CONTEXT Context, ULONG Dropped)
 {
     if (Context->TxReady)
         KeCancelTimer(&Context->PurgeTimer);
-    Context->WriteDropped = Context->WriteRemaining + Dropped;
-    Context->WriteRemaining = 0;
+    /* A packet of the port still on its way has reached the adapter: what of it the purge
+     * dropped is in Dropped, the rest goes onto the line. Its completion settles it. */
+    ULONG onTheWay = 0;
+    PUSBSERIAL_DEVICE_EXTENSION adapter = Context->Record ? Context->Record->AdapterExtension : NULL;
+    if (adapter && adapter->PacketBusy && adapter->PacketPort == Context->PortIndex)
+        onTheWay = adapter->PacketBytes < Context->WriteRemaining ? adapter->PacketBytes : Context->WriteRemaining;
+    Context->WriteDropped = Context->WriteRemaining - onTheWay + Dropped;
+    Context->WriteRemaining = onTheWay;
     Context->TxPurgeDropped = (USHORT)Dropped;
     Context->TxPurgeReplied = TRUE;
 }
@@ -509,6 +515,7 @@ static void ClassicSendDataPacket(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG Por
             Adapter->LastPortServed = PortIndex;
             Adapter->PacketBusy = TRUE;
             Adapter->PacketPort = PortIndex;
+            Adapter->PacketBytes = n;
         }
     }
     KeReleaseSpinLock(&c->PortLock, portIrql);
@@ -623,6 +630,12 @@ static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID
         c->WriteRemaining -= sent;
         c->WritePointer += sent;
         c->BytesSent += sent;
+        /* After a purge's reply nothing more of the write goes: what the packet did not
+         * deliver is dropped. */
+        if (c->WriteState == WRITE_STATE_PURGING && (c->TxPurgeReplied || !c->TxPurgePending)) {
+            c->WriteDropped += c->WriteRemaining;
+            c->WriteRemaining = 0;
+        }
         KeReleaseSpinLock(&c->PortLock, irql);
     }
     if (!good) {

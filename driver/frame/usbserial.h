@@ -131,6 +131,7 @@ typedef struct _USBSERIAL_DEVICE_EXTENSION {
     LONG InterruptErrors;     /* halted interrupt transfers in a row */
     BOOLEAN PacketBusy;       /* a data packet is in flight or being built */
     ULONG PacketPort;
+    ULONG PacketBytes;        /* data bytes of the packet in flight */
     ULONG LastPortServed;
     ULONG BlockRemaining;     /* receive-stream parser */
     UCHAR ParserState;

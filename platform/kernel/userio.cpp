@@ -47,6 +47,29 @@ namespace {
 
 // The dispatch routine's return and the IRP's completion must agree: STATUS_PENDING only when
 // the IRP was marked pending; any other status only when the IRP is complete.
+// A program's thread takes part in the virtual clock while the driver runs on it: time stands
+// still until the driver's work on the request is done or it waits, as on a processor that runs
+// the request. A thread outside the clock would otherwise let the clock jump to the next timer
+// (a write's time-out) in the middle of the dispatch.
+class TakingPart {
+public:
+    TakingPart() : joined_(!kernel::Self().participant)
+    {
+        if (joined_)
+            kernel::Scheduler::Get().Join();
+    }
+    ~TakingPart()
+    {
+        if (joined_)
+            kernel::Scheduler::Get().Leave();
+    }
+    TakingPart(const TakingPart&) = delete;
+    TakingPart& operator=(const TakingPart&) = delete;
+
+private:
+    bool joined_;
+};
+
 void CheckPendingAgreement(KT_REQUEST r)
 {
     if (!r->dispatchReturned)
@@ -67,6 +90,7 @@ NTSTATUS Start(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLen
                ULONG outLength, KT_REQUEST* requestOut, FILE_INFORMATION_CLASS infoClass = FileBasicInformation)
 {
     kernel::CheckMayWait("a file request");
+    TakingPart part;
     *requestOut = nullptr;
     PFILE_OBJECT file = h->file;
     PDEVICE_OBJECT top = IoGetRelatedDeviceObject(file);
@@ -176,6 +200,7 @@ NTSTATUS Start(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLen
 NTSTATUS Run(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLength, void* out,
              ULONG outLength, ULONG_PTR* information, FILE_INFORMATION_CLASS infoClass = FileBasicInformation)
 {
+    TakingPart part;  // through the wait as well: no gap between the dispatch and the wait
     KT_REQUEST r;
     Start(h, major, code, in, inLength, out, outLength, &r, infoClass);
     ULONG_PTR info = 0;
@@ -224,6 +249,7 @@ void KtUnloadDriver(PDRIVER_OBJECT driver)
 NTSTATUS KtOpenFile(PCSTR name, KT_HANDLE* handle)
 {
     kernel::CheckMayWait("KtOpenFile");
+    TakingPart part;
     *handle = nullptr;
     PFILE_OBJECT file;
     NTSTATUS status = IoManager::Get().OpenFile(name, &file);
@@ -236,6 +262,7 @@ NTSTATUS KtOpenFile(PCSTR name, KT_HANDLE* handle)
 NTSTATUS KtCloseFile(KT_HANDLE h)
 {
     kernel::CheckMayWait("KtCloseFile");
+    TakingPart part;
     if (!h)
         return STATUS_INVALID_HANDLE;
     IoManager::Get().DereferenceFile(h->file);

@@ -48,28 +48,27 @@ TEST_F(PortTestTest, ThePatternLeavesOutXonAndXoff)
     EXPECT_EQ('\0', p[256]);
 }
 
-TEST_F(PortTestTest, DigitalLoopbackPassesOnATiAdapterAndTwiceOnTheSamePorts)
+TEST_F(PortTestTest, DigitalLoopbackPassesOnAClassicAndATiAdapterAndTwiceOnTheSamePorts)
 {
     Load();
-    auto ti = Ti();  // COM5-COM8
+    auto ti = Ti();                   // COM5-COM8
+    auto classic = Classic("COM12");  // COM9-COM12
     PortTestRecord records[8];
     Fill(records, 5, 8, 1);
-    for (int i = 4; i < 8; i++)
-        records[i].selected = 0;
     PortTester tester;
     std::vector<int> progress;
-    EXPECT_FALSE(tester.RunTest(records, 8, [&](int p) { progress.push_back(p); }));
-    EXPECT_EQ((std::vector<std::string>{"Passed", "Passed", "Passed", "Passed", "", "", "", ""}), Results(records, 8));
+    EXPECT_TRUE(tester.RunTest(records, 8, [&](int p) { progress.push_back(p); }));
+    EXPECT_EQ(std::vector<std::string>(8, "Passed"), Results(records, 8));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(39, progress.back());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    // The classic adapter's ports pass through the driver host (tools_guitest); here its
-    // simulation now and then hands a piece of a port's looped data on out of order.
-    // A second test of the TI adapter's ports passes as well.
-    for (int i = 0; i < 8; i++)
-        records[i].selected = i < 4 && i != 1;
+    // Nothing went out on the lines.
+    EXPECT_EQ("", classic->PortState(0).line);
+    // A second test of the same ports passes as well.
+    records[1].selected = 0;
     EXPECT_FALSE(tester.RunTest(records, 8));
-    EXPECT_EQ((std::vector<std::string>{"Passed", "", "Passed", "Passed", "", "", "", ""}), Results(records, 8));
+    EXPECT_EQ((std::vector<std::string>{"Passed", "", "Passed", "Passed", "Passed", "Passed", "Passed", "Passed"}),
+              Results(records, 8));
 }
 
 TEST_F(PortTestTest, WithoutLoopbackEveryPortFailsItsRead)

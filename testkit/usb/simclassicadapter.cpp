@@ -65,7 +65,7 @@ SimClassicAdapter::SimClassicAdapter(const Options& options)
     });
     device_->OnOut(kBulkOut, [this](const std::string& data) {
         TakeCommands(data);
-        return Reply::Ack();
+        return Reply::Ack().After(options_.outAckDelayMs);
     });
     device_->onBusEvent = [this](const std::string& event) {
         if (event != "POWER D3")

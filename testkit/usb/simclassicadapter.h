@@ -57,6 +57,7 @@ public:
         bool txPurgeReply = true;  // false: transmit purges go unanswered
         uint32_t creditStep = 0;   // the transmit buffer drains in steps of this many bytes, each
                                    // giving its credit back (0: all it holds at once)
+        uint32_t outAckDelayMs = 0;  // bulk-out transfers are answered this long after the adapter took them
     };
 
     explicit SimClassicAdapter(const Options& options);

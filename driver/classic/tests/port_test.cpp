@@ -1374,3 +1374,62 @@ TEST_F(ClassicPortTest, LongLineInputArrivesWholeThroughBlocksAndRecords)
     EXPECT_EQ(0, ext_->PendingReceive);
     EXPECT_EQ(0, ext_->ParserState);
 }
+
+TEST_F(ClassicPortTest, LoopedBackDataComesBackInOrder)
+{
+    auto a = Start();
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(115200)));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0xFFFFFFFFu, 0, 0, 0, 1000}));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_CHARS, SERIAL_CHARS{0, 0, 0, 0, 0x11, 0x13}));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_HANDFLOW, SERIAL_HANDFLOW{0x01, 0x43, 64, 64}));
+    ASSERT_EQ(STATUS_SUCCESS, com.Control(IOCTL_USBSERIAL_LOOPBACK_ON, nullptr, 0));
+    std::string data = Pattern(500, 1);
+    for (int block = 0; block < 10; block++) {
+        ULONG_PTR written = 0;
+        ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
+        ASSERT_EQ(500u, written);
+        std::string back;
+        for (int i = 0; i < 100 && back.size() < data.size(); i++) {
+            char buffer[500];
+            ULONG_PTR n = 0;
+            ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, buffer, ULONG(data.size() - back.size()), &n));
+            back.append(buffer, n);
+        }
+        ASSERT_EQ(data.size(), back.size());
+        for (size_t k = 0; k < data.size(); k++)
+            ASSERT_EQ(data[k], back[k]) << "block " << block << " byte " << k;
+    }
+}
+
+TEST_F(ClassicPortTest, AWriteThatTimesOutWhileItsPacketIsOnTheWayCountsThePacketAsWritten)
+{
+    // The adapter takes the packet at once but the bus answers it late: the write's time-out and
+    // the transmit purge's reply come first. What the adapter took went onto the line, so the
+    // write reports it written and a program that writes the rest sends nothing twice.
+    SimClassicAdapter::Options o;
+    o.outAckDelayMs = 50;
+    auto a = Start(o);
+    File com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(115200)));
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0, 0, 0, 0, 20}));
+    KtDrain();
+    std::string data = Pattern(100, 2);
+    ULONG_PTR written = 99;
+    NTSTATUS status = KtWriteFile(com.h, data.data(), ULONG(data.size()), &written);
+    KtDrain();
+    std::string line = a->PortState(0).line;
+    ASSERT_GE(line.size(), data.size());
+    EXPECT_EQ(data, line.substr(line.size() - data.size()));
+    EXPECT_EQ(STATUS_TIMEOUT, status);
+    EXPECT_EQ(100u, written);
+    EXPECT_EQ(100u, Context(0)->BytesSent);
+    // The port writes on afterwards.
+    ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0, 0, 0, 0, 1000}));
+    EXPECT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, "next", 4, &written));
+    EXPECT_EQ(4u, written);
+    KtDrain();
+    EXPECT_EQ(data + "next", a->PortState(0).line.substr(a->PortState(0).line.size() - 104));
+}

@@ -228,6 +228,28 @@ TEST_F(IoTest, TimerDpcAndWorkItemCompleteRequestsOnTheVirtualClock)
     EXPECT_EQ(expected, ToyLogEvents());
 }
 
+TEST_F(IoTest, TheVirtualClockStandsStillWhileAProgramThreadRunsTheDriver)
+{
+    // A program's thread outside the clock runs a dispatch that takes real time; meanwhile the
+    // test's thread sleeps on the virtual clock in short steps, as a program's poll loop does.
+    std::atomic<bool> done{false};
+    ULONG passed = 99;
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    std::thread program([&] {
+        ULONG in = 50;
+        ULONG_PTR n = 0;
+        status = KtDeviceIoControl(file_, TOY_IOCTL_BUSY, &in, sizeof in, &passed, sizeof passed, &n);
+        done = true;
+    });
+    while (!done)
+        KtSleepMs(10);
+    program.join();
+    EXPECT_EQ(STATUS_SUCCESS, status);
+    // The driver saw no time pass that it did not wait for: a time-out of its own could not
+    // expire in the middle of its work.
+    EXPECT_EQ(0u, passed);
+}
+
 TEST_F(IoTest, DriverBuiltRequestsAndAllocationFailures)
 {
     ULONG out = 0;

@@ -3,7 +3,9 @@
 #include "platform/kernel/ex.h"
 #include "platform/kernel/rtl.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 ToyFaults g_toyFaults;
 
@@ -166,6 +168,14 @@ NTSTATUS LowerControl(PDEVICE_OBJECT device, PIRP irp)
         ext->timed = irp;
         KeSetTimer(&ext->timer, due, &ext->dpc);
         return STATUS_PENDING;
+    }
+    case TOY_IOCTL_BUSY: {
+        if (inLength < sizeof(ULONG) || outLength < sizeof(ULONG))
+            return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
+        ULONGLONG start = KtNowMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(*static_cast<ULONG*>(buffer)));
+        *static_cast<ULONG*>(buffer) = ULONG(KtNowMs() - start);
+        return Complete(irp, STATUS_SUCCESS, sizeof(ULONG));
     }
     case TOY_IOCTL_PERIODIC: {
         if (inLength < 2 * sizeof(ULONG))

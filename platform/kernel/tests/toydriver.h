@@ -21,6 +21,8 @@
 #define TOY_IOCTL_LOG_ERROR TOY_IOCTL(8)       // input: text; writes an error-log entry
 #define TOY_IOCTL_LEAK TOY_IOCTL(9)            // leaves a pool block and a link behind
 #define TOY_IOCTL_PERIODIC TOY_IOCTL(10)       // input: ULONG period ms, ULONG count; output: times
+#define TOY_IOCTL_BUSY TOY_IOCTL(11)           // input: ULONG real ms it runs without waiting;
+                                               // output: ULONG virtual ms that passed meanwhile
 #define TOY_INTERNAL_DOUBLE TOY_IOCTL(20)      // internal: output ULONG = 2 x input ULONG
 #define TOY_INTERNAL_NO_STACK TOY_IOCTL(21)    // internal, to upper: passes down without a location
 
