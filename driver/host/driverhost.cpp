@@ -167,12 +167,12 @@ const char* const kEnumKey = "SYSTEM\\CURRENTCONTROLSET\\ENUM";
 
 bool DriverHost::Restart(std::string& answer)
 {
-    std::vector<AdapterSpec> plugged;
+    std::vector<AdapterConfig> plugged;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& a : adapters_)
             if (a->plugged)
-                plugged.push_back(a->spec);
+                plugged.push_back(a->desc);
     }
     // The driver's departure writes into the device keys of its devices; on Windows the device
     // nodes that setup removed stay removed, so keys made during the stop go again.
@@ -193,18 +193,18 @@ bool DriverHost::Restart(std::string& answer)
         RegCloseKey(key);
     if (!Start(installed, answer))
         return false;
-    for (const AdapterSpec& spec : plugged) {
+    for (const AdapterConfig& desc : plugged) {
         std::string plugAnswer;
-        if (!Plug(spec, plugAnswer))
+        if (!Plug(desc, plugAnswer))
             log_("after the restart: " + plugAnswer);
     }
     answer = installed ? "restarted" : "restarted without driver TarnSer (not installed)";
     return true;
 }
 
-void DriverHost::Bind(const AdapterSpec& spec)
+void DriverHost::Bind(const AdapterConfig& desc)
 {
-    std::string id = spec.UsbId();
+    std::string id = desc.UsbId();
     if (!driver_ || std::find(boundIds_.begin(), boundIds_.end(), id) != boundIds_.end())
         return;
     KtRegisterDeviceDriver(id.c_str(), static_cast<PDRIVER_OBJECT>(driver_), kUsbClass);
@@ -217,7 +217,7 @@ bool DriverHost::FreeRootPort(int& controller, std::vector<int>& path)
         for (int p = 1; p <= 4; ++p) {
             bool used = false;
             for (auto& a : adapters_)
-                used = used || (a->plugged && a->spec.controller == c && a->spec.path == std::vector<int>{p});
+                used = used || (a->plugged && a->desc.controller == c && a->desc.path == std::vector<int>{p});
             if (!used) {
                 controller = c;
                 path = {p};
@@ -230,7 +230,7 @@ bool DriverHost::FreeRootPort(int& controller, std::vector<int>& path)
 DriverHost::Adapter* DriverHost::Find(const std::string& name)
 {
     for (auto& a : adapters_)
-        if (a->spec.serial == name)
+        if (a->desc.serial == name)
             return a.get();
     return nullptr;
 }
@@ -248,7 +248,7 @@ void DriverHost::Tell(uint32_t event, const std::string& name)
         notice_(event, name);
 }
 
-bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
+bool DriverHost::Plug(AdapterConfig desc, std::string& answer)
 {
     std::shared_ptr<testkit::usb::SimDevice> device;
     {
@@ -257,26 +257,26 @@ bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
             answer = "the host is not running";
             return false;
         }
-        bool classic = spec.family == AdapterSpec::Family::Classic;
-        if (spec.serial.empty()) {
+        bool classic = desc.family == AdapterConfig::Family::Classic;
+        if (desc.serial.empty()) {
             char serial[16];
             std::snprintf(serial, sizeof serial, classic ? "TW%07d" : "TI%07d",
                           1 + (classic ? classicCount_ : tiCount_));
-            spec.serial = serial;
+            desc.serial = serial;
         }
-        if (Find(spec.serial)) {
-            answer = "an adapter " + spec.serial + " exists already (replug it, or give another serial)";
+        if (Find(desc.serial)) {
+            answer = "an adapter " + desc.serial + " exists already (replug it, or give another serial)";
             return false;
         }
-        if (spec.controller < 0) {
-            if (!FreeRootPort(spec.controller, spec.path)) {
+        if (desc.controller < 0) {
+            if (!FreeRootPort(desc.controller, desc.path)) {
                 answer = "no free root port";
                 return false;
             }
         } else {
             for (auto& a : adapters_)
-                if (a->plugged && a->spec.controller == spec.controller && a->spec.path == spec.path) {
-                    answer = "root port taken by " + a->spec.serial;
+                if (a->plugged && a->desc.controller == desc.controller && a->desc.path == desc.path) {
+                    answer = "root port taken by " + a->desc.serial;
                     return false;
                 }
         }
@@ -284,10 +284,10 @@ bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
         auto adapter = std::make_unique<Adapter>();
         if (classic) {
             testkit::usb::SimClassicAdapter::Options o;
-            o.vendorId = spec.vid;
-            o.productId = spec.pid;
-            o.serial = Widen(spec.serial);
-            o.ports = static_cast<uint8_t>(spec.ports);
+            o.vendorId = desc.vid;
+            o.productId = desc.pid;
+            o.serial = Widen(desc.serial);
+            o.ports = static_cast<uint8_t>(desc.ports);
             o.bootType = 0;
             // As the hardware does: transmit buffers of 1024 bytes whose credit goes back as
             // the bytes leave, so a port keeps its line busy.
@@ -296,47 +296,47 @@ bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
             adapter->classic = std::make_shared<testkit::usb::SimClassicAdapter>(o);
             std::string descriptor(960, '\0');
             descriptor[770] = 2;
-            descriptor[776] = static_cast<char>(spec.ports);
+            descriptor[776] = static_cast<char>(desc.ports);
             adapter->classic->SetManufacturingDescriptor(descriptor);
-            for (int i = 0; i < spec.ports; ++i)
+            for (int i = 0; i < desc.ports; ++i)
                 adapter->lines.push_back(adapter->classic->LinePty(i));
         } else {
             testkit::usb::SimTiAdapter::Options o;
-            o.vendorId = spec.vid;
-            o.productId = spec.pid;
-            o.serial = Widen(spec.serial);
-            o.descriptor[4] = static_cast<uint8_t>(spec.ports);
-            o.descriptor[8] = static_cast<uint8_t>(spec.ports);
-            if (spec.sensor) {
+            o.vendorId = desc.vid;
+            o.productId = desc.pid;
+            o.serial = Widen(desc.serial);
+            o.descriptor[4] = static_cast<uint8_t>(desc.ports);
+            o.descriptor[8] = static_cast<uint8_t>(desc.ports);
+            if (desc.sensor) {
                 o.product = u"Lookhaven";
-                o.image = testkit::usb::SimTiAdapter::SensorImage(static_cast<uint8_t>(spec.pid & 0xFF),
-                                                                  static_cast<uint8_t>(spec.sensor), 1, 4,
-                                                                  static_cast<uint8_t>(spec.ports));
+                o.image = testkit::usb::SimTiAdapter::SensorImage(static_cast<uint8_t>(desc.pid & 0xFF),
+                                                                  static_cast<uint8_t>(desc.sensor), 1, 4,
+                                                                  static_cast<uint8_t>(desc.ports));
             }
             adapter->ti = std::make_shared<testkit::usb::SimTiAdapter>(o);
-            for (int i = 0; i < spec.ports; ++i)
+            for (int i = 0; i < desc.ports; ++i)
                 adapter->lines.push_back(adapter->ti->LinePty(i));
-            if (spec.power)
+            if (desc.power)
                 adapter->ti->AttachLine(0, std::make_shared<testkit::usb::SimPowerController>(
-                                               spec.pid == 0x0312 ? 8 : 4));
+                                               desc.pid == 0x0312 ? 8 : 4));
         }
-        adapter->spec = spec;
-        Bind(spec);
+        adapter->desc = desc;
+        Bind(desc);
         adapter->plugged = true;
         device = adapter->Device();
         adapters_.push_back(std::move(adapter));
     }
-    if (!spec.plug.empty()) {
+    if (!desc.plug.empty()) {
         static const struct {
             const char* key;
             const char* name;
         } plugs[] = {{"db9", "RS232 DB9F"}, {"db25", "RS232 DB25F"}, {"rj12", "RS232 RJ-12"},
                      {"rj45", "RS232 RJ-45"}, {"rs422", "RS422 DB9F"}};
         std::lock_guard<std::mutex> lock(mutex_);
-        Adapter* a = Find(spec.serial);
+        Adapter* a = Find(desc.serial);
         for (auto& p : plugs)
-            if (a && spec.plug == p.key)
-                for (int i = 0; i < spec.ports; ++i) {
+            if (a && desc.plug == p.key)
+                for (int i = 0; i < desc.ports; ++i) {
                     auto plug = std::make_shared<testkit::usb::SimLoopbackPlug>(testkit::usb::SimLoopbackPlug::Named(p.name));
                     if (a->classic)
                         a->classic->AttachLine(i, plug);
@@ -344,11 +344,11 @@ bool DriverHost::Plug(AdapterSpec spec, std::string& answer)
                         a->ti->AttachLine(i, plug);
                 }
     }
-    device->Plug(spec.controller, spec.path);
+    device->Plug(desc.controller, desc.path);
     KtWaitPnpIdle();
-    answer = "plugged " + spec.Describe();
+    answer = "plugged " + desc.Describe();
     log_(answer);
-    Tell(0x8000u, spec.serial);
+    Tell(0x8000u, desc.serial);
     return true;
 }
 
@@ -380,7 +380,7 @@ bool DriverHost::Unplug(const std::string& name, std::string& answer)
 bool DriverHost::Replug(const std::string& name, std::string& answer)
 {
     std::shared_ptr<testkit::usb::SimDevice> device;
-    AdapterSpec spec;
+    AdapterConfig desc;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Adapter* a = Find(name);
@@ -389,13 +389,13 @@ bool DriverHost::Replug(const std::string& name, std::string& answer)
             return false;
         }
         device = a->Device();
-        spec = a->spec;
+        desc = a->desc;
         if (a->plugged) {
             a->plugged = false;
         } else {
             for (auto& other : adapters_)
-                if (other->plugged && other->spec.controller == spec.controller && other->spec.path == spec.path) {
-                    answer = "root port taken by " + other->spec.serial;
+                if (other->plugged && other->desc.controller == desc.controller && other->desc.path == desc.path) {
+                    answer = "root port taken by " + other->desc.serial;
                     return false;
                 }
         }
@@ -408,7 +408,7 @@ bool DriverHost::Replug(const std::string& name, std::string& answer)
         Adapter* a = Find(name);
         a->plugged = true;
     }
-    device->Plug(spec.controller, spec.path);
+    device->Plug(desc.controller, desc.path);
     KtWaitPnpIdle();
     Tell(0x8000u, name);
     answer = "replugged " + name;
@@ -421,7 +421,7 @@ std::string DriverHost::List()
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text;
     for (auto& a : adapters_) {
-        text += a->spec.Describe() + (a->plugged ? " plugged" : " unplugged");
+        text += a->desc.Describe() + (a->plugged ? " plugged" : " unplugged");
         for (size_t i = 0; i < a->lines.size(); ++i)
             text += " line" + std::to_string(i) + "=" + (a->lines[i].empty() ? "-" : a->lines[i]);
         text += "\n";

@@ -5,7 +5,7 @@
 // with each serial port's line on a pseudo-terminal. Every method may be called from any thread.
 #pragma once
 
-#include "driver/host/adapterspec.h"
+#include "driver/host/adapterconfig.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +46,7 @@ public:
     void Stop();
 
     // The commands: true with an answer for the user, or false with an error message.
-    bool Plug(AdapterSpec spec, std::string& answer);
+    bool Plug(AdapterConfig desc, std::string& answer);
     bool Unplug(const std::string& name, std::string& answer);
     bool Replug(const std::string& name, std::string& answer);
     // One line per adapter: its description, "plugged" or "unplugged", then "lineN=PATH" for
@@ -65,7 +65,7 @@ public:
 
 private:
     struct Adapter {
-        AdapterSpec spec;
+        AdapterConfig desc;
         std::shared_ptr<testkit::usb::SimClassicAdapter> classic;
         std::shared_ptr<testkit::usb::SimTiAdapter> ti;
         std::vector<std::string> lines;
@@ -73,7 +73,7 @@ private:
         std::shared_ptr<testkit::usb::SimDevice> Device() const;
     };
     Adapter* Find(const std::string& name);
-    void Bind(const AdapterSpec& spec);
+    void Bind(const AdapterConfig& desc);
     bool FreeRootPort(int& controller, std::vector<int>& path);
     void DropKernelSerialComm();
 

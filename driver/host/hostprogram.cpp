@@ -24,9 +24,9 @@ namespace driverhost {
 namespace {
 
 const char kUsage[] =
-    "usage: tarnser-host [--adapter SPEC]... [--pty COMn]...\n"
-    "       tarnser-host plug SPEC | unplug NAME | replug NAME | list | restart | stop\n"
-    "SPEC: classic|ti[:serial=TEXT,vid=HEX,pid=HEX,ports=N,at=C-P]\n";
+    "usage: tarnser-host [--adapter ADAPTER]... [--pty COMn]...\n"
+    "       tarnser-host plug ADAPTER | unplug NAME | replug NAME | list | restart | stop\n"
+    "ADAPTER: classic|ti[:serial=TEXT,vid=HEX,pid=HEX,ports=N,at=C-P]\n";
 
 std::mutex g_logMutex;
 int g_stopPipe[2] = {-1, -1};
@@ -78,7 +78,7 @@ int HostMain(int argc, char** argv)
 {
     if (argc >= 2 && argv[1][0] != '-')
         return ClientCommand(argc, argv);
-    std::vector<AdapterSpec> adapters;
+    std::vector<AdapterConfig> adapters;
     std::vector<std::string> ptys;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -88,13 +88,13 @@ int HostMain(int argc, char** argv)
                 ptys.push_back(value);
                 continue;
             }
-            AdapterSpec spec;
+            AdapterConfig desc;
             std::string error;
-            if (!AdapterSpec::Parse(value, spec, error)) {
+            if (!AdapterConfig::Parse(value, desc, error)) {
                 std::fprintf(stderr, "tarnser-host: %s\n", error.c_str());
                 return 2;
             }
-            adapters.push_back(spec);
+            adapters.push_back(desc);
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -115,9 +115,9 @@ int HostMain(int argc, char** argv)
         Log(error);
         return 3;
     }
-    for (const AdapterSpec& spec : adapters) {
+    for (const AdapterConfig& desc : adapters) {
         std::string answer;
-        if (!host.Plug(spec, answer)) {
+        if (!host.Plug(desc, answer)) {
             Log(answer);
             host.Stop();
             return 3;
@@ -130,10 +130,10 @@ int HostMain(int argc, char** argv)
             std::string verb = command.substr(0, command.find(' '));
             std::string argument = command.size() > verb.size() ? command.substr(verb.size() + 1) : "";
             if (verb == "plug") {
-                AdapterSpec spec;
-                if (!AdapterSpec::Parse(argument, spec, answer))
+                AdapterConfig desc;
+                if (!AdapterConfig::Parse(argument, desc, answer))
                     return false;
-                return host.Plug(spec, answer);
+                return host.Plug(desc, answer);
             }
             if (verb == "unplug")
                 return host.Unplug(argument, answer);

@@ -1,9 +1,9 @@
 // The program tarnser-host:
-//   tarnser-host [--adapter SPEC]... [--pty COMn]...
-//       runs the driver host with the adapters given (adapterspec.h) until SIGINT, SIGTERM or
+//   tarnser-host [--adapter ADAPTER]... [--pty COMn]...
+//       runs the driver host with the adapters given (adapterconfig.h) until SIGINT, SIGTERM or
 //       the stop command; prints "ready" on standard output once every adapter is plugged and
 //       clients may connect; logs to standard error.
-//   tarnser-host plug SPEC | unplug NAME | replug NAME | list | stop
+//   tarnser-host plug ADAPTER | unplug NAME | replug NAME | list | stop
 //       sends the command to the running host and prints its answer.
 // Exit status: 0 done, 1 the command failed, 2 bad usage, 3 no host runs (commands) or the host
 // could not start.

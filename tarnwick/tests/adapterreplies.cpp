@@ -14,7 +14,7 @@ std::vector<uint8_t> IdStringBlock(const std::vector<std::string>& strings)
     return b;
 }
 
-TarnwickReplies MakeReplies(const ReplySpec& s)
+TarnwickReplies MakeReplies(const ReplyPlan& s)
 {
     TarnwickReplies r;
     r.productInfo.assign(40, 0);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct ReplySpec {
+struct ReplyPlan {
     unsigned modelCode = 0x0201;
     unsigned ports = 4;
     unsigned flags = 0;
@@ -21,6 +21,6 @@ struct ReplySpec {
                                         "", "2024-03-01", "V12345678-1"};
 };
 
-TarnwickReplies MakeReplies(const ReplySpec& spec);
+TarnwickReplies MakeReplies(const ReplyPlan& desc);
 // The identification string block of strings (count, then UTF-16LE strings with their NULs).
 std::vector<uint8_t> IdStringBlock(const std::vector<std::string>& strings);

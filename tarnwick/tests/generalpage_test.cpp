@@ -38,9 +38,9 @@ time_t FixedClock()
     return g_now;
 }
 
-ReplySpec Spec(const char* serial, unsigned model = 0x0201, unsigned flags = 0, unsigned features = 1)
+ReplyPlan Plan(const char* serial, unsigned model = 0x0201, unsigned flags = 0, unsigned features = 1)
 {
-    ReplySpec s;
+    ReplyPlan s;
     s.modelCode = model;
     s.flags = flags;
     s.features = features;
@@ -91,9 +91,9 @@ protected:
 
 TEST_F(GeneralPageTest, ATwoDeviceUnitIsOneAdapterItemWithPortsOneToEight)
 {
-    g_devices[2] = MakeReplies(Spec("K12345678-1"));
-    g_devices[5] = MakeReplies(Spec("K12345678-2"));
-    g_devices[9] = MakeReplies(Spec("V55555555-1"));
+    g_devices[2] = MakeReplies(Plan("K12345678-1"));
+    g_devices[5] = MakeReplies(Plan("K12345678-2"));
+    g_devices[9] = MakeReplies(Plan("V55555555-1"));
     SetPortFlags("K12345678-2", {0, 0, 0x1000});
 
     CGeneralPage page;
@@ -124,11 +124,11 @@ TEST_F(GeneralPageTest, ATwoDeviceUnitIsOneAdapterItemWithPortsOneToEight)
 
 TEST_F(GeneralPageTest, EnablingTable)
 {
-    g_devices[1] = MakeReplies(Spec("V00000001-1"));                   // plain
-    g_devices[2] = MakeReplies(Spec("V00000002-1", 3));                // modem
-    g_devices[3] = MakeReplies(Spec("V00000003-1", 0x0C, 0x40));       // sensor with power mgt
-    g_devices[4] = MakeReplies(Spec("V00000004-1", 0x0D, 0x40));       // sensor
-    g_devices[5] = MakeReplies(Spec("V00000005-1", 4, 0, 0));          // no descriptors
+    g_devices[1] = MakeReplies(Plan("V00000001-1"));                   // plain
+    g_devices[2] = MakeReplies(Plan("V00000002-1", 3));                // modem
+    g_devices[3] = MakeReplies(Plan("V00000003-1", 0x0C, 0x40));       // sensor with power mgt
+    g_devices[4] = MakeReplies(Plan("V00000004-1", 0x0D, 0x40));       // sensor
+    g_devices[5] = MakeReplies(Plan("V00000005-1", 4, 0, 0));          // no descriptors
     CGeneralPage page;
     page.RefreshDeviceList();
     auto items = page.TreeItems();
@@ -210,7 +210,7 @@ TEST_F(GeneralPageTest, PortSelectionGivesItsComNumberAndAModemItsPortList)
     EXPECT_EQ(0, CGeneralPage::ComNumberOfItemText("Port2 [LPT1]"));
     EXPECT_EQ(7, CGeneralPage::ComNumberOfItemText("COM7"));
 
-    g_devices[1] = MakeReplies(Spec("V00000002-1", 3));
+    g_devices[1] = MakeReplies(Plan("V00000002-1", 3));
     CGeneralPage page;
     page.RefreshDeviceList();
     const auto& item = page.TreeItems()[0];
@@ -261,8 +261,8 @@ TEST_F(GeneralPageTest, DeviceChangesRefreshOnlyMoreThanThreeSecondsAfterARefres
 
 TEST_F(GeneralPageTest, ADeviceChangeWhileADialogHoldsTheUnitWaitsForTheDialogsEnd)
 {
-    g_devices[1] = MakeReplies(Spec("K12345678-1"));
-    g_devices[2] = MakeReplies(Spec("K12345678-2"));
+    g_devices[1] = MakeReplies(Plan("K12345678-1"));
+    g_devices[2] = MakeReplies(Plan("K12345678-2"));
     CGeneralPage page;
     page.RefreshDeviceList();
     CTarnwickUnit* unit = page.TreeItems()[0].unit;

@@ -33,10 +33,10 @@ protected:
         OsFlags = 0;
         DetectOsFlags();
     }
-    std::unique_ptr<CTarnwick> Device(const ReplySpec& spec, UINT n = 1)
+    std::unique_ptr<CTarnwick> Device(const ReplyPlan& desc, UINT n = 1)
     {
         auto d = std::make_unique<CTarnwick>(TARNWICK_TYPE_SERIAL);
-        EXPECT_TRUE(d->Fill(n, MakeReplies(spec)));
+        EXPECT_TRUE(d->Fill(n, MakeReplies(desc)));
         return d;
     }
     static std::vector<std::string> Labels(const CTarnwick& d)
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(ModelTest, ProductInformationTextsAndClassification)
 {
-    auto d = Device(ReplySpec{}, 7);
+    auto d = Device(ReplyPlan{}, 7);
     EXPECT_EQ("Tarnwick Ltd", d->m_strManufacturer);
     EXPECT_EQ("USB-4COM", d->m_strDeviceName);
     EXPECT_EQ("V12345678-1", d->m_strAdapterKey);
@@ -88,7 +88,7 @@ TEST_F(ModelTest, ProductInformationTextsAndClassification)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReplySpec s;
+        ReplyPlan s;
         s.modelCode = c.model;
         s.flags = c.flags;
         s.features = c.features;
@@ -104,7 +104,7 @@ TEST_F(ModelTest, ProductInformationTextsAndClassification)
 TEST_F(ModelTest, DisplayNameFromEasyNameOrTheAdapterKey)
 {
     SetRegText(kParams + "V12345678-1", "EasyName", "Lab Bench 3");
-    EXPECT_EQ("Lab Bench 3", Device(ReplySpec{})->m_strDisplayName);
+    EXPECT_EQ("Lab Bench 3", Device(ReplyPlan{})->m_strDisplayName);
 
     const struct {
         const char* key;
@@ -118,7 +118,7 @@ TEST_F(ModelTest, DisplayNameFromEasyNameOrTheAdapterKey)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        ReplySpec s;
+        ReplyPlan s;
         s.productId = c.productId;
         s.strings = {"M", "Product", c.key};
         EXPECT_EQ(c.shown, Device(s)->m_strDisplayName);
@@ -144,7 +144,7 @@ TEST_F(ModelTest, IdentificationStringsAreReadWithinTheBytesReturned)
     EXPECT_EQ("AA", CTarnwick::ReadIdString(wide.data(), wide.size(), 1));
 
     // A device whose block ends inside string 3 keeps the part that came.
-    ReplySpec s;
+    ReplyPlan s;
     TarnwickReplies r = MakeReplies(s);
     r.idStrings = IdStringBlock({"Maker", "Name", "K12345678-2"});
     r.idStrings.resize(r.idStrings.size() - 6);
@@ -156,7 +156,7 @@ TEST_F(ModelTest, IdentificationStringsAreReadWithinTheBytesReturned)
 
 TEST_F(ModelTest, UnitSerialAndIndex)
 {
-    ReplySpec six;
+    ReplyPlan six;
     six.strings = {"M", "P", "K55555555-2", "", "", ""};
     auto d = Device(six);
     EXPECT_EQ("K55555555-2", d->m_strUsbSerial);
@@ -169,7 +169,7 @@ TEST_F(ModelTest, UnitSerialAndIndex)
     } cases[] = {{"K1-9", 9}, {"K1-x", 0}, {"K1--", 0}, {"K19", 0}, {"-5", 5}, {"", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serial);
-        ReplySpec s;
+        ReplyPlan s;
         s.strings = {"M", "P", "KEY", "", "", "", c.serial};
         EXPECT_EQ(c.index, Device(s)->m_nUnitIndex);
     }
@@ -179,26 +179,26 @@ TEST_F(ModelTest, PortNumbersFromFirstComNumTheStoredListOrPortNames)
 {
     const std::string key = kParams + "V12345678-1";
     // No values at all: from COM3.
-    EXPECT_EQ((std::vector<std::string>{"COM3", "COM4", "COM5", "COM6"}), Labels(*Device(ReplySpec{})));
+    EXPECT_EQ((std::vector<std::string>{"COM3", "COM4", "COM5", "COM6"}), Labels(*Device(ReplyPlan{})));
 
     SetRegDword(key, "FirstComNum", 10);
     EXPECT_EQ((std::vector<std::string>{"COM10", "COM11", "COM12", "COM13"}),
-              Labels(*Device(ReplySpec{})));
+              Labels(*Device(ReplyPlan{})));
 
     // The 9x list ("ComSetup") counts outside NT 5 and 6.
     UseProfile("98");
     SetRegText("Enum\\FERROVANE\\TARNWICK_4\\DEVICE_V12345678-1", "ComSetup", "5");
-    EXPECT_EQ((std::vector<std::string>{"COM5", "COM5", "COM5", "COM5"}), Labels(*Device(ReplySpec{})));
+    EXPECT_EQ((std::vector<std::string>{"COM5", "COM5", "COM5", "COM5"}), Labels(*Device(ReplyPlan{})));
     SetRegText("Enum\\FERROVANE\\TARNWICK_4\\DEVICE_V12345678-1", "ComSetup", "7,, 0 ,9");
     EXPECT_EQ((std::vector<std::string>{"COM7", "<Disabled>", "COM9", "COM9"}),
-              Labels(*Device(ReplySpec{})));
+              Labels(*Device(ReplyPlan{})));
 
     // NT 5: the ports' PortName values, when every port has one.
     UseProfile("xp");
     for (int i = 0; i < 4; ++i)
         SetPortName("V12345678-1", i, "COM" + std::to_string(20 + i * 2));
     SetPortName("V12345678-1", 2, "COM0");
-    auto d = Device(ReplySpec{});
+    auto d = Device(ReplyPlan{});
     EXPECT_EQ((std::vector<std::string>{"COM20", "COM22", "<Disabled>", "COM26"}), Labels(*d));
     EXPECT_EQ("Port3 [<Disabled>]", d->FormatPortLabel(2, 2));
     EXPECT_EQ("Port6 [COM22]", d->FormatPortLabel(1, 5));
@@ -213,7 +213,7 @@ TEST_F(ModelTest, PortNumbersFromFirstComNumTheStoredListOrPortNames)
             RegDeleteKeyA(HKEY_LOCAL_MACHINE,
                           "System\\CurrentControlSet\\Enum\\TarnSer\\V12345678-1\\PORT_1\\Device Parameters");
         EXPECT_EQ((std::vector<std::string>{"COM10", "COM11", "COM12", "COM13"}),
-                  Labels(*Device(ReplySpec{})));
+                  Labels(*Device(ReplyPlan{})));
     }
 }
 
@@ -222,14 +222,14 @@ TEST_F(ModelTest, PortFlagsMarkPortsAndTheValueKeyIsMade)
     const std::string key = kParams + "V12345678-1";
     DWORD words[3] = {0, 0x100, 0};
     SetRegValue(key, "PortFlags", REG_BINARY, words, sizeof words);
-    auto d = Device(ReplySpec{});
+    auto d = Device(ReplyPlan{});
     EXPECT_FALSE(d->PortHasSettings(0));
     EXPECT_TRUE(d->PortHasSettings(1));
     EXPECT_FALSE(d->PortHasSettings(3));
     EXPECT_TRUE(d->AnyPortHasSettings());
 
     // The value key of an adapter without values is made by the query.
-    ReplySpec s;
+    ReplyPlan s;
     s.strings = {"M", "P", "FRESHKEY"};
     Device(s);
     HKEY made;
@@ -245,7 +245,7 @@ TEST_F(ModelTest, PortFlagsMarkPortsAndTheValueKeyIsMade)
 
 TEST_F(ModelTest, MoreThanSixteenPortsKeepTheFirstSixteen)
 {
-    ReplySpec s;
+    ReplyPlan s;
     s.ports = 20;
     s.strings = {"M", "P", "BIG"};
     auto d = Device(s);
@@ -257,11 +257,11 @@ TEST_F(ModelTest, MoreThanSixteenPortsKeepTheFirstSixteen)
 
 TEST_F(ModelTest, ShortAnswersAreNoDevice)
 {
-    TarnwickReplies r = MakeReplies(ReplySpec{});
+    TarnwickReplies r = MakeReplies(ReplyPlan{});
     r.productInfo.resize(39);
     CTarnwick a(TARNWICK_TYPE_SERIAL);
     EXPECT_FALSE(a.Fill(1, r));
-    r = MakeReplies(ReplySpec{});
+    r = MakeReplies(ReplyPlan{});
     r.idStrings.resize(1);
     CTarnwick b(TARNWICK_TYPE_SERIAL);
     EXPECT_FALSE(b.Fill(1, r));
@@ -285,7 +285,7 @@ class ListTest : public ModelTest {
 protected:
     CTarnwick* Serial(const char* serial, unsigned ports = 4)
     {
-        ReplySpec s;
+        ReplyPlan s;
         s.ports = ports;
         s.strings = {"M", "P", serial, "", "", "", serial};
         CTarnwick* d = new CTarnwick(TARNWICK_TYPE_SERIAL);

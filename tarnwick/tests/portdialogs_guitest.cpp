@@ -27,9 +27,9 @@ protected:
         DialogScript::Install([](const std::string& failure) { ADD_FAILURE() << failure; });
         OsFlags = OS_NT | OS_NT5;
         m_device = new CTarnwick(TARNWICK_TYPE_SERIAL);
-        ReplySpec spec;
-        spec.flags = 0x80;  // the ports' interface is chosen per port
-        ASSERT_TRUE(m_device->Fill(1, MakeReplies(spec)));
+        ReplyPlan desc;
+        desc.flags = 0x80;  // the ports' interface is chosen per port
+        ASSERT_TRUE(m_device->Fill(1, MakeReplies(desc)));
         m_unit.Add(m_device);
         m_valueKey = "SYSTEM\\CurrentControlSet\\Services\\TarnSer\\Parameters\\" +
                      std::string(m_device->m_strAdapterKey.GetString());

@@ -23,7 +23,7 @@ namespace {
 
 const std::string kService = "System\\CurrentControlSet\\Services\\TarnSer";
 
-struct DeviceSpec {
+struct DeviceDesc {
     const char* key;
     const char* display;
     const char* product;
@@ -33,28 +33,28 @@ struct DeviceSpec {
     bool cpuRevAbove1 = false;
 };
 
-CTarnwick* MakeDevice(const DeviceSpec& spec)
+CTarnwick* MakeDevice(const DeviceDesc& desc)
 {
     CTarnwick* d = new CTarnwick(TARNWICK_TYPE_SERIAL);
-    d->m_strAdapterKey = spec.key;
-    d->m_strUsbSerial = spec.key;
-    d->m_strDisplayName = spec.display;
-    d->m_strDeviceName = spec.product;
-    d->m_nUnitIndex = spec.unitIndex;
-    d->m_bCpuRevAbove1 = spec.cpuRevAbove1;
-    d->m_strPortCount.Format("%d", static_cast<int>(spec.labels.size()));
-    for (const char* label : spec.labels)
+    d->m_strAdapterKey = desc.key;
+    d->m_strUsbSerial = desc.key;
+    d->m_strDisplayName = desc.display;
+    d->m_strDeviceName = desc.product;
+    d->m_nUnitIndex = desc.unitIndex;
+    d->m_bCpuRevAbove1 = desc.cpuRevAbove1;
+    d->m_strPortCount.Format("%d", static_cast<int>(desc.labels.size()));
+    for (const char* label : desc.labels)
         d->m_PortLabels.Add(label);
-    for (size_t i = 0; i < spec.words.size(); ++i)
-        d->m_PortFlags[i] = spec.words[i];
+    for (size_t i = 0; i < desc.words.size(); ++i)
+        d->m_PortFlags[i] = desc.words[i];
     return d;
 }
 
 // What WriteConfigFile writes for the devices, with "\r\n" shown as "\n".
-std::string Written(const std::vector<DeviceSpec>& devices)
+std::string Written(const std::vector<DeviceDesc>& devices)
 {
     CGeneralPage page;
-    for (const DeviceSpec& d : devices)
+    for (const DeviceDesc& d : devices)
         page.Devices().AddDevice(MakeDevice(d));
     page.m_pConfigFile = std::tmpfile();
     page.WriteConfigFile();
@@ -113,7 +113,7 @@ TEST_F(SaveConfigTest, LinesWrittenForTheServiceValuesAndTheUnits)
     const std::string longProduct(60, 'P');
     struct Case {
         const char* name;
-        std::vector<DeviceSpec> devices;
+        std::vector<DeviceDesc> devices;
         std::string expected;
     } cases[] = {
         {"no unit: the General section and one empty line", {}, kGeneralDefaults},

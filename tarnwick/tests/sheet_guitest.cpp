@@ -64,9 +64,9 @@ protected:
     std::vector<std::string> failures_;
 };
 
-ReplySpec Spec(const char* serial, unsigned model = 0x0201)
+ReplyPlan Plan(const char* serial, unsigned model = 0x0201)
 {
-    ReplySpec s;
+    ReplyPlan s;
     s.modelCode = model;
     s.strings = {"Tarnwick Ltd", "USB-4COM", serial, "PN-4000", "", "2024-03-01", serial};
     return s;
@@ -75,9 +75,9 @@ ReplySpec Spec(const char* serial, unsigned model = 0x0201)
 TEST_F(SheetTest, TheSheetNamedAfterTheFamilyListsTheUnitsAndOpensInformation)
 {
     SetFamily("Acme Serial");
-    g_devices[1] = MakeReplies(Spec("V12345678-1"));
-    g_devices[2] = MakeReplies(Spec("V12345678-2"));
-    g_devices[3] = MakeReplies(Spec("V00000003-1", 3));
+    g_devices[1] = MakeReplies(Plan("V12345678-1"));
+    g_devices[2] = MakeReplies(Plan("V12345678-2"));
+    g_devices[3] = MakeReplies(Plan("V00000003-1", 3));
 
     CTarnApp app;
     app.SetCommandLine("");

@@ -61,21 +61,21 @@ protected:
         host_.Stop();
     }
     // The host with one adapter; its ports are COM1 on.
-    void StartHost(const std::string& spec) { ASSERT_TRUE(host_.Start({"--adapter", spec})) << host_.Log(); }
+    void StartHost(const std::string& desc) { ASSERT_TRUE(host_.Start({"--adapter", desc})) << host_.Log(); }
     // A unit of one device, number 1, whose ports are COM1.. .
     CTarnwickUnit& Unit(unsigned ports, unsigned productId, const char* serial, unsigned cpuRev = 2)
     {
-        ReplySpec spec;
-        spec.cpuRev = cpuRev;
-        spec.fwMajor = 1;
-        spec.fwMinor = 4;
-        spec.fwBuild = 0;
-        spec.ports = ports;
-        spec.productId = productId;
-        spec.modelCode = productId & 0xFF;
-        spec.strings = {"Tarnwick", "Lookhaven", serial, "PN-1", "", "", serial};
+        ReplyPlan desc;
+        desc.cpuRev = cpuRev;
+        desc.fwMajor = 1;
+        desc.fwMinor = 4;
+        desc.fwBuild = 0;
+        desc.ports = ports;
+        desc.productId = productId;
+        desc.modelCode = productId & 0xFF;
+        desc.strings = {"Tarnwick", "Lookhaven", serial, "PN-1", "", "", serial};
         auto* d = new CTarnwick(TARNWICK_TYPE_SERIAL);
-        EXPECT_TRUE(d->Fill(1, MakeReplies(spec)));
+        EXPECT_TRUE(d->Fill(1, MakeReplies(desc)));
         for (unsigned i = 0; i < ports; i++)
             d->m_strComNumber[i].Format("%u", i + 1);
         unit_.Add(d);
@@ -98,7 +98,7 @@ protected:
         EXPECT_EQ(n, put);
     }
 
-    void PortTestTwice(const char* spec, unsigned productId, const char* serial);
+    void PortTestTwice(const char* desc, unsigned productId, const char* serial);
 
     hosttest::HostProcess host_;
     CTarnwickUnit unit_;
@@ -211,9 +211,9 @@ TEST_F(ToolsGuiTest, PowerDialogSwitchesAPortAndShowsTheControllersReport)
 
 // The port test of a two-port adapter through the internal loopback: all ports, then again with
 // one left out, then none.
-void ToolsGuiTest::PortTestTwice(const char* spec, unsigned productId, const char* serial)
+void ToolsGuiTest::PortTestTwice(const char* desc, unsigned productId, const char* serial)
 {
-    StartHost(spec);
+    StartHost(desc);
     CPortTestDlg dialog;
     dialog.m_pUnit = &Unit(2, productId, serial);
     DialogScript::Expect(IDD_PORTTEST, [&](DialogDriver& d) {

@@ -103,8 +103,8 @@ protected:
             ComDBClaimPort(db, n, TRUE, nullptr);
         ComDBClose(db);
         ASSERT_TRUE(WriteProfileStringA("Ports", "COM5:", "19200,e,7,1"));
-        std::string spec = std::string("classic:serial=") + kAdapter + ",ports=4";
-        ASSERT_TRUE(m_host.Start({"--adapter", spec})) << m_host.Log();
+        std::string desc = std::string("classic:serial=") + kAdapter + ",ports=4";
+        ASSERT_TRUE(m_host.Start({"--adapter", desc})) << m_host.Log();
         ASSERT_TRUE(kelvo::test::WaitFor([] { return Opens("COM5"); })) << m_host.Log();
     }
     void TearDown() override

@@ -18,7 +18,7 @@
 
 namespace driverhost {
 
-struct AdapterSpec {
+struct AdapterConfig {
     enum class Family { Classic, Ti };
     Family family = Family::Classic;
     std::string serial;
@@ -32,7 +32,7 @@ struct AdapterSpec {
     std::string plug;    // loopback plug on every port; empty: none
 
     // Parses the text; false with a message for the user.
-    static bool Parse(const std::string& text, AdapterSpec& spec, std::string& error);
+    static bool Parse(const std::string& text, AdapterConfig& desc, std::string& error);
     // "classic serial=TW1000001 3B29:0101 ports=4 at=0-1"
     std::string Describe() const;
     // The USB hardware id "USB\VID_xxxx&PID_xxxx".

@@ -1,11 +1,11 @@
 // The adapter settings of the driver host's configuration and plug command.
-#include "driver/host/adapterspec.h"
+#include "driver/host/adapterconfig.h"
 
 #include <gtest/gtest.h>
 
-using driverhost::AdapterSpec;
+using driverhost::AdapterConfig;
 
-TEST(AdapterSpecTest, SettingsAreReadAndBadOnesRefusedWithTheReason)
+TEST(AdapterConfigTest, SettingsAreReadAndBadOnesRefusedWithTheReason)
 {
     struct Case {
         const char* text;
@@ -32,19 +32,19 @@ TEST(AdapterSpecTest, SettingsAreReadAndBadOnesRefusedWithTheReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        AdapterSpec spec;
+        AdapterConfig desc;
         std::string error;
-        bool ok = AdapterSpec::Parse(c.text, spec, error);
+        bool ok = AdapterConfig::Parse(c.text, desc, error);
         if (c.described) {
             ASSERT_TRUE(ok) << error;
-            EXPECT_EQ(c.described, spec.Describe());
+            EXPECT_EQ(c.described, desc.Describe());
         } else {
             EXPECT_FALSE(ok);
             EXPECT_NE(std::string::npos, error.find(c.error)) << error;
         }
     }
-    AdapterSpec spec;
+    AdapterConfig desc;
     std::string error;
-    ASSERT_TRUE(AdapterSpec::Parse("ti:vid=451,pid=3410", spec, error));
-    EXPECT_EQ("USB\\VID_0451&PID_3410", spec.UsbId());
+    ASSERT_TRUE(AdapterConfig::Parse("ti:vid=451,pid=3410", desc, error));
+    EXPECT_EQ("USB\\VID_0451&PID_3410", desc.UsbId());
 }

@@ -1,4 +1,4 @@
-#include "driver/host/adapterspec.h"
+#include "driver/host/adapterconfig.h"
 
 #include <cctype>
 #include <cstdio>
@@ -43,17 +43,17 @@ bool ParseLocation(const std::string& text, int& controller, std::vector<int>& p
 
 }  // namespace
 
-bool AdapterSpec::Parse(const std::string& text, AdapterSpec& spec, std::string& error)
+bool AdapterConfig::Parse(const std::string& text, AdapterConfig& desc, std::string& error)
 {
-    spec = AdapterSpec();
+    desc = AdapterConfig();
     size_t colon = text.find(':');
     std::string family = text.substr(0, colon);
     if (family == "classic") {
-        spec.family = Family::Classic;
+        desc.family = Family::Classic;
     } else if (family == "ti") {
-        spec.family = Family::Ti;
-        spec.pid = 0x0201;
-        spec.ports = 2;
+        desc.family = Family::Ti;
+        desc.pid = 0x0201;
+        desc.ports = 2;
     } else {
         error = "unknown adapter family \"" + family + "\" (classic or ti)";
         return false;
@@ -74,23 +74,23 @@ bool AdapterSpec::Parse(const std::string& text, AdapterSpec& spec, std::string&
             ok = !value.empty() && value.size() <= 16 && value.front() != '-';
             for (char c : value)
                 ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-');
-            spec.serial = value;
+            desc.serial = value;
         } else if (key == "vid") {
-            ok = ParseHex16(value, spec.vid);
+            ok = ParseHex16(value, desc.vid);
         } else if (key == "pid") {
-            ok = ParseHex16(value, spec.pid);
+            ok = ParseHex16(value, desc.pid);
         } else if (key == "ports") {
-            ok = ParseNumber(value, 1, 8, spec.ports);
+            ok = ParseNumber(value, 1, 8, desc.ports);
         } else if (key == "at") {
-            ok = ParseLocation(value, spec.controller, spec.path);
+            ok = ParseLocation(value, desc.controller, desc.path);
         } else if (key == "sensor") {
-            ok = spec.family == Family::Ti && ParseNumber(value, 2, 3, spec.sensor);
+            ok = desc.family == Family::Ti && ParseNumber(value, 2, 3, desc.sensor);
         } else if (key == "power") {
-            ok = spec.family == Family::Ti && value == "1";
-            spec.power = ok;
+            ok = desc.family == Family::Ti && value == "1";
+            desc.power = ok;
         } else if (key == "plug") {
             ok = value == "db9" || value == "db25" || value == "rj12" || value == "rj45" || value == "rs422";
-            spec.plug = value;
+            desc.plug = value;
         } else {
             error = "unknown adapter setting \"" + key + "\"";
             return false;
@@ -100,14 +100,14 @@ bool AdapterSpec::Parse(const std::string& text, AdapterSpec& spec, std::string&
             return false;
         }
     }
-    if (spec.family == Family::Ti && spec.ports > 4) {
+    if (desc.family == Family::Ti && desc.ports > 4) {
         error = "a TI adapter has at most 4 serial ports";
         return false;
     }
     return true;
 }
 
-std::string AdapterSpec::Describe() const
+std::string AdapterConfig::Describe() const
 {
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04X:%04X", vid, pid);
@@ -125,7 +125,7 @@ std::string AdapterSpec::Describe() const
     return text;
 }
 
-std::string AdapterSpec::UsbId() const
+std::string AdapterConfig::UsbId() const
 {
     char id[40];
     std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X", vid, pid);
