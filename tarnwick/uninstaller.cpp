@@ -162,6 +162,31 @@ LONG WalkSubkeys(HKEY key, const std::function<Visit(const char* name)>& visit, 
     }
 }
 
+// Deletes one key with remove, between the lines the uninstall log holds for it: "Deleting
+// registy key HKLM\<path><detail>..." before, ">>> Error deleting registry key <path><detail>"
+// after a failure. detail is empty or " (NAME=value)"; where missingIsGone, a key that is not
+// there counts as deleted.
+bool DeleteKeyLogged(CUninstaller& uninstaller, const std::string& path, const std::string& detail,
+                     const std::function<LONG()>& remove, bool missingIsGone = false)
+{
+    uninstaller.Log("Deleting registy key HKLM\\%s%s...\r\n", path.c_str(), detail.c_str());
+    LONG rc = remove();
+    if (rc == ERROR_SUCCESS || (missingIsGone && rc == ERROR_FILE_NOT_FOUND))
+        return true;
+    uninstaller.Log(">>> Error deleting registry key %s%s\r\n", path.c_str(), detail.c_str());
+    return false;
+}
+
+// DeleteKeyLogged for a subkey met by WalkSubkeys: a failure clears result.
+Visit DeleteVisitedKey(CUninstaller& uninstaller, const std::string& path, const std::function<LONG()>& remove,
+                       BOOL& result, const std::string& detail = std::string())
+{
+    if (DeleteKeyLogged(uninstaller, path, detail, remove))
+        return Visit::Deleted;
+    result = FALSE;
+    return Visit::Failed;
+}
+
 }  // namespace
 
 const UninstallVendor kUninstallVendors[4] = {
@@ -293,13 +318,8 @@ BOOL CUninstaller::RemoveRegistryEntries()
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kMakerClassKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
         LONG rc = WalkSubkeys(key, [&](const char* name) {
-            std::string path = std::string(kMakerClassKey) + "\\" + name;
-            Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (RegDeleteKeyA(key, name) == ERROR_SUCCESS)
-                return Visit::Deleted;
-            Log(">>> Error deleting registry key %s\r\n", path.c_str());
-            result = FALSE;
-            return Visit::Failed;
+            return DeleteVisitedKey(*this, std::string(kMakerClassKey) + "\\" + name,
+                                    [&] { return RegDeleteKeyA(key, name); }, result);
         });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
@@ -325,13 +345,9 @@ BOOL CUninstaller::RemoveRegistryEntries()
             }
             if (strcasecmp(coInstallers, kPortCoInstaller) != 0)
                 return Visit::Kept;
-            std::string path = std::string(kPortsClassKey) + "\\" + name;
-            Log("Deleting registy key HKLM\\%s (CoInstallers32=%s)...\r\n", path.c_str(), coInstallers);
-            if (RegDeleteKeyA(key, name) == ERROR_SUCCESS)
-                return Visit::Deleted;
-            Log(">>> Error deleting registry key %s (CoInstallers32=%s)\r\n", path.c_str(), coInstallers);
-            result = FALSE;
-            return Visit::Failed;
+            return DeleteVisitedKey(*this, std::string(kPortsClassKey) + "\\" + name,
+                                    [&] { return RegDeleteKeyA(key, name); }, result,
+                                    std::string(" (CoInstallers32=") + coInstallers + ")");
         });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
@@ -572,13 +588,8 @@ BOOL DeleteVendorKeys(CUninstaller& uninstaller, HKEY key, const std::string& ke
                 candidate = InList(static_cast<WORD>(ParseHexWord(name + size - 4) & mask), products, count);
             if (!candidate)
                 return Visit::Kept;
-            std::string path = keyPath + "\\" + name;
-            uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (uninstaller.DeleteRegistryTree(key, name) == ERROR_SUCCESS)
-                return Visit::Deleted;
-            uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
-            result = FALSE;
-            return Visit::Failed;
+            return DeleteVisitedKey(uninstaller, keyPath + "\\" + name,
+                                    [&] { return uninstaller.DeleteRegistryTree(key, name); }, result);
         },
         fromTheStart);
     if (rc != ERROR_NO_MORE_ITEMS) {
@@ -614,13 +625,8 @@ BOOL NT5DeleteDeviceSubkeys(CUninstaller& uninstaller, WORD vendorId, const WORD
             }
             if (Upper(matching).find(vendorText) == std::string::npos)
                 return Visit::Kept;
-            std::string path = std::string(kMultiPortSerialClassKey) + "\\" + name;
-            uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (uninstaller.DeleteRegistryTree(key, name) == ERROR_SUCCESS)
-                return Visit::Deleted;
-            uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
-            result = FALSE;
-            return Visit::Failed;
+            return DeleteVisitedKey(uninstaller, std::string(kMultiPortSerialClassKey) + "\\" + name,
+                                    [&] { return uninstaller.DeleteRegistryTree(key, name); }, result);
         });
         if (rc != ERROR_NO_MORE_ITEMS) {
             uninstaller.Log(">>> Error (NT5DeleteDeviceSubkeys) RegEnumKeyEx for multiport serial devices failed - %d\r\n",
@@ -1010,26 +1016,19 @@ BOOL Remove9xClassEntries(CUninstaller& uninstaller, bool driverDescRule)
                 ReadText(subkey, "DriverDesc", description, sizeof(description));
             RegCloseKey(subkey);
             std::string path = std::string(usbClass) + "\\" + name;
+            // Which rule deletes the entry, as its log lines name it.
+            std::string detail;
+            if (hasLoader && strcasecmp(loader, "ozvpenum.vxd") == 0)
+                detail = std::string(" (DevLoader=") + loader + ")";
+            else if (hasDriver && strcasecmp(loader, "*ntkern") == 0 && strcasecmp(driver, "tarnser.sys") == 0)
+                detail = std::string(" (DevLoader=") + loader + ",NTMPDriver=" + driver + ")";
+            else if (!hasDriver && driverDescRule && hasLoader && strcasecmp(description, "Unknown Device") == 0)
+                detail = std::string(" (DriverDesc=") + description + ")";
             bool deleted = false, failed = false;
-            if (hasLoader && strcasecmp(loader, "ozvpenum.vxd") == 0) {
-                uninstaller.Log("Deleting registy key HKLM\\%s (DevLoader=%s)...\r\n", path.c_str(), loader);
-                deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
-                if ((failed = !deleted))
-                    uninstaller.Log(">>> Error deleting registry key %s (DevLoader=%s)\r\n", path.c_str(), loader);
-            } else if (hasDriver) {
-                if (strcasecmp(loader, "*ntkern") == 0 && strcasecmp(driver, "tarnser.sys") == 0) {
-                    uninstaller.Log("Deleting registy key HKLM\\%s (DevLoader=%s,NTMPDriver=%s)...\r\n", path.c_str(), loader,
-                        driver);
-                    deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
-                    if ((failed = !deleted))
-                        uninstaller.Log(">>> Error deleting registry key %s (DevLoader=%s,NTMPDriver=%s)\r\n", path.c_str(),
-                            loader, driver);
-                }
-            } else if (driverDescRule && hasLoader && strcasecmp(description, "Unknown Device") == 0) {
-                uninstaller.Log("Deleting registy key HKLM\\%s (DriverDesc=%s)...\r\n", path.c_str(), description);
-                deleted = DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS;
-                if ((failed = !deleted))
-                    uninstaller.Log(">>> Error deleting registry key %s (DriverDesc=%s)\r\n", path.c_str(), description);
+            if (!detail.empty()) {
+                deleted = DeleteKeyLogged(uninstaller, path, detail,
+                                          [&] { return DeleteKeyAsTheSystemDoes(key, name); });
+                failed = !deleted;
             }
             if (failed)
                 result = FALSE;
@@ -1062,10 +1061,9 @@ BOOL Remove9xClassEntries(CUninstaller& uninstaller, bool driverDescRule)
             ++index;
             continue;
         }
-        std::string path = std::string(portsClass) + "\\" + name;
-        uninstaller.Log("Deleting registy key HKLM\\%s (PortDriver=%s)...\r\n", path.c_str(), portDriver);
-        if (DeleteKeyAsTheSystemDoes(key, name) != ERROR_SUCCESS) {
-            uninstaller.Log(">>> Error deleting registry key %s (PortDriver=%s)\r\n", path.c_str(), portDriver);
+        if (!DeleteKeyLogged(uninstaller, std::string(portsClass) + "\\" + name,
+                             std::string(" (PortDriver=") + portDriver + ")",
+                             [&] { return DeleteKeyAsTheSystemDoes(key, name); })) {
             result = FALSE;
             ++index;
         }
@@ -1082,12 +1080,9 @@ BOOL CUninstaller::Remove9xRegistryEntries()
 {
     BOOL result = TRUE;
     const char* const ferrovane = "Enum\\FERROVANE";
-    Log("Deleting registy key HKLM\\%s...\r\n", ferrovane);
-    LONG rc = DeleteKeyAsTheSystemDoes(HKEY_LOCAL_MACHINE, ferrovane);
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
-        Log(">>> Error deleting registry key %s\r\n", ferrovane);
+    if (!DeleteKeyLogged(*this, ferrovane, std::string(),
+                         [&] { return DeleteKeyAsTheSystemDoes(HKEY_LOCAL_MACHINE, ferrovane); }, true))
         result = FALSE;
-    }
 
     // Enum\USB keys of the maker's products.
     HKEY key = nullptr;
@@ -1095,18 +1090,13 @@ BOOL CUninstaller::Remove9xRegistryEntries()
         result = FALSE;
     } else {
         const UninstallVendor& tarnwick = kUninstallVendors[0];
-        rc = WalkSubkeys(key, [&](const char* name) {
+        LONG rc = WalkSubkeys(key, [&](const char* name) {
             size_t size = std::strlen(name);
             if (size < 8 || std::strncmp(name, "VID_3B29", 8) != 0 ||
                 !InList(static_cast<WORD>(ParseHexWord(name + size - 4) & 0x3FF), tarnwick.products, tarnwick.count))
                 return Visit::Kept;
-            std::string path = std::string("Enum\\USB\\") + name;
-            Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-            if (DeleteKeyAsTheSystemDoes(key, name) == ERROR_SUCCESS)
-                return Visit::Deleted;
-            Log(">>> Error deleting registry key %s\r\n", path.c_str());
-            result = FALSE;
-            return Visit::Failed;
+            return DeleteVisitedKey(*this, std::string("Enum\\USB\\") + name,
+                                    [&] { return DeleteKeyAsTheSystemDoes(key, name); }, result);
         });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
@@ -1177,11 +1167,7 @@ const char* const kUsbClass9x = "System\\CurrentControlSet\\Services\\Class\\USB
 // Deletes path's last part below parent with the log lines of the Windows 9x branch.
 bool Delete9xKey(CUninstaller& uninstaller, HKEY parent, const std::string& path, const char* name)
 {
-    uninstaller.Log("Deleting registy key HKLM\\%s...\r\n", path.c_str());
-    if (DeleteKeyAsTheSystemDoes(parent, name) == ERROR_SUCCESS)
-        return true;
-    uninstaller.Log(">>> Error deleting registry key %s\r\n", path.c_str());
-    return false;
+    return DeleteKeyLogged(uninstaller, path, std::string(), [&] { return DeleteKeyAsTheSystemDoes(parent, name); });
 }
 
 BOOL RemoveRegistryEntries9x(CUninstaller& uninstaller)
