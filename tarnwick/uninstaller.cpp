@@ -995,18 +995,10 @@ BOOL Remove9xClassEntries(CUninstaller& uninstaller, bool driverDescRule)
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, usbClass, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
         result = FALSE;
     } else {
-        DWORD index = 0;
-        for (;;) {
-            char name[256];
-            DWORD length = sizeof(name);
-            rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-            if (rc != ERROR_SUCCESS)
-                break;
+        rc = WalkSubkeys(key, [&](const char* name) {
             HKEY subkey = nullptr;
-            if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) != ERROR_SUCCESS) {
-                ++index;
-                continue;
-            }
+            if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) != ERROR_SUCCESS)
+                return Visit::Kept;
             char loader[261], driver[261], description[261];
             bool hasLoader = ReadText(subkey, "DevLoader", loader, sizeof(loader));
             bool hasDriver = hasLoader && HasValue(subkey, "NTMPDriver");
@@ -1015,7 +1007,6 @@ BOOL Remove9xClassEntries(CUninstaller& uninstaller, bool driverDescRule)
             if (hasLoader && !hasDriver)
                 ReadText(subkey, "DriverDesc", description, sizeof(description));
             RegCloseKey(subkey);
-            std::string path = std::string(usbClass) + "\\" + name;
             // Which rule deletes the entry, as its log lines name it.
             std::string detail;
             if (hasLoader && strcasecmp(loader, "ozvpenum.vxd") == 0)
@@ -1024,17 +1015,11 @@ BOOL Remove9xClassEntries(CUninstaller& uninstaller, bool driverDescRule)
                 detail = std::string(" (DevLoader=") + loader + ",NTMPDriver=" + driver + ")";
             else if (!hasDriver && driverDescRule && hasLoader && strcasecmp(description, "Unknown Device") == 0)
                 detail = std::string(" (DriverDesc=") + description + ")";
-            bool deleted = false, failed = false;
-            if (!detail.empty()) {
-                deleted = DeleteKeyLogged(uninstaller, path, detail,
-                                          [&] { return DeleteKeyAsTheSystemDoes(key, name); });
-                failed = !deleted;
-            }
-            if (failed)
-                result = FALSE;
-            if (!deleted)
-                ++index;
-        }
+            if (detail.empty())
+                return Visit::Kept;
+            return DeleteVisitedKey(uninstaller, std::string(usbClass) + "\\" + name,
+                                    [&] { return DeleteKeyAsTheSystemDoes(key, name); }, result, detail);
+        });
         if (rc != ERROR_NO_MORE_ITEMS)
             result = FALSE;
         RegCloseKey(key);
@@ -1044,30 +1029,19 @@ BOOL Remove9xClassEntries(CUninstaller& uninstaller, bool driverDescRule)
     const char* const portsClass = "System\\CurrentControlSet\\Services\\Class\\Ports";
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, portsClass, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
         return FALSE;
-    DWORD index = 0;
-    for (;;) {
-        char name[256];
-        DWORD length = sizeof(name);
-        rc = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (rc != ERROR_SUCCESS)
-            break;
+    rc = WalkSubkeys(key, [&](const char* name) {
         HKEY subkey = nullptr;
         char portDriver[261] = {};
         if (RegOpenKeyExA(key, name, 0, KEY_ALL_ACCESS, &subkey) == ERROR_SUCCESS) {
             ReadText(subkey, "PortDriver", portDriver, sizeof(portDriver));
             RegCloseKey(subkey);
         }
-        if (strcasecmp(portDriver, "ozvport.vxd") != 0) {
-            ++index;
-            continue;
-        }
-        if (!DeleteKeyLogged(uninstaller, std::string(portsClass) + "\\" + name,
-                             std::string(" (PortDriver=") + portDriver + ")",
-                             [&] { return DeleteKeyAsTheSystemDoes(key, name); })) {
-            result = FALSE;
-            ++index;
-        }
-    }
+        if (strcasecmp(portDriver, "ozvport.vxd") != 0)
+            return Visit::Kept;
+        return DeleteVisitedKey(uninstaller, std::string(portsClass) + "\\" + name,
+                                [&] { return DeleteKeyAsTheSystemDoes(key, name); }, result,
+                                std::string(" (PortDriver=") + portDriver + ")");
+    });
     if (rc != ERROR_NO_MORE_ITEMS)
         result = FALSE;
     RegCloseKey(key);
@@ -1164,12 +1138,6 @@ namespace {
 const char* const kEnum9xUsb = "Enum\\USB";
 const char* const kUsbClass9x = "System\\CurrentControlSet\\Services\\Class\\USB";
 
-// Deletes path's last part below parent with the log lines of the Windows 9x branch.
-bool Delete9xKey(CUninstaller& uninstaller, HKEY parent, const std::string& path, const char* name)
-{
-    return DeleteKeyLogged(uninstaller, path, std::string(), [&] { return DeleteKeyAsTheSystemDoes(parent, name); });
-}
-
 BOOL RemoveRegistryEntries9x(CUninstaller& uninstaller)
 {
     BOOL result = TRUE;
@@ -1207,30 +1175,13 @@ BOOL CUninstaller::Remove9xUsbKeys()
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnum9xUsb, 0, KEY_ALL_ACCESS, &usb) != ERROR_SUCCESS)
         return TRUE;  // no USB devices were ever enumerated
     BOOL result = TRUE;
-    DWORD index = 0;
-    LONG rc;
-    for (;;) {
-        char vendor[256];
-        DWORD length = sizeof vendor;
-        rc = RegEnumKeyExA(usb, index, vendor, &length, nullptr, nullptr, nullptr, nullptr);
-        if (rc != ERROR_SUCCESS)
-            break;
-        if (std::strncmp(vendor, "VID_3B29", 8) != 0) {
-            ++index;
-            continue;
-        }
+    LONG rc = WalkSubkeys(usb, [&](const char* vendor) {
+        if (std::strncmp(vendor, "VID_3B29", 8) != 0)
+            return Visit::Kept;
         const std::string vendorPath = std::string(kEnum9xUsb) + "\\" + vendor;
         HKEY vendorKey = nullptr;
         if (RegOpenKeyExA(usb, vendor, 0, KEY_ALL_ACCESS, &vendorKey) == ERROR_SUCCESS) {
-            DWORD instanceIndex = 0;
-            LONG instanceRc;
-            for (;;) {
-                char instance[256];
-                DWORD instanceLength = sizeof instance;
-                instanceRc =
-                    RegEnumKeyExA(vendorKey, instanceIndex, instance, &instanceLength, nullptr, nullptr, nullptr, nullptr);
-                if (instanceRc != ERROR_SUCCESS)
-                    break;
+            LONG instanceRc = WalkSubkeys(vendorKey, [&](const char* instance) {
                 HKEY instanceKey = nullptr;
                 char driver[261] = {};
                 bool hasDriver = false;
@@ -1244,24 +1195,21 @@ BOOL CUninstaller::Remove9xUsbKeys()
                     HKEY classKey = nullptr;
                     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, classPath.c_str(), 0, KEY_READ, &classKey) == ERROR_SUCCESS) {
                         RegCloseKey(classKey);
-                        if (!Delete9xKey(*this, HKEY_LOCAL_MACHINE, classPath, classPath.c_str()))
+                        if (!DeleteKeyLogged(*this, classPath, std::string(), [&] {
+                                return DeleteKeyAsTheSystemDoes(HKEY_LOCAL_MACHINE, classPath.c_str());
+                            }))
                             result = FALSE;
                     }
                 }
-                if (!Delete9xKey(*this, vendorKey, vendorPath + "\\" + instance, instance)) {
-                    result = FALSE;
-                    ++instanceIndex;
-                }
-            }
+                return DeleteVisitedKey(*this, vendorPath + "\\" + instance,
+                                        [&] { return DeleteKeyAsTheSystemDoes(vendorKey, instance); }, result);
+            });
             if (instanceRc != ERROR_NO_MORE_ITEMS)
                 result = FALSE;
             RegCloseKey(vendorKey);
         }
-        if (!Delete9xKey(*this, usb, vendorPath, vendor)) {
-            result = FALSE;
-            ++index;
-        }
-    }
+        return DeleteVisitedKey(*this, vendorPath, [&] { return DeleteKeyAsTheSystemDoes(usb, vendor); }, result);
+    });
     if (rc != ERROR_NO_MORE_ITEMS)
         result = FALSE;
     RegCloseKey(usb);
@@ -1276,25 +1224,14 @@ BOOL CUninstaller::Remove9xVendorKeys(WORD vendorId, const WORD* products, int c
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "VID_%04X", vendorId);
     BOOL result = TRUE;
-    DWORD index = 0;
-    LONG rc;
-    for (;;) {
-        char name[256];
-        DWORD length = sizeof name;
-        rc = RegEnumKeyExA(usb, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (rc != ERROR_SUCCESS)
-            break;
+    LONG rc = WalkSubkeys(usb, [&](const char* name) {
         size_t size = std::strlen(name);
         if (size < 12 || std::strncmp(name, prefix, 8) != 0 ||
-            !InList(static_cast<WORD>(ParseHexWord(name + size - 4) & mask), products, count)) {
-            ++index;
-            continue;
-        }
-        if (!Delete9xKey(*this, usb, std::string(kEnum9xUsb) + "\\" + name, name)) {
-            result = FALSE;
-            ++index;
-        }
-    }
+            !InList(static_cast<WORD>(ParseHexWord(name + size - 4) & mask), products, count))
+            return Visit::Kept;
+        return DeleteVisitedKey(*this, std::string(kEnum9xUsb) + "\\" + name,
+                                [&] { return DeleteKeyAsTheSystemDoes(usb, name); }, result);
+    });
     if (rc != ERROR_NO_MORE_ITEMS)
         result = FALSE;
     RegCloseKey(usb);
