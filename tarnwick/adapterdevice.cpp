@@ -1,7 +1,7 @@
 #include "tarnwick/adapterdevice.h"
 
 #include "driver/frame/usbserialioctl.h"
-#include "platform/devices/devices.h"
+#include "tarnwick/devicelink.h"
 
 #include <cstdio>
 
@@ -10,12 +10,12 @@ namespace {
 AdapterDeviceReader g_reader = nullptr;
 
 // One control request; the reply cut to the bytes returned. False when the request failed.
-bool Ask(HANDLE device, DWORD code, std::vector<uint8_t>& buffer, bool bufferIsInput)
+bool Ask(DeviceLink& device, DWORD code, std::vector<uint8_t>& buffer, bool bufferIsInput)
 {
-    DWORD returned = 0;
-    if (!DeviceIoControl(device, code, bufferIsInput ? buffer.data() : nullptr,
-                         bufferIsInput ? static_cast<DWORD>(buffer.size()) : 0, buffer.data(),
-                         static_cast<DWORD>(buffer.size()), &returned, nullptr))
+    uint32_t returned = 0;
+    if (!device.Control(code, bufferIsInput ? buffer.data() : nullptr,
+                        bufferIsInput ? static_cast<uint32_t>(buffer.size()) : 0, buffer.data(),
+                        static_cast<uint32_t>(buffer.size()), &returned))
         return false;
     buffer.resize(returned < buffer.size() ? returned : buffer.size());
     return true;
@@ -27,24 +27,19 @@ bool ReadFromDevice(UINT type, UINT n, TarnwickReplies& replies)
     std::snprintf(name, sizeof name, type == TARNWICK_TYPE_PRINTER ? "\\\\.\\UsbParallel%03u"
                                                                    : "\\\\.\\USBSERIAL%03u",
                   n);
-    HANDLE device = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
+    std::unique_ptr<DeviceLink> device = DeviceLink::Open(name);
+    if (!device)
         return false;
     if (type != TARNWICK_TYPE_PRINTER) {
         // The product information's buffer serves as input and output.
         replies.productInfo.assign(sizeof(USBSERIAL_PRODUCT_INFO), 0);
         replies.descriptor.assign(18, 0);
-        if (!Ask(device, IOCTL_USBSERIAL_GET_PRODUCT_INFO, replies.productInfo, true) ||
-            !Ask(device, IOCTL_USBSERIAL_GET_DEVICE_DESCRIPTOR, replies.descriptor, false)) {
-            CloseHandle(device);
+        if (!Ask(*device, IOCTL_USBSERIAL_GET_PRODUCT_INFO, replies.productInfo, true) ||
+            !Ask(*device, IOCTL_USBSERIAL_GET_DEVICE_DESCRIPTOR, replies.descriptor, false))
             return false;
-        }
     }
     replies.idStrings.assign(512, 0);
-    bool ok = Ask(device, IOCTL_USBSERIAL_GET_ID_STRINGS, replies.idStrings, false);
-    CloseHandle(device);
-    return ok;
+    return Ask(*device, IOCTL_USBSERIAL_GET_ID_STRINGS, replies.idStrings, false);
 }
 
 }  // namespace
