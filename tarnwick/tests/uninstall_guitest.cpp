@@ -30,6 +30,7 @@ namespace {
 
 using platform::system::HostPath;
 using setuptest::FileExists;
+using setuptest::KeyExists;
 using setuptest::PutFile;
 
 const char* const kSuccess =
@@ -59,15 +60,6 @@ void UseProfile(const char* profile)
 {
     ASSERT_TRUE(platform::system::SetVersionProfile(profile));
     DetectOsFlags();
-}
-
-bool KeyExists(const std::string& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
 }
 
 // The package installed, one adapter with two ports, the utility and a shortcut.

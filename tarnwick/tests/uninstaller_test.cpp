@@ -30,7 +30,11 @@ namespace {
 using platform::system::HostPath;
 using setuptest::ClaimedComNumbers;
 using setuptest::FileExists;
+using setuptest::CreateKey;
+using setuptest::KeyExists;
 using setuptest::PutFile;
+using setuptest::UtilityLog;
+using setuptest::UtilityLogLines;
 
 const char* const kSystem = "C:\\WINDOWS\\system32";
 
@@ -40,49 +44,18 @@ void UseProfile(const char* profile)
     DetectOsFlags();
 }
 
-std::string LogText()
-{
-    std::string data;
-    platform::ReadFile(HostPath("C:\\WINDOWS\\Tarnwick.log"), data);
-    return data;
-}
-
-std::vector<std::string> LogLines()
-{
-    std::vector<std::string> lines;
-    std::string text = LogText();
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
 std::vector<std::string> ErrorLines()
 {
     std::vector<std::string> errors;
-    for (const std::string& line : LogLines())
+    for (const std::string& line : UtilityLogLines())
         if (line.compare(0, 4, ">>> ") == 0)
             errors.push_back(line);
     return errors;
 }
 
-HKEY Create(const std::string& path)
-{
-    HKEY key = nullptr;
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
-        << path;
-    return key;
-}
-
 void SetText(const std::string& path, const char* name, const std::string& text, DWORD type = REG_SZ)
 {
-    HKEY key = Create(path);
+    HKEY key = CreateKey(path);
     std::string data = text + '\0';
     if (type == REG_MULTI_SZ)
         data += '\0';
@@ -92,16 +65,7 @@ void SetText(const std::string& path, const char* name, const std::string& text,
 
 void MakeKey(const std::string& path)
 {
-    RegCloseKey(Create(path));
-}
-
-bool KeyExists(const std::string& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    RegCloseKey(CreateKey(path));
 }
 
 // Message boxes shown while a test runs, answered with OK.
@@ -162,11 +126,11 @@ TEST(Uninstaller, PortTypesProductIdsAndTheLogCut)
         uninstaller.Log("%s\r\n", std::string(300, 'x').c_str());
         uninstaller.Log("[%d]", 7);
     }
-    EXPECT_EQ(LogText(), std::string(271, 'x') + "[7]");
+    EXPECT_EQ(UtilityLog(), std::string(271, 'x') + "[7]");
     {
         CUninstaller uninstaller;  // the log is made anew by every run
     }
-    EXPECT_EQ(LogText(), "");
+    EXPECT_EQ(UtilityLog(), "");
 }
 
 TEST(Uninstaller, VendorTracesPerWindowsVersion)
@@ -194,7 +158,7 @@ TEST(Uninstaller, VendorTracesPerWindowsVersion)
         EXPECT_FALSE(KeyExists(kEnum + "ZOVUB\\VID_3BA2&PID_0310"));
         EXPECT_TRUE(KeyExists(kEnum + "ZOVUB\\VID_3BA2&PID_0999"));
         EXPECT_TRUE(ErrorLines().empty());
-        std::vector<std::string> first = LogLines();
+        std::vector<std::string> first = UtilityLogLines();
         ASSERT_FALSE(first.empty());
         // The multi-port class entry goes in the first of the four calls.
         EXPECT_EQ(first[0], "Deleting registy key HKLM\\" + kMultiPortSerial + "\\0000...");
@@ -365,7 +329,7 @@ TEST(Uninstaller, RegistryOfAnInstalledMachine)
         del + "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_3B8E&PID_0700...",
         del + "SYSTEM\\CurrentControlSet\\Enum\\ZOVUB\\VID_3BA2&PID_0310...",
     };
-    EXPECT_EQ(LogLines(), expected);
+    EXPECT_EQ(UtilityLogLines(), expected);
     for (const char* gone :
          {"SYSTEM\\CurrentControlSet\\Enum\\TarnSer", "SYSTEM\\CurrentControlSet\\Services\\TarnSer",
           "SYSTEM\\CurrentControlSet\\Services\\OzvEnum", "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_3B29&PID_0247",
@@ -383,7 +347,7 @@ TEST(Uninstaller, RegistryOfAnInstalledMachine)
         CUninstaller uninstaller;
         EXPECT_TRUE(uninstaller.RemoveRegistryEntries());
     }
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+    EXPECT_EQ(UtilityLogLines(), (std::vector<std::string>{
                               "[Remove registry entries]",
                               del + "SYSTEM\\CurrentControlSet\\Enum\\TarnSer...",
                               del + "SYSTEM\\CurrentControlSet\\Services\\TarnSer...",
@@ -407,7 +371,7 @@ TEST(Uninstaller, RegistryOnNt6KeepsTheEnumeratorKeys)
     EXPECT_FALSE(KeyExists(kMultiPortSerial + "\\0000"));
     EXPECT_FALSE(KeyExists("SYSTEM\\CurrentControlSet\\Enum\\ZOVUB\\VID_3BA2&PID_0310"));
     EXPECT_FALSE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\TarnSer"));
-    for (const std::string& line : LogLines())
+    for (const std::string& line : UtilityLogLines())
         EXPECT_EQ(line.find("Enum\\TarnSer"), std::string::npos) << line;
 }
 
@@ -431,7 +395,7 @@ TEST(Uninstaller, FailingDevicesAndPortsClassEntries)
         CUninstaller uninstaller;
         EXPECT_FALSE(uninstaller.RemoveRegistryEntries());
     }
-    std::vector<std::string> lines = LogLines();
+    std::vector<std::string> lines = UtilityLogLines();
     const std::string ports = "System\\CurrentControlSet\\Control\\Class\\{4D36E978-E325-11CE-BFC1-08002BE10318}";
     auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
     EXPECT_TRUE(has("Removing GENERIC_SERIAL_PORT..."));
@@ -500,7 +464,7 @@ TEST(UninstallerFiles, RemovesThePackageAndLogsEveryFile)
         "Deleting file C:\\WINDOWS\\inf\\oem3.inf...",
         "Deleting file C:\\WINDOWS\\inf\\oem3.pnf...",
     };
-    EXPECT_EQ(LogLines(), expected);
+    EXPECT_EQ(UtilityLogLines(), expected);
     for (const char* gone : {"\\Drivers\\tarnser64.sys", "\\Drivers\\ozvenum64.sys", "\\tarncoin64.dll",
                              "\\quilcoin64.dll", "\\tolvimar.exe"})
         EXPECT_FALSE(FileExists(sys + gone)) << gone;
@@ -522,7 +486,7 @@ TEST(UninstallerFiles, RemovesThePackageAndLogsEveryFile)
         EXPECT_TRUE(uninstaller.RemoveFiles());
     }
     EXPECT_TRUE(ErrorLines().empty());
-    std::vector<std::string> again = LogLines();
+    std::vector<std::string> again = UtilityLogLines();
     EXPECT_EQ(std::count_if(again.begin(), again.end(),
                             [](const std::string& l) { return l.compare(0, 14, "Deleting file ") == 0; }),
               7);
@@ -547,7 +511,7 @@ TEST(UninstallerFiles, FailuresAreLoggedAndTheRunGoesOn)
                                 ">>> Error deleting file " + sys + "\\quilcoin64.dll (Error=5)",
                                 ">>> Error removing directory " + kMenu + "Ostrand\\ (Error=145)",
                             }));
-    std::vector<std::string> lines = LogLines();
+    std::vector<std::string> lines = UtilityLogLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Removing directory " + kMenu + "Ostrand\\"), lines.end());
     EXPECT_FALSE(FileExists(sys + "\\tolvimar.exe"));  // the run went on
     EXPECT_FALSE(FileExists("C:\\WINDOWS\\inf\\oem3.inf"));
@@ -559,7 +523,7 @@ TEST(UninstallerFiles, FailuresAreLoggedAndTheRunGoesOn)
         CUninstaller uninstaller;
         EXPECT_TRUE(uninstaller.RemoveOemInfs("\\inf\\"));
     }
-    EXPECT_EQ(LogLines(), std::vector<std::string>{"No INF files found in C:\\WINDOWS\\inf\\*.inf"});
+    EXPECT_EQ(UtilityLogLines(), std::vector<std::string>{"No INF files found in C:\\WINDOWS\\inf\\*.inf"});
 }
 
 TEST(UninstallerFiles, DeleteOnRebootOnWindows9xWritesWinInit)
@@ -616,10 +580,10 @@ TEST(UninstallerFiles, Windows9xFilesOnlyOnWindows9x)
         EXPECT_EQ(FileExists(sys + "\\ozvport.vxd"), !win9x);
         EXPECT_TRUE(FileExists(sys + "\\tarnui.dll"));  // at the next start
         if (!win9x) {
-            EXPECT_EQ(LogText(), "");
+            EXPECT_EQ(UtilityLog(), "");
             continue;
         }
-        EXPECT_EQ(LogLines(), (std::vector<std::string>{"Deleting file " + sys + "\\ozvpenum.vxd",
+        EXPECT_EQ(UtilityLogLines(), (std::vector<std::string>{"Deleting file " + sys + "\\ozvpenum.vxd",
                                                         "Deleting file " + sys + "\\ozvport.vxd",
                                                         "Deleting file " + sys + "\\tarnui.dll"}));
         EXPECT_EQ(kelvo::test::ReadFile(HostPath("C:\\WINDOWS\\WinInit.Ini")),
@@ -650,7 +614,7 @@ TEST(UninstallerFiles, Windows9xRegistryEntries)
         EXPECT_TRUE(uninstaller.Remove9xRegistryEntries());
     }
     const std::string del = "Deleting registy key HKLM\\";
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+    EXPECT_EQ(UtilityLogLines(), (std::vector<std::string>{
                               del + "Enum\\FERROVANE...",
                               del + "Enum\\USB\\VID_3B29&PID_0405...",
                               del + "Enum\\USB\\VID_3B29&PID_0441...",
@@ -692,7 +656,7 @@ TEST(Uninstaller, ADeviceStillListedAfterItsRemovalIsNotTriedAgain)
     CUninstaller uninstaller;
     EXPECT_TRUE(uninstaller.RemovePortDevices());
     // Each device once.
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Removing TARNWICK_SERIAL_PORT...",
+    EXPECT_EQ(UtilityLogLines(), (std::vector<std::string>{"Removing TARNWICK_SERIAL_PORT...",
                                                     "Removing TARNWICK_SERIAL_PORT..."}));
     EXPECT_TRUE(KeyExists(kEnum + "TarnSer\\K4\\PORT_0"));  // the installer kept them
     EXPECT_TRUE(KeyExists(kEnum + "TarnSer\\K4\\PORT_1"));

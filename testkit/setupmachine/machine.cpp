@@ -18,9 +18,7 @@ namespace setuptest {
 const char* const kPortsClass = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
 const char* const kMultiPortClass = "{6E2B91C4-3F7A-4D58-A1E6-0B9C72D4F815}";
 
-namespace {
-
-HKEY Create(const std::string& path)
+HKEY CreateKey(const std::string& path)
 {
     HKEY key = nullptr;
     EXPECT_EQ(ERROR_SUCCESS,
@@ -28,6 +26,43 @@ HKEY Create(const std::string& path)
         << path;
     return key;
 }
+
+bool KeyExists(const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::string UtilityLog()
+{
+    std::string data;
+    platform::ReadFile(platform::system::HostPath("C:\\WINDOWS\\Tarnwick.log"), data);
+    return data;
+}
+
+std::vector<std::string> CrlfLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+std::vector<std::string> UtilityLogLines()
+{
+    return CrlfLines(UtilityLog());
+}
+
+namespace {
 
 void Set(HKEY key, const char* name, DWORD type, const std::string& data)
 {
@@ -85,7 +120,7 @@ std::string Port::InstanceId() const
 
 void AddPortNode(const Port& port)
 {
-    HKEY node = Create(Node(port.InstanceId()));
+    HKEY node = CreateKey(Node(port.InstanceId()));
     std::string description = port.description;
     if (description.empty())
         description = "Tarnwick Serial Port_" + std::to_string(port.index + 1) + " [" + port.adapterKey + "] ";
@@ -95,7 +130,7 @@ void AddPortNode(const Port& port)
     Set(node, "Service", REG_SZ, Sz("TarnSer"));
     Set(node, "ClassGUID", REG_SZ, Sz(kPortsClass));
     RegCloseKey(node);
-    HKEY params = Create(Node(port.InstanceId()) + "\\Device Parameters");
+    HKEY params = CreateKey(Node(port.InstanceId()) + "\\Device Parameters");
     Set(params, "ParentID", REG_DWORD, std::string(8, '\x11'));
     SetDword(params, "NumPorts", port.numPorts);
     SetDword(params, "TotalPorts", port.numPorts);
@@ -110,7 +145,7 @@ std::string AddAdapterNode(const std::string& serial, DWORD pid)
     char device[64];
     std::snprintf(device, sizeof device, "VID_3B29&PID_%04X", static_cast<unsigned>(pid));
     std::string id = std::string("USB\\") + device + "\\" + serial;
-    HKEY node = Create(Node(id));
+    HKEY node = CreateKey(Node(id));
     std::string ids = Sz(std::string("USB\\") + device + "&REV_0105") + Sz(std::string("USB\\") + device) + '\0';
     Set(node, "HardwareID", REG_MULTI_SZ, ids);
     Set(node, "CompatibleIDs", REG_MULTI_SZ, Sz("USB\\Class_FF") + '\0');
@@ -189,14 +224,14 @@ std::string PortFlags(const std::string& adapterKey)
 
 void SetPortFlags(const std::string& adapterKey, const std::string& bytes)
 {
-    HKEY key = Create("SYSTEM\\CurrentControlSet\\Services\\TarnSer\\Parameters\\" + adapterKey);
+    HKEY key = CreateKey("SYSTEM\\CurrentControlSet\\Services\\TarnSer\\Parameters\\" + adapterKey);
     Set(key, "PortFlags", REG_BINARY, bytes);
     RegCloseKey(key);
 }
 
 void SetPortName(const std::string& instanceId, const std::string& name)
 {
-    HKEY key = Create(Node(instanceId) + "\\Device Parameters");
+    HKEY key = CreateKey(Node(instanceId) + "\\Device Parameters");
     Set(key, "PortName", REG_SZ, Sz(name));
     RegCloseKey(key);
 }

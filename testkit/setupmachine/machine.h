@@ -54,6 +54,17 @@ void SetPortName(const std::string& instanceId, const std::string& name);
 std::vector<uint32_t> Words(const std::string& bytes);
 std::string WordsBytes(const std::vector<uint32_t>& words);
 
+// A key below HKEY_LOCAL_MACHINE, made when missing (failing the test when it cannot be).
+HKEY CreateKey(const std::string& path);
+bool KeyExists(const std::string& path);
+
+// The utility's uninstall log (C:\WINDOWS\Tarnwick.log) as it is on disk ("" when there is
+// none), and its lines without their CR LF.
+std::string UtilityLog();
+std::vector<std::string> UtilityLogLines();
+// The lines of a text whose lines end in CR LF (the last one may lack it).
+std::vector<std::string> CrlfLines(const std::string& text);
+
 // A file at a drive path (its folders made), with the mode given.
 void PutFile(const std::string& drivePath, const std::string& data, unsigned mode = 0644);
 bool FileExists(const std::string& drivePath);

@@ -27,7 +27,9 @@ using hosttest::HostProcess;
 using platform::system::HostPath;
 using setuptest::ClaimedComNumbers;
 using setuptest::FileExists;
+using setuptest::CrlfLines;
 using setuptest::RunUtility;
+using setuptest::UtilityLog;
 
 namespace {
 
@@ -72,28 +74,7 @@ HANDLE OpenDevice(const char* name)
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-std::string LogText()
-{
-    std::string log;
-    platform::ReadFile(HostPath("C:\\WINDOWS\\Tarnwick.log"), log);
-    return log;
-}
-
 }  // namespace
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
 
 TEST(WholeMachine, UninstallRebootLeavesNoTraceAndTheRestartFinishes)
 {
@@ -171,7 +152,7 @@ TEST(WholeMachine, UninstallRebootLeavesNoTraceAndTheRestartFinishes)
         "Deleting file C:\\WINDOWS\\inf\\oem12.inf...",
         "Deleting file C:\\WINDOWS\\inf\\oem12.pnf...",
     };
-    EXPECT_EQ(Lines(LogText()), expected);
+    EXPECT_EQ(CrlfLines(UtilityLog()), expected);
 
     // The restart ran: the files left for it are gone, and the host runs without the driver,
     // its adapters still attached (driverless device nodes, as Windows lists them) but no
@@ -198,7 +179,7 @@ TEST(WholeMachine, UninstallRebootLeavesNoTraceAndTheRestartFinishes)
 
     // A second run logs the deletions again, without an error line.
     EXPECT_EQ(RunUtility({"uninstall"}), 0);
-    std::string second = LogText();
+    std::string second = UtilityLog();
     EXPECT_EQ(second.find(">>> "), std::string::npos) << second;
     EXPECT_NE(second.find(del + "SYSTEM\\CurrentControlSet\\Services\\TarnSer..."), std::string::npos);
     EXPECT_NE(second.find("Deleting file " + sys + "\\tolvimar.exe"), std::string::npos);

@@ -10,9 +10,9 @@
 #include "tarnwick/tests/testregistry.h"
 #include "tarnwick/uninstaller.h"
 #include "testkit/harness/testenv.h"
+#include "testkit/setupmachine/machine.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +20,10 @@
 namespace {
 
 using platform::system::HostPath;
+using setuptest::FileExists;
+using setuptest::KeyExists;
+using setuptest::PutFile;
+using setuptest::UtilityLogLines;
 
 void UseProfile(const char* name)
 {
@@ -28,46 +32,9 @@ void UseProfile(const char* name)
     DetectOsFlags();
 }
 
-void Put(const std::string& drivePath, const std::string& data = "x")
-{
-    std::string host = HostPath(drivePath);
-    ASSERT_TRUE(platform::MakeDirs(host.substr(0, host.rfind('/'))));
-    kelvo::test::WriteFile(host, data);
-}
-
-bool Exists(const std::string& drivePath)
-{
-    struct stat st;
-    return ::stat(HostPath(drivePath).c_str(), &st) == 0;
-}
-
-bool KeyExists(const std::string& path)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-std::vector<std::string> LogLines()
-{
-    std::string text = kelvo::test::ReadFile(HostPath("C:\\WINDOWS\\Tarnwick.log"));
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
-
 bool Logged(const std::string& line)
 {
-    for (const std::string& l : LogLines())
+    for (const std::string& l : UtilityLogLines())
         if (l == line)
             return true;
     return false;
@@ -83,32 +50,32 @@ TEST(Uninstaller32Files, Windows98RemovesItsFilesAndSkipsTheStartMenu)
     const std::string sys = "C:\\WINDOWS\\SYSTEM";
     for (const char* name : {"\\tarnser.sys", "\\ozvpenum.vxd", "\\ozvport.vxd", "\\ozvptr.sys", "\\ozvlhlan.sys",
                              "\\internal.rom", "\\tolvimar.exe", "\\tarnwick.exe", "\\tarnui.dll", "\\ozvptrci.dll"})
-        Put(sys + name);
-    Put(std::string(kStartMenu) + "Ferrovane\\tarnwick.exe");
-    Put(std::string(kStartMenu) + "Ostrand\\Tarnwick.lnk");
-    Put("C:\\WINDOWS\\inf\\oem3.inf", "; Tarnwick Installation Script\r\n");
-    Put("C:\\WINDOWS\\inf\\other\\FERROVANE.INF", "; Tarnwick Installation Script\r\n");
-    Put("C:\\WINDOWS\\inf\\other\\keep.inf", "; Other Installation Script\r\n");
+        PutFile(sys + name, "x");
+    PutFile(std::string(kStartMenu) + "Ferrovane\\tarnwick.exe", "x");
+    PutFile(std::string(kStartMenu) + "Ostrand\\Tarnwick.lnk", "x");
+    PutFile("C:\\WINDOWS\\inf\\oem3.inf", "; Tarnwick Installation Script\r\n");
+    PutFile("C:\\WINDOWS\\inf\\other\\FERROVANE.INF", "; Tarnwick Installation Script\r\n");
+    PutFile("C:\\WINDOWS\\inf\\other\\keep.inf", "; Other Installation Script\r\n");
     {
         CUninstaller uninstaller;
         EXPECT_TRUE(uninstaller.RemoveFiles());
     }
     for (const char* name : {"\\tarnser.sys", "\\ozvpenum.vxd", "\\ozvport.vxd", "\\ozvptr.sys", "\\ozvlhlan.sys",
                              "\\internal.rom", "\\tolvimar.exe"})
-        EXPECT_FALSE(Exists(sys + name)) << name;
+        EXPECT_FALSE(FileExists(sys + name)) << name;
     // Deleted at the next start.
     for (const char* name : {"\\tarnwick.exe", "\\tarnui.dll", "\\ozvptrci.dll"})
-        EXPECT_TRUE(Exists(sys + name)) << name;
+        EXPECT_TRUE(FileExists(sys + name)) << name;
     std::string wininit = kelvo::test::ReadFile(HostPath("C:\\WINDOWS\\WinInit.Ini"));
     EXPECT_NE(wininit.find("NUL=" + sys + "\\tarnwick.exe\r\n"), std::string::npos) << wininit;
     EXPECT_NE(wininit.find("NUL=" + sys + "\\ozvreadme.txt\r\n"), std::string::npos);
-    EXPECT_FALSE(Exists(std::string(kStartMenu) + "Ferrovane\\tarnwick.exe"));
-    EXPECT_TRUE(Exists(std::string(kStartMenu) + "Ostrand\\Tarnwick.lnk"));  // no Start Menu section on 9x
-    EXPECT_FALSE(Exists("C:\\WINDOWS\\inf\\oem3.inf"));
-    EXPECT_FALSE(Exists("C:\\WINDOWS\\inf\\other\\FERROVANE.INF"));
-    EXPECT_TRUE(Exists("C:\\WINDOWS\\inf\\other\\keep.inf"));
+    EXPECT_FALSE(FileExists(std::string(kStartMenu) + "Ferrovane\\tarnwick.exe"));
+    EXPECT_TRUE(FileExists(std::string(kStartMenu) + "Ostrand\\Tarnwick.lnk"));  // no Start Menu section on 9x
+    EXPECT_FALSE(FileExists("C:\\WINDOWS\\inf\\oem3.inf"));
+    EXPECT_FALSE(FileExists("C:\\WINDOWS\\inf\\other\\FERROVANE.INF"));
+    EXPECT_TRUE(FileExists("C:\\WINDOWS\\inf\\other\\keep.inf"));
 
-    std::vector<std::string> lines = LogLines();
+    std::vector<std::string> lines = UtilityLogLines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1], "[Remove System files]");
     EXPECT_EQ(lines[2], "Deleting file " + sys + "\\tarnser.sys");
@@ -128,17 +95,17 @@ TEST(Uninstaller32Files, NtRemovesTheNtFilesAndTheStartMenu)
         const std::string sys = "C:\\WINDOWS\\system32";
         for (const char* name : {"\\Drivers\\tarnser.sys", "\\Drivers\\ozvenum.sys", "\\Drivers\\external.rom",
                                  "\\tarncoinstaller.dll", "\\tarncoin.dll", "\\quilcoin.dll", "\\ozvport.vxd"})
-            Put(sys + name);
-        Put(std::string(kStartMenu) + "Ostrand\\Tarnwick.lnk");
+            PutFile(sys + name, "x");
+        PutFile(std::string(kStartMenu) + "Ostrand\\Tarnwick.lnk", "x");
         {
             CUninstaller uninstaller;
             EXPECT_TRUE(uninstaller.RemoveFiles());
         }
         for (const char* name : {"\\Drivers\\tarnser.sys", "\\Drivers\\ozvenum.sys", "\\Drivers\\external.rom",
                                  "\\tarncoinstaller.dll", "\\tarncoin.dll", "\\quilcoin.dll"})
-            EXPECT_FALSE(Exists(sys + name)) << name;
-        EXPECT_TRUE(Exists(sys + "\\ozvport.vxd"));  // a Windows 9x file
-        EXPECT_FALSE(Exists(std::string(kStartMenu) + "Ostrand"));
+            EXPECT_FALSE(FileExists(sys + name)) << name;
+        EXPECT_TRUE(FileExists(sys + "\\ozvport.vxd"));  // a Windows 9x file
+        EXPECT_FALSE(FileExists(std::string(kStartMenu) + "Ostrand"));
         EXPECT_TRUE(Logged("[Remove Start Menu files]"));
         ASSERT_TRUE(DeleteFileA((sys + "\\ozvport.vxd").c_str()));
     }
@@ -149,13 +116,13 @@ TEST(Uninstaller32Files, AFailedDeletionFailsTheStepUnlessTheTableSaysOtherwise)
     UseProfile("95");
     const std::string sys = "C:\\WINDOWS\\SYSTEM";
     // Folders in the files' places cannot be deleted as files.
-    Put(sys + "\\ozvptr.sys\\inside");
+    PutFile(sys + "\\ozvptr.sys\\inside", "x");
     {
         CUninstaller uninstaller;
         EXPECT_TRUE(uninstaller.RemoveFiles());  // ozvptr.sys's error does not count
     }
-    EXPECT_TRUE(Logged(">>> Error deleting file " + sys + "\\ozvptr.sys (Error=5)")) << LogLines().size();
-    Put(sys + "\\tolvimar.exe\\inside");
+    EXPECT_TRUE(Logged(">>> Error deleting file " + sys + "\\ozvptr.sys (Error=5)")) << UtilityLogLines().size();
+    PutFile(sys + "\\tolvimar.exe\\inside", "x");
     {
         CUninstaller uninstaller;
         EXPECT_FALSE(uninstaller.RemoveFiles());
@@ -197,7 +164,7 @@ TEST(Uninstaller32Registry, Windows9xBranch)
     for (const std::string& kept : {usbClass + "0006", usb + "VID_3B71&PID_A795", usb + "VID_0A2D&PID_0101",
                                     ports + "0001"})
         EXPECT_TRUE(KeyExists(kept)) << kept;
-    EXPECT_EQ(LogLines()[0], "[Remove registry entries]");
+    EXPECT_EQ(UtilityLogLines()[0], "[Remove registry entries]");
     EXPECT_TRUE(Logged("Deleting registy key HKLM\\Enum\\USB\\VID_3B29&PID_0101\\K1..."));
     EXPECT_TRUE(Logged("Deleting registy key HKLM\\" + usbClass + "0003..."));
     EXPECT_TRUE(Logged("Deleting registy key HKLM\\Enum\\USB\\VID_3B29&PID_0101..."));
