@@ -9,6 +9,7 @@
 #include "tarnwick/portflagsdlg.h"
 #include "tarnwick/tests/adapterreplies.h"
 #include "testkit/harness/screenshot.h"
+#include "testkit/setupmachine/machine.h"
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
@@ -41,17 +42,7 @@ protected:
         delete m_device;
     }
 
-    std::string ReadString(const char* name)
-    {
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_valueKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-            return "<no key>";
-        char data[512];
-        DWORD size = sizeof data, type = 0;
-        LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-        RegCloseKey(key);
-        return rc == ERROR_SUCCESS && size > 0 ? std::string(data, size - 1) : "<none>";
-    }
+    std::string ReadString(const char* name) { return setuptest::ReadString(m_valueKey, name); }
 
     CTarnwick* m_device = nullptr;
     CTarnwickUnit m_unit;

@@ -7,6 +7,7 @@
 #include "platform/system/aclapi.h"
 #include "platform/system/profile.h"
 #include "tarnwick/tarnwick.h"
+#include "testkit/setupmachine/machine.h"
 
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
@@ -55,17 +56,7 @@ std::string AccessList(const char* path)
     return text;
 }
 
-std::string ReadString(const std::string& path, const char* name)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return "<no key>";
-    char data[512];
-    DWORD size = sizeof data, type = 0;
-    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS && size > 0 ? std::string(data, size - 1) : "<none>";
-}
+using setuptest::ReadString;
 
 TEST_F(PortNamesTest, TheFriendlyNameIsWrittenAndTheKeysAccessListPutBackAlsoWhenTheWriteFails)
 {

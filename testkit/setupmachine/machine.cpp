@@ -36,6 +36,18 @@ bool KeyExists(const std::string& path)
     return true;
 }
 
+std::string ReadString(const std::string& path, const char* name, bool textOnly)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<no key>";
+    char data[512];
+    DWORD size = sizeof data, type = 0;
+    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && (!textOnly || type == REG_SZ) && size > 0 ? std::string(data, size - 1) : "<none>";
+}
+
 std::string UtilityLog()
 {
     std::string data;

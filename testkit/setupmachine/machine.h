@@ -57,6 +57,9 @@ std::string WordsBytes(const std::vector<uint32_t>& words);
 // A key below HKEY_LOCAL_MACHINE, made when missing (failing the test when it cannot be).
 HKEY CreateKey(const std::string& path);
 bool KeyExists(const std::string& path);
+// A value of a key below HKEY_LOCAL_MACHINE as text, without its closing NUL: "<no key>" when
+// the key is missing, "<none>" when the value is missing or empty (or, textOnly, not REG_SZ).
+std::string ReadString(const std::string& path, const char* name, bool textOnly = false);
 
 // The utility's uninstall log (C:\WINDOWS\Tarnwick.log) as it is on disk ("" when there is
 // none), and its lines without their CR LF.

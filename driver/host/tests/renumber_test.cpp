@@ -12,6 +12,7 @@
 #include "tarnwick/osflags.h"
 #include "tarnwick/portconfigdlg.h"
 #include "testkit/harness/testenv.h"
+#include "testkit/setupmachine/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,10 @@ namespace {
 
 const char kAdapter[] = "K12345678";
 
+// Text values only: a name written with another type does not count.
 std::string ReadString(const std::string& path, const char* name)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return "<no key>";
-    char data[512];
-    DWORD size = sizeof data, type = 0;
-    LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS && type == REG_SZ && size > 0 ? std::string(data, size - 1) : "<none>";
+    return setuptest::ReadString(path, name, true);
 }
 
 // The COM names of the SERIALCOMM map.
