@@ -66,15 +66,7 @@ void UseProfile(const char* profile)
 void SetUpMachine()
 {
     setuptest::InstallPackage();
-    std::string adapter = setuptest::AddAdapterNode("K1");
-    ASSERT_EQ(setuptest::Install(adapter), static_cast<DWORD>(NO_ERROR));
-    for (int i = 0; i < 2; ++i) {
-        setuptest::Port port;
-        port.adapterKey = port.serial = "K1";
-        port.index = i;
-        setuptest::AddPortNode(port);
-        ASSERT_EQ(setuptest::Install(port.InstanceId()), static_cast<DWORD>(NO_ERROR));
-    }
+    setuptest::InstallAdapterWithPorts("K1", 2, setuptest::Port().numPorts);
     PutFile("C:\\WINDOWS\\system32\\tarnwick64.exe", "exe", 0755);
     PutFile("C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Ferrovane\\Tarnwick.lnk", "l");
     PutFile("C:\\WINDOWS\\inf\\oem7.inf", "; Tarnwick Installation Script\r\n");

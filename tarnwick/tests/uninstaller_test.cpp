@@ -266,18 +266,10 @@ TEST(Uninstaller, EnableTokenPrivilegePerProfile)
 void SetUpMachine()
 {
     setuptest::InstallPackage();
-    std::string adapter = setuptest::AddAdapterNode("K1");
-    ASSERT_EQ(setuptest::Install(adapter), static_cast<DWORD>(NO_ERROR));
-    for (int i = 0; i < 2; ++i) {
-        setuptest::Port port;
-        port.adapterKey = port.serial = "K1";
-        port.index = i;
-        port.numPorts = 2;
-        setuptest::AddPortNode(port);
-        if (i == 1)
+    setuptest::InstallAdapterWithPorts("K1", 2, 2, [](const setuptest::Port& port) {
+        if (port.index == 1)
             setuptest::SetPortName(port.InstanceId(), "COM9");  // renumbered by the user
-        ASSERT_EQ(setuptest::Install(port.InstanceId()), static_cast<DWORD>(NO_ERROR));
-    }
+    });
     const char* ports = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
     struct Extra {
         const char* instance;

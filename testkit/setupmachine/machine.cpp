@@ -193,6 +193,23 @@ DWORD Install(const std::string& instanceId, const std::string& installFolder)
     });
 }
 
+void InstallAdapterWithPorts(const std::string& serial, int ports, DWORD numPorts,
+                             const std::function<void(const Port& port)>& beforeInstall)
+{
+    std::string adapter = AddAdapterNode(serial);
+    ASSERT_EQ(Install(adapter), static_cast<DWORD>(NO_ERROR));
+    for (int i = 0; i < ports; ++i) {
+        Port port;
+        port.adapterKey = port.serial = serial;
+        port.index = i;
+        port.numPorts = numPorts;
+        AddPortNode(port);
+        if (beforeInstall)
+            beforeInstall(port);
+        ASSERT_EQ(Install(port.InstanceId()), static_cast<DWORD>(NO_ERROR));
+    }
+}
+
 bool NodeExists(const std::string& instanceId)
 {
     HKEY key = nullptr;

@@ -4,6 +4,7 @@
 
 #include "platform/setupapi/setupapi.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ std::string AddAdapterNode(const std::string& serial, DWORD pid = 0x0247);
 // Installs a node through the setup sequence, with the Ports class default as its class step
 // (a PortName already set stays, else the lowest free COM number is claimed).
 DWORD Install(const std::string& instanceId, const std::string& installFolder = "");
+
+// An adapter's node and ports PORT_0.. of it (each with numPorts), installed through the setup
+// sequence; beforeInstall, where given, sees each port once its node is laid out.
+void InstallAdapterWithPorts(const std::string& serial, int ports, DWORD numPorts,
+                             const std::function<void(const Port& port)>& beforeInstall = nullptr);
 
 bool NodeExists(const std::string& instanceId);
 // A value of a key below HKEY_LOCAL_MACHINE ("<missing>" when absent).
