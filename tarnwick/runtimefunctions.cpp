@@ -119,6 +119,26 @@ DWORD AclSetEntriesInAcl(ULONG count, PEXPLICIT_ACCESS_A entries, PACL oldAcl, P
     return g_pSetEntriesInAclA(count, entries, oldAcl, newAcl);
 }
 
+DWORD GrantAdministrators(DWORD rights, PACL oldDacl, PACL* newDacl, PFN_SetEntriesInAclA setEntries)
+{
+    PSID administrators = nullptr;
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                  &administrators))
+        return GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_INVALID_SID);
+    EXPLICIT_ACCESS_A access{};
+    access.grfAccessPermissions = rights;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+    access.Trustee.ptstrName = static_cast<LPSTR>(administrators);
+    // The new list holds a copy of the group's SID.
+    DWORD error = setEntries(1, &access, oldDacl, newDacl);
+    FreeSid(administrators);
+    return error;
+}
+
 DWORD AclSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType,
                          SECURITY_INFORMATION securityInfo, PSID owner, PSID group, PACL dacl,
                          PACL sacl)

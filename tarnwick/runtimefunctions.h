@@ -26,6 +26,10 @@ DWORD AclGetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType,
                          SECURITY_INFORMATION securityInfo, PSID* owner, PSID* group, PACL* dacl,
                          PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
 DWORD AclSetEntriesInAcl(ULONG count, PEXPLICIT_ACCESS_A entries, PACL oldAcl, PACL* newAcl);
+// oldDacl with the Administrators group granted rights on the object and everything below it,
+// made by setEntries (SetEntriesInAclA or a loaded one): ERROR_SUCCESS and *newDacl (for
+// LocalFree), or the error of the group's SID or of setEntries.
+DWORD GrantAdministrators(DWORD rights, PACL oldDacl, PACL* newDacl, PFN_SetEntriesInAclA setEntries);
 DWORD AclSetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType,
                          SECURITY_INFORMATION securityInfo, PSID owner, PSID group, PACL dacl,
                          PACL sacl);

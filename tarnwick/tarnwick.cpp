@@ -542,26 +542,11 @@ DWORD CTarnwick::SetFriendlyName(int i, DWORD n)
     }
     PACL oldDacl = nullptr, newDacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    PSID admins = nullptr;
     HKEY portKey = nullptr;
     DWORD result = AclGetSecurityInfo(m_hEnumKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                       &oldDacl, nullptr, &descriptor);
-    if (result == ERROR_SUCCESS) {
-        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-        if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                      &admins))
-            result = GetLastError();
-    }
-    if (result == ERROR_SUCCESS) {
-        EXPLICIT_ACCESS_A access{};
-        access.grfAccessPermissions = 0x1FFFFF;
-        access.grfAccessMode = GRANT_ACCESS;
-        access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
-        access.Trustee.ptstrName = static_cast<LPSTR>(admins);
-        result = AclSetEntriesInAcl(1, &access, oldDacl, &newDacl);
-    }
+    if (result == ERROR_SUCCESS)
+        result = GrantAdministrators(0x1FFFFF, oldDacl, &newDacl, &AclSetEntriesInAcl);
     if (result == ERROR_SUCCESS)
         result = AclSetSecurityInfo(m_hEnumKey, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, newDacl,
                                     nullptr);
@@ -583,8 +568,6 @@ DWORD CTarnwick::SetFriendlyName(int i, DWORD n)
         LocalFree(descriptor);
     if (newDacl)
         LocalFree(newDacl);
-    if (admins)
-        FreeSid(admins);
     if (portKey)
         RegCloseKey(portKey);
     RegCloseKey(m_hEnumKey);

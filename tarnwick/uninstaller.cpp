@@ -503,29 +503,13 @@ LONG CUninstaller::DeleteRegistryTree(HKEY parent, LPCSTR subkey)
         // Let the Administrators group delete the key and everything below it.
         PACL oldDacl = nullptr, newDacl = nullptr;
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        PSID administrators = nullptr;
-        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
         DWORD error = getSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, &oldDacl,
                                       nullptr, &descriptor);
-        if (error == ERROR_SUCCESS &&
-            !AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                      &administrators))
-            error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_INVALID_SID);
-        if (error == ERROR_SUCCESS) {
-            EXPLICIT_ACCESS_A access{};
-            access.grfAccessPermissions = DELETE;
-            access.grfAccessMode = GRANT_ACCESS;
-            access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-            access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-            access.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
-            access.Trustee.ptstrName = static_cast<LPSTR>(administrators);
-            error = setEntriesInAcl(1, &access, oldDacl, &newDacl);
-        }
+        if (error == ERROR_SUCCESS)
+            error = GrantAdministrators(DELETE, oldDacl, &newDacl, setEntriesInAcl);
         if (error == ERROR_SUCCESS)
             error = setSecurityInfo(key, SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr, nullptr, newDacl,
                                     nullptr);
-        if (administrators)
-            FreeSid(administrators);
         if (newDacl)
             LocalFree(newDacl);
         if (descriptor)
