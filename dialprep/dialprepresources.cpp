@@ -166,13 +166,13 @@ void DialprepAddResources()
           {-1, CtlKind::GroupBox, "Custom Install", 164, 24, 146, 30},
           {IDC_PROBE_START, CtlKind::PushButton, "Start Probe", 170, 36, 66, 14},
           {IDC_PROBE_SKIP, CtlKind::PushButton, "Skip Probe", 240, 36, 66, 14},
-          {-1, CtlKind::GroupBox, "Satellite Phone Installation Help", 88, 56, 222, 46},
+          {-1, CtlKind::GroupBox, "Satellite Phone Installation Help", 88, 56, 222, 50},
           {IDC_PROBE_DEVICES, CtlKind::PushButton, "Device Manager", 94, 68, 100, 14},
           {IDC_PROBE_HARDWARE, CtlKind::PushButton, "Add Hardware", 204, 68, 100, 14},
-          {IDC_PROBE_MODEMS, CtlKind::PushButton, "Modem Options", 94, 84, 100, 14},
-          {IDC_PROBE_HELP, CtlKind::PushButton, "Help", 204, 84, 100, 14},
-          {IDC_PROBE_PROGRESS, CtlKind::LText, "", 88, 106, 222, 10},
-          {IDC_PROBE_STATUS, CtlKind::Edit, "", 88, 118, 222, 72,
+          {IDC_PROBE_MODEMS, CtlKind::PushButton, "Modem Options", 94, 86, 100, 14},
+          {IDC_PROBE_HELP, CtlKind::PushButton, "Help", 204, 86, 100, 14},
+          {IDC_PROBE_PROGRESS, CtlKind::LText, "", 88, 110, 222, 10},
+          {IDC_PROBE_STATUS, CtlKind::Edit, "", 88, 122, 222, 68,
            ES_MULTILINE | ES_READONLY | WS_VSCROLL}}});
     AfxAddDialogTemplate(
         {IDD_DUN, "DialUp Networking Configuration", 317, 193, "MS Sans Serif", 8, 0,
