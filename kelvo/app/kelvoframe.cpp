@@ -83,7 +83,7 @@ wxBEGIN_EVENT_TABLE(CKelvoFrame, wxFrame)
     EVT_MENU(wxID_EXIT, CKelvoFrame::OnExit)
     EVT_MENU(wxID_PREFERENCES, CKelvoFrame::OnSettings)
     EVT_MENU(ID_MENU_PRIMARY_USERS, CKelvoFrame::OnPrimaryUsers)
-    EVT_MENU(ID_MENU_SUB_ACCOUNTS, CKelvoFrame::OnSubAccounts)
+    EVT_MENU(ID_MANAGE_SUB_ACCOUNTS, CKelvoFrame::OnManageSubAccounts)
     EVT_MENU(ID_MENU_FILE_TRANSFER, CKelvoFrame::OnFileTransfer)
     EVT_MENU(ID_MENU_REQUEST_TRACKING, CKelvoFrame::OnRequestTracking)
     EVT_MENU(ID_MENU_VIEW_TRACKING, CKelvoFrame::OnViewTracking)
@@ -223,7 +223,7 @@ void CKelvoFrame::CreateControls()
     wxMenu* options = new wxMenu;
     options->Append(wxID_PREFERENCES, _("&Settings..."));
     options->Append(ID_MENU_PRIMARY_USERS, _("&Manage Primary Users..."));
-    options->Append(ID_MENU_SUB_ACCOUNTS, _("Manage &Sub Accounts..."));
+    options->Append(ID_MANAGE_SUB_ACCOUNTS, _("Manage &Sub Accounts..."));
     options->Append(ID_MENU_FILE_TRANSFER, _("File &Transfer Control..."));
     menuBar->Append(options, _("&Options"));
 
@@ -688,7 +688,7 @@ void CKelvoFrame::OnPrimaryUsers(wxCommandEvent&)
     ShowKelvoDialog(KelvoDialog::PrimaryUsers, this);
 }
 
-void CKelvoFrame::OnSubAccounts(wxCommandEvent&)
+void CKelvoFrame::OnManageSubAccounts(wxCommandEvent&)
 {
     if (!ShowKelvoDialog(KelvoDialog::SubAccounts, this))
         NotAvailable(_("Sub Account Management"));

@@ -7,6 +7,7 @@
 #include "kelvo/core/inibase.h"
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/robot/trackreport.h"
+#include "platform/common/moduletable.h"
 #include "platform/registry/registry.h"
 
 #include <wx/mimetype.h>
@@ -97,10 +98,22 @@ TEST_F(AppTest, NormalStartCreatesWindowServersAndFolders)
     EXPECT_TRUE(CInit().LookupPassword("bob", password));
     EXPECT_EQ("builder", password);
 
-    // The missing diagnostic library is noted in the log, not shown.
-    EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("Failed to load harrowdek"));
+    // The diagnostic library is installed with the platform: no failure to note.
+    EXPECT_FALSE(frame->GetLogText()->GetValue().Contains("Failed to load"));
     EXPECT_TRUE(MessageBoxScript::Shown().empty());
     EXPECT_FALSE(app->GetAutoTransferTimer().IsRunning());
+}
+
+TEST_F(AppTest, AMissingDiagnosticLibraryIsNotedInTheLogOnly)
+{
+    platform::TakeAwayExport("harrowdek.dll", nullptr);
+    bool started = Start({});
+    platform::RestoreExports();
+    ASSERT_TRUE(started);
+    CKelvoFrame* frame = app->GetFrame();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("Failed to load harrowdek"));
+    EXPECT_TRUE(MessageBoxScript::Shown().empty());
 }
 
 TEST_F(AppTest, StartRepairsBrowsingLeftoversAndNamesTheProgramFolder)
