@@ -165,7 +165,13 @@ bool CKelvoFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     m_previousLog = wxLog::SetActiveTarget(m_ownLog);
 
     m_commandPort = new CCommandPort(this, m_linkThread);
-    m_commandPort->StartCommandServer();
+    // The program runs without its command port when another program holds it; the log says
+    // so, for the companion programs that would use it.
+    if (!m_commandPort->StartCommandServer())
+        wxLogMessage("The command port 127.0.0.1:%d cannot be opened (another program is "
+                     "listening on it): kelvo runs without it. The words dialup, hangup and "
+                     "status still reach kelvo as command words (kelvo dialup).",
+                     CCommandPort::ServerPort());
     CStatusNotifier::Open();
 
     const int widths[2] = {-2, -1};

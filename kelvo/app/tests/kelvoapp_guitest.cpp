@@ -2,6 +2,7 @@
 // worker threads on the main thread.
 #include "appfixture.h"
 
+#include "kelvo/app/commandport.h"
 #include "kelvo/clients/internetexplorer.h"
 #include "kelvo/clients/mozillabase.h"
 #include "kelvo/core/inibase.h"
@@ -20,6 +21,9 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace apptest;
 
@@ -114,6 +118,32 @@ TEST_F(AppTest, AMissingDiagnosticLibraryIsNotedInTheLogOnly)
     ASSERT_NE(nullptr, frame);
     EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("Failed to load harrowdek"));
     EXPECT_TRUE(MessageBoxScript::Shown().empty());
+}
+
+TEST_F(AppTest, ACommandPortHeldByAnotherProgramIsNotedInTheLog)
+{
+    // Another program listens on the port first.
+    int other = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(other, 1));
+    ASSERT_EQ(0, getsockname(other, reinterpret_cast<sockaddr*>(&address), &length));
+    int taken = ntohs(address.sin_port);
+    CCommandPort::SetServerPort(taken);
+    bool started = Start({});
+    CCommandPort::SetServerPort(CCommandPort::DefaultPort);
+    ASSERT_TRUE(started);
+    wxString log = app->GetFrame()->GetLogText()->GetValue();
+    EXPECT_TRUE(log.Contains(wxString::Format(
+        "The command port 127.0.0.1:%d cannot be opened (another program is listening on it)",
+        taken)))
+        << log;
+    EXPECT_TRUE(MessageBoxScript::Shown().empty());
+    close(other);
 }
 
 TEST_F(AppTest, StartRepairsBrowsingLeftoversAndNamesTheProgramFolder)
