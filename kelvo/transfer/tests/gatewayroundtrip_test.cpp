@@ -5,8 +5,11 @@
 // in as user+name.
 #include "transfer_fixture.h"
 
+#include "kelvo/transfer/mailregular.h"
+
 #include <wx/init.h>
 
+#include <functional>
 #include <sys/stat.h>
 
 using namespace transfertest;
@@ -33,12 +36,25 @@ protected:
         return out;
     }
 
+    void RoundTrip(const std::function<bool()>& attempt);
+
     std::string smtpPort, popPort;
 };
 
 }  // namespace
 
+// Both protocols: the batch one (the default) and the per-message one.
 TEST_F(GatewayRoundTrip, MailToTheStationsOwnAccountComesBackToRealClients)
+{
+    RoundTrip([this] { return Attempt(); });
+}
+
+TEST_F(GatewayRoundTrip, MailComesBackThroughThePerMessageProtocolToo)
+{
+    RoundTrip([this] { return AttemptWith<CMailRegular>(nullptr, false); });
+}
+
+void GatewayRoundTrip::RoundTrip(const std::function<bool()>& attempt)
 {
     // The mail domain here is ship.example: mail to it stays on board, so the user writes to
     // another domain; the gateway serves its accounts at any domain.
@@ -56,7 +72,7 @@ TEST_F(GatewayRoundTrip, MailToTheStationsOwnAccountComesBackToRealClients)
     // Up and back in one transfer: the upload leaves one copy for bob's account and one for
     // carol's, nothing for an address without an account; the login that receives for bob is
     // the account's next, and brings his copy, for him and for his sub-account.
-    ASSERT_TRUE(Attempt());
+    ASSERT_TRUE(attempt());
     EXPECT_TRUE(mailtest::MailFiles(station.Outbox()).empty());
     ASSERT_EQ(1u, sim.Uploads().size());
     EXPECT_TRUE(sim.Arriving("bob").empty());
