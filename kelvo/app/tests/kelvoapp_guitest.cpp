@@ -21,9 +21,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 using namespace apptest;
 
@@ -123,16 +120,9 @@ TEST_F(AppTest, AMissingDiagnosticLibraryIsNotedInTheLogOnly)
 TEST_F(AppTest, ACommandPortHeldByAnotherProgramIsNotedInTheLog)
 {
     // Another program listens on the port first.
-    int other = socket(AF_INET, SOCK_STREAM, 0);
+    int taken = 0;
+    int other = kelvo::test::HoldLoopbackPort(true, taken);
     ASSERT_GE(other, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(other, 1));
-    ASSERT_EQ(0, getsockname(other, reinterpret_cast<sockaddr*>(&address), &length));
-    int taken = ntohs(address.sin_port);
     CCommandPort::SetServerPort(taken);
     bool started = Start({});
     CCommandPort::SetServerPort(CCommandPort::DefaultPort);

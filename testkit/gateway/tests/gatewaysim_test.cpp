@@ -3,11 +3,12 @@
 // told to stop.
 #include "rawclient.h"
 
+#include "testkit/harness/testenv.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -20,16 +21,8 @@ namespace {
 // Runs the program with the arguments; its standard output and error, and its exit status.
 int RunProgram(const std::string& arguments, std::string& output)
 {
-    output.clear();
-    std::FILE* pipe = popen((std::string(GATEWAY_SIM_PROGRAM) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        output.append(buf, n);
-    int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return kelvo::test::RunCommand(std::string(GATEWAY_SIM_PROGRAM) + " " + arguments + " 2>&1",
+                                   &output);
 }
 
 // Every "--word" of a text.
@@ -72,10 +65,8 @@ TEST(GatewaySimProgram, HelpDescribesEveryOptionOfItsSynopsis)
 
 TEST(GatewaySimProgram, ServesItsAccountsAndMailUntilStopped)
 {
-    char folder[] = "/tmp/gatewaysimXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(folder));
-    std::string mail = std::string(folder) + "/m1";
-    std::ofstream(mail) << "Subject: waiting\r\n\r\nhello\r\n";
+    std::string mail = kelvo::test::TempPath("m1");
+    kelvo::test::WriteFile(mail, "Subject: waiting\r\n\r\nhello\r\n");
     int out[2];
     ASSERT_EQ(0, pipe(out));
     pid_t child = fork();
@@ -104,10 +95,7 @@ TEST(GatewaySimProgram, ServesItsAccountsAndMailUntilStopped)
         EXPECT_TRUE(client.WaitClosed());
     }
     kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    int status = kelvo::test::WaitForExit(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     close(out[0]);
-    unlink(mail.c_str());
-    rmdir(folder);
 }
