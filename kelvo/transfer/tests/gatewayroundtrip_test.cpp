@@ -10,7 +10,6 @@
 #include <wx/init.h>
 
 #include <functional>
-#include <sys/stat.h>
 
 using namespace transfertest;
 
@@ -94,14 +93,7 @@ void GatewayRoundTrip::RoundTrip(const std::function<bool()>& attempt)
     EXPECT_TRUE(mailtest::MailFiles(station.Mailbox("bob")).empty()) << "collected without keep";
 
     // fetchmail collects the sub-account's copy, logging in as bob+crew.
-    std::string rc = TempPath("fetchmailrc");
-    WriteFile(rc, "set no syslog\n"
-                  "poll 127.0.0.1 service " + popPort + " proto pop3 uidl timeout 20\n"
-                  "  user \"bob+crew\" password \"pw111\"\n"
-                  "  options keep sslproto '' mda \"/bin/sh -c 'cat >> " + TempPath("fetched") + "'\"\n");
-    chmod(rc.c_str(), 0600);
-    Must("fetchmail --nodetach --silent -f " + rc + " --idfile " + TempPath("fetchids") +
-         " --pidfile " + TempPath("fetchmail.pid"));
+    Must(mailtest::FetchmailCommand(popPort, "bob+crew", "pw111", TempPath("fetched")));
     std::string fetched = ReadFile(TempPath("fetched"));
     EXPECT_NE(std::string::npos, fetched.find("\nSubject: round trip\n")) << fetched;
     EXPECT_NE(std::string::npos, fetched.find("\n\nout and back\n")) << fetched;
