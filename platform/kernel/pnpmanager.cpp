@@ -325,6 +325,23 @@ void PnpManager::WriteEnumKey(Devnode* dn)
     RegCloseKey(key);
 }
 
+bool PnpManager::Installed(Devnode* dn)
+{
+    // Setup marks a device node it installed with ConfigFlags; a node asking for a reinstall, or
+    // whose install failed, is installed again at its next arrival.
+    const DWORD kReinstall = 0x20, kFailedInstall = 0x40;
+    HKEY key;
+    std::string path = "System\\CurrentControlSet\\Enum\\" + dn->instancePath;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD flags = 0, size = sizeof flags, type = 0;
+    bool marked = RegQueryValueExA(key, "ConfigFlags", nullptr, &type, reinterpret_cast<BYTE*>(&flags), &size) ==
+                      ERROR_SUCCESS &&
+                  type == REG_DWORD && size == sizeof flags;
+    RegCloseKey(key);
+    return marked && !(flags & (kReinstall | kFailedInstall));
+}
+
 void PnpManager::AddAndStart(Devnode* dn)
 {
     dn->reported = true;
@@ -357,7 +374,7 @@ void PnpManager::AddAndStart(Devnode* dn)
         dn->state = KtDeviceNoDriver;
         return;
     }
-    if (installer_) {
+    if (installer_ && !Installed(dn)) {
         installer_(dn->pdo, dn->instancePath.c_str(), dn->classGuid.c_str(), installerContext_);
         if (Self().irql != PASSIVE_LEVEL || Self().spinLocksHeld)
             Fail("the class installer returned at IRQL %d", Self().irql);
@@ -441,6 +458,12 @@ void PnpManager::Enumerate(Devnode* dn)
     }
 }
 
+bool PnpManager::Deleted(PDEVICE_OBJECT pdo)
+{
+    std::lock_guard<std::mutex> lk(IoManager::Get().Lock());
+    return Private(pdo)->deleted;
+}
+
 int PnpManager::OpenFiles(Devnode* dn)
 {
     std::lock_guard<std::mutex> lk(IoManager::Get().Lock());
@@ -455,10 +478,16 @@ void PnpManager::RemoveTree(Devnode* dn, bool surprise)
     std::vector<Devnode*> children = dn->children;
     for (Devnode* c : children)
         RemoveTree(c, surprise && c->state == KtDeviceStarted);
-    // A device whose start failed has had its removal already: its bus does not see it twice.
+    // A device removed while its bus still reported it (query-removed, or its start failed) had
+    // its stack taken down then; its bus keeps the PDO until it no longer reports it, and the PDO
+    // gets a second removal at that point, which lets the bus driver delete it (unless the bus
+    // found the device gone at the first removal and deleted it then).
     if (dn->state == KtDeviceRemoved || dn->removeSent) {
-        if (!dn->reported)
+        if (!dn->reported) {
+            if (!Deleted(dn->pdo))
+                Send(dn, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
             Forget(dn);
+        }
         return;
     }
     if (surprise && dn->state == KtDeviceStarted) {

@@ -273,6 +273,11 @@ DWORD InstallDevice(const std::string& instanceId, const std::string& installFol
         RegisterDeviceCoInstallers(FindElement(set, &data));
         result = CallInstallers(DIF_INSTALLDEVICE, set, &data, classStep ? classStep : ClassInstallStep(
             [](HDEVINFO, PSP_DEVINFO_DATA) { return static_cast<DWORD>(NO_ERROR); }));
+        // The node is installed now: its later arrivals start it with what its keys hold. A
+        // failed install is tried again at the next arrival.
+        DWORD flags = result == NO_ERROR ? 0 : CONFIGFLAG_FAILEDINSTALL;
+        SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_CONFIGFLAGS, reinterpret_cast<const BYTE*>(&flags),
+                                          sizeof flags);
     }
     SetupDiDestroyDeviceInfoList(set);
     return result;

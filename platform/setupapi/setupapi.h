@@ -109,6 +109,8 @@ void SetLastError(DWORD dwErrCode);
 #define SPDRP_CLASSGUID 0x08
 #define SPDRP_DRIVER 0x09
 #define SPDRP_CONFIGFLAGS 0x0A
+#define CONFIGFLAG_REINSTALL 0x00000020
+#define CONFIGFLAG_FAILEDINSTALL 0x00000040
 #define SPDRP_MFG 0x0B
 #define SPDRP_FRIENDLYNAME 0x0C
 #define SPDRP_LOCATION_INFORMATION 0x0D
@@ -323,7 +325,9 @@ using ClassInstallStep = std::function<DWORD(HDEVINFO set, PSP_DEVINFO_DATA devi
 // Installs a new device node: registers the co-installers that the installed packages name
 // for its hardware or compatible ids in its software key, then runs DIF_INSTALLDEVICE with
 // installFolder as the INF folder of its install parameters and classStep as the default
-// action. The result code of the install (NO_ERROR when it succeeded).
+// action, and marks the node installed in its "ConfigFlags" (0, or CONFIGFLAG_FAILEDINSTALL
+// when the install failed, so that the next arrival tries again). The result code of the
+// install (NO_ERROR when it succeeded).
 DWORD InstallDevice(const std::string& instanceId, const std::string& installFolder,
                     const ClassInstallStep& classStep);
 
