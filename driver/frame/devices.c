@@ -428,6 +428,10 @@ NTSTATUS StartPortInterfaces(PDEVICE_OBJECT Fdo)
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Fdo);
     HANDLE key;
     UNICODE_STRING portName, deviceName;
+    /* A start after a stop: what the earlier start made goes first, by the names kept then, so
+     * that the port has one link, one SERIALCOMM entry and one enabled interface, under the name
+     * its key holds now. */
+    UndoPortInterfaces(ext);
     NTSTATUS status = IoOpenDeviceRegistryKey(ext->PhysicalDevice, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key);
     if (!NT_SUCCESS(status))
         return status;
