@@ -57,6 +57,14 @@ USHORT TiBaudDivisor(ULONG Baud)
 
 static const UCHAR SignalModes[11] = {0x00, 0x01, 0x09, 0x0D, 0x0F, 0x05, 0x07, 0x09, 0x0D, 0x01, 0x05};
 
+/* The family keeps DTR and RTS in its own line state; the port's modem-control byte (MCR layout,
+ * DTR 0x01 and RTS 0x02) follows it, as the port status record reports that byte. */
+static void PublishLines(PPORT_OPEN_CONTEXT Context)
+{
+    UCHAR lines = (UCHAR)(TiPortOf(Context)->LineState & 0x03);
+    Context->ModemControl = (UCHAR)((Context->ModemControl & ~0x03) | lines);
+}
+
 void TiBuildConfig(PPORT_OPEN_CONTEXT Context, PUCHAR Record)
 {
     PTI_PORT port = TiPortOf(Context);
@@ -105,6 +113,7 @@ void TiBuildConfig(PPORT_OPEN_CONTEXT Context, PUCHAR Record)
         port->LineState &= (UCHAR)~2u;
     else if (rts == SERIAL_RTS_CONTROL || rts == SERIAL_RTS_HANDSHAKE)
         port->LineState |= 2;
+    PublishLines(Context);
 }
 
 NTSTATUS TiSetConfig(PPORT_OPEN_CONTEXT Context, BOOLEAN KeepLines, BOOLEAN HandFlow)
@@ -117,6 +126,7 @@ NTSTATUS TiSetConfig(PPORT_OPEN_CONTEXT Context, BOOLEAN KeepLines, BOOLEAN Hand
         record[2] |= 0x80;
     if (KeepLines) {
         port->LineState = lines;
+        PublishLines(Context);
         record[2] = (UCHAR)((record[2] & ~0x10) | (!(lines & 1) ? 0x10 : 0));
         record[3] = (UCHAR)((record[3] & ~0x02) | (!(lines & 2) ? 0x02 : 0));
     }
@@ -133,6 +143,7 @@ static NTSTATUS SetLine(PPORT_OPEN_CONTEXT Context, UCHAR Bit, UCHAR Command, BO
         port->LineState |= Bit;
     else
         port->LineState &= (UCHAR)~Bit;
+    PublishLines(Context);
     return TiSimpleCommand(Context, Command, On ? 1 : 0);
 }
 
