@@ -54,17 +54,19 @@ BOOLEAN ClassicQueryRxPending(PPORT_OPEN_CONTEXT Context)
     PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
     if (!adapter || !adapter->Started || !(adapter->ProductInfo.Capabilities & CLASSIC_CAP_RX_PENDING_QUERY))
         return FALSE;
-    Context->RxQueryPending = TRUE;
-    Context->RxQueryAnswer = FALSE;
+    WriteBooleanRelease(&Context->RxQueryAnswer, FALSE);
+    WriteBooleanRelease(&Context->RxQueryPending, TRUE);
     if (!NT_SUCCESS(ClassicExtendedCommand(Context, CLASSIC_EXT_RX_PENDING_QUERY, 0, TRUE))) {
-        Context->RxQueryPending = FALSE;
+        WriteBooleanRelease(&Context->RxQueryPending, FALSE);
         return FALSE;
     }
-    for (ULONG i = 0; i < QUERY_POLLS && Context->RxQueryPending && ClassicPresentAdapter(Context->Record); i++)
+    for (ULONG i = 0; i < QUERY_POLLS && ReadBooleanAcquire(&Context->RxQueryPending) &&
+                      ClassicPresentAdapter(Context->Record);
+         i++)
         DelayExecutionMs(1);
-    BOOLEAN answered = !Context->RxQueryPending;
-    Context->RxQueryPending = FALSE;
-    return answered && Context->RxQueryAnswer;
+    BOOLEAN answered = !ReadBooleanAcquire(&Context->RxQueryPending);
+    WriteBooleanRelease(&Context->RxQueryPending, FALSE);
+    return answered && ReadBooleanAcquire(&Context->RxQueryAnswer);
 }
 
 /* Sets up the current read: its time-outs, counts and position. Under nothing. */
@@ -145,7 +147,7 @@ static void ReadPollWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
     PIRP irp = context->CurrentRead;
     if (!irp)
         return;
-    if (!context->PortOpen) {
+    if (!ReadBooleanAcquire(&context->PortOpen)) {
         FinishRead(context, STATUS_CANCELLED);
         return;
     }
@@ -154,7 +156,7 @@ static void ReadPollWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
         FinishRead(context, STATUS_SUCCESS);
         return;
     }
-    if (irp->Cancel) {
+    if (ReadBooleanAcquire(&irp->Cancel)) {
         /* What was already taken from the ring is handed over with the cancellation. */
         FinishRead(context, STATUS_CANCELLED);
         return;
@@ -305,7 +307,7 @@ void ClassicWaitReadsEnded(PPORT_OPEN_CONTEXT Context)
 void ClassicRxPurge(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context)
 {
     KIRQL irql;
-    Context->RxPurging = TRUE;
+    WriteBooleanRelease(&Context->RxPurging, TRUE);
     KeAcquireSpinLock(&Adapter->DataLock, &irql);
     Context->Ring.Count = 0;
     Context->Ring.Put = Context->Ring.Get = Context->Ring.Start;
@@ -315,5 +317,5 @@ void ClassicRxPurge(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Cont
         if (NT_SUCCESS(ClassicExtendedCommand(Context, CLASSIC_EXT_RX_PURGE, 0, FALSE)))
             return;
     }
-    Context->RxPurging = FALSE;
+    WriteBooleanRelease(&Context->RxPurging, FALSE);
 }

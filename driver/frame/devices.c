@@ -537,9 +537,9 @@ void ReleasePortFdo(PDEVICE_OBJECT Device)
     KIRQL irql;
     KeAcquireSpinLock(&record->PortLocks[index], &irql);
     if (record->PortFdos[index] == ext) {
-        record->PortStates[index] = PortClosed;
+        SetPortState(record, index, PortClosed);
         context = record->Contexts[index];
-        record->Contexts[index] = NULL;
+        SetPortContext(record, index, NULL);
         record->PortFdos[index] = NULL;
     }
     KeReleaseSpinLock(&record->PortLocks[index], irql);
@@ -622,7 +622,7 @@ void FillPortStatus(PADAPTER_RECORD Record, PUSBSERIAL_PORT_STATUS Status)
     }
     PPORT_OPEN_CONTEXT c = Record->Contexts[index];
     if (c) {
-        Status->ModemStatus = c->ModemStatus;
+        Status->ModemStatus = ReadUCharAcquire(&c->ModemStatus);
         Status->ModemControl = c->ModemControl;
         Status->LineControl = c->LineControl;
         Status->BytesSent = c->BytesSent;

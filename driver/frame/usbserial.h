@@ -452,6 +452,25 @@ void DetachSwenumFilter(void);
 void RequestSwenumEnumeration(void);
 NTSTATUS SwenumFilterDispatch(PDEVICE_OBJECT Device, PIRP Irp);
 
+/* A port's state and open context are set under the port's lock; the receive paths, which may
+ * not take that lock (they hold the adapter's data lock), read them with these. */
+static inline void SetPortState(PADAPTER_RECORD Record, ULONG Index, ULONG State)
+{
+    WriteULongRelease(&Record->PortStates[Index], State);
+}
+static inline ULONG PortStateNow(PADAPTER_RECORD Record, ULONG Index)
+{
+    return ReadULongAcquire(&Record->PortStates[Index]);
+}
+static inline void SetPortContext(PADAPTER_RECORD Record, ULONG Index, PPORT_OPEN_CONTEXT Context)
+{
+    __atomic_store_n(&Record->Contexts[Index], Context, __ATOMIC_RELEASE);
+}
+static inline PPORT_OPEN_CONTEXT PortContextNow(PADAPTER_RECORD Record, ULONG Index)
+{
+    return __atomic_load_n(&Record->Contexts[Index], __ATOMIC_ACQUIRE);
+}
+
 static inline PUSBSERIAL_DEVICE_EXTENSION DeviceExt(PDEVICE_OBJECT Device)
 {
     return (PUSBSERIAL_DEVICE_EXTENSION)Device->DeviceExtension;

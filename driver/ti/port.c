@@ -355,7 +355,7 @@ static NTSTATUS AllocPortBuffers(PPORT_OPEN_CONTEXT Context)
     PDEVICE_OBJECT device = record->PortFdos[Context->PortIndex] ? record->PortFdos[Context->PortIndex]->Self : NULL;
     TiInitTransmit(Context, device);
     TiInitRead(Context);
-    Context->PortOpen = TRUE;
+    WriteBooleanRelease(&Context->PortOpen, TRUE);
     return STATUS_SUCCESS;
 }
 
@@ -364,7 +364,7 @@ NTSTATUS TiOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);
     PADAPTER_RECORD record = ext->Record;
     PPORT_OPEN_CONTEXT context = record ? record->Contexts[PortIndex] : NULL;
-    if (!context || context->PortOpen)
+    if (!context || ReadBooleanAcquire(&context->PortOpen))
         return STATUS_NO_SUCH_DEVICE;
     PUSBSERIAL_DEVICE_EXTENSION adapter = EnterPresent(record, PortIndex);
     if (!adapter)
@@ -412,7 +412,7 @@ static void EndTransfers(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = TiPortOf(Context);
     KIRQL irql;
-    Context->PortOpen = FALSE;
+    WriteBooleanRelease(&Context->PortOpen, FALSE);
     for (ULONG step = 0; step < CLOSE_WAIT_STEPS; step++) {
         KeAcquireSpinLock(&Context->PortLock, &irql);
         PIRP reading = port->BulkInIrp;
@@ -434,11 +434,11 @@ NTSTATUS TiClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     PPORT_OPEN_CONTEXT context = record && PortIndex < USBSERIAL_MAX_PORTS ? record->Contexts[PortIndex] : NULL;
     PUSBSERIAL_DEVICE_EXTENSION adapter = record ? EnterPresent(record, PortIndex) : NULL;
     NTSTATUS status = STATUS_SUCCESS;
-    if (!context || !context->PortOpen || !adapter) {
+    if (!context || !ReadBooleanAcquire(&context->PortOpen) || !adapter) {
         status = STATUS_NO_SUCH_DEVICE;
         if (adapter) {
             LeaveRequest(adapter);
-        } else if (context && context->PortOpen) {
+        } else if (context && ReadBooleanAcquire(&context->PortOpen)) {
             EndTransfers(context);
             TiSaveLineSettings(context);
             TiFreePort(context);
@@ -452,7 +452,7 @@ NTSTATUS TiClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     TiWaitTxDrain(context);
     PIRP write = context->CurrentWrite;
     BOOLEAN reading = port->BulkInIrp != NULL;
-    context->PortOpen = FALSE;
+    WriteBooleanRelease(&context->PortOpen, FALSE);
     if (write)
         TiAbortWrite(context, write);
     if (reading)
@@ -476,7 +476,7 @@ NTSTATUS TiClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
 void TiFreePort(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = TiPortOf(Context);
-    Context->PortOpen = FALSE;
+    WriteBooleanRelease(&Context->PortOpen, FALSE);
     if (port) {
         TiStopReadTimers(Context);
         TiStopTransmitTimers(Context);

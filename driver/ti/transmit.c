@@ -126,7 +126,7 @@ static PUSBSERIAL_DEVICE_EXTENSION SendingAdapter(PPORT_OPEN_CONTEXT Context)
 {
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
     ULONG index = Context->PortIndex;
-    if (!adapter || Context->Record->PortStates[index] != PortOpen || adapter->Stopped || index >= TI_MAX_SERIAL_PORTS ||
+    if (!adapter || PortStateNow(Context->Record, index) != PortOpen || adapter->Stopped || index >= TI_MAX_SERIAL_PORTS ||
         TiAdapterOf(adapter)->BulkOutReset[index] || Context->AdapterGone || !adapter->BulkOut[index])
         return NULL;
     return adapter;
@@ -215,7 +215,7 @@ void TiWriteEngine(PPORT_OPEN_CONTEXT Context)
         StopWriteTimer(Context);
         Context->WriteState = WRITE_STARTING;
         IoSetCancelRoutine(irp, NULL);
-        if (irp->Cancel) {
+        if (ReadBooleanAcquire(&irp->Cancel)) {
             Context->WriteQueueCount -= (LONG)WriteRequestLength(irp);
             ForgetPrivateWrite(Context, irp);
             Context->CurrentWrite = NULL;
@@ -232,7 +232,7 @@ void TiWriteEngine(PPORT_OPEN_CONTEXT Context)
             KeAcquireSpinLock(&Context->PortLock, &irql);
             Context->WriteState = WRITE_WAITING;
             StartWriteTimer(Context, Context->WriteQueueCount > 0 ? (ULONG)Context->WriteQueueCount : 0);
-            BOOLEAN cancelled = irp->Cancel && IoSetCancelRoutine(irp, NULL);
+            BOOLEAN cancelled = ReadBooleanAcquire(&irp->Cancel) && IoSetCancelRoutine(irp, NULL);
             KeReleaseSpinLock(&Context->PortLock, irql);
             if (cancelled) {
                 KeAcquireSpinLock(&Context->PortLock, &irql);
@@ -296,7 +296,7 @@ static void BulkOutResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Ctx, UCH
                              BOOLEAN GaveUp)
 {
     PADAPTER_RECORD record = (PADAPTER_RECORD)CallerValue;
-    PPORT_OPEN_CONTEXT context = record && CallerByte < USBSERIAL_MAX_PORTS ? record->Contexts[CallerByte] : NULL;
+    PPORT_OPEN_CONTEXT context = record && CallerByte < USBSERIAL_MAX_PORTS ? PortContextNow(record, CallerByte) : NULL;
     UNREFERENCED_PARAMETER(Ctx);
     if (context && TiPortOf(context))
         InterlockedDecrement(&TiPortOf(context)->PipeResetsPending);
@@ -304,7 +304,7 @@ static void BulkOutResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Ctx, UCH
         TiAdapterOf(Adapter)->BulkOutReset[CallerByte] = FALSE;
     if (GaveUp && Adapter && !Adapter->Removed)
         QueueCyclePort(Adapter);
-    if (Adapter && !Adapter->Removed && context && context->PortOpen && record->PortStates[CallerByte] == PortOpen)
+    if (Adapter && !Adapter->Removed && context && ReadBooleanAcquire(&context->PortOpen) && PortStateNow(record, CallerByte) == PortOpen)
         TiWriteEngine(context);
 }
 
@@ -318,7 +318,7 @@ static NTSTATUS TiWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
     PIRP write = context->CurrentWrite;
     ULONG transferred = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
     NTSTATUS status = STATUS_SUCCESS;
-    BOOLEAN failed = !NT_SUCCESS(Irp->IoStatus.Status) || !USBD_SUCCESS(urb->UrbHeader.Status) || Irp->Cancel;
+    BOOLEAN failed = !NT_SUCCESS(Irp->IoStatus.Status) || !USBD_SUCCESS(urb->UrbHeader.Status) || ReadBooleanAcquire(&Irp->Cancel);
     KIRQL irql;
     UNREFERENCED_PARAMETER(Device);
     LeaveRequest(adapter);
@@ -327,7 +327,7 @@ static NTSTATUS TiWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
         transferred = USBD_SUCCESS(urb->UrbHeader.Status) ? transferred : 0;
         status = context->WriteTimerState != TIMER_NONE ? STATUS_TIMEOUT : STATUS_SUCCESS;
         ULONG index = context->PortIndex;
-        if (!adapter->Stopped && context->PortOpen && index < TI_MAX_SERIAL_PORTS) {
+        if (!adapter->Stopped && ReadBooleanAcquire(&context->PortOpen) && index < TI_MAX_SERIAL_PORTS) {
             TiAdapterOf(adapter)->BulkOutReset[index] = TRUE;
             InterlockedIncrement(&port->PipeResetsPending);
             QueueResetPipe(adapter, NULL, adapter->BulkOut[index], (UCHAR)index, BulkOutResetDone, context->Record,
@@ -402,7 +402,7 @@ static NTSTATUS QueueWrite(PPORT_OPEN_CONTEXT Context, PDEVICE_OBJECT Port, PIRP
 
 static BOOLEAN UsablePort(PUSBSERIAL_DEVICE_EXTENSION Ext, PPORT_OPEN_CONTEXT Context)
 {
-    return !Ext->IsAdapter && Ext->Open && Context && Context->PortOpen && TiPortOf(Context) && Context->TxReady;
+    return !Ext->IsAdapter && Ext->Open && Context && ReadBooleanAcquire(&Context->PortOpen) && TiPortOf(Context) && Context->TxReady;
 }
 
 static BOOLEAN AdapterBound(PADAPTER_RECORD Record)
@@ -530,7 +530,7 @@ void TiAbortWrite(PPORT_OPEN_CONTEXT Context, PIRP Irp)
         return;
     }
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
-    if (adapter && Context->Record->PortStates[index] == PortOpen && index < TI_MAX_SERIAL_PORTS &&
+    if (adapter && PortStateNow(Context->Record, index) == PortOpen && index < TI_MAX_SERIAL_PORTS &&
         Context->WriteState >= WRITE_SENDING)
         TiAsyncRequest(adapter, URB_FUNCTION_SET_FEATURE_TO_ENDPOINT, USB_REQUEST_SET_FEATURE, 0,
                        TiAdapterOf(adapter)->BulkOutAddress[index]);
