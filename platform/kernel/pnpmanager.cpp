@@ -266,6 +266,13 @@ bool PnpManager::QueryIdentity(Devnode* dn)
     }
     dn->instanceId = instance;
     dn->instancePath = dn->deviceId + "\\" + instance;
+    // The node's key exists from here on: what the driver writes into it while its ids are
+    // queried has a place (IoOpenDeviceRegistryKey makes no removed node again).
+    HKEY node;
+    std::string nodePath = "System\\CurrentControlSet\\Enum\\" + dn->instancePath;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, nodePath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &node, nullptr) ==
+        ERROR_SUCCESS)
+        RegCloseKey(node);
     query(IRP_MN_QUERY_ID, BusQueryHardwareIDs, true, dn->hardwareIds);
     query(IRP_MN_QUERY_ID, BusQueryCompatibleIDs, true, dn->compatibleIds);
     std::vector<std::string> text;
@@ -302,6 +309,11 @@ void PnpManager::WriteEnumKey(Devnode* dn)
                 ERROR_SUCCESS &&
             size > 1) {
             dn->driverKey = std::string(existing, strnlen(existing, size));
+            HKEY software;
+            std::string classPath = "System\\CurrentControlSet\\Control\\Class\\" + dn->driverKey;
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, classPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &software, nullptr) == ERROR_SUCCESS)
+                RegCloseKey(software);
         } else {
             for (int i = 0; i < 10000; i++) {
                 char sub[16];

@@ -339,6 +339,13 @@ bool RegisterPackageCoInstallers(const std::string& deviceId, const std::string&
 // The registry path (below HKEY_LOCAL_MACHINE) of a device node.
 std::string DeviceNodePath(const std::string& instanceId);
 
+// What removes a device node from the running system (the configuration manager's part of a
+// device removal): SetupDiRemoveDevice calls it with the node's instance id before it deletes
+// the node's keys, unless the install parameters carry DI_DONOTCALLCONFIGMG. The driver host's
+// client installs it (platform/devices); without one only the keys go.
+using RunningDeviceRemoval = std::function<void(const std::string& instanceId)>;
+void SetRunningDeviceRemoval(RunningDeviceRemoval removal);
+
 // The ports class installer's library "msports.dll" in the module table, offering the COM port
 // database functions to programs that load it by name.
 void RegisterComDbModule();

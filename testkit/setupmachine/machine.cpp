@@ -298,6 +298,24 @@ bool FileExists(const std::string& drivePath)
     return ::stat(platform::system::HostPath(drivePath).c_str(), &st) == 0;
 }
 
+std::vector<std::string> PackageRegistrationRemovals()
+{
+    const std::string packages = "System\\CurrentControlSet\\Control\\DevicePackages";
+    std::vector<std::string> lines;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, packages.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return lines;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD size = sizeof name;
+        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        lines.push_back("Deleting registy value HKLM\\" + packages + "\\" + std::string(name, size) + "...");
+    }
+    RegCloseKey(key);
+    return lines;
+}
+
 std::vector<DWORD> ClaimedComNumbers()
 {
     std::vector<DWORD> numbers;
