@@ -50,7 +50,10 @@ static void StartContinuousReception(PADAPTER_RECORD Record, PUSBSERIAL_DEVICE_E
     if (!(Caps(Adapter) & CLASSIC_CAP_NO_RX_COUNTS) || Record->ContinuousReception)
         return;
     Record->ContinuousReception = TRUE;
+    KIRQL irql;
+    KeAcquireSpinLock(&Adapter->DataLock, &irql);
     Adapter->PendingReceive = CLASSIC_CHUNK;
+    KeReleaseSpinLock(&Adapter->DataLock, irql);
     ClassicStartReceive(Adapter->Self);
 }
 

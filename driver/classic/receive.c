@@ -281,7 +281,11 @@ static NTSTATUS ClassicInterruptComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID 
         ULONG ports = PortCountOf(ext);
         ClassicParseInterruptRecord(record, length, ports, &count, credit);
         if (count) {
-            InterlockedExchangeAdd(&ext->PendingReceive, (LONG)count);
+            /* The count is kept under the data lock, as the receive start and completion use it. */
+            KIRQL irql;
+            KeAcquireSpinLock(&ext->DataLock, &irql);
+            ext->PendingReceive += (LONG)count;
+            KeReleaseSpinLock(&ext->DataLock, irql);
             ClassicStartReceive(ext->Self);
         }
         /* The round starts after the port served last when the record came: sending the
