@@ -8,7 +8,6 @@
 #include "platform/common/root.h"
 #include "platform/registry/registry.h"
 #include "platform/system/folders.h"
-#include "platform/serial/serial.h"
 #include "platform/system/version.h"
 #include "tarnwick/generalpage.h"
 #include "tarnwick/osflags.h"
@@ -144,18 +143,7 @@ TEST(SaveConfigOnAnotherComputer, TheAdaptersGetTheSameComNumbersWordsAndService
     }
 }
 
-namespace {
-
-bool Opens(const char* name)
-{
-    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(h);
-    return true;
-}
-
-}  // namespace
+using hosttest::Opens;
 
 TEST(SaveConfigFileInTheSystemFolder, ARenumberAndNewWordsSurviveReplugAndHostRestart)
 {

@@ -80,6 +80,8 @@ bool FileExists(const std::string& drivePath);
 // The COM numbers the COM port database holds, ascending.
 std::vector<DWORD> ClaimedComNumbers();
 
+// The names of the values of HKEY_LOCAL_MACHINE\path, in their order.
+std::vector<std::string> ValueNames(const std::string& path);
 // The uninstaller's log lines for the package's co-installer registrations the machine holds
 // now, in their order.
 std::vector<std::string> PackageRegistrationRemovals();

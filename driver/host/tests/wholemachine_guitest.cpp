@@ -30,6 +30,7 @@ using setuptest::FileExists;
 using setuptest::CrlfLines;
 using setuptest::RunUtility;
 using setuptest::UtilityLog;
+using setuptest::ValueNames;
 
 namespace {
 
@@ -194,28 +195,6 @@ TEST(WholeMachine, UninstallRebootLeavesNoTraceAndTheRestartFinishes)
     EXPECT_EQ(host.Stop(), 0);
     EXPECT_NE(host.Log().find("leak report: clean"), std::string::npos) << host.Log();
 }
-
-namespace {
-
-// The names of the values of HKEY_LOCAL_MACHINE\path.
-std::vector<std::string> ValueNames(const std::string& path)
-{
-    std::vector<std::string> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return names;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD size = sizeof name;
-        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, size);
-    }
-    RegCloseKey(key);
-    return names;
-}
-
-}  // namespace
 
 TEST(WholeMachine, AnUninstallWhileTheHostRunsTakesTheDevicesOutOfTheRunningSystem)
 {
