@@ -13,7 +13,7 @@ static DRIVER_CANCEL ClassicCancelQueuedRead;
 static DRIVER_CANCEL ClassicMarkReadCancelled;
 static void StartReadPoll(PPORT_OPEN_CONTEXT Context);
 
-static void ReadPollWork(PDEVICE_OBJECT Device, PVOID CallerPointer);
+static void ClassicReadPoll(PDEVICE_OBJECT Device, PVOID CallerPointer);
 
 static void ReadPollDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
@@ -21,7 +21,7 @@ static void ReadPollDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Arg1);
     UNREFERENCED_PARAMETER(Arg2);
-    if (!QueueDriverWorkItem(DeviceExt(context->PortDeviceObject), ReadPollWork, context, DelayedWorkQueue))
+    if (!QueueDriverWorkItem(DeviceExt(context->PortDeviceObject), ClassicReadPoll, context, DelayedWorkQueue))
         context->PollQueued = FALSE;
 }
 
@@ -122,7 +122,7 @@ static void FinishRead(PPORT_OPEN_CONTEXT Context, NTSTATUS Status)
 static void StartReadPoll(PPORT_OPEN_CONTEXT Context)
 {
     Context->PollQueued = TRUE;
-    if (!QueueDriverWorkItem(DeviceExt(Context->PortDeviceObject), ReadPollWork, Context, DelayedWorkQueue)) {
+    if (!QueueDriverWorkItem(DeviceExt(Context->PortDeviceObject), ClassicReadPoll, Context, DelayedWorkQueue)) {
         Context->PollQueued = FALSE;
         FinishRead(Context, STATUS_INSUFFICIENT_RESOURCES);
     }
@@ -139,7 +139,7 @@ static void WaitForHeldData(PPORT_OPEN_CONTEXT Context)
     ClassicReadFromRing(Context);
 }
 
-static void ReadPollWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
+static void ClassicReadPoll(PDEVICE_OBJECT Device, PVOID CallerPointer)
 {
     PPORT_OPEN_CONTEXT context = (PPORT_OPEN_CONTEXT)CallerPointer;
     UNREFERENCED_PARAMETER(Device);

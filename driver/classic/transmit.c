@@ -199,7 +199,7 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
                     Context->XoffWrite = write;
                     Context->WriteQueueCount += 1;
                     SetTimerMs(&Context->XoffTimer, &Context->XoffDpc, x.Timeout);
-                    IoSetCancelRoutine(irp, CancelXoffCounter);
+                    IoSetCancelRoutine(irp, ClassicCancelXoffCounter);
                     irp = write;
                     Context->CurrentWrite = write;
                     length = 1;

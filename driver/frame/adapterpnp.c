@@ -167,7 +167,7 @@ NTSTATUS StartAdapter(PDEVICE_OBJECT Adapter)
         RtlCopyMemory(&ext->DeviceDescriptor, descriptor, sizeof ext->DeviceDescriptor);
         ExFreePoolWithTag(descriptor, TARN_POOL_TAG);
         ext->IsTi = IsTiAdapter(&ext->DeviceDescriptor);
-        status = ext->IsTi ? TiStartAdapter(Adapter) : ClassicStartAdapter(Adapter);
+        status = ext->IsTi ? StartTiAdapter(Adapter) : ClassicStartAdapter(Adapter);
     }
     ops = ext->IsTi ? &TiSerialPortOperations : &ClassicPortOperations;
 

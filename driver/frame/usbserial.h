@@ -86,7 +86,7 @@ extern const PORT_OPERATIONS ClassicPortOperations;
 extern const PORT_OPERATIONS TiSerialPortOperations;
 extern const PORT_OPERATIONS TiVirtualPortOperations;
 NTSTATUS ClassicStartAdapter(PDEVICE_OBJECT Adapter);
-NTSTATUS TiStartAdapter(PDEVICE_OBJECT Adapter);
+NTSTATUS StartTiAdapter(PDEVICE_OBJECT Adapter);
 
 typedef struct _USBSERIAL_DEVICE_EXTENSION {
     PDEVICE_OBJECT PhysicalDevice;
@@ -412,7 +412,7 @@ void FinishQueuedRequest(PIRP Irp, NTSTATUS Status, ULONG_PTR Information);
 /* Ends the pending XOFF-counter request with Status, unless something else ended it first. */
 void EndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status);
 /* Cancel routine of a pending XOFF-counter request. */
-DRIVER_CANCEL CancelXoffCounter;
+DRIVER_CANCEL ClassicCancelXoffCounter;
 /* A one-byte write of the driver's own carrying Byte, made from the request that asks for it
  * (its first byte and length 1 while the copy is made); its port device is the context's. Null
  * without memory. */

@@ -244,7 +244,7 @@ static void ReleasePortStartLock(PTI_ADAPTER Ti)
     InterlockedExchange(&Ti->PortStartLock, 0);
 }
 
-static NTSTATUS StartPort(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context)
+static NTSTATUS TiStartPort(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context)
 {
     PTI_ADAPTER ti = TiAdapterOf(Adapter);
     PTI_PORT port = TiPortOf(Context);
@@ -297,7 +297,7 @@ static NTSTATUS StartPortLocked(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_
 {
     PTI_ADAPTER ti = TiAdapterOf(Adapter);
     TakePortStartLock(ti);
-    NTSTATUS status = StartPort(Adapter, Context);
+    NTSTATUS status = TiStartPort(Adapter, Context);
     ReleasePortStartLock(ti);
     return status;
 }
@@ -340,7 +340,7 @@ static void LoadLineSettings(PPORT_OPEN_CONTEXT Context)
         Context->BaudRate = FALLBACK_RATE;
 }
 
-static NTSTATUS AllocPortBuffers(PPORT_OPEN_CONTEXT Context)
+static NTSTATUS TiAllocPortBuffers(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = (PTI_PORT)ExAllocatePoolWithTag(NonPagedPool, sizeof(TI_PORT), TARN_POOL_TAG);
     if (!port)
@@ -369,7 +369,7 @@ NTSTATUS TiOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     PUSBSERIAL_DEVICE_EXTENSION adapter = EnterPresent(record, PortIndex);
     if (!adapter)
         return STATUS_NO_SUCH_DEVICE;
-    NTSTATUS status = AllocPortBuffers(context);
+    NTSTATUS status = TiAllocPortBuffers(context);
     if (!NT_SUCCESS(status)) {
         LeaveRequest(adapter);
         ClosePortContext(record, PortIndex);

@@ -51,7 +51,7 @@ static PIRP DetachCurrentRead(PPORT_OPEN_CONTEXT Context, ULONG_PTR *Information
     return irp;
 }
 
-static void StartIntervalTimer(PPORT_OPEN_CONTEXT Context)
+static void TiStartIntervalTimer(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = TiPortOf(Context);
     if (!(Context->ReadMode & READ_INTERVAL_TIMEOUT) || port->ReadRequested == port->ReadRemaining)
@@ -125,7 +125,7 @@ void TiReadEngine(PPORT_OPEN_CONTEXT Context, BOOLEAN Restart)
                             port->TotalState = 1;
                             StartTimerMs(&port->TotalTimer, &port->TotalDpc, Context->ReadTotalRemaining);
                         }
-                        StartIntervalTimer(Context);
+                        TiStartIntervalTimer(Context);
                         complete = FALSE;
                     }
                 }
@@ -185,7 +185,7 @@ static void FreeTransfer(PIRP Irp, PURB Urb)
     IoFreeIrp(Irp);
 }
 
-static void BulkInResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCHAR CallerByte, PVOID CallerValue,
+static void TiBulkInResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCHAR CallerByte, PVOID CallerValue,
                             BOOLEAN GaveUp)
 {
     PADAPTER_RECORD record = (PADAPTER_RECORD)CallerValue;
@@ -257,7 +257,7 @@ static NTSTATUS TiBulkInComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
         if (!adapter->Stopped && ReadBooleanAcquire(&context->PortOpen)) {
             InterlockedIncrement(&port->PipeResetsPending);
             QueueResetPipe(adapter, NULL, adapter->BulkIn[context->PortIndex], (UCHAR)context->PortIndex,
-                           BulkInResetDone, context->Record, FALSE);
+                           TiBulkInResetDone, context->Record, FALSE);
         } else {
             restart = FALSE;
         }
@@ -278,7 +278,7 @@ static NTSTATUS TiBulkInComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
             if (port->ReadRemaining == 0)
                 finish = TRUE;
             else
-                StartIntervalTimer(context);
+                TiStartIntervalTimer(context);
         }
         if (port->ReadRemaining == 0 || port->TotalState == 2 || port->IntervalState == 2)
             finish = TRUE;
@@ -378,7 +378,7 @@ static void TimerFired(PPORT_OPEN_CONTEXT Context, BOOLEAN Total)
     }
 }
 
-static void TotalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
+static void TiReadTotalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Arg1);
@@ -386,7 +386,7 @@ static void TotalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
     TimerFired((PPORT_OPEN_CONTEXT)DeferredContext, TRUE);
 }
 
-static void IntervalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
+static void TiReadIntervalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Arg1);
@@ -400,9 +400,9 @@ void TiInitRead(PPORT_OPEN_CONTEXT Context)
     InitializeListHead(&Context->ReadQueue);
     Context->CurrentRead = NULL;
     KeInitializeTimer(&port->TotalTimer);
-    KeInitializeDpc(&port->TotalDpc, TotalDpc, Context);
+    KeInitializeDpc(&port->TotalDpc, TiReadTotalDpc, Context);
     KeInitializeTimer(&port->IntervalTimer);
-    KeInitializeDpc(&port->IntervalDpc, IntervalDpc, Context);
+    KeInitializeDpc(&port->IntervalDpc, TiReadIntervalDpc, Context);
 }
 
 void TiStopReadTimers(PPORT_OPEN_CONTEXT Context)
