@@ -1,12 +1,13 @@
 // gateway-sim: the gateway simulator as a program, for trying the client by hand.
 //
-//   gateway-sim [--port N] --account USER:PASSWORD ... [--mail USER:NAME:FILE ...]
+//   gateway-sim [--listen ADDRESS] [--port N] --account USER:PASSWORD ... [--mail USER:NAME:FILE ...]
 //               [--netini FILE] [--refuse-login TEXT] [--drop-upload-after N]
 //               [--drop-download-after N] [--close-before-upload-reply]
 //               [--stall COMMAND:MS] [--long-lines COMMAND:LENGTH]
 //
-// Listens on 127.0.0.1 (port 0: a free one, printed at start) and prints every command and
-// event until interrupted.
+// Listens on ADDRESS (an IPv4 address; default 127.0.0.1, 0.0.0.0 for every interface, or the
+// address of a dial-up link's far end) and port N (0: a free one, printed at start), and prints
+// every command and event until interrupted.
 #include "testkit/gateway/gatewaysimulator.h"
 
 #include <csignal>
@@ -65,7 +66,8 @@ int Usage(const char* why)
 {
     std::fprintf(stderr,
                  "gateway-sim: %s\n"
-                 "usage: gateway-sim [--port N] --account USER:PASSWORD ... [--mail USER:NAME:FILE ...]\n"
+                 "usage: gateway-sim [--listen ADDRESS] [--port N] --account USER:PASSWORD ...\n"
+                 "       [--mail USER:NAME:FILE ...]\n"
                  "       [--netini FILE] [--refuse-login TEXT] [--drop-upload-after N]\n"
                  "       [--drop-download-after N] [--close-before-upload-reply]\n"
                  "       [--stall COMMAND:MS] [--long-lines COMMAND:LENGTH]\n",
@@ -81,6 +83,7 @@ int main(int argc, char** argv)
     kelvo::testkit::GatewaySimulator sim;
     kelvo::testkit::SimFaults faults;
     long port = 0;
+    std::string listen = "127.0.0.1";
     bool haveAccount = false;
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
@@ -99,6 +102,8 @@ int main(int argc, char** argv)
             return 0;
         } else if (!value(v)) {
             return Usage(("missing value for " + opt).c_str());
+        } else if (opt == "--listen") {
+            listen = v;
         } else if (opt == "--port") {
             if (!ToInt(v, port) || port < 0 || port > 65535)
                 return Usage("bad port");
@@ -152,11 +157,11 @@ int main(int argc, char** argv)
         std::printf("%s\n", event.c_str());
         std::fflush(stdout);
     });
-    if (!sim.Start(static_cast<int>(port))) {
-        std::fprintf(stderr, "gateway-sim: cannot listen on 127.0.0.1:%ld\n", port);
+    if (!sim.Start(static_cast<int>(port), listen)) {
+        std::fprintf(stderr, "gateway-sim: cannot listen on %s:%ld\n", listen.c_str(), port);
         return 1;
     }
-    std::printf("gateway-sim listening on 127.0.0.1:%d\n", sim.Port());
+    std::printf("gateway-sim listening on %s:%d\n", listen.c_str(), sim.Port());
     std::fflush(stdout);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
