@@ -75,6 +75,16 @@ void CIPGlue::Connect()
 
 bool CIPGlue::PrepareLink()
 {
+    {
+        // A link lost under the session ended what ran over it; bringing the link up again is
+        // a fresh start (a Stop is not undone).
+        std::lock_guard<std::mutex> hold(m_socketLock);
+        if (m_interruptedByLinkLoss) {
+            m_interrupted = m_interruptedByLinkLoss = false;
+            m_interruptReason.clear();
+            m_lostLinkLines.clear();
+        }
+    }
     m_settings.Load();
     if (m_settings.Connection.useifopen) {
         try {
@@ -283,19 +293,21 @@ void CIPGlue::Interrupt(const std::string& reason)
     if (!m_interrupted || m_interruptReason.empty())
         m_interruptReason = reason;
     m_interrupted = true;
+    m_interruptedByLinkLoss = false;
     if (m_socket.IsValid() && m_socket.GetHandle() >= 0)
         ::shutdown(m_socket.GetHandle(), SHUT_RDWR);
 }
 
 void CIPGlue::LinkLost(const std::string& text, const std::vector<std::string>& lines)
 {
-    {
-        std::lock_guard<std::mutex> hold(m_socketLock);
-        if (m_interrupted && !m_interruptReason.empty())
-            return;  // ended for another reason first (Stop hangs the link up after it)
-        m_lostLinkLines = lines;
-    }
-    Interrupt(text);
+    std::lock_guard<std::mutex> hold(m_socketLock);
+    if (m_interrupted)
+        return;  // ended for another reason first (Stop hangs the link up after it)
+    m_interrupted = m_interruptedByLinkLoss = true;
+    m_interruptReason = text;
+    m_lostLinkLines = lines;
+    if (m_socket.IsValid() && m_socket.GetHandle() >= 0)
+        ::shutdown(m_socket.GetHandle(), SHUT_RDWR);
 }
 
 std::string CIPGlue::InterruptReason()

@@ -101,8 +101,9 @@ public:
     // own thread closes it. With a reason, that failure is the reason's text (the first reason
     // given holds).
     void Interrupt(const std::string& reason = std::string());
-    // The dial-up link under the session was lost (the link watch): the session ends at once
-    // with text, and the link program's last lines go to the log beside it.
+    // The dial-up link under the session was lost (the link watch): what runs over it ends at
+    // once with text, and the link program's last lines go to the log beside it. A later
+    // Connect may dial again.
     void LinkLost(const std::string& text, const std::vector<std::string>& lines);
 
     // Appends "sender[socket] HH:MM:SS text" to the session log (sender "CMail" when empty).
@@ -178,6 +179,8 @@ protected:
     std::mutex m_socketLock;
     bool m_interrupted = false;
     std::string m_interruptReason;
+    // The interruption was a lost link only: the next PrepareLink may bring the link up again.
+    bool m_interruptedByLinkLoss = false;
     std::vector<std::string> m_lostLinkLines;
     // Only the session's own thread starts and stops it.
     std::unique_ptr<CLinkWatch> m_linkWatch;
