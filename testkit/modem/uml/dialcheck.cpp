@@ -137,6 +137,8 @@ TEST_F(UmlDial, TheInstallersIridiumEntryMovesMailBothWaysAndResumesAfterACut)
     EXPECT_EQ(CMailThread::Failed, first.Wait()) << Log();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cut).count();
     EXPECT_LT(ms, 15000) << "the lost link ends the session, not the 60-second time-out";
+    // The far end took the built-in Iridium account that pppd read from the options file.
+    EXPECT_EQ(1u, Occurrences(Log(), "14:Authenticated...")) << Log();
     EXPECT_EQ(1u, Occurrences(Log(), "The dial-up link was lost: Dialup Error")) << Log();
     EXPECT_EQ(0u, Occurrences(Log(), "timeout")) << Log();
     EXPECT_TRUE(mailtest::MailFiles(station.Outbox()).empty()) << "the upload went before the cut";

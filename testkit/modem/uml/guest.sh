@@ -5,7 +5,7 @@
 # far end of the call, runs the check as the ordinary user KELVO_UML_USER, leaves the check's
 # exit status in KELVO_UML_RESULT (a file of the host) and powers the guest off.
 #   far end: network namespace "far" with an answering pppd (10.64.0.1, started by phone-sim
-#            for each call) and gateway-sim listening on 0.0.0.0:2323 there.
+#            for each call, asking for PAP) and gateway-sim listening on 0.0.0.0:2323 there.
 set -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 src="$KELVO_UML_SOURCE"
@@ -36,6 +36,8 @@ done
 mkdir -p /tmp/etc-ppp && cp -a /etc/ppp/. /tmp/etc-ppp/ && mount --bind /tmp/etc-ppp /etc/ppp
 install -m 640 -g dip "$src/platform/dialup/peers/kelvo-modem" /etc/ppp/peers/kelvo-modem
 install -m 644 "$src/platform/dialup/peers/kelvo-modem.chat" /etc/ppp/kelvo-modem.chat
+# The far end asks for the installer's Iridium account (the built-in user name and password).
+printf '"iridium" * "iridium" *\n' > /etc/ppp/pap-secrets
 
 ip link set lo up
 ip netns add far && ip netns exec far ip link set lo up || finish 92
@@ -49,7 +51,7 @@ ip netns exec far "$bin/testkit/gateway/gateway-sim" --listen 0.0.0.0 --port 232
   > $work/gateway.log 2>&1 &
 export KELVO_PLATFORM_ROOT=$work/phone-root && mkdir -p "$KELVO_PLATFORM_ROOT"
 "$bin/testkit/modem/phonesim/phone-sim" Iridium COM7 --answer ip netns exec far /usr/sbin/pppd \
-  nodetach local noauth linkname far 10.64.0.1:10.64.0.2 > $work/phone.log 2>&1 &
+  nodetach local auth require-pap linkname far 10.64.0.1:10.64.0.2 > $work/phone.log 2>&1 &
 for i in $(seq 50); do grep -q "^COM7 on " $work/phone.log && break; sleep 0.1; done
 phone=$(sed -n 's/^COM7 on \([^ ]*\) .*/\1/p' $work/phone.log)
 [ -n "$phone" ] || { cat $work/phone.log; finish 93; }
