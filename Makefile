@@ -37,7 +37,7 @@ check: build
 # A whole real dial (pppd, PPP in the kernel) inside a User-Mode Linux guest; as root, not part
 # of `check`.
 check-uml-dial: build
-	sh testkit/modem/uml/run.sh . $(BUILD)
+	sh dialprep/uml/run.sh . $(BUILD)
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON

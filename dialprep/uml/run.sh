@@ -16,7 +16,7 @@ getent passwd $user >/dev/null ||
 result="$bin/uml-dial-result"
 echo 99 > "$result"
 timeout 600 linux.uml mem=768M root=/dev/root rootfstype=hostfs rootflags=/ rw \
-  init="$src/testkit/modem/uml/guest.sh" con0=fd:0,fd:1 con=null \
+  init="$src/dialprep/uml/guest.sh" con0=fd:0,fd:1 con=null \
   KELVO_UML_SOURCE="$src" KELVO_UML_BUILD="$bin" KELVO_UML_RESULT="$result" KELVO_UML_USER=$user \
   </dev/null | sed -n '/^Run .* as init process/,$p'
 rc=$(cat "$result")

@@ -71,7 +71,7 @@ setpriv --reuid "$KELVO_UML_USER" --regid "$(id -g "$KELVO_UML_USER")" --init-gr
   env -i HOME=/tmp PATH=/usr/bin:/bin KELVO_SOURCE_DIR="$src" KELVO_BINARY_DIR="$bin" \
   KELVO_UML_PHONE="$phone" KELVO_UML_GATEWAY=10.64.0.1 KELVO_UML_GATEWAY_PORT=2323 \
   KELVO_UML_GATEWAY_LOG=$work/gateway.log KELVO_UML_INCOMING=$work/incoming \
-  "$bin/testkit/modem/uml/kelvo-uml-dial-check"
+  "$bin/dialprep/uml/kelvo-uml-dial-check"
 rc=$?
 echo "--- phone-sim ---"; cat $work/phone.log
 finish $rc
