@@ -10,6 +10,7 @@
 #include "dialprep/tests/dialpreptest.h"
 #include "kelvo/transfer/dialuplink.h"
 #include "kelvo/transfer/mailthread.h"
+#include "kelvo/transfer/tests/resultsink.h"
 #include "kelvo/transfer/tests/transfer_fixture.h"
 #include "platform/serial/comportmap.h"
 
@@ -19,9 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 
 namespace {
 
@@ -37,34 +36,6 @@ struct Installer : DialprepTest {
     using DialprepTest::InstallModem;
     using DialprepTest::WriteProviderList;
     void TestBody() override {}
-};
-
-// The result event of a transfer.
-class ResultSink : public wxEvtHandler {
-public:
-    void QueueEvent(wxEvent* event) override
-    {
-        auto* command = dynamic_cast<wxCommandEvent*>(event);
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (command && event->GetId() == CMailThread::ResultEvent)
-                m_result = command->GetExtraLong();
-        }
-        delete event;
-        m_changed.notify_all();
-    }
-
-    long Wait(int timeoutMs = 180000)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return m_result != 0; });
-        return m_result;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    long m_result = 0;
 };
 
 std::string Env(const char* name)
@@ -134,7 +105,7 @@ TEST_F(UmlDial, TheInstallersIridiumEntryMovesMailBothWaysAndResumesAfterACut)
         180000))
         << Log();
     auto cut = Clock::now();
-    EXPECT_EQ(CMailThread::Failed, first.Wait()) << Log();
+    EXPECT_EQ(CMailThread::Failed, first.Wait(180000)) << Log();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cut).count();
     EXPECT_LT(ms, 15000) << "the lost link ends the session, not the 60-second time-out";
     // The far end took the built-in Iridium account that pppd read from the options file.
@@ -149,7 +120,7 @@ TEST_F(UmlDial, TheInstallersIridiumEntryMovesMailBothWaysAndResumesAfterACut)
     // The next transfer dials again and brings the waiting mail, once; nothing is sent twice.
     ResultSink second;
     new CMailThread(&second);
-    EXPECT_EQ(CMailThread::Succeeded, second.Wait()) << Log();
+    EXPECT_EQ(CMailThread::Succeeded, second.Wait(180000)) << Log();
     EXPECT_EQ(std::multiset<std::string>{in}, MailboxContents("bob"));
     EXPECT_EQ(1u, Occurrences(GatewayLog(), "upload ")) << GatewayLog();
     EXPECT_EQ(2u, Occurrences(Log(), "Hanging up...") + Occurrences(Log(), "The dial-up link was lost"))

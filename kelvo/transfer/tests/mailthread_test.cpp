@@ -8,6 +8,7 @@
 
 #include "kelvo/transfer/dialuplink.h"
 #include "platform/dialup/phonebook.h"
+#include "resultsink.h"
 #include "transfer_fixture.h"
 
 #include <wx/event.h>
@@ -31,44 +32,6 @@ long Since(Clock::time_point start)
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
-
-// Receives the result event of a transfer (the main window's part).
-class ResultSink : public wxEvtHandler {
-public:
-    void QueueEvent(wxEvent* event) override
-    {
-        auto* command = dynamic_cast<wxCommandEvent*>(event);
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (command && event->GetId() == CMailThread::ResultEvent)
-                m_results.push_back(command->GetExtraLong());
-            else
-                ++m_others;
-        }
-        delete event;
-        m_changed.notify_all();
-    }
-
-    // The result, or 0 when none came within timeoutMs.
-    long Wait(int timeoutMs = 20000)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return !m_results.empty(); });
-        return m_results.empty() ? 0 : m_results.front();
-    }
-
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_results.size();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<long> m_results;
-    int m_others = 0;
-};
 
 // A loopback port where nobody listens.
 int ClosedPort()
