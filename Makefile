@@ -4,7 +4,7 @@ BUILD     ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := -G Ninja
 
-.PHONY: all deps configure build run run-dialprep run-tarnwick check check-asan check-tsan clean
+.PHONY: all deps configure build run run-dialprep run-tarnwick check check-asan check-tsan check-uml-dial clean
 
 all: build
 
@@ -33,6 +33,11 @@ run-tarnwick: build
 check: build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" \
 		ctest -j $(JOBS) --output-on-failure --timeout 600
+
+# A whole real dial (pppd, PPP in the kernel) inside a User-Mode Linux guest; as root, not part
+# of `check`.
+check-uml-dial: build
+	sh dialprep/uml/run.sh . $(BUILD)
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON

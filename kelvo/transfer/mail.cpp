@@ -187,6 +187,8 @@ void CMail::ForEachFileBelow(const std::string& folder,
 void CMail::Stop()
 {
     m_cancel = true;
+    // A read or write the session is blocked in ends now, and says the transfer was stopped.
+    Interrupt(CancelText);
 }
 
 void CMail::ThrowCancel()

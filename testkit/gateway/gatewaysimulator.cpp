@@ -21,9 +21,10 @@ GatewaySimulator::~GatewaySimulator()
     Stop();
 }
 
-bool GatewaySimulator::Start(int port)
+bool GatewaySimulator::Start(int port, const std::string& address)
 {
-    if (m_listenFd >= 0)
+    in_addr listenAddress{};
+    if (m_listenFd >= 0 || inet_pton(AF_INET, address.c_str(), &listenAddress) != 1)
         return false;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -36,7 +37,7 @@ bool GatewaySimulator::Start(int port)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr = listenAddress;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||

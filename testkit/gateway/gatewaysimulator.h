@@ -1,5 +1,5 @@
 // The service side of the gateway line protocol, for tests and for running by hand
-// (gateway-sim). It listens on 127.0.0.1, keeps accounts, per-user waiting mail, the bytes of
+// (gateway-sim). It listens on 127.0.0.1 (or an address given), keeps accounts, per-user waiting mail, the bytes of
 // an upload held so far, the download batch a user has not yet confirmed and the checksums the
 // client compares, and can be told to misbehave. Every command line it receives is recorded.
 //
@@ -102,8 +102,9 @@ public:
     GatewaySimulator(const GatewaySimulator&) = delete;
     GatewaySimulator& operator=(const GatewaySimulator&) = delete;
 
-    // Listens on 127.0.0.1:port (0: a free port). False when it cannot.
-    bool Start(int port = 0);
+    // Listens on address:port (an IPv4 address; port 0: a free one). False when it cannot, or
+    // for an address that is not one.
+    bool Start(int port = 0, const std::string& address = "127.0.0.1");
     // Closes every connection and stops listening; waits for the connection threads.
     void Stop();
     int Port() const { return m_port; }

@@ -55,8 +55,8 @@ bool ToInt(const std::string& text, long& value)
 }
 
 const char kSynopsis[] =
-    "usage: gateway-sim [--port N] --account USER:PASSWORD ... [--mail USER:NAME:FILE ...]\n"
-    "       [--netini FILE] [--refuse-login TEXT] [--drop-upload-after N]\n"
+    "usage: gateway-sim [--listen ADDRESS] [--port N] --account USER:PASSWORD ...\n"
+    "       [--mail USER:NAME:FILE ...] [--netini FILE] [--refuse-login TEXT] [--drop-upload-after N]\n"
     "       [--drop-download-after N] [--close-before-upload-reply]\n"
     "       [--stall COMMAND:MS] [--long-lines COMMAND:LENGTH]\n";
 
@@ -71,8 +71,9 @@ int Help()
 {
     std::printf(
         "%s\n"
-        "The service's gateway as kelvo's transfers meet it, on 127.0.0.1. It prints every\n"
-        "command it receives (passwords hidden) and what it does, until interrupted.\n"
+        "The service's gateway as kelvo's transfers meet it, on 127.0.0.1 unless --listen\n"
+        "says otherwise. It prints every command it receives (passwords hidden) and what it\n"
+        "does, until interrupted.\n"
         "\n"
         "Mail between its users: a mail uploaded to an address of an account it holds (the\n"
         "address's name before any \"+\", letter case ignored, any domain) waits for that\n"
@@ -80,6 +81,8 @@ int Help()
         "a sub-account address (user+crew@...) reaches the user's account, and kelvo puts it in\n"
         "the sub-account's mailbox. Mail to other addresses is only printed.\n"
         "\n"
+        "  --listen ADDRESS           listen on this IPv4 address (default 127.0.0.1; 0.0.0.0\n"
+        "                             for every interface, as behind a dial-up link's far end)\n"
         "  --port N                   listen on port N (default 0: a free port, printed at start)\n"
         "  --account USER:PASSWORD    an account the gateway accepts in a login (at least one;\n"
         "                             repeat for more)\n"
@@ -116,6 +119,7 @@ int main(int argc, char** argv)
     kelvo::testkit::GatewaySimulator sim;
     kelvo::testkit::SimFaults faults;
     long port = 0;
+    std::string listen = "127.0.0.1";
     bool haveAccount = false;
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
@@ -136,6 +140,8 @@ int main(int argc, char** argv)
             return Usage(("unknown option " + opt).c_str());
         } else if (!value(v)) {
             return Usage(("missing value for " + opt).c_str());
+        } else if (opt == "--listen") {
+            listen = v;
         } else if (opt == "--port") {
             if (!ToInt(v, port) || port < 0 || port > 65535)
                 return Usage("bad port");
@@ -189,11 +195,11 @@ int main(int argc, char** argv)
         std::printf("%s\n", event.c_str());
         std::fflush(stdout);
     });
-    if (!sim.Start(static_cast<int>(port))) {
-        std::fprintf(stderr, "gateway-sim: cannot listen on 127.0.0.1:%ld\n", port);
+    if (!sim.Start(static_cast<int>(port), listen)) {
+        std::fprintf(stderr, "gateway-sim: cannot listen on %s:%ld\n", listen.c_str(), port);
         return 1;
     }
-    std::printf("gateway-sim listening on 127.0.0.1:%d\n", sim.Port());
+    std::printf("gateway-sim listening on %s:%d\n", listen.c_str(), sim.Port());
     std::fflush(stdout);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);

@@ -45,8 +45,8 @@ TEST(GatewaySimProgram, HelpDescribesEveryOptionOfItsSynopsis)
     size_t blank = help.find("\n\n");
     ASSERT_NE(std::string::npos, blank) << help;
     std::set<std::string> synopsis = Options(help.substr(0, blank));
-    EXPECT_EQ((std::set<std::string>{"--port", "--account", "--mail", "--netini", "--refuse-login",
-                                     "--drop-upload-after", "--drop-download-after",
+    EXPECT_EQ((std::set<std::string>{"--listen", "--port", "--account", "--mail", "--netini",
+                                     "--refuse-login", "--drop-upload-after", "--drop-download-after",
                                      "--close-before-upload-reply", "--stall", "--long-lines"}),
               synopsis);
     for (const std::string& option : synopsis)

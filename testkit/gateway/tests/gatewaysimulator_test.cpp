@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
 #include <sstream>
 
@@ -451,3 +456,38 @@ TEST(SimBzip, LargeStreamsWholeOrRefused)
         }
     }
 }
+
+namespace {
+
+// Whether a connection to address:port is taken.
+bool Reaches(const char* address, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(SimListen, TheSimulatorListensOnTheAddressGiven)
+{
+    // 127.0.0.2 is another loopback address: a listener there is not on 127.0.0.1.
+    GatewaySimulator narrow;
+    ASSERT_TRUE(narrow.Start(0, "127.0.0.2"));
+    EXPECT_TRUE(Reaches("127.0.0.2", narrow.Port()));
+    EXPECT_FALSE(Reaches("127.0.0.1", narrow.Port()));
+
+    GatewaySimulator every;
+    ASSERT_TRUE(every.Start(0, "0.0.0.0"));
+    EXPECT_TRUE(Reaches("127.0.0.1", every.Port()));
+    EXPECT_TRUE(Reaches("127.0.0.2", every.Port()));
+
+    GatewaySimulator wrong;
+    EXPECT_FALSE(wrong.Start(0, "gateway.example"));
+    EXPECT_FALSE(wrong.Start(0, "300.1.1.1"));
+}
+
+}  // namespace
