@@ -1,0 +1,352 @@
+#include "layoutcheck/layoutinspector.h"
+
+#include "platform/mfc/toolkitsize.h"
+
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dcclient.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/settings.h>
+#include <wx/spinbutt.h>
+#include <wx/statbox.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+#include <wx/toplevel.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+// Room a window frame takes beside a centred title: its close button and margins on both sides.
+const int kTitleMargin = 96;
+// A list heading's margins and the room of its sort mark.
+const int kHeadingMargin = 12;
+
+std::string Utf8(const wxString& s)
+{
+    return s.utf8_string();
+}
+
+std::string Kind(wxWindow* w)
+{
+    return Utf8(w->GetClassInfo()->GetClassName());
+}
+
+// "control 1343 (wxTextCtrl)", or for a control without an id of its own its text.
+std::string NameOf(wxWindow* w)
+{
+    std::ostringstream s;
+    int id = w->GetId();
+    if (id >= 0 && id != wxID_STATIC)
+        s << "control " << id;
+    else
+        s << "control without id";
+    s << " (" << Kind(w);
+    wxString label = w->GetLabel();
+    if (!label.empty() && !dynamic_cast<wxTextCtrl*>(w) && !dynamic_cast<wxComboBox*>(w))
+        s << " \"" << Utf8(label.Left(40)) << "\"";
+    s << ")";
+    return s.str();
+}
+
+std::string RectText(const wxRect& r)
+{
+    std::ostringstream s;
+    s << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    return s.str();
+}
+
+bool Contains(const wxRect& outer, const wxRect& inner)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.GetRight() <= outer.GetRight() &&
+           inner.GetBottom() <= outer.GetBottom();
+}
+
+std::vector<wxString> Lines(const wxString& text)
+{
+    std::vector<wxString> lines;
+    wxString line;
+    for (wxUniChar c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    lines.push_back(line);
+    return lines;
+}
+
+int WidestLine(wxWindow* w, const wxString& text)
+{
+    int widest = 0;
+    for (const wxString& line : Lines(text))
+        widest = std::max(widest, w->GetTextExtent(line).x);
+    return widest;
+}
+
+// Lines the text takes when the toolkit wraps it at width (words wider than width are
+// reported by the caller); 0 when a single word does not fit.
+int WrappedLines(wxWindow* w, const wxString& text, int width)
+{
+    int count = 0;
+    for (const wxString& line : Lines(text)) {
+        wxString current;
+        int lines = 1;
+        wxString word;
+        auto place = [&](const wxString& next) {
+            if (w->GetTextExtent(next).x > width)
+                return false;
+            wxString joined = current.empty() ? next : current + " " + next;
+            if (w->GetTextExtent(joined).x <= width) {
+                current = joined;
+            } else {
+                ++lines;
+                current = next;
+            }
+            return true;
+        };
+        for (wxUniChar c : line) {
+            if (c == ' ') {
+                if (!word.empty() && !place(word))
+                    return 0;
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        if (!word.empty() && !place(word))
+            return 0;
+        count += lines;
+    }
+    return count;
+}
+
+bool IsContainer(wxWindow* w)
+{
+    return (dynamic_cast<wxPanel*>(w) || dynamic_cast<wxStaticBox*>(w)) && !w->GetChildren().empty();
+}
+
+// Controls the toolkit gives a height of its own, which a shorter rectangle squeezes.
+bool HasOwnHeight(wxWindow* w)
+{
+    if (wxTextCtrl* t = dynamic_cast<wxTextCtrl*>(w))
+        return !t->IsMultiLine();
+    return dynamic_cast<wxButton*>(w) || dynamic_cast<wxToggleButton*>(w) ||
+           dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w) ||
+           dynamic_cast<wxChoice*>(w) || dynamic_cast<wxComboBox*>(w) || dynamic_cast<wxSpinButton*>(w);
+}
+
+}  // namespace
+
+void LayoutInspector::ExpectText(int controlId, const std::string& text)
+{
+    m_expected.emplace_back(controlId, text);
+}
+
+std::vector<std::string> LayoutInspector::Inspect(wxWindow* top, const std::string& name)
+{
+    std::vector<std::string> out;
+    if (wxTopLevelWindow* t = dynamic_cast<wxTopLevelWindow*>(top)) {
+        wxString title = t->GetTitle();
+        if (!title.empty()) {
+            wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold();
+            int titleWidth = 0, titleHeight = 0;
+            top->GetTextExtent(title, &titleWidth, &titleHeight, nullptr, nullptr, &bold);
+            int need = titleWidth + kTitleMargin;
+            int width = top->GetSize().x;
+            if (width < need)
+                out.push_back(name + ": the window is " + std::to_string(width) +
+                              " px wide, its title \"" + Utf8(title) + "\" needs " +
+                              std::to_string(need));
+        }
+    }
+    InspectContainer(top, name, out);
+    return out;
+}
+
+void LayoutInspector::InspectContainer(wxWindow* container, const std::string& name,
+                                       std::vector<std::string>& out)
+{
+    wxSize client = container->GetClientSize();
+    std::vector<wxWindow*> shown;
+    for (wxWindow* child : container->GetChildren()) {
+        if (!child->IsShown() || child->IsTopLevel())
+            continue;
+        shown.push_back(child);
+    }
+    for (wxWindow* child : shown) {
+        wxRect r = child->GetRect();
+        if (r.x < 0 || r.y < 0 || r.GetRight() >= client.x || r.GetBottom() >= client.y)
+            out.push_back(name + ": " + NameOf(child) + " at " + RectText(r) +
+                          " lies outside the client area " + std::to_string(client.x) + "x" +
+                          std::to_string(client.y));
+        InspectControl(child, name, out);
+        if (wxBookCtrlBase* book = dynamic_cast<wxBookCtrlBase*>(child)) {
+            for (size_t i = 0; i < book->GetPageCount(); ++i) {
+                wxWindow* page = book->GetPage(i);
+                if (page->IsShown())
+                    InspectContainer(page, name + " / page \"" + Utf8(book->GetPageText(i)) + "\"", out);
+            }
+        } else if (IsContainer(child)) {
+            InspectContainer(child, name, out);
+        }
+    }
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            wxWindow* a = shown[i];
+            wxWindow* b = shown[j];
+            if (dynamic_cast<wxStaticLine*>(a) || dynamic_cast<wxStaticLine*>(b))
+                continue;
+            wxRect ra = a->GetRect(), rb = b->GetRect();
+            if (!ra.Intersects(rb))
+                continue;
+            wxRect common = ra.Intersect(rb);
+            if (common.width <= 0 || common.height <= 0)
+                continue;
+            // A group box holds the controls drawn inside it.
+            if (dynamic_cast<wxStaticBox*>(a) && Contains(ra, rb))
+                continue;
+            if (dynamic_cast<wxStaticBox*>(b) && Contains(rb, ra))
+                continue;
+            out.push_back(name + ": " + NameOf(a) + " at " + RectText(ra) + " and " + NameOf(b) +
+                          " at " + RectText(rb) + " overlap");
+        }
+}
+
+void LayoutInspector::InspectControl(wxWindow* w, const std::string& name, std::vector<std::string>& out)
+{
+    wxRect r = w->GetRect();
+    std::string who = name + ": " + NameOf(w);
+    if (r.width <= 0 || r.height <= 0) {
+        out.push_back(who + " has no room (" + RectText(r) + ")");
+        return;
+    }
+    if (HasOwnHeight(w)) {
+        wxSize best = w->GetBestSize();
+        int height = AfxToolkitHeight(w);
+        if (r.height < height)
+            out.push_back(who + " is " + std::to_string(r.height) + " px high, the toolkit's needs " +
+                          std::to_string(height));
+        if (dynamic_cast<wxSpinButton*>(w) && r.width < best.x)
+            out.push_back(who + " is " + std::to_string(r.width) + " px wide, the toolkit's needs " +
+                          std::to_string(best.x));
+    }
+    std::vector<wxString> expected;
+    for (const auto& e : m_expected)
+        if (e.first == w->GetId())
+            expected.push_back(wxString::FromUTF8(e.second));
+
+    auto tooNarrow = [&](const wxString& text, int need) {
+        if (r.width < need)
+            out.push_back(who + " is " + std::to_string(r.width) + " px wide, \"" + Utf8(text) +
+                          "\" needs " + std::to_string(need));
+    };
+
+    if (wxStaticText* label = dynamic_cast<wxStaticText*>(w)) {
+        wxString text = label->GetLabelText();
+        if (text.empty())
+            return;
+        // The distance between lines as the toolkit sets them.
+        wxCoord one = w->GetTextExtent("Mg").y, two = 0, twoWidth = 0;
+        w->GetTextExtent("Mg\nMg", &twoWidth, &two);
+        int lineHeight = std::max(one, two - one);
+        if (r.height >= 2 * lineHeight) {
+            int lines = WrappedLines(w, text, r.width);
+            if (lines == 0)
+                tooNarrow(text, WidestLine(w, text));
+            else if (lines * lineHeight > r.height)
+                out.push_back(who + " is " + std::to_string(r.height) + " px high, its text takes " +
+                              std::to_string(lines) + " lines of " + std::to_string(lineHeight) + " px");
+        } else {
+            tooNarrow(text, WidestLine(w, text));
+            if (int(Lines(text).size()) * lineHeight > r.height + lineHeight / 4)
+                out.push_back(who + " is " + std::to_string(r.height) + " px high, its text needs " +
+                              std::to_string(int(Lines(text).size()) * lineHeight));
+        }
+        return;
+    }
+    if (dynamic_cast<wxButton*>(w) || dynamic_cast<wxToggleButton*>(w)) {
+        wxString text = wxControl::RemoveMnemonics(w->GetLabel());
+        if (text.empty())
+            return;
+        // The button's own margins: those of a button made to fit its text exactly.
+        wxButton probe(w->GetParent(), wxID_ANY, "Mg", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+        probe.SetFont(w->GetFont());
+        int margins = probe.GetBestSize().x - probe.GetTextExtent("Mg").x;
+        probe.Hide();
+        tooNarrow(text, WidestLine(w, text) + margins);
+        return;
+    }
+    if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w)) {
+        wxString text = wxControl::RemoveMnemonics(w->GetLabel());
+        if (!text.empty()) {
+            w->InvalidateBestSize();
+            tooNarrow(text, w->GetBestSize().x);
+        }
+        return;
+    }
+    // Drop-downs and text fields: wide enough for their widest text.
+    auto widest = [&](wxWindow* field, const std::vector<wxString>& texts, auto sizeFor) {
+        wxString worst;
+        int need = 0;
+        for (const wxString& t : texts) {
+            if (t.empty())
+                continue;
+            int n = sizeFor(field->GetTextExtent(t).x);
+            if (n > need) {
+                need = n;
+                worst = t;
+            }
+        }
+        if (need)
+            tooNarrow(worst, need);
+    };
+    if (wxComboBox* combo = dynamic_cast<wxComboBox*>(w)) {
+        std::vector<wxString> texts = expected;
+        for (unsigned i = 0; i < combo->GetCount(); ++i)
+            texts.push_back(combo->GetString(i));
+        texts.push_back(combo->GetValue());
+        widest(combo, texts, [&](int x) { return combo->GetSizeFromTextSize(x).x; });
+        return;
+    }
+    if (wxChoice* choice = dynamic_cast<wxChoice*>(w)) {
+        std::vector<wxString> texts = expected;
+        for (unsigned i = 0; i < choice->GetCount(); ++i)
+            texts.push_back(choice->GetString(i));
+        widest(choice, texts, [&](int x) { return choice->GetSizeFromTextSize(x).x; });
+        return;
+    }
+    if (wxTextCtrl* field = dynamic_cast<wxTextCtrl*>(w)) {
+        if (field->IsMultiLine() || field->HasFlag(wxTE_PASSWORD))
+            return;
+        std::vector<wxString> texts = expected;
+        texts.push_back(field->GetValue());
+        widest(field, texts, [&](int x) { return field->GetSizeFromTextSize(x).x; });
+        return;
+    }
+    if (wxListCtrl* list = dynamic_cast<wxListCtrl*>(w)) {
+        if (!list->InReportView())
+            return;
+        for (int c = 0; c < list->GetColumnCount(); ++c) {
+            wxListItem column;
+            column.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(c, column);
+            wxString heading = column.GetText();
+            int need = list->GetTextExtent(heading).x + kHeadingMargin;
+            int width = list->GetColumnWidth(c);
+            if (!heading.empty() && width < need)
+                out.push_back(who + ": column \"" + Utf8(heading) + "\" is " + std::to_string(width) +
+                              " px wide, its heading needs " + std::to_string(need));
+        }
+    }
+}

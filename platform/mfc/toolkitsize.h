@@ -1,0 +1,14 @@
+// The toolkit's own sizes of a widget, asked of the widget itself. The GUI library's best sizes
+// of text fields are figures of its own making (and change once the field is on the screen);
+// the toolkit's preferred height is the one it draws the field at.
+#pragma once
+
+class wxWindow;
+
+// Gives the widget a window of its own without showing it, so that the toolkit sizes it for its
+// style; forgets the best size the GUI library kept.
+void AfxRealiseForMeasuring(wxWindow* w);
+
+// The toolkit's natural height of the widget (the GUI library's best height where it cannot
+// be asked).
+int AfxToolkitHeight(wxWindow* w);
