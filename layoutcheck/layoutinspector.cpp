@@ -327,7 +327,15 @@ void LayoutInspector::InspectControl(wxWindow* w, const std::string& name, std::
         return;
     }
     if (wxTextCtrl* field = dynamic_cast<wxTextCtrl*>(w)) {
-        if (field->IsMultiLine() || field->HasFlag(wxTE_PASSWORD))
+        if (field->IsMultiLine()) {
+            // Lines that run past the right edge need a scroll bar the user can see.
+            if (field->HasFlag(wxTE_DONTWRAP) && AfxScrollBarsHidden(field) &&
+                WidestLine(field, field->GetValue()) > r.width)
+                out.push_back(who + ": its lines run past the right edge, and its scroll bar shows "
+                              "only under the mouse pointer");
+            return;
+        }
+        if (field->HasFlag(wxTE_PASSWORD))
             return;
         std::vector<wxString> texts = expected;
         texts.push_back(field->GetValue());

@@ -147,6 +147,8 @@ static std::vector<wxWindow*> MakeTemplateControls(const DialogTemplate& t, wxWi
             else if (style & ES_CENTER)
                 s |= wxTE_CENTRE;
             wxTextCtrl* e = new wxTextCtrl(parent, id, text, pos, size, s);
+            if (style & ES_MULTILINE)
+                AfxShowScrollBars(e);
             if (style & ES_NUMBER)
                 e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
             if (style & ES_UPPERCASE) {

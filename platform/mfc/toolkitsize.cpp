@@ -34,3 +34,18 @@ int AfxToolkitHeight(wxWindow* w)
     preferred(w->GetHandle(), &minimum, &natural);
     return natural;
 }
+
+void AfxShowScrollBars(wxWindow* w)
+{
+    using SetOverlay = void (*)(void*, int);
+    static SetOverlay set = Toolkit<SetOverlay>("gtk_scrolled_window_set_overlay_scrolling");
+    if (set && w->GetHandle())
+        set(w->GetHandle(), 0);
+}
+
+bool AfxScrollBarsHidden(wxWindow* w)
+{
+    using GetOverlay = int (*)(void*);
+    static GetOverlay get = Toolkit<GetOverlay>("gtk_scrolled_window_get_overlay_scrolling");
+    return get && w->GetHandle() && get(w->GetHandle()) != 0;
+}

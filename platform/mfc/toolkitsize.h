@@ -12,3 +12,11 @@ void AfxRealiseForMeasuring(wxWindow* w);
 // The toolkit's natural height of the widget (the GUI library's best height where it cannot
 // be asked).
 int AfxToolkitHeight(wxWindow* w);
+
+// A scrolled widget (a multi-line text field) shows its scroll bars beside the text, as the
+// system does, instead of the toolkit's overlay bars that appear only under the mouse pointer.
+void AfxShowScrollBars(wxWindow* w);
+
+// True when the widget's scroll bars are the toolkit's overlay bars, unseen until the mouse
+// pointer moves over the widget.
+bool AfxScrollBarsHidden(wxWindow* w);

@@ -1,0 +1,68 @@
+// Every window of the dial-up installer laid out on the display: each page of its wizard with
+// the shipped licence and provider list, the dialogs, and the floppy page it keeps but never
+// shows.
+#include "dialprep/dialprepresources.h"
+#include "dialprep/nodialupdlg.h"
+#include "dialprep/nokwenapp.h"
+#include "dialprep/nokwendlg.h"
+#include "dialprep/resource.h"
+#include "dialprep/tests/dialpreptest.h"
+#include "layoutcheck/tests/review.h"
+#include "platform/mfc/resources.h"
+#include "testkit/harness/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+class DialprepLayout : public DialprepTest {
+protected:
+    void SetUp() override
+    {
+        DialprepTest::SetUp();
+        const std::string dist = std::string(std::getenv("KELVO_SOURCE_DIR")) + "/dialprep/dist/";
+        for (const char* file : {"license.txt", "dialprep.ini"})
+            kelvo::test::WriteFile(kelvo::test::TempPath(file), kelvo::test::ReadFile(dist + file));
+        StartDialogScript();
+    }
+    void TearDown() override
+    {
+        EndDialogScript();
+        DialprepTest::TearDown();
+    }
+};
+
+TEST_F(DialprepLayout, EveryWindowFitsItsControls)
+{
+    std::set<UINT> reviewed;
+    {
+        CNokwenDlg wizard(CNokwenApp::kCaption);
+        ASSERT_TRUE(wizard.Create());
+        for (int i = 0; i < wizard.GetPageCount(); ++i) {
+            ASSERT_TRUE(wizard.SetActivePage(i));
+            reviewed.insert(wizard.GetPage(i)->GetTemplateId());
+            layoutcheck::Review(wizard.GetWx(), "Installer wizard, page " + std::to_string(i + 1) + " (template " +
+                                                    std::to_string(wizard.GetPage(i)->GetTemplateId()) + ")");
+        }
+    }
+    {
+        CNoDialUpDlg d;
+        reviewed.insert(d.GetTemplateId());
+        ASSERT_TRUE(d.Create(d.GetTemplateId()));
+        layoutcheck::Review(d.GetWx(), "No dial-up networking");
+        d.DestroyWindow();
+    }
+    for (UINT id : AfxDialogTemplateIds()) {
+        if (reviewed.count(id))
+            continue;
+        CDialog d(id);
+        ASSERT_TRUE(d.Create(id));
+        layoutcheck::Review(d.GetWx(), "template " + std::to_string(id) + " \"" + AfxFindDialogTemplate(id)->caption + "\"");
+        d.DestroyWindow();
+    }
+}
+
+}  // namespace
