@@ -27,6 +27,8 @@ namespace {
 
 // Room a window frame takes beside a centred title: its close button and margins on both sides.
 const int kTitleMargin = 96;
+// A text field's frame and margins above and below its line.
+const int kFieldFrame = 8;
 // A list heading's margins and the room of its sort mark.
 const int kHeadingMargin = 12;
 
@@ -234,6 +236,9 @@ void LayoutInspector::InspectControl(wxWindow* w, const std::string& name, std::
     if (HasOwnHeight(w)) {
         wxSize best = w->GetBestSize();
         int height = AfxToolkitHeight(w);
+        // A text field is drawn well in less: room for a line of its text and the frame.
+        if (dynamic_cast<wxTextCtrl*>(w))
+            height = std::min(height, w->GetCharHeight() + kFieldFrame);
         if (r.height < height)
             out.push_back(who + " is " + std::to_string(r.height) + " px high, the toolkit's needs " +
                           std::to_string(height));
@@ -279,12 +284,8 @@ void LayoutInspector::InspectControl(wxWindow* w, const std::string& name, std::
         wxString text = wxControl::RemoveMnemonics(w->GetLabel());
         if (text.empty())
             return;
-        // The button's own margins: those of a button made to fit its text exactly.
-        wxButton probe(w->GetParent(), wxID_ANY, "Mg", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-        probe.SetFont(w->GetFont());
-        int margins = probe.GetBestSize().x - probe.GetTextExtent("Mg").x;
-        probe.Hide();
-        tooNarrow(text, WidestLine(w, text) + margins);
+        // The button's own padding and frame around its text.
+        tooNarrow(text, WidestLine(w, text) + AfxButtonMargins(w->GetParent(), false));
         return;
     }
     if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w)) {

@@ -6,6 +6,7 @@
 #include "kelvo/core/registry.h"
 #include "kelvo/dialogs/bloginfo.h"
 #include "kelvo/robot/mailbot.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
 
@@ -122,6 +123,7 @@ void CKeelwrite::CreateControls()
         letters.Add(wxGetTranslation(first));
         letters.Add(wxGetTranslation(second));
         wxChoice* choice = new wxChoice(this, id, wxDefaultPosition, wxSize(50, -1), letters);
+        CTextRoom::Fit(choice);
         choice->SetValidator(wxGenericValidator(member));
         position->Add(choice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         return choice;

@@ -4,6 +4,7 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/dialogs/mailfilterplan.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
 
@@ -106,8 +107,10 @@ void CMailFilterDlg::CreateControls()
     for (const char* size : kSizes)
         sizes.Add(wxGetTranslation(size));
     auto sizeBox = [&](int id) {
-        return new wxComboBox(this, id, wxEmptyString, wxDefaultPosition, wxSize(60, -1), sizes,
-                              wxCB_DROPDOWN);
+        wxComboBox* box = new wxComboBox(this, id, wxEmptyString, wxDefaultPosition, wxSize(60, -1),
+                                         sizes, wxCB_DROPDOWN);
+        CTextRoom::Fit(box);
+        return box;
     };
 
     wxStaticBoxSizer* recurring = new wxStaticBoxSizer(

@@ -381,13 +381,7 @@ SIZE CDialog::ArrangeControls(const DialogTemplate& t, const std::vector<wxWindo
                               wxWindow* parent)
 {
     DialogBaseUnits base = BaseUnitsOf(t);
-    // A button's margins: those of a button made to fit its text exactly.
-    int buttonMargins = 0;
-    {
-        wxButton probe(parent, wxID_ANY, "Mg", wxPoint(-100, -100), wxDefaultSize, wxBU_EXACTFIT);
-        probe.Hide();
-        buttonMargins = probe.GetBestSize().x - probe.GetTextExtent("Mg").x;
-    }
+    int buttonMargins = AfxButtonMargins(parent, false);
     std::vector<DialogLayout::Item> items;
     for (size_t i = 0; i < t.items.size() && i < controls.size(); ++i) {
         const DialogItem& item = t.items[i];

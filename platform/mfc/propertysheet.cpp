@@ -2,6 +2,7 @@
 
 #include "platform/mfc/codepage.h"
 #include "platform/mfc/dialogscript.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -198,10 +199,10 @@ void CPropertySheet::FitPages(SIZE pages)
     RECT button = MapDialogUnits({0, 0, 50, 14}, m_base);
     // Buttons as wide as the widest needs and as high as the toolkit makes them.
     int bw = button.right, bh = button.bottom, gap = margin.right / 2 + 1;
+    int margins = AfxButtonMargins(d, false);
     for (const SheetButton& b : m_buttons) {
-        wxButton probe(d, wxID_ANY, b.button->GetLabel(), wxPoint(-100, -100), wxDefaultSize, wxBU_EXACTFIT);
-        probe.Hide();
-        bw = std::max(bw, probe.GetBestSize().x);
+        wxString text = wxControl::RemoveMnemonics(b.button->GetLabel());
+        bw = std::max(bw, b.button->GetTextExtent(text).x + margins);
         bh = std::max(bh, b.button->GetBestSize().y);
     }
     wxSize pageSize(m_pageSize.cx, m_pageSize.cy);

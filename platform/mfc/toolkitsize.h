@@ -13,6 +13,14 @@ void AfxRealiseForMeasuring(wxWindow* w);
 // be asked).
 int AfxToolkitHeight(wxWindow* w);
 
+// The toolkit's natural width of the widget (the GUI library's best width where it cannot be
+// asked). A widget given a size of its own answers with that size where it is larger.
+int AfxToolkitWidth(wxWindow* w);
+
+// The room a push button takes beside its text: its padding and frame as the toolkit draws them
+// (none but the frame for an exact-fit button). Measured on a button made for it under parent.
+int AfxButtonMargins(wxWindow* parent, bool exactFit);
+
 // A scrolled widget (a multi-line text field) shows its scroll bars beside the text, as the
 // system does, instead of the toolkit's overlay bars that appear only under the mouse pointer.
 void AfxShowScrollBars(wxWindow* w);
