@@ -2,6 +2,7 @@
 // the shipped licence and provider list, the dialogs, and the floppy page it keeps but never
 // shows.
 #include "dialprep/dialprepresources.h"
+#include "dialprep/duntable.h"
 #include "dialprep/nodialupdlg.h"
 #include "dialprep/nokwenapp.h"
 #include "dialprep/nokwendlg.h"
@@ -26,6 +27,9 @@ protected:
         const std::string dist = std::string(std::getenv("KELVO_SOURCE_DIR")) + "/dialprep/dist/";
         for (const char* file : {"license.txt", "dialprep.ini"})
             kelvo::test::WriteFile(kelvo::test::TempPath(file), kelvo::test::ReadFile(dist + file));
+        // A Pactor provider chosen: the dial-up page shows its call sign and radio too.
+        InstallModem("SCS Pactor Modem", "COM9", 57600);
+        CDunTable::SetChosenNames("SCS Pactor Modem", "Pactor Vosk");
         StartDialogScript();
     }
     void TearDown() override

@@ -276,16 +276,15 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
     switch (item.kind) {
     case CtlKind::PushButton:
         m.needWidth = WidestLine(w, wxControl::RemoveMnemonics(w->GetLabel())) + buttonMargins;
-        m.needHeight = w->GetBestSize().y;
+        m.needHeight = AfxToolkitHeight(w);
         break;
     case CtlKind::CheckBox:
     case CtlKind::RadioButton:
-        w->InvalidateBestSize();
         if (item.style & BS_PUSHLIKE)
             m.needWidth = WidestLine(w, wxControl::RemoveMnemonics(w->GetLabel())) + buttonMargins;
         else
-            m.needWidth = w->GetBestSize().x;
-        m.needHeight = w->GetBestSize().y;
+            m.needWidth = AfxToolkitWidth(w);
+        m.needHeight = AfxToolkitHeight(w);
         break;
     case CtlKind::GroupBox:
         m.container = true;
@@ -354,7 +353,7 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
             text = std::max(text, w->GetTextExtent(c->GetString(i)).x);
         if (text > 0)
             m.needWidth = c->GetSizeFromTextSize(text).x;
-        m.needHeight = w->GetBestSize().y;
+        m.needHeight = AfxToolkitHeight(w);
         // The template's rectangle counts the opened list: the closed box is a row.
         m.rect.bottom = m.rect.top + std::min(height, MulDiv(12, base.cy, 8));
         break;
@@ -367,8 +366,8 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
     case CtlKind::Progress:
         break;
     case CtlKind::UpDown:
-        m.needWidth = w->GetBestSize().x;
-        m.needHeight = w->GetBestSize().y;
+        m.needWidth = AfxToolkitWidth(w);
+        m.needHeight = AfxToolkitHeight(w);
         m.spinOf = spinOf;
         break;
     }

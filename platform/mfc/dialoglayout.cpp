@@ -129,6 +129,21 @@ std::vector<RECT> DialogLayout::Arrange(const std::vector<Item>& items, SIZE& cl
         if (o.bottom > r.bottom + shift[client.cy])
             bottom = std::max<int>(bottom, o.bottom + std::clamp<int>(client.cy - r.bottom, 0, margin.cy));
     }
+    // A control stands centred beside the controls of its row that grew more (a label beside a
+    // field that grew).
+    for (size_t i = 0; i < n; ++i) {
+        if (!placed(i) || items[i].stretches || items[i].container)
+            continue;
+        int grown = 0;
+        for (size_t j = 0; j < n; ++j)
+            if (j != i && placed(j) && !items[j].stretches && !items[j].container &&
+                SharesRows(rects[i], rects[j]) && rects[j].top <= rects[i].top &&
+                rects[j].bottom >= rects[i].bottom)
+                grown = std::max(grown, lacking(j));
+        int down = std::max(0, grown - lacking(i)) / 2;
+        out[i].top += down;
+        out[i].bottom += down;
+    }
     // The spin buttons at the right end of their buddies' rectangles.
     for (size_t i = 0; i < n; ++i) {
         int buddy = items[i].spinOf;

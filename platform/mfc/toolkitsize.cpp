@@ -32,6 +32,30 @@ void RealiseTree(void* widget, void* = nullptr)
         forAll(widget, RealiseTree, nullptr);
 }
 
+// Asks the toolkit for a preferred size; a hidden widget answers nothing, so it is made visible
+// to the toolkit for the question (it is not on the screen: its window is not shown yet, or it
+// stays hidden behind the toolkit's back only for this call).
+int Preferred(wxWindow* w, const char* function)
+{
+    using Preferred = void (*)(void*, int*, int*);
+    using GetVisible = int (*)(void*);
+    using SetVisible = void (*)(void*, int);
+    Preferred preferred = Toolkit<Preferred>(function);
+    static GetVisible getVisible = Toolkit<GetVisible>("gtk_widget_get_visible");
+    static SetVisible setVisible = Toolkit<SetVisible>("gtk_widget_set_visible");
+    void* widget = w->GetHandle();
+    if (!preferred || !getVisible || !setVisible || !widget)
+        return -1;
+    bool hidden = !getVisible(widget);
+    if (hidden)
+        setVisible(widget, 1);
+    int minimum = 0, natural = 0;
+    preferred(widget, &minimum, &natural);
+    if (hidden)
+        setVisible(widget, 0);
+    return natural;
+}
+
 }  // namespace
 
 void AfxRealiseForMeasuring(wxWindow* w)
@@ -43,30 +67,25 @@ void AfxRealiseForMeasuring(wxWindow* w)
 
 int AfxToolkitHeight(wxWindow* w)
 {
-    using PreferredHeight = void (*)(void*, int*, int*);
-    static PreferredHeight preferred = Toolkit<PreferredHeight>("gtk_widget_get_preferred_height");
-    if (!preferred || !w->GetHandle())
-        return w->GetBestSize().y;
-    int minimum = 0, natural = 0;
-    preferred(w->GetHandle(), &minimum, &natural);
-    return natural;
+    int natural = Preferred(w, "gtk_widget_get_preferred_height");
+    return natural < 0 ? w->GetBestSize().y : natural;
 }
 
 int AfxToolkitWidth(wxWindow* w)
 {
-    using PreferredWidth = void (*)(void*, int*, int*);
-    static PreferredWidth preferred = Toolkit<PreferredWidth>("gtk_widget_get_preferred_width");
-    if (!preferred || !w->GetHandle())
-        return w->GetBestSize().x;
-    int minimum = 0, natural = 0;
-    preferred(w->GetHandle(), &minimum, &natural);
-    return natural;
+    int natural = Preferred(w, "gtk_widget_get_preferred_width");
+    return natural < 0 ? w->GetBestSize().x : natural;
 }
 
 int AfxButtonMargins(wxWindow* parent, bool exactFit)
 {
     wxButton probe(parent, wxID_ANY, "Mg", wxPoint(-200, -200), wxDefaultSize, exactFit ? wxBU_EXACTFIT : 0);
     probe.Hide();
+    // The GUI library asks its buttons for a width of its own; the toolkit's is the one wanted.
+    using SizeRequest = void (*)(void*, int, int);
+    static SizeRequest request = Toolkit<SizeRequest>("gtk_widget_set_size_request");
+    if (request && probe.GetHandle())
+        request(probe.GetHandle(), -1, -1);
     return AfxToolkitWidth(&probe) - probe.GetTextExtent("Mg").x;
 }
 

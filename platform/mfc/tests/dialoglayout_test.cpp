@@ -1,5 +1,5 @@
 // Fitting a template's rectangles to the toolkit's control sizes: rows grow to their tallest
-// control and push the rows below, a wider control pushes its row's right side and its group
+// control and push the rows below (a label stays centred beside a field that grew), a wider control pushes its row's right side and its group
 // box, a spin button stands beside its buddy, the window grows with its controls.
 #include "platform/mfc/dialoglayout.h"
 
@@ -35,7 +35,7 @@ TEST(DialogLayout, ARowGrowsToItsTallestControlAndPushesTheRowsBelow)
                                At(10, 40, 90, 60, 0, 34)};
     SIZE client{200, 110};
     auto out = DialogLayout::Arrange(items, client, {10, 10});
-    ExpectRect(out[1], 10, 12, 60, 24);   // the label keeps its place
+    ExpectRect(out[1], 10, 19, 60, 31);   // the label stays centred beside the field
     ExpectRect(out[2], 70, 10, 150, 44);  // the field its height
     ExpectRect(out[3], 10, 54, 90, 88);   // the next row comes 14 lower and grows 14 more
     ExpectRect(out[0], 5, 5, 195, 128);   // the box spans both grown rows
