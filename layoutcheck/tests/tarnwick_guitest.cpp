@@ -11,6 +11,7 @@
 #include "tarnwick/portconfigdlg.h"
 #include "tarnwick/portflagsdlg.h"
 #include "tarnwick/portinfodlg.h"
+#include "tarnwick/portstatusdlg.h"
 #include "tarnwick/porttestdlg.h"
 #include "tarnwick/resource.h"
 #include "tarnwick/tarnsheet.h"
@@ -95,6 +96,11 @@ TEST_F(TarnwickLayout, EveryWindowFitsItsControls)
     {
         CDebugLevelDlg d;
         ReviewDialog(d, "Debug Zones");
+    }
+    {
+        // Without a unit it shows its template as it opens, before the first poll.
+        CPortStatusDlg d(nullptr, 3);
+        ReviewDialog(d, "Port Status");
     }
     {
         CWireDiagramDlg d;

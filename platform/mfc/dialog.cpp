@@ -420,8 +420,10 @@ SIZE CDialog::Rearrange()
             return m_laidOut;  // the program took a control away: the layout stays
         controls.push_back(w.get());
     }
-    if (m_hWnd && !controls.empty())
+    if (m_hWnd && !controls.empty()) {
         m_laidOut = ArrangeControls(Template(), controls, GetWx());
+        OnControlsArranged();
+    }
     return m_laidOut;
 }
 

@@ -51,6 +51,9 @@ protected:
     void CreateControls(wxWindow* window);
     // Lays the controls out again for what they show now; the client size they take.
     SIZE Rearrange();
+    // After every layout of the controls: a dialog that lines controls up by what another shows
+    // (lights under the words of a label) places them here.
+    virtual void OnControlsArranged() {}
     static SIZE ArrangeControls(const DialogTemplate& t, const std::vector<wxWindow*>& controls,
                                 wxWindow* parent);
     // Attaches window, makes the controls, routes their events and runs OnInitDialog.
