@@ -28,7 +28,10 @@
 #include "kelvo/dialogs/subaccountsdlg.h"
 #include "kelvo/dialogs/subuserinfo.h"
 #include "kelvo/dialogs/terms.h"
+#include "kelvo/core/agentinfo.h"
+#include "kelvo/settings/gatewaypage.h"
 #include "kelvo/settings/gpspage.h"
+#include "kelvo/settings/miscpage.h"
 #include "kelvo/settings/passworddlg.h"
 #include "kelvo/settings/serversettingssheet.h"
 #include "kelvo/settings/trackingpage.h"
@@ -63,13 +66,18 @@ protected:
         });
     }
 
-    // Each page of the sheet's book in turn.
+    // Each page of the sheet's book in turn. The gateway box and the relay domain must also
+    // hold the service's own gateway and domain, which a station without settings shows.
     static void ReviewPages(wxDialog& d, wxBookCtrlBase* book, const std::string& name)
     {
         ASSERT_NE(book, nullptr);
+        const std::string domain = DefaultAgentInfo().Domain.utf8_string();
         for (size_t i = 0; i < book->GetPageCount(); ++i) {
             book->SetSelection(i);
-            layoutcheck::Review(&d, name + ", page \"" + book->GetPageText(i).utf8_string() + "\"");
+            LayoutInspector defaults;
+            defaults.ExpectText(CGatewayPage::ID_GATEWAY, "kelvo." + domain);
+            defaults.ExpectText(CMiscPage::ID_RELAY_DOMAIN, domain);
+            layoutcheck::Review(&d, name + ", page \"" + book->GetPageText(i).utf8_string() + "\"", defaults);
         }
     }
 };
