@@ -25,12 +25,8 @@
 
 namespace {
 
-// Room a window frame takes beside a centred title: its close button and margins on both sides.
-const int kTitleMargin = 96;
 // A text field's frame and margins above and below its line.
 const int kFieldFrame = 8;
-// A list heading's margins and the room of its sort mark.
-const int kHeadingMargin = 12;
 
 std::string Utf8(const wxString& s)
 {
@@ -88,51 +84,6 @@ std::vector<wxString> Lines(const wxString& text)
     return lines;
 }
 
-int WidestLine(wxWindow* w, const wxString& text)
-{
-    int widest = 0;
-    for (const wxString& line : Lines(text))
-        widest = std::max(widest, w->GetTextExtent(line).x);
-    return widest;
-}
-
-// Lines the text takes when the toolkit wraps it at width (words wider than width are
-// reported by the caller); 0 when a single word does not fit.
-int WrappedLines(wxWindow* w, const wxString& text, int width)
-{
-    int count = 0;
-    for (const wxString& line : Lines(text)) {
-        wxString current;
-        int lines = 1;
-        wxString word;
-        auto place = [&](const wxString& next) {
-            if (w->GetTextExtent(next).x > width)
-                return false;
-            wxString joined = current.empty() ? next : current + " " + next;
-            if (w->GetTextExtent(joined).x <= width) {
-                current = joined;
-            } else {
-                ++lines;
-                current = next;
-            }
-            return true;
-        };
-        for (wxUniChar c : line) {
-            if (c == ' ') {
-                if (!word.empty() && !place(word))
-                    return 0;
-                word.clear();
-            } else {
-                word += c;
-            }
-        }
-        if (!word.empty() && !place(word))
-            return 0;
-        count += lines;
-    }
-    return count;
-}
-
 bool IsContainer(wxWindow* w)
 {
     return (dynamic_cast<wxPanel*>(w) || dynamic_cast<wxStaticBox*>(w)) && !w->GetChildren().empty();
@@ -161,10 +112,7 @@ std::vector<std::string> LayoutInspector::Inspect(wxWindow* top, const std::stri
     if (wxTopLevelWindow* t = dynamic_cast<wxTopLevelWindow*>(top)) {
         wxString title = t->GetTitle();
         if (!title.empty()) {
-            wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold();
-            int titleWidth = 0, titleHeight = 0;
-            top->GetTextExtent(title, &titleWidth, &titleHeight, nullptr, nullptr, &bold);
-            int need = titleWidth + kTitleMargin;
+            int need = AfxTitleWidth(t);
             int width = top->GetSize().x;
             if (width < need)
                 out.push_back(name + ": the window is " + std::to_string(width) +
@@ -261,19 +209,16 @@ void LayoutInspector::InspectControl(wxWindow* w, const std::string& name, std::
         wxString text = label->GetLabelText();
         if (text.empty())
             return;
-        // The distance between lines as the toolkit sets them.
-        wxCoord one = w->GetTextExtent("Mg").y, two = 0, twoWidth = 0;
-        w->GetTextExtent("Mg\nMg", &twoWidth, &two);
-        int lineHeight = std::max(one, two - one);
+        int lineHeight = AfxLineHeight(w);
         if (r.height >= 2 * lineHeight) {
-            int lines = WrappedLines(w, text, r.width);
+            int lines = AfxWrappedLines(w, text, r.width);
             if (lines == 0)
-                tooNarrow(text, WidestLine(w, text));
+                tooNarrow(text, AfxWidestLine(w, text));
             else if (lines * lineHeight > r.height)
                 out.push_back(who + " is " + std::to_string(r.height) + " px high, its text takes " +
                               std::to_string(lines) + " lines of " + std::to_string(lineHeight) + " px");
         } else {
-            tooNarrow(text, WidestLine(w, text));
+            tooNarrow(text, AfxWidestLine(w, text));
             if (int(Lines(text).size()) * lineHeight > r.height + lineHeight / 4)
                 out.push_back(who + " is " + std::to_string(r.height) + " px high, its text needs " +
                               std::to_string(int(Lines(text).size()) * lineHeight));
@@ -285,7 +230,7 @@ void LayoutInspector::InspectControl(wxWindow* w, const std::string& name, std::
         if (text.empty())
             return;
         // The button's own padding and frame around its text.
-        tooNarrow(text, WidestLine(w, text) + AfxButtonMargins(w->GetParent(), false));
+        tooNarrow(text, AfxWidestLine(w, text) + AfxButtonMargins(w->GetParent(), false));
         return;
     }
     if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w)) {
@@ -331,7 +276,7 @@ void LayoutInspector::InspectControl(wxWindow* w, const std::string& name, std::
         if (field->IsMultiLine()) {
             // Lines that run past the right edge need a scroll bar the user can see.
             if (field->HasFlag(wxTE_DONTWRAP) && AfxScrollBarsHidden(field) &&
-                WidestLine(field, field->GetValue()) > r.width)
+                AfxWidestLine(field, field->GetValue()) > r.width)
                 out.push_back(who + ": its lines run past the right edge, and its scroll bar shows "
                               "only under the mouse pointer");
             return;
@@ -347,15 +292,15 @@ void LayoutInspector::InspectControl(wxWindow* w, const std::string& name, std::
         if (!list->InReportView())
             return;
         for (int c = 0; c < list->GetColumnCount(); ++c) {
-            wxListItem column;
-            column.SetMask(wxLIST_MASK_TEXT);
-            list->GetColumn(c, column);
-            wxString heading = column.GetText();
-            int need = list->GetTextExtent(heading).x + kHeadingMargin;
+            int need = AfxHeadingWidth(list, c);
             int width = list->GetColumnWidth(c);
-            if (!heading.empty() && width < need)
-                out.push_back(who + ": column \"" + Utf8(heading) + "\" is " + std::to_string(width) +
-                              " px wide, its heading needs " + std::to_string(need));
+            if (width < need) {
+                wxListItem column;
+                column.SetMask(wxLIST_MASK_TEXT);
+                list->GetColumn(c, column);
+                out.push_back(who + ": column \"" + Utf8(column.GetText()) + "\" is " +
+                              std::to_string(width) + " px wide, its heading needs " + std::to_string(need));
+            }
         }
     }
 }

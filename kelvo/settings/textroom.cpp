@@ -17,10 +17,6 @@
 
 namespace {
 
-// Room a window frame takes beside a centred title: its close button and margins on both sides.
-const int kTitleMargin = 96;
-// A list heading's margins and the room of its sort mark.
-const int kHeadingMargin = 12;
 
 int Widest(wxWindow* w, const wxArrayString& texts)
 {
@@ -114,36 +110,21 @@ void CTextRoom::FitFields(wxWindow* window)
 
 void CTextRoom::FitWrapped(wxStaticText* text, int width)
 {
-    int lines = 0;
-    for (const wxString& paragraph : wxSplit(text->GetLabelText(), '\n', '\0')) {
-        int count = 1;
-        wxString current;
-        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
-            if (word.empty())
-                continue;
-            width = std::max(width, text->GetTextExtent(word).x);
-            wxString joined = current.empty() ? word : current + " " + word;
-            if (text->GetTextExtent(joined).x <= width) {
-                current = joined;
-            } else {
-                ++count;
-                current = word;
-            }
-        }
-        lines += count;
+    wxString label = text->GetLabelText();
+    int lines = AfxWrappedLines(text, label, width);
+    if (lines == 0) {
+        // A word wider than the width widens the text to it.
+        for (const wxString& word : wxSplit(label, ' ', '\0'))
+            width = std::max(width, AfxWidestLine(text, word));
+        lines = AfxWrappedLines(text, label, width);
     }
-    wxCoord one = text->GetTextExtent("Mg").y, two = 0, twoWidth = 0;
-    text->GetTextExtent("Mg\nMg", &twoWidth, &two);
-    text->SetMinSize(wxSize(width, lines * std::max(one, two - one)));
+    text->SetMinSize(wxSize(width, lines * AfxLineHeight(text)));
 }
 
 void CTextRoom::FitHeadings(wxListCtrl* list)
 {
     for (int c = 0; c < list->GetColumnCount(); ++c) {
-        wxListItem column;
-        column.SetMask(wxLIST_MASK_TEXT);
-        list->GetColumn(c, column);
-        int need = list->GetTextExtent(column.GetText()).x + kHeadingMargin;
+        int need = AfxHeadingWidth(list, c);
         if (list->GetColumnWidth(c) < need)
             list->SetColumnWidth(c, need);
     }
@@ -151,10 +132,7 @@ void CTextRoom::FitHeadings(wxListCtrl* list)
 
 void CTextRoom::FitTitle(wxTopLevelWindow* window)
 {
-    wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold();
-    int width = 0, height = 0;
-    window->GetTextExtent(window->GetTitle(), &width, &height, nullptr, nullptr, &bold);
-    int need = width + kTitleMargin;
+    int need = AfxTitleWidth(window);
     wxSize min = window->GetMinSize();
     if (min.x < need)
         window->SetMinSize(wxSize(need, min.y));

@@ -9,7 +9,6 @@
 #include "dialprep/resource.h"
 #include "dialprep/tests/dialpreptest.h"
 #include "layoutcheck/tests/review.h"
-#include "platform/mfc/resources.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
@@ -44,13 +43,7 @@ TEST_F(DialprepLayout, EveryWindowFitsItsControls)
     std::set<UINT> reviewed;
     {
         CNokwenDlg wizard(CNokwenApp::kCaption);
-        ASSERT_TRUE(wizard.Create());
-        for (int i = 0; i < wizard.GetPageCount(); ++i) {
-            ASSERT_TRUE(wizard.SetActivePage(i));
-            reviewed.insert(wizard.GetPage(i)->GetTemplateId());
-            layoutcheck::Review(wizard.GetWx(), "Installer wizard, page " + std::to_string(i + 1) + " (template " +
-                                                    std::to_string(wizard.GetPage(i)->GetTemplateId()) + ")");
-        }
+        layoutcheck::ReviewPages(wizard, "Installer wizard", reviewed);
     }
     {
         CNoDialUpDlg d;
@@ -59,14 +52,7 @@ TEST_F(DialprepLayout, EveryWindowFitsItsControls)
         layoutcheck::Review(d.GetWx(), "No dial-up networking");
         d.DestroyWindow();
     }
-    for (UINT id : AfxDialogTemplateIds()) {
-        if (reviewed.count(id))
-            continue;
-        CDialog d(id);
-        ASSERT_TRUE(d.Create(id));
-        layoutcheck::Review(d.GetWx(), "template " + std::to_string(id) + " \"" + AfxFindDialogTemplate(id)->caption + "\"");
-        d.DestroyWindow();
-    }
+    layoutcheck::ReviewTemplatesLeft(reviewed);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // windows that need a live adapter port show their templates as the utility opens them.
 #include "layoutcheck/tests/review.h"
 #include "platform/mfc/dialogscript.h"
-#include "platform/mfc/resources.h"
 #include "tarnwick/debugleveldlg.h"
 #include "tarnwick/helpdlg.h"
 #include "tarnwick/osflags.h"
@@ -57,6 +56,15 @@ protected:
         dialog.DestroyWindow();
     }
 
+    // A dialog of the General page, shown for the unit's adapter.
+    template <class Dialog>
+    void ReviewWithUnit(const char* name)
+    {
+        Dialog d;
+        d.m_pUnit = &m_unit;
+        ReviewDialog(d, name);
+    }
+
     CTarnwick* m_device = nullptr;
     CTarnwickUnit m_unit;
     std::set<UINT> m_reviewed;
@@ -66,33 +74,12 @@ TEST_F(TarnwickLayout, EveryWindowFitsItsControls)
 {
     {
         CTarnSheet sheet;
-        ASSERT_TRUE(sheet.Create());
-        for (int i = 0; i < sheet.GetPageCount(); ++i) {
-            ASSERT_TRUE(sheet.SetActivePage(i));
-            m_reviewed.insert(sheet.GetPage(i)->GetTemplateId());
-            layoutcheck::Review(sheet.GetWx(), "Tarnwick sheet, page " + std::string(sheet.GetPage(i)->GetCaption()));
-        }
+        layoutcheck::ReviewPages(sheet, "Tarnwick sheet", m_reviewed);
     }
-    {
-        CPortInfoDlg d;
-        d.m_pUnit = &m_unit;
-        ReviewDialog(d, "Information");
-    }
-    {
-        CPortConfigDlg d;
-        d.m_pUnit = &m_unit;
-        ReviewDialog(d, "Configuration");
-    }
-    {
-        CPortFlagsDlg d;
-        d.m_pUnit = &m_unit;
-        ReviewDialog(d, "Port Flag Configuration");
-    }
-    {
-        CPortTestDlg d;
-        d.m_pUnit = &m_unit;
-        ReviewDialog(d, "Confidence Test");
-    }
+    ReviewWithUnit<CPortInfoDlg>("Information");
+    ReviewWithUnit<CPortConfigDlg>("Configuration");
+    ReviewWithUnit<CPortFlagsDlg>("Port Flag Configuration");
+    ReviewWithUnit<CPortTestDlg>("Confidence Test");
     {
         CDebugLevelDlg d;
         ReviewDialog(d, "Debug Zones");
@@ -112,12 +99,7 @@ TEST_F(TarnwickLayout, EveryWindowFitsItsControls)
     }
     // The templates the utility shows only with a live port, as they open.
     TarnwickAddToolResources();
-    for (UINT id : AfxDialogTemplateIds()) {
-        if (m_reviewed.count(id))
-            continue;
-        CDialog d(id);
-        ReviewDialog(d, ("template " + std::to_string(id) + " \"" + AfxFindDialogTemplate(id)->caption + "\"").c_str());
-    }
+    layoutcheck::ReviewTemplatesLeft(m_reviewed);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "layoutcheck/tests/review.h"
 #include "platform/mfc/afx.h"
 #include "platform/mfc/dialogscript.h"
-#include "platform/mfc/resources.h"
 #include "tolvimar/orrindaleapp.h"
 #include "tolvimar/resource.h"
 #include "tolvimar/wizard.h"
@@ -22,21 +21,8 @@ TEST(TolvimarLayout, EveryWindowFitsItsControls)
         app.SetCommandLine("/B");
         ASSERT_TRUE(app.PrepareStart());
         CWizard wizard(&app);
-        ASSERT_TRUE(wizard.Create());
-        for (int i = 0; i < wizard.GetPageCount(); ++i) {
-            ASSERT_TRUE(wizard.SetActivePage(i));
-            reviewed.insert(wizard.GetPage(i)->GetTemplateId());
-            layoutcheck::Review(wizard.GetWx(), "Firmware wizard, page " + std::to_string(i + 1) + " (template " +
-                                                    std::to_string(wizard.GetPage(i)->GetTemplateId()) + ")");
-        }
+        layoutcheck::ReviewPages(wizard, "Firmware wizard", reviewed);
     }
-    for (UINT id : AfxDialogTemplateIds()) {
-        if (reviewed.count(id))
-            continue;
-        CDialog d(id);
-        ASSERT_TRUE(d.Create(id));
-        layoutcheck::Review(d.GetWx(), "template " + std::to_string(id));
-        d.DestroyWindow();
-    }
+    layoutcheck::ReviewTemplatesLeft(reviewed);
     DialogScript::Uninstall();
 }

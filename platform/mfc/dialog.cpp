@@ -224,47 +224,6 @@ static std::vector<wxWindow*> MakeTemplateControls(const DialogTemplate& t, wxWi
 
 namespace {
 
-// The lines of a text as the toolkit wraps it at width; 0 when a word alone is wider.
-int WrappedLines(const wxWindow* w, const wxString& text, int width)
-{
-    int count = 0;
-    for (const wxString& line : wxSplit(text, '\n', '\0')) {
-        int lines = 1;
-        wxString current;
-        for (const wxString& word : wxSplit(line, ' ', '\0')) {
-            if (word.empty())
-                continue;
-            if (w->GetTextExtent(word).x > width)
-                return 0;
-            wxString joined = current.empty() ? word : current + " " + word;
-            if (w->GetTextExtent(joined).x <= width) {
-                current = joined;
-            } else {
-                ++lines;
-                current = word;
-            }
-        }
-        count += lines;
-    }
-    return count;
-}
-
-int LineHeight(const wxWindow* w)
-{
-    int one = w->GetTextExtent("Mg").y;
-    wxCoord two = 0, width = 0;
-    w->GetTextExtent("Mg\nMg", &width, &two);
-    return std::max(one, two - one);
-}
-
-int WidestLine(const wxWindow* w, const wxString& text)
-{
-    int widest = 0;
-    for (const wxString& line : wxSplit(text, '\n', '\0'))
-        widest = std::max(widest, w->GetTextExtent(line).x);
-    return widest;
-}
-
 // What a control needs, measured on the toolkit's own widget.
 DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapped,
                            DialogBaseUnits base, int buttonMargins, int spinOf)
@@ -275,13 +234,13 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
     int width = mapped.right - mapped.left, height = mapped.bottom - mapped.top;
     switch (item.kind) {
     case CtlKind::PushButton:
-        m.needWidth = WidestLine(w, wxControl::RemoveMnemonics(w->GetLabel())) + buttonMargins;
+        m.needWidth = AfxWidestLine(w, wxControl::RemoveMnemonics(w->GetLabel())) + buttonMargins;
         m.needHeight = AfxToolkitHeight(w);
         break;
     case CtlKind::CheckBox:
     case CtlKind::RadioButton:
         if (item.style & BS_PUSHLIKE)
-            m.needWidth = WidestLine(w, wxControl::RemoveMnemonics(w->GetLabel())) + buttonMargins;
+            m.needWidth = AfxWidestLine(w, wxControl::RemoveMnemonics(w->GetLabel())) + buttonMargins;
         else
             m.needWidth = AfxToolkitWidth(w);
         m.needHeight = AfxToolkitHeight(w);
@@ -298,22 +257,22 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
         wxString text = static_cast<wxStaticText*>(w)->GetLabelText();
         if (text.empty())
             break;
-        int line = LineHeight(w);
+        int line = AfxLineHeight(w);
         int lines = std::max(1, height / line);
         if (lines == 1 && text.Find('\n') == wxNOT_FOUND) {
-            m.needWidth = WidestLine(w, text);
+            m.needWidth = AfxWidestLine(w, text);
             m.needHeight = line;
             break;
         }
         // Wrapped text: as wide as its lines fit in the rows it was given, never wider than
         // the text on one line; taller where it still needs more lines.
-        int widest = WidestLine(w, text);
+        int widest = AfxWidestLine(w, text);
         int fit = width;
-        if (WrappedLines(w, text, fit) == 0 || WrappedLines(w, text, fit) > lines) {
+        if (AfxWrappedLines(w, text, fit) == 0 || AfxWrappedLines(w, text, fit) > lines) {
             int low = width, high = std::max(width, widest);
             while (low < high) {
                 int mid = (low + high) / 2;
-                int n = WrappedLines(w, text, mid);
+                int n = AfxWrappedLines(w, text, mid);
                 if (n != 0 && n <= lines)
                     high = mid;
                 else
@@ -322,10 +281,10 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
             fit = high;
         }
         // Long texts keep their width and take more rows instead.
-        if (fit > width + width / 4 && WrappedLines(w, text, width) != 0)
+        if (fit > width + width / 4 && AfxWrappedLines(w, text, width) != 0)
             fit = width;
         m.needWidth = fit;
-        m.needHeight = WrappedLines(w, text, fit) * line;
+        m.needHeight = AfxWrappedLines(w, text, fit) * line;
         m.stretches = true;
         break;
     }

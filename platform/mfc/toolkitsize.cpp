@@ -1,11 +1,22 @@
 #include "platform/mfc/toolkitsize.h"
 
+#include <wx/arrstr.h>
 #include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/settings.h>
+#include <wx/toplevel.h>
 #include <wx/window.h>
+
+#include <algorithm>
 
 #include <dlfcn.h>
 
 namespace {
+
+// Room a window frame takes beside a centred title: its close button and margins on both sides.
+const int kTitleMargin = 96;
+// A list heading's margins and the room of its sort mark.
+const int kHeadingMargin = 12;
 
 // The toolkit's functions, found in the process (the GUI library has loaded the toolkit).
 template <class F>
@@ -102,4 +113,59 @@ bool AfxScrollBarsHidden(wxWindow* w)
     using GetOverlay = int (*)(void*);
     static GetOverlay get = Toolkit<GetOverlay>("gtk_scrolled_window_get_overlay_scrolling");
     return get && w->GetHandle() && get(w->GetHandle()) != 0;
+}
+
+int AfxLineHeight(const wxWindow* w)
+{
+    wxCoord one = w->GetTextExtent("Mg").y, two = 0, width = 0;
+    w->GetTextExtent("Mg\nMg", &width, &two);
+    return std::max(one, two - one);
+}
+
+int AfxWidestLine(const wxWindow* w, const wxString& text)
+{
+    int widest = 0;
+    for (const wxString& line : wxSplit(text, '\n', '\0'))
+        widest = std::max(widest, w->GetTextExtent(line).x);
+    return widest;
+}
+
+int AfxWrappedLines(const wxWindow* w, const wxString& text, int width)
+{
+    int count = 0;
+    for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        int lines = 1;
+        wxString current;
+        for (const wxString& word : wxSplit(line, ' ', '\0')) {
+            if (word.empty())
+                continue;
+            if (w->GetTextExtent(word).x > width)
+                return 0;
+            wxString joined = current.empty() ? word : current + " " + word;
+            if (w->GetTextExtent(joined).x <= width) {
+                current = joined;
+            } else {
+                ++lines;
+                current = word;
+            }
+        }
+        count += lines;
+    }
+    return count;
+}
+
+int AfxTitleWidth(wxTopLevelWindow* window)
+{
+    wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold();
+    int width = 0, height = 0;
+    window->GetTextExtent(window->GetTitle(), &width, &height, nullptr, nullptr, &bold);
+    return width + kTitleMargin;
+}
+
+int AfxHeadingWidth(wxListCtrl* list, int column)
+{
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_TEXT);
+    list->GetColumn(column, item);
+    return item.GetText().empty() ? 0 : list->GetTextExtent(item.GetText()).x + kHeadingMargin;
 }

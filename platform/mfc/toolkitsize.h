@@ -3,6 +3,9 @@
 // the toolkit's preferred height is the one it draws the field at.
 #pragma once
 
+class wxListCtrl;
+class wxString;
+class wxTopLevelWindow;
 class wxWindow;
 
 // Gives the widget a window of its own without showing it, so that the toolkit sizes it for its
@@ -28,3 +31,16 @@ void AfxShowScrollBars(wxWindow* w);
 // True when the widget's scroll bars are the toolkit's overlay bars, unseen until the mouse
 // pointer moves over the widget.
 bool AfxScrollBarsHidden(wxWindow* w);
+
+// Text as the toolkit sets it in a window's font: the distance between lines, the widest of the
+// text's lines, and the number of lines it takes wrapped at width (at blanks, as the toolkit's
+// labels wrap; 0 when a word alone is wider).
+int AfxLineHeight(const wxWindow* w);
+int AfxWidestLine(const wxWindow* w, const wxString& text);
+int AfxWrappedLines(const wxWindow* w, const wxString& text, int width);
+
+// The width a window needs to show its title whole beside its frame's buttons.
+int AfxTitleWidth(wxTopLevelWindow* window);
+
+// The width a report column needs to show its heading whole.
+int AfxHeadingWidth(wxListCtrl* list, int column);
