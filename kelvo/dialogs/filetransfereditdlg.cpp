@@ -210,7 +210,7 @@ void CFileTransferEditDlg::OnInitDialog(wxInitDialogEvent&)
     m_directionChoice->SetSelection(0);
     TransferDataToWindow();
     UpdateControls();
-    Layout();
+    CTextRoom::Refit(this);  // the user and domain shown may need more room than the placeholders
 }
 
 void CFileTransferEditDlg::UpdateControls()

@@ -51,6 +51,17 @@ using kelvo::test::ShowModalWith;
 
 class KelvoLayout : public dialogtest::DialogTest {
 protected:
+    // A station whose names are longer than the windows' placeholders: a long gateway user and
+    // the service's own mail domain.
+    void SetUp() override
+    {
+        dialogtest::DialogTest::SetUp();
+        CRegistry settings;
+        settings.Gateway.username = "harbourmaster";
+        settings.Sat.domain = DefaultAgentInfo().Domain;
+        settings.SaveAll();
+    }
+
     // Shows the dialog as the program does (modally, its own initialisation running), reviews
     // it and cancels it.
     void ReviewModal(wxDialog& dialog, const std::string& name,
