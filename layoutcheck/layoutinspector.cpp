@@ -15,6 +15,9 @@
 #include <wx/spinbutt.h>
 #include <wx/statbox.h>
 #include <wx/statline.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+#include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
@@ -130,7 +133,16 @@ void LayoutInspector::InspectContainer(wxWindow* container, const std::string& n
     wxSize client = container->GetClientSize();
     std::vector<wxWindow*> shown;
     for (wxWindow* child : container->GetChildren()) {
-        if (!child->IsShown() || child->IsTopLevel())
+        // A frame places its own menu, tool and status bars around its client area; a tool bar
+        // too narrow for its tools hides the last ones behind an arrow.
+        if (wxToolBar* tools = dynamic_cast<wxToolBar*>(child); tools && tools->IsShown()) {
+            int need = AfxToolkitWidth(tools);
+            if (tools->GetSize().x < need)
+                out.push_back(name + ": " + NameOf(tools) + " is " + std::to_string(tools->GetSize().x) +
+                              " px wide, its tools need " + std::to_string(need));
+        }
+        if (!child->IsShown() || child->IsTopLevel() || dynamic_cast<wxStatusBar*>(child) ||
+            dynamic_cast<wxToolBar*>(child) || dynamic_cast<wxMenuBar*>(child))
             continue;
         shown.push_back(child);
     }

@@ -1,10 +1,11 @@
-// Every window of the mail program laid out on the display: the settings sheet with each of its
-// pages (and its restricted form for the first set-up, and the GPS and Tracking pages it builds
-// but never shows), the sign-up wizard's pages, and every dialog of the program, each made by
-// its own class as the program opens it, with the station's settings loaded.
+// Every window of the mail program laid out on the display: the main window, the settings sheet
+// with each of its pages (and its restricted form for the first set-up, and the GPS and Tracking
+// pages it builds but never shows), the sign-up wizard's pages, and every dialog of the program,
+// each made by its own class as the program opens it, with the station's settings loaded.
 #include "kelvo/app/about.h"
 #include "kelvo/app/accounts.h"
 #include "kelvo/app/connectstatdlg.h"
+#include "kelvo/app/tests/appfixture.h"
 #include "kelvo/app/tests/dialogfixture.h"
 #include "kelvo/app/tovranddlg.h"
 #include "kelvo/app/trackingreportdlg.h"
@@ -170,6 +171,15 @@ TEST_F(KelvoLayout, TheProgramsDialogs)
     review(new CSubAccountsDlg(nullptr), "Sub account management");
     review(new CSubUserInfo(nullptr), "Sub account information");
     review(new CTerms(nullptr), "Terms");
+}
+
+// The main window as the program opens it.
+using KelvoMainWindowLayout = apptest::AppTest;
+
+TEST_F(KelvoMainWindowLayout, TheMainWindowFitsItsControls)
+{
+    ASSERT_TRUE(Start());
+    layoutcheck::Review(frame, "Main window");
 }
 
 }  // namespace
