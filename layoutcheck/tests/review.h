@@ -1,5 +1,6 @@
 // Shows a window, leaves its picture in <build>/artifacts/layout_<file>.png and fails the test
-// with every finding of the inspector.
+// with every finding of the inspector, and with every warning the toolkit gave since the review
+// before (while the window was made and shown).
 #pragma once
 
 #include "layoutcheck/layoutinspector.h"

@@ -89,6 +89,15 @@ static std::vector<wxWindow*> MakeTemplateControls(const DialogTemplate& t, wxWi
         RECT r = MapDialogUnits({item.x, item.y, item.x + item.cx, item.y + item.cy}, base);
         wxPoint pos(r.left, r.top);
         wxSize size(std::max<int>(1, r.right - r.left), std::max<int>(1, r.bottom - r.top));
+        // Controls with a size of the toolkit's own are made at that size and get their place
+        // when the template is laid out: squeezed into the units' rectangle for a moment, the
+        // toolkit would complain of a size below its smallest.
+        bool ownSize = item.kind == CtlKind::PushButton || item.kind == CtlKind::CheckBox ||
+                       item.kind == CtlKind::RadioButton || item.kind == CtlKind::UpDown ||
+                       item.kind == CtlKind::ComboBox ||
+                       (item.kind == CtlKind::Edit && !(item.style & ES_MULTILINE));
+        if (ownSize)
+            size = wxDefaultSize;
         wxString text = AfxFromCp1252(item.text ? item.text : "");
         int id = item.id == IDC_STATIC ? wxID_ANY : item.id;
         DWORD style = item.style;
@@ -172,7 +181,7 @@ static std::vector<wxWindow*> MakeTemplateControls(const DialogTemplate& t, wxWi
             if (style & CBS_SORT)
                 s |= wxCB_SORT;
             // The template's height includes the opened list; the closed box is one line.
-            w = new wxComboBox(parent, id, wxString(), pos, wxSize(size.x, -1), 0, nullptr, s);
+            w = new wxComboBox(parent, id, wxString(), pos, size, 0, nullptr, s);
             break;
         }
         case CtlKind::ListBox: {
