@@ -52,14 +52,16 @@ using kelvo::test::ShowModalWith;
 
 class KelvoLayout : public dialogtest::DialogTest {
 protected:
-    // A station whose names are longer than the windows' placeholders: a long gateway user and
-    // the service's own mail domain.
+    // A station whose names are longer than the windows' placeholders: a long gateway user, the
+    // service's own mail domain, a blog position with three-digit degrees.
     void SetUp() override
     {
         dialogtest::DialogTest::SetUp();
         CRegistry settings;
         settings.Gateway.username = "harbourmaster";
         settings.Sat.domain = DefaultAgentInfo().Domain;
+        settings.Keelwrite.Lat = "47 12.345 N";
+        settings.Keelwrite.Lon = "122 25.678 W";
         settings.SaveAll();
     }
 
