@@ -172,7 +172,8 @@ void LayoutInspector::InspectContainer(wxWindow* container, const std::string& n
             wxRect ra = a->GetRect(), rb = b->GetRect();
             if (!ra.Intersects(rb))
                 continue;
-            wxRect common = ra.Intersect(rb);
+            wxRect common = ra;
+            common.Intersect(rb);
             if (common.width <= 0 || common.height <= 0)
                 continue;
             // A group box holds the controls drawn inside it.
