@@ -4,7 +4,6 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/dialogs/mailfilterplan.h"
-#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
 
@@ -20,6 +19,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/valgen.h>
+
+#include <algorithm>
 
 wxIMPLEMENT_DYNAMIC_CLASS(CMailFilterDlg, wxDialog);
 
@@ -107,9 +108,16 @@ void CMailFilterDlg::CreateControls()
     for (const char* size : kSizes)
         sizes.Add(wxGetTranslation(size));
     auto sizeBox = [&](int id) {
-        wxComboBox* box = new wxComboBox(this, id, wxEmptyString, wxDefaultPosition, wxSize(60, -1),
-                                         sizes, wxCB_DROPDOWN);
-        CTextRoom::Fit(box);
+        wxComboBox* box = new wxComboBox(this, id, wxEmptyString, wxDefaultPosition,
+                                         wxSize(60, -1), sizes, wxCB_DROPDOWN);
+        // 60 pixels are the whole box; where the toolkit's button takes most of them, the box
+        // grows until every listed size, and one digit more, shows whole (not "2" for "250").
+        int text = 0;
+        for (const wxString& size : sizes)
+            text = std::max(text, box->GetTextExtent(size + "0").x);
+        int whole = box->GetSizeFromTextSize(text).x;
+        if (whole > 60)
+            box->SetMinSize(wxSize(whole, -1));
         return box;
     };
 
