@@ -72,7 +72,9 @@ void Review(wxWindow* window, const std::string& name, LayoutInspector inspector
 {
     ListenToTheToolkit();
     ASSERT_NE(window, nullptr) << name;
-    window->Show();
+    // (A dialog shown again would run its initialisation again.)
+    if (!window->IsShown())
+        window->Show();
     window->Raise();
     kelvo::test::PumpPending();
     std::string file = "layout_";
