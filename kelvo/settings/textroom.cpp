@@ -4,7 +4,6 @@
 
 #include <wx/choice.h>
 #include <wx/combobox.h>
-#include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -13,7 +12,6 @@
 #include <wx/toplevel.h>
 
 #include <algorithm>
-#include <map>
 
 namespace {
 
@@ -24,49 +22,6 @@ int Widest(wxWindow* w, const wxArrayString& texts)
     for (const wxString& t : texts)
         widest = std::max(widest, w->GetTextExtent(t).x);
     return widest;
-}
-
-// The room a field of this kind takes around its text (frame, padding, a drop-down's button),
-// measured once on a field of its own: the desktop gives a field its style's sizes only once it
-// is on the screen, so the field stands for a moment in a window of its own, transparent and
-// off the screen.
-int FrameOf(wxWindow* field)
-{
-    enum Kind { Text, Combo, ReadOnlyCombo, Choice };
-    // (The desktop's combo box is a kind of choice: asked first.)
-    Kind kind = dynamic_cast<wxComboBox*>(field) ? (field->HasFlag(wxCB_READONLY) ? ReadOnlyCombo : Combo)
-                : dynamic_cast<wxChoice*>(field) ? Choice
-                                                 : Text;
-    static std::map<std::pair<Kind, int>, int> measured;
-    int points = field->GetFont().GetPointSize();
-    auto known = measured.find({kind, points});
-    if (known != measured.end())
-        return known->second;
-    wxFrame* window = new wxFrame(nullptr, wxID_ANY, "", wxPoint(-4000, -4000), wxSize(300, 100),
-                                  wxFRAME_NO_TASKBAR | wxBORDER_NONE);
-    window->SetFont(field->GetFont());
-    wxWindow* probe = nullptr;
-    if (kind == Text)
-        probe = new wxTextCtrl(window, wxID_ANY);
-    else if (kind == Choice)
-        probe = new wxChoice(window, wxID_ANY);
-    else
-        probe = new wxComboBox(window, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                               kind == ReadOnlyCombo ? wxCB_READONLY : 0);
-    window->SetTransparent(0);
-    window->Show();
-    const int text = 100;
-    int frame = 0;
-    if (wxTextCtrl* t = dynamic_cast<wxTextCtrl*>(probe))
-        frame = t->GetSizeFromTextSize(text).x - text;
-    else if (wxComboBox* c = dynamic_cast<wxComboBox*>(probe))
-        frame = c->GetSizeFromTextSize(text).x - text;
-    else if (wxChoice* c = dynamic_cast<wxChoice*>(probe))
-        frame = c->GetSizeFromTextSize(text).x - text;
-    window->Hide();
-    window->Destroy();
-    measured[{kind, points}] = frame;
-    return frame;
 }
 
 }  // namespace
@@ -82,7 +37,7 @@ void CTextRoom::Fit(wxWindow* field, const wxArrayString& texts)
     int widest = Widest(field, all);
     if (widest == 0)
         return;
-    int need = widest + FrameOf(field);
+    int need = widest + AfxFieldFrame(field);
     wxSize min = field->GetMinSize();
     if (need > std::max(min.x, field->GetSize().x))
         field->SetMinSize(wxSize(need, min.y));

@@ -310,7 +310,7 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
         }
         // Room for its value, and for two digits at least.
         int text = std::max(w->GetTextExtent(e->GetValue()).x, w->GetTextExtent("00").x);
-        m.needWidth = e->GetSizeFromTextSize(text).x;
+        m.needWidth = text + AfxFieldFrame(w);
         m.needHeight = AfxToolkitHeight(w);
         break;
     }
@@ -320,7 +320,7 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
         for (unsigned i = 0; i < c->GetCount(); ++i)
             text = std::max(text, w->GetTextExtent(c->GetString(i)).x);
         if (text > 0)
-            m.needWidth = c->GetSizeFromTextSize(text).x;
+            m.needWidth = text + AfxFieldFrame(w);
         m.needHeight = AfxToolkitHeight(w);
         // The template's rectangle counts the opened list: the closed box is a row.
         m.rect.bottom = m.rect.top + std::min(height, MulDiv(12, base.cy, 8));

@@ -2,12 +2,17 @@
 
 #include <wx/arrstr.h>
 #include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/frame.h>
+#include <wx/textctrl.h>
 #include <wx/listctrl.h>
 #include <wx/settings.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <algorithm>
+#include <map>
 
 #include <dlfcn.h>
 
@@ -168,4 +173,47 @@ int AfxHeadingWidth(wxListCtrl* list, int column)
     item.SetMask(wxLIST_MASK_TEXT);
     list->GetColumn(column, item);
     return item.GetText().empty() ? 0 : list->GetTextExtent(item.GetText()).x + kHeadingMargin;
+}
+
+// Measured once per kind and font size on a field of its own: the toolkit gives a field its
+// style's sizes only once it is on the screen (before, and among fields not yet shown, it answers
+// with less), so the field stands for a moment in a window of its own, transparent and off the
+// screen.
+int AfxFieldFrame(wxWindow* field)
+{
+    enum Kind { Text, Combo, ReadOnlyCombo, Choice };
+    // (The toolkit's combo box is a kind of choice: asked first.)
+    Kind kind = dynamic_cast<wxComboBox*>(field) ? (field->HasFlag(wxCB_READONLY) ? ReadOnlyCombo : Combo)
+                : dynamic_cast<wxChoice*>(field) ? Choice
+                                                 : Text;
+    static std::map<std::pair<Kind, int>, int> measured;
+    int points = field->GetFont().GetPointSize();
+    auto known = measured.find({kind, points});
+    if (known != measured.end())
+        return known->second;
+    wxFrame* window = new wxFrame(nullptr, wxID_ANY, "", wxPoint(-4000, -4000), wxSize(300, 100),
+                                  wxFRAME_NO_TASKBAR | wxBORDER_NONE);
+    window->SetFont(field->GetFont());
+    wxWindow* probe = nullptr;
+    if (kind == Text)
+        probe = new wxTextCtrl(window, wxID_ANY);
+    else if (kind == Choice)
+        probe = new wxChoice(window, wxID_ANY);
+    else
+        probe = new wxComboBox(window, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                               kind == ReadOnlyCombo ? wxCB_READONLY : 0);
+    window->SetTransparent(0);
+    window->Show();
+    const int text = 100;
+    int frame = 0;
+    if (wxTextCtrl* t = dynamic_cast<wxTextCtrl*>(probe))
+        frame = t->GetSizeFromTextSize(text).x - text;
+    else if (wxComboBox* c = dynamic_cast<wxComboBox*>(probe))
+        frame = c->GetSizeFromTextSize(text).x - text;
+    else if (wxChoice* c = dynamic_cast<wxChoice*>(probe))
+        frame = c->GetSizeFromTextSize(text).x - text;
+    window->Hide();
+    window->Destroy();
+    measured[{kind, points}] = frame;
+    return frame;
 }

@@ -20,6 +20,10 @@ int AfxToolkitHeight(wxWindow* w);
 // asked). A widget given a size of its own answers with that size where it is larger.
 int AfxToolkitWidth(wxWindow* w);
 
+// The room a text field, combo box or choice takes around its text: its frame, padding and a
+// drop-down's button, as the toolkit draws them on the screen.
+int AfxFieldFrame(wxWindow* field);
+
 // The room a push button takes beside its text: its padding and frame as the toolkit draws them
 // (none but the frame for an exact-fit button). Measured on a button made for it under parent.
 int AfxButtonMargins(wxWindow* parent, bool exactFit);
