@@ -8,8 +8,12 @@
 #include "tarnwick/tarnclock.h"
 #include "tarnwick/toolsresource.h"
 
+#include <wx/window.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -39,6 +43,69 @@ void CPortStatusDlg::DoDataExchange(CDataExchange* dx)
 {
     CDialog::DoDataExchange(dx);
     DDX_Text(dx, kInterval, m_strInterval);
+}
+
+namespace {
+
+// The horizontal centres of a label's columns: its words or word groups set apart by two or
+// more blanks ("RTS  CTS  DTR", "    Tx Total            Rx Total  "), in the label's window.
+std::vector<int> ColumnCentres(wxWindow* label)
+{
+    std::vector<int> centres;
+    wxString text = label->GetLabel();
+    size_t i = 0;
+    while (i < text.length()) {
+        while (i < text.length() && text[i] == ' ')
+            ++i;
+        size_t start = i;
+        while (i < text.length() && !(text[i] == ' ' && (i + 1 >= text.length() || text[i + 1] == ' ')))
+            ++i;
+        if (i > start) {
+            int left = label->GetTextExtent(text.Left(start)).x;
+            int width = label->GetTextExtent(text.Mid(start, i - start)).x;
+            centres.push_back(label->GetPosition().x + left + width / 2);
+        }
+    }
+    return centres;
+}
+
+}  // namespace
+
+void CPortStatusDlg::OnControlsArranged()
+{
+    const struct {
+        int label;
+        std::vector<int> columns;
+    } rows[] = {
+        {1160, {}},
+        {1161, {1112, 1113}},
+        {1162, {1118, 1119}},
+        {1164, {1114, 1115, 1116, 1117}},
+    };
+    for (const auto& row : rows) {
+        CWnd* label = FindDlgItem(row.label);
+        if (!label)
+            continue;
+        std::vector<int> centres = ColumnCentres(label->GetWx());
+        std::vector<std::vector<int>> columns;
+        if (row.columns.empty())
+            for (int i = 0; i < 6; ++i)
+                columns.push_back({kLit[i], kDark[i]});
+        else
+            for (int id : row.columns)
+                columns.push_back({id});
+        for (size_t c = 0; c < columns.size() && c < centres.size(); ++c)
+            for (int id : columns[c])
+                if (CWnd* control = FindDlgItem(id)) {
+                    // A counter as wide as its digits (its template width spans the next column's
+                    // place on the desktop's wider font), a light as it is.
+                    wxWindow* w = control->GetWx();
+                    wxSize size = w->GetSize();
+                    if (row.label != 1160)
+                        size.x = std::min(size.x, w->GetTextExtent(w->GetLabel()).x + 4);
+                    w->SetSize(centres[c] - size.x / 2, w->GetPosition().y, size.x, size.y);
+                }
+    }
 }
 
 BOOL CPortStatusDlg::OnInitDialog()

@@ -23,6 +23,8 @@ public:
 
     void DoDataExchange(CDataExchange* dx) override;
     BOOL OnInitDialog() override;
+    // The lights and counters stand under the words of their labels.
+    void OnControlsArranged() override;
     void OnOK() override;
 
     afx_msg void OnTimer(UINT_PTR id);

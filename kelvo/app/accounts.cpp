@@ -4,6 +4,7 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/core/subaccounts.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 
 #include <wx/button.h>
@@ -58,6 +59,7 @@ bool CAccounts::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
     CreateControls();
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
+    CTextRoom::FitTitle(this);
     Centre();
     FillUserList();
     return true;

@@ -271,7 +271,10 @@ bool KelvoApp::RunNormalStart(const std::string& word, const std::string& curren
                               wxDefaultPosition, wxSize(655, 400),
                               wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER |
                                   wxFRAME_NO_TASKBAR);
-    m_frame->SetSize(500, 400);
+    // 500 by 400, or wider where its tools need it.
+    wxSize frameSize(500, 400);
+    frameSize.IncTo(m_frame->GetMinSize());
+    m_frame->SetSize(frameSize);
     SetTopWindow(m_frame);
     {
         CRegistry settings;

@@ -15,6 +15,7 @@
 #include "kelvo/transfer/statusnotifier.h"
 #include "kelvo/robot/trackreport.h"
 #include "platform/gui/messagebox.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/filedlg.h>
 #include <wx/gauge.h>
@@ -308,6 +309,8 @@ void CKelvoFrame::CreateControls()
     }
     m_toolBar->Realize();
     SetToolBar(m_toolBar);
+    // Never so narrow that the last tools hide behind the tool bar's arrow.
+    SetMinSize(wxSize(ClientToWindowSize(wxSize(AfxToolkitWidth(m_toolBar), 0)).x, -1));
 
     m_statusBar = new wxStatusBar(this, ID_STATUSBAR, wxST_SIZEGRIP | wxNO_BORDER, "statusBar");
     m_statusBar->SetFieldsCount(1);

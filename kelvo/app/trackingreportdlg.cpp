@@ -2,6 +2,7 @@
 
 #include "kelvo/core/registry.h"
 #include "kelvo/robot/mailbot.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/prompt.h"
 
@@ -95,8 +96,8 @@ void CTrackingReportDlg::CreateControls()
     pathRow->Add(new wxTextCtrl(this, ID_TRACKING_APP_PATH, wxEmptyString, wxDefaultPosition,
                                 wxDefaultSize, 0, wxTextValidator(wxFILTER_NONE, &m_appPath)),
                  1, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 5);
-    pathRow->Add(new wxButton(this, ID_TRACKING_BROWSE, _("..."), wxDefaultPosition,
-                              wxDefaultSize, wxBU_EXACTFIT),
+    pathRow->Add(CTextRoom::FitButton(new wxButton(this, ID_TRACKING_BROWSE, _("..."),
+                                                   wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT)),
                  0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM, 5);
 
     wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;

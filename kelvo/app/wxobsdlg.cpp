@@ -2,6 +2,7 @@
 
 #include "kelvo/core/latin1.h"
 #include "kelvo/robot/mailbot.h"
+#include "kelvo/settings/textroom.h"
 
 #include <wx/button.h>
 #include <wx/gbsizer.h>
@@ -213,6 +214,8 @@ void CWxObsDlg::OnInitDialog(wxInitDialogEvent&)
     m_date = FromLatin1(date);
 
     TransferDataToWindow();
+    CTextRoom::FitFields(this);
+    CTextRoom::Refit(this);
     wxCommandEvent event(wxEVT_RADIOBOX, wxID_ANY);
     UpdateUnitLabels(event);
 }

@@ -2,6 +2,7 @@
 
 #include "kelvo/core/latin1.h"
 #include "kelvo/dialogs/filetransfereditdlg.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 
 #include <wx/button.h>
@@ -120,6 +121,7 @@ void CFileTransferControlDlg::OnInitDialog(wxInitDialogEvent& event)
         m_list->InsertColumn(column, wxGetTranslation(CFileTransferJobList::ColumnTitle(column)),
                              wxLIST_FORMAT_LEFT);
     FillList();
+    CTextRoom::FitHeadings(m_list);
     event.Skip();
 }
 

@@ -3,6 +3,7 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/dialogs/filetransfereditrules.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/prompt.h"
 #include "platform/gui/textvalidator.h"
@@ -133,7 +134,9 @@ void CFileTransferEditDlg::CreateControls()
     folder->SetHelpText(_("Folder to monitor for files to transfer"));
     grid->Add(folder, 0, wxGROW | border, 5);
     grid->AddSpacer(0);
-    grid->Add(new wxButton(this, ID_BROWSE_FOLDER, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0,
+    grid->Add(CTextRoom::FitButton(
+                  new wxButton(this, ID_BROWSE_FOLDER, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT)),
+              0,
               wxALIGN_CENTER_VERTICAL | border, 5);
 
     // Rows 3 to 5: mask, remote address, subject.
@@ -163,6 +166,7 @@ void CFileTransferEditDlg::CreateControls()
     grid->Add(m_archiveText, 0, wxGROW | border, 5);
     grid->AddSpacer(0);
     m_archiveButton = new wxButton(this, ID_BROWSE_ARCHIVE, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    CTextRoom::FitButton(m_archiveButton);
     grid->Add(m_archiveButton, 0, wxALIGN_CENTER_VERTICAL | border, 5);
 
     // Row 7: OK and Cancel.
@@ -206,7 +210,7 @@ void CFileTransferEditDlg::OnInitDialog(wxInitDialogEvent&)
     m_directionChoice->SetSelection(0);
     TransferDataToWindow();
     UpdateControls();
-    Layout();
+    CTextRoom::Refit(this);  // the user and domain shown may need more room than the placeholders
 }
 
 void CFileTransferEditDlg::UpdateControls()

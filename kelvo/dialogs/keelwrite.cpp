@@ -6,6 +6,7 @@
 #include "kelvo/core/registry.h"
 #include "kelvo/dialogs/bloginfo.h"
 #include "kelvo/robot/mailbot.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
 
@@ -110,9 +111,12 @@ void CKeelwrite::CreateControls()
     label("Position:");
     wxBoxSizer* position = new wxBoxSizer(wxHORIZONTAL);
     grid->Add(position, 0, wxALIGN_LEFT | wxALL, 0);
-    auto numberField = [&](int id, wxString* member, int width) {
+    // Wide enough for the longest number the field takes: three-digit degrees, minutes with
+    // their decimals.
+    auto numberField = [&](int id, wxString* member, int width, const char* widest) {
         wxTextCtrl* text = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition,
                                           wxSize(width, -1));
+        CTextRoom::Fit(text, wxArrayString(1, &widest));
         text->SetValidator(wxTextValidator(wxFILTER_NUMERIC, member));
         position->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         return text;
@@ -122,16 +126,17 @@ void CKeelwrite::CreateControls()
         letters.Add(wxGetTranslation(first));
         letters.Add(wxGetTranslation(second));
         wxChoice* choice = new wxChoice(this, id, wxDefaultPosition, wxSize(50, -1), letters);
+        CTextRoom::Fit(choice);
         choice->SetValidator(wxGenericValidator(member));
         position->Add(choice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         return choice;
     };
-    m_latDegreesCtrl = numberField(ID_LAT_DEGREES, &m_latDegrees, 30);
-    m_latMinutesCtrl = numberField(ID_LAT_MINUTES, &m_latMinutes, 40);
+    m_latDegreesCtrl = numberField(ID_LAT_DEGREES, &m_latDegrees, 30, "180");
+    m_latMinutesCtrl = numberField(ID_LAT_MINUTES, &m_latMinutes, 40, "59.999");
     m_latHemisphereCtrl = hemisphereChoice(ID_LAT_HEMISPHERE, &m_latHemisphere, "N", "S");
     position->AddSpacer(5);
-    m_lonDegreesCtrl = numberField(ID_LON_DEGREES, &m_lonDegrees, 30);
-    m_lonMinutesCtrl = numberField(ID_LON_MINUTES, &m_lonMinutes, 40);
+    m_lonDegreesCtrl = numberField(ID_LON_DEGREES, &m_lonDegrees, 30, "180");
+    m_lonMinutesCtrl = numberField(ID_LON_MINUTES, &m_lonMinutes, 40, "59.999");
     m_lonHemisphereCtrl = hemisphereChoice(ID_LON_HEMISPHERE, &m_lonHemisphere, "E", "W");
 
     label("Picture:");

@@ -6,6 +6,7 @@
 #include "kelvo/core/registry.h"
 #include "kelvo/dialogs/broadcastdlg.h"
 #include "kelvo/dialogs/subuserinfo.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/prompt.h"
 #include "platform/gui/textvalidator.h"
@@ -123,8 +124,8 @@ void CSubAccountsDlg::CreateControls()
     welcome->SetValidator(KelvoTextValidator(KelvoTextValidator::kAnyText, &m_welcomePath));
     grid->Add(welcome, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     grid->AddSpacer(0);
-    grid->Add(new wxButton(this, ID_WELCOME_BROWSE, _("..."), wxDefaultPosition, wxDefaultSize,
-                           wxBU_EXACTFIT),
+    grid->Add(CTextRoom::FitButton(new wxButton(this, ID_WELCOME_BROWSE, _("..."), wxDefaultPosition,
+                                                wxDefaultSize, wxBU_EXACTFIT)),
               0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     grid->Add(new wxButton(this, ID_WELCOME_EDIT, _("Edit")), 0,
               wxALIGN_CENTER_VERTICAL | wxALL, 5);

@@ -1,5 +1,6 @@
 #include "kelvo/dialogs/subuserinfo.h"
 
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
 
@@ -42,6 +43,7 @@ bool CSubUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& capti
     CreateControls();
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
+    CTextRoom::FitTitle(this);
     Centre();
     return true;
 }
@@ -112,6 +114,9 @@ wxString CSubUserInfo::Check(wxString& name, const wxString& password)
 void CSubUserInfo::OnInitDialog(wxInitDialogEvent& event)
 {
     m_heading = wxString::Format(_("Sub Account for %s"), m_heading);
+    // The window takes the room of the heading it shows.
+    TransferDataToWindow();
+    CTextRoom::Refit(this);
     event.Skip();  // the library's handling moves the members into the controls
 }
 

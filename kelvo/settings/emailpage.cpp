@@ -4,6 +4,7 @@
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/prompt.h"
 #include "platform/gui/textvalidator.h"
@@ -141,7 +142,9 @@ void CEmailPage::CreateControls()
     wxTextCtrl* path = new wxTextCtrl(this, ID_APP_PATH);
     path->SetValidator(KelvoTextValidator(KelvoTextValidator::kAnyText, &m_mailApp));
     pathRow->Add(path, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    pathRow->Add(new wxButton(this, ID_BROWSE, _("..."), wxDefaultPosition, wxSize(30, -1)), 0,
+    pathRow->Add(CTextRoom::FitButton(new wxButton(this, ID_BROWSE, _("..."), wxDefaultPosition,
+                                                   wxDefaultSize, wxBU_EXACTFIT)),
+                 0,
                  wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     wxStaticBoxSizer* servers = new wxStaticBoxSizer(

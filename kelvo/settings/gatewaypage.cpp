@@ -7,6 +7,7 @@
 #include "kelvo/robot/mailbot.h"
 #include "kelvo/settings/applyaccountsettings.h"
 #include "kelvo/settings/passworddlg.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
 
@@ -60,9 +61,14 @@ bool CGatewayPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos,
     if (!wxPanel::Create(parent, id, pos, size, style, "panel"))
         return false;
     CreateControls();
+    LoadSettings();
+    // The gateway box shows the stored host and the service's own whole.
+    wxArrayString hosts;
+    hosts.Add(m_gateway);
+    hosts.Add(DefaultGatewayHost());
+    CTextRoom::Fit(m_gatewayBox, hosts);
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
-    LoadSettings();
     return true;
 }
 

@@ -1,9 +1,11 @@
 #include "kelvo/settings/miscpage.h"
 
+#include "kelvo/core/agentinfo.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/settings/autotransfertimer.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
 
@@ -71,9 +73,17 @@ bool CMiscPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
     if (!wxPanel::Create(parent, id, pos, size, style, "panel"))
         return false;
     CreateControls();
+    bool loaded = LoadSettings();
+    // The interval box shows its intervals and the domain field the stored and the service's
+    // domain whole.
+    CTextRoom::Fit(m_intervalBox);
+    wxArrayString domains;
+    domains.Add(m_relayDomain);
+    domains.Add(DefaultAgentInfo().Domain);
+    CTextRoom::Fit(FindWindow(ID_RELAY_DOMAIN), domains);
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
-    return LoadSettings();
+    return loaded;
 }
 
 void CMiscPage::Init()

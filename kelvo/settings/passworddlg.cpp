@@ -1,5 +1,6 @@
 #include "kelvo/settings/passworddlg.h"
 
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/textvalidator.h"
 
 #include <wx/bitmap.h>
@@ -53,12 +54,13 @@ void CPasswordDLG::CreateControls()
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
 
-    top->Add(new wxStaticText(this, wxID_STATIC,
+    wxStaticText* prompt = new wxStaticText(this, wxID_STATIC,
                               _("Please enter a password to modify the program settings. \nContact "
                                 "your provider with the given code if you have forgotton your "
                                 "password.\n"),
-                              wxDefaultPosition, wxSize(250, -1), 0),
-             0, wxALIGN_LEFT | wxALL, 5);
+                              wxDefaultPosition, wxSize(250, -1), 0);
+    CTextRoom::FitWrapped(prompt, 250);  // as high as its wrapped lines
+    top->Add(prompt, 0, wxALIGN_LEFT | wxALL, 5);
 
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, 2, 0, 0);
     top->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);

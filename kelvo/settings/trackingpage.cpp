@@ -1,6 +1,7 @@
 #include "kelvo/settings/trackingpage.h"
 
 #include "kelvo/core/registry.h"
+#include "kelvo/settings/textroom.h"
 #include "platform/gui/textvalidator.h"
 
 #include <wx/bitmap.h>
@@ -50,6 +51,7 @@ bool CTrackingPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos,
     if (!wxPanel::Create(parent, id, pos, size, style, "panel"))
         return false;
     CreateControls();
+    CTextRoom::Fit(m_intervalBox);  // its intervals whole
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
     return LoadSettings();

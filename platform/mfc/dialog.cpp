@@ -1,10 +1,13 @@
 #include "platform/mfc/dialog.h"
 
 #include "platform/mfc/codepage.h"
+#include "platform/mfc/dialoglayout.h"
 #include "platform/mfc/dialogscript.h"
 #include "platform/mfc/resources.h"
 #include "platform/mfc/spinbuttonctrl.h"
+#include "platform/mfc/toolkitsize.h"
 
+#include <wx/arrstr.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -12,6 +15,7 @@
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/spinbutt.h>
 #include <wx/statbmp.h>
@@ -21,6 +25,7 @@
 #include <wx/tglbtn.h>
 #include <wx/treectrl.h>
 #include <wx/valtext.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -74,15 +79,25 @@ wxBitmap ImageOf(const CDialog& dialog, const DialogItem& item)
 
 }  // namespace
 
-void CDialog::CreateControls(wxWindow* parent)
+static std::vector<wxWindow*> MakeTemplateControls(const DialogTemplate& t, wxWindow* parent,
+                                            const CDialog& owner)
 {
-    const DialogTemplate& t = Template();
     DialogBaseUnits base = BaseUnitsOf(t);
+    std::vector<wxWindow*> made;
     wxWindow* previous = nullptr;
     for (const DialogItem& item : t.items) {
         RECT r = MapDialogUnits({item.x, item.y, item.x + item.cx, item.y + item.cy}, base);
         wxPoint pos(r.left, r.top);
-        wxSize size(r.right - r.left, r.bottom - r.top);
+        wxSize size(std::max<int>(1, r.right - r.left), std::max<int>(1, r.bottom - r.top));
+        // Controls with a size of the toolkit's own are made at that size and get their place
+        // when the template is laid out: squeezed into the units' rectangle for a moment, the
+        // toolkit would complain of a size below its smallest.
+        bool ownSize = item.kind == CtlKind::PushButton || item.kind == CtlKind::CheckBox ||
+                       item.kind == CtlKind::RadioButton || item.kind == CtlKind::UpDown ||
+                       item.kind == CtlKind::ComboBox ||
+                       (item.kind == CtlKind::Edit && !(item.style & ES_MULTILINE));
+        if (ownSize)
+            size = wxDefaultSize;
         wxString text = AfxFromCp1252(item.text ? item.text : "");
         int id = item.id == IDC_STATIC ? wxID_ANY : item.id;
         DWORD style = item.style;
@@ -127,7 +142,7 @@ void CDialog::CreateControls(wxWindow* parent)
         }
         case CtlKind::Icon:
         case CtlKind::Bitmap:
-            w = new wxStaticBitmap(parent, id, ImageOf(*this, item), pos,
+            w = new wxStaticBitmap(parent, id, ImageOf(owner, item), pos,
                                    item.cx && item.cy ? size : wxDefaultSize);
             break;
         case CtlKind::Edit: {
@@ -141,6 +156,8 @@ void CDialog::CreateControls(wxWindow* parent)
             else if (style & ES_CENTER)
                 s |= wxTE_CENTRE;
             wxTextCtrl* e = new wxTextCtrl(parent, id, text, pos, size, s);
+            if (style & ES_MULTILINE)
+                AfxShowScrollBars(e);
             if (style & ES_NUMBER)
                 e->SetValidator(wxTextValidator(wxFILTER_DIGITS));
             if (style & ES_UPPERCASE) {
@@ -164,7 +181,7 @@ void CDialog::CreateControls(wxWindow* parent)
             if (style & CBS_SORT)
                 s |= wxCB_SORT;
             // The template's height includes the opened list; the closed box is one line.
-            w = new wxComboBox(parent, id, wxString(), pos, wxSize(size.x, -1), 0, nullptr, s);
+            w = new wxComboBox(parent, id, wxString(), pos, size, 0, nullptr, s);
             break;
         }
         case CtlKind::ListBox: {
@@ -199,38 +216,194 @@ void CDialog::CreateControls(wxWindow* parent)
                 new wxSpinButton(parent, id, pos, size, wxSP_VERTICAL | wxSP_ARROW_KEYS);
             spin->SetRange(0, 100);
             wxWindow* buddy = (style & UDS_AUTOBUDDY) ? previous : nullptr;
-            if (buddy && (style & UDS_ALIGNRIGHT)) {
-                // Sits at the right end of its buddy, which gives up that room.
-                wxRect b = buddy->GetRect();
-                int width = spin->GetBestSize().x;
-                buddy->SetSize(b.width - width, b.height);
-                spin->SetSize(b.x + b.width - width, b.y, width, b.height);
-            }
             CSpinButtonCtrl::SetBuddyOf(spin, buddy, (style & UDS_SETBUDDYINT) != 0);
             w = spin;
             break;
         }
         }
-        // The desktop's widgets may need more room than the system's: never less than
-        // their smallest size.
-        if (item.kind != CtlKind::GroupBox && item.kind != CtlKind::LText &&
-            item.kind != CtlKind::CText && item.kind != CtlKind::RText &&
-            item.kind != CtlKind::ListView && item.kind != CtlKind::TreeView &&
-            item.kind != CtlKind::ListBox) {
-            wxSize now = w->GetSize(), min = w->GetBestSize();
-            if (item.kind != CtlKind::UpDown && item.kind != CtlKind::PushButton)
-                min.x = 0;
-            if (item.kind == CtlKind::PushButton)
-                min.x = std::min(min.x, now.x);
-            if (now.x < min.x || now.y < min.y)
-                w->SetSize(std::max(now.x, min.x), std::max(now.y, min.y));
-        }
         if (style & WS_DISABLED)
             w->Enable(false);
         if (item.styleNot & WS_VISIBLE)
             w->Show(false);
+        made.push_back(w);
         previous = w;
     }
+    return made;
+}
+
+namespace {
+
+// What a control needs, measured on the toolkit's own widget.
+DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapped,
+                           DialogBaseUnits base, int buttonMargins, int spinOf)
+{
+    AfxRealiseForMeasuring(w);
+    DialogLayout::Item m;
+    m.rect = mapped;
+    int width = mapped.right - mapped.left, height = mapped.bottom - mapped.top;
+    switch (item.kind) {
+    case CtlKind::PushButton:
+        m.needWidth = AfxWidestLine(w, wxControl::RemoveMnemonics(w->GetLabel())) + buttonMargins;
+        m.needHeight = AfxToolkitHeight(w);
+        break;
+    case CtlKind::CheckBox:
+    case CtlKind::RadioButton:
+        if (item.style & BS_PUSHLIKE)
+            m.needWidth = AfxWidestLine(w, wxControl::RemoveMnemonics(w->GetLabel())) + buttonMargins;
+        else
+            m.needWidth = AfxToolkitWidth(w);
+        m.needHeight = AfxToolkitHeight(w);
+        break;
+    case CtlKind::GroupBox:
+        m.container = true;
+        m.stretches = true;
+        if (!w->GetLabel().empty())
+            m.needWidth = w->GetTextExtent(wxControl::RemoveMnemonics(w->GetLabel())).x + 4 * base.cx;
+        break;
+    case CtlKind::LText:
+    case CtlKind::CText:
+    case CtlKind::RText: {
+        wxString text = static_cast<wxStaticText*>(w)->GetLabelText();
+        if (text.empty())
+            break;
+        int line = AfxLineHeight(w);
+        int lines = std::max(1, height / line);
+        if (lines == 1 && text.Find('\n') == wxNOT_FOUND) {
+            m.needWidth = AfxWidestLine(w, text);
+            m.needHeight = line;
+            break;
+        }
+        // Wrapped text: as wide as its lines fit in the rows it was given, never wider than
+        // the text on one line; taller where it still needs more lines.
+        int widest = AfxWidestLine(w, text);
+        int fit = width;
+        if (AfxWrappedLines(w, text, fit) == 0 || AfxWrappedLines(w, text, fit) > lines) {
+            int low = width, high = std::max(width, widest);
+            while (low < high) {
+                int mid = (low + high) / 2;
+                int n = AfxWrappedLines(w, text, mid);
+                if (n != 0 && n <= lines)
+                    high = mid;
+                else
+                    low = mid + 1;
+            }
+            fit = high;
+        }
+        // Long texts keep their width and take more rows instead.
+        if (fit > width + width / 4 && AfxWrappedLines(w, text, width) != 0)
+            fit = width;
+        m.needWidth = fit;
+        m.needHeight = AfxWrappedLines(w, text, fit) * line;
+        m.stretches = true;
+        break;
+    }
+    case CtlKind::Icon:
+    case CtlKind::Bitmap:
+        m.needWidth = w->GetBestSize().x;
+        m.needHeight = w->GetBestSize().y;
+        break;
+    case CtlKind::Edit: {
+        wxTextCtrl* e = static_cast<wxTextCtrl*>(w);
+        if (e->IsMultiLine()) {
+            m.stretches = true;
+            break;
+        }
+        // Room for its value, and for two digits at least.
+        int text = std::max(w->GetTextExtent(e->GetValue()).x, w->GetTextExtent("00").x);
+        m.needWidth = text + AfxFieldFrame(w);
+        m.needHeight = AfxToolkitHeight(w);
+        break;
+    }
+    case CtlKind::ComboBox: {
+        wxComboBox* c = static_cast<wxComboBox*>(w);
+        int text = w->GetTextExtent(c->GetValue()).x;
+        for (unsigned i = 0; i < c->GetCount(); ++i)
+            text = std::max(text, w->GetTextExtent(c->GetString(i)).x);
+        if (text > 0)
+            m.needWidth = text + AfxFieldFrame(w);
+        m.needHeight = AfxToolkitHeight(w);
+        // The template's rectangle counts the opened list: the closed box is a row.
+        m.rect.bottom = m.rect.top + std::min(height, MulDiv(12, base.cy, 8));
+        break;
+    }
+    case CtlKind::ListBox:
+    case CtlKind::ListView:
+    case CtlKind::TreeView:
+        m.stretches = true;
+        break;
+    case CtlKind::Progress:
+        break;
+    case CtlKind::UpDown:
+        m.needWidth = AfxToolkitWidth(w);
+        m.needHeight = AfxToolkitHeight(w);
+        m.spinOf = spinOf;
+        break;
+    }
+    return m;
+}
+
+}  // namespace
+
+SIZE CDialog::ArrangeControls(const DialogTemplate& t, const std::vector<wxWindow*>& controls,
+                              wxWindow* parent)
+{
+    DialogBaseUnits base = BaseUnitsOf(t);
+    int buttonMargins = AfxButtonMargins(parent, false);
+    std::vector<DialogLayout::Item> items;
+    for (size_t i = 0; i < t.items.size() && i < controls.size(); ++i) {
+        const DialogItem& item = t.items[i];
+        RECT mapped = MapDialogUnits({item.x, item.y, item.x + item.cx, item.y + item.cy}, base);
+        int spinOf = -1;
+        if (item.kind == CtlKind::UpDown && (item.style & UDS_AUTOBUDDY) &&
+            (item.style & UDS_ALIGNRIGHT) && i > 0)
+            spinOf = static_cast<int>(i) - 1;
+        items.push_back(Measure(item, controls[i], mapped, base, buttonMargins, spinOf));
+    }
+    RECT client = MapDialogUnits({0, 0, t.cx, t.cy}, base);
+    RECT margin = MapDialogUnits({0, 0, 7, 7}, base);
+    SIZE size{client.right, client.bottom};
+    std::vector<RECT> placed = DialogLayout::Arrange(items, size, {margin.right, margin.bottom});
+    for (size_t i = 0; i < placed.size(); ++i) {
+        const RECT& r = placed[i];
+        if (t.items[i].kind == CtlKind::ComboBox)
+            controls[i]->SetSize(r.left, r.top, r.right - r.left, -1);
+        else
+            controls[i]->SetSize(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
+    return size;
+}
+
+void CDialog::CreateControls(wxWindow* parent)
+{
+    std::vector<wxWindow*> made = MakeTemplateControls(Template(), parent, *this);
+    m_controls.assign(made.begin(), made.end());
+    m_laidOut = ArrangeControls(Template(), made, parent);
+}
+
+SIZE CDialog::Rearrange()
+{
+    std::vector<wxWindow*> controls;
+    for (const wxWeakRef<wxWindow>& w : m_controls) {
+        if (!w)
+            return m_laidOut;  // the program took a control away: the layout stays
+        controls.push_back(w.get());
+    }
+    if (m_hWnd && !controls.empty()) {
+        m_laidOut = ArrangeControls(Template(), controls, GetWx());
+        OnControlsArranged();
+    }
+    return m_laidOut;
+}
+
+SIZE CDialog::MeasureTemplate(wxWindow* parent) const
+{
+    wxPanel* panel = new wxPanel(parent, wxID_ANY, wxPoint(-2000, -2000), wxSize(10, 10));
+    panel->Hide();
+    panel->SetFont(TemplateFont(Template()));
+    std::vector<wxWindow*> made = MakeTemplateControls(Template(), panel, *this);
+    SIZE size = ArrangeControls(Template(), made, panel);
+    panel->Destroy();
+    return size;
 }
 
 void CDialog::InitWindow(wxWindow* window)
@@ -242,6 +415,14 @@ void CDialog::InitWindow(wxWindow* window)
     m_ended = false;
     m_result = 0;
     OnInitDialog();
+    // What the initialisation put in (texts, drop-down items) may need more room.
+    if (m_hWnd) {
+        SIZE size = Rearrange();
+        if (dynamic_cast<wxDialog*>(window)) {
+            wxSize now = window->GetClientSize();
+            window->SetClientSize(std::max<int>(now.x, size.cx), std::max<int>(now.y, size.cy));
+        }
+    }
 }
 
 BOOL CDialog::OnInitDialog()
@@ -262,7 +443,7 @@ wxDialog* MakeDialogWindow(const DialogTemplate& t, CWnd* parent)
                                wxDefaultSize, style);
     d->SetFont(TemplateFont(t));
     RECT size = MapDialogUnits({0, 0, t.cx, t.cy}, BaseUnitsOf(t));
-    d->SetClientSize(size.right, size.bottom);
+    d->SetClientSize(size.right, size.bottom);  // grown to the controls once they exist
     d->SetEscapeId(IDCANCEL);
     d->SetAffirmativeId(IDOK);
     return d;

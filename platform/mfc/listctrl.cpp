@@ -42,9 +42,17 @@ BOOL CListCtrl::SetColumnWidth(int column, int width)
 {
     if (column < 0 || column >= GetColumnCount())
         return FALSE;
-    int w = width == LVSCW_AUTOSIZE ? wxLIST_AUTOSIZE
-            : width == LVSCW_AUTOSIZE_USEHEADER ? wxLIST_AUTOSIZE_USEHEADER
-                                                : width;
+    if (width == LVSCW_AUTOSIZE) {
+        // Fits the lines, and never cuts the heading (an empty list would squeeze it away).
+        if (!List()->SetColumnWidth(column, wxLIST_AUTOSIZE))
+            return FALSE;
+        int content = List()->GetColumnWidth(column);
+        List()->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+        if (List()->GetColumnWidth(column) < content)
+            List()->SetColumnWidth(column, content);
+        return TRUE;
+    }
+    int w = width == LVSCW_AUTOSIZE_USEHEADER ? wxLIST_AUTOSIZE_USEHEADER : width;
     return List()->SetColumnWidth(column, w);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/mfc/codepage.h"
 #include "platform/mfc/dialogscript.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -130,20 +131,18 @@ void CPropertySheet::Build(wxWindow* owner)
     d->SetEscapeId(IDCANCEL);
     d->SetAffirmativeId(IsWizard() ? ID_WIZNEXT : IDOK);
 
-    // The pages' size: the largest of their templates.
+    // The pages' size: the largest of their templates, laid out for the toolkit's controls.
     int w = 0, h = 0;
     DialogBaseUnits base{6, 13};
     for (CPropertyPage* p : m_pages) {
         const DialogTemplate& t = p->Template();
         base = BaseUnitsOf(t);
         d->SetFont(TemplateFont(t));
-        RECT r = MapDialogUnits({0, 0, t.cx, t.cy}, base);
-        w = std::max<int>(w, r.right);
-        h = std::max<int>(h, r.bottom);
+        SIZE size = p->MeasureTemplate(d);
+        w = std::max<int>(w, size.cx);
+        h = std::max<int>(h, size.cy);
     }
-    RECT margin = MapDialogUnits({0, 0, 7, 7}, base);
-    RECT button = MapDialogUnits({0, 0, 50, 14}, base);
-    int bw = button.right, bh = button.bottom, gap = margin.right / 2 + 1;
+    m_base = base;
 
     if (IsWizard())
         m_book = new wxSimplebook(d, wxID_ANY);
@@ -156,41 +155,32 @@ void CPropertySheet::Build(wxWindow* owner)
         m_panels.push_back(panel);
         p->m_firstActive = true;
     }
-    wxSize bookSize = IsWizard() ? wxSize(w, h) : m_book->CalcSizeFromPage(wxSize(w, h));
-    int bookX = IsWizard() ? 0 : margin.right, bookY = IsWizard() ? 0 : margin.bottom;
-    m_book->SetSize(bookX, bookY, bookSize.x, bookSize.y);
-    int y = bookY + bookSize.y + margin.bottom;
-    if (IsWizard()) {
-        new wxStaticLine(d, wxID_ANY, wxPoint(0, y - margin.bottom / 2), wxSize(bookSize.x, 2));
-    }
-    int width = std::max(bookX * 2 + bookSize.x, 5 * (bw + gap) + 2 * margin.right);
+    m_line = IsWizard() ? new wxStaticLine(d, wxID_ANY, wxDefaultPosition, wxSize(10, 2)) : nullptr;
 
     // Buttons from the right edge leftwards; Next and Finish share a place, and
     // SetWizardButtons shows one of them.
-    bool help = (m_psh.dwFlags & PSH_HASHELP) != 0;
-    int x = width - margin.right;
-    auto place = [&](int id, const char* label, bool shown, int gapBefore) {
-        x -= bw;
-        wxButton* btn = new wxButton(d, id, label, wxPoint(x, y), wxSize(bw, bh));
+    m_buttons.clear();
+    auto add = [&](int id, const char* label, bool shown, SheetButton::Next next) {
+        wxButton* btn = new wxButton(d, id, label);
         btn->Show(shown);
-        x -= gapBefore;
+        m_buttons.push_back({btn, next});
         return btn;
     };
-    if (help)
-        place(IDHELP, "Help", true, gap);
+    if (m_psh.dwFlags & PSH_HASHELP)
+        add(IDHELP, "Help", true, SheetButton::Apart);
     if (IsWizard()) {
-        place(IDCANCEL, "Cancel", true, gap);
-        place(ID_WIZFINISH, "&Finish", false, 0);
-        x += bw;
-        place(ID_WIZNEXT, "&Next >", true, 0)->SetDefault();
-        place(ID_WIZBACK, "< &Back", true, gap);
+        add(IDCANCEL, "Cancel", true, SheetButton::Apart);
+        add(ID_WIZFINISH, "&Finish", false, SheetButton::SamePlace);
+        add(ID_WIZNEXT, "&Next >", true, SheetButton::Touching)->SetDefault();
+        add(ID_WIZBACK, "< &Back", true, SheetButton::Apart);
     } else {
         if (!(m_psh.dwFlags & PSH_NOAPPLYNOW))
-            place(ID_APPLY_NOW, "&Apply", true, gap)->Enable(false);
-        place(IDCANCEL, "Cancel", true, gap);
-        place(IDOK, "OK", true, gap)->SetDefault();
+            add(ID_APPLY_NOW, "&Apply", true, SheetButton::Apart)->Enable(false);
+        add(IDCANCEL, "Cancel", true, SheetButton::Apart);
+        add(IDOK, "OK", true, SheetButton::Apart)->SetDefault();
     }
-    d->SetClientSize(width, y + bh + margin.bottom);
+    m_pageSize = {0, 0};
+    FitPages({w, h});
     RouteChildEvents();
     m_book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, &CPropertySheet::OnBookChanging, this);
     m_book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &CPropertySheet::OnBookChanged, this);
@@ -199,12 +189,51 @@ void CPropertySheet::Build(wxWindow* owner)
     m_result = 0;
 }
 
+void CPropertySheet::FitPages(SIZE pages)
+{
+    if (pages.cx <= m_pageSize.cx && pages.cy <= m_pageSize.cy)
+        return;
+    m_pageSize = {std::max(pages.cx, m_pageSize.cx), std::max(pages.cy, m_pageSize.cy)};
+    wxWindow* d = GetWx();
+    RECT margin = MapDialogUnits({0, 0, 7, 7}, m_base);
+    RECT button = MapDialogUnits({0, 0, 50, 14}, m_base);
+    // Buttons as wide as the widest needs and as high as the toolkit makes them.
+    int bw = button.right, bh = button.bottom, gap = margin.right / 2 + 1;
+    int margins = AfxButtonMargins(d, false);
+    for (const SheetButton& b : m_buttons) {
+        wxString text = wxControl::RemoveMnemonics(b.button->GetLabel());
+        bw = std::max(bw, b.button->GetTextExtent(text).x + margins);
+        bh = std::max(bh, b.button->GetBestSize().y);
+    }
+    wxSize pageSize(m_pageSize.cx, m_pageSize.cy);
+    wxSize bookSize = IsWizard() ? pageSize : m_book->CalcSizeFromPage(pageSize);
+    int bookX = IsWizard() ? 0 : margin.right, bookY = IsWizard() ? 0 : margin.bottom;
+    m_book->SetSize(bookX, bookY, bookSize.x, bookSize.y);
+    int y = bookY + bookSize.y + margin.bottom;
+    if (m_line)
+        m_line->SetSize(0, y - margin.bottom / 2, bookSize.x, 2);
+    int width = std::max(bookX * 2 + bookSize.x, 5 * (bw + gap) + 2 * margin.right);
+    int x = width - margin.right;
+    for (const SheetButton& b : m_buttons) {
+        x -= bw;
+        b.button->SetSize(x, y, bw, bh);
+        if (b.next == SheetButton::Apart)
+            x -= gap;
+        else if (b.next == SheetButton::SamePlace)
+            x += bw;
+    }
+    d->SetClientSize(width, y + bh + margin.bottom);
+}
+
 void CPropertySheet::MakePageWindow(CPropertyPage* page)
 {
     if (page->m_hWnd)
         return;
     int index = GetPageIndex(page);
     page->InitWindow(m_panels[index]);
+    // What the page's initialisation put in may need more room than its template.
+    if (page->m_hWnd)
+        FitPages(page->LaidOutSize());
 }
 
 void CPropertySheet::ActivatePage(int index)

@@ -11,6 +11,8 @@
 
 class wxBookCtrlBase;
 class wxBookCtrlEvent;
+class wxButton;
+class wxStaticLine;
 
 #define PSH_WIZARD 0x00000020
 #define PSH_NOAPPLYNOW 0x00000080
@@ -83,6 +85,9 @@ private:
     void Build(wxWindow* parentWindow);
     void ActivatePage(int index);
     void MakePageWindow(CPropertyPage* page);
+    // Places the book, its line and the buttons for pages of at least this size (pixels); the
+    // sheet only grows.
+    void FitPages(SIZE pages);
     void GoTo(LRESULT target, int step);
     void OnBookChanging(wxBookCtrlEvent& e);
     void OnBookChanged(wxBookCtrlEvent& e);
@@ -91,6 +96,16 @@ private:
     std::vector<wxWindow*> m_panels;  // the pages' windows, made with the sheet's
     std::string m_caption;
     wxBookCtrlBase* m_book = nullptr;
+    wxStaticLine* m_line = nullptr;
+    struct SheetButton {
+        wxButton* button;
+        // The next button placed (leftwards): a gap apart, touching, or in the same place
+        // (Next and Finish).
+        enum Next { Apart, Touching, SamePlace } next;
+    };
+    std::vector<SheetButton> m_buttons;  // from the right edge leftwards
+    SIZE m_pageSize{0, 0};
+    DialogBaseUnits m_base{6, 13};
     int m_active = -1;
     UINT m_startPage = 0;
     bool m_ended = false;

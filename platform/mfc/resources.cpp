@@ -37,6 +37,15 @@ void AfxAddDialogTemplate(const DialogTemplate& t)
     T().dialogs[t.id] = t;
 }
 
+std::vector<UINT> AfxDialogTemplateIds()
+{
+    std::lock_guard<std::mutex> lock(T().lock);
+    std::vector<UINT> ids;
+    for (const auto& entry : T().dialogs)
+        ids.push_back(entry.first);
+    return ids;
+}
+
 void AfxAddIcon(UINT id, const char* const* xpm)
 {
     std::lock_guard<std::mutex> lock(T().lock);

@@ -51,6 +51,8 @@ void AfxClearResources();
 
 const char* AfxFindString(UINT id);
 const DialogTemplate* AfxFindDialogTemplate(UINT id);
+// The ids of every registered dialog template, in order.
+std::vector<UINT> AfxDialogTemplateIds();
 const char* const* AfxFindIcon(UINT id);
 const char* const* AfxFindBitmap(UINT id);
 const std::vector<MenuItemTemplate>* AfxFindMenu(UINT id);

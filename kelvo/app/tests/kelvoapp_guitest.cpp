@@ -82,7 +82,10 @@ TEST_F(AppTest, NormalStartCreatesWindowServersAndFolders)
 
     ASSERT_NE(nullptr, frame);
     EXPECT_TRUE(frame->IsShown());
-    EXPECT_EQ(wxSize(500, 400), frame->GetSize());
+    // 500 by 400, wider where the desktop's tool bar needs it.
+    EXPECT_EQ(400, frame->GetSize().y);
+    EXPECT_GE(frame->GetSize().x, 500);
+    EXPECT_GE(frame->GetSize().x, frame->GetMinSize().x);
     {
         CRegistry settings;
         EXPECT_EQ(settings.Agent.AppName + " - " + settings.Agent.CompanyName + " Edition",
