@@ -94,6 +94,36 @@ NTSTATUS Start(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLen
     *requestOut = nullptr;
     PFILE_OBJECT file = h->file;
     PDEVICE_OBJECT top = IoGetRelatedDeviceObject(file);
+    bool buffered = (file->DeviceObject->Flags & DO_BUFFERED_IO) || (top->Flags & DO_BUFFERED_IO);
+    // The system buffer is made first: a program may ask for more than the pool gives, and the
+    // request then fails before it reaches the driver.
+    ULONG bufferSize = 0;
+    bool needsBuffer = false;
+    switch (major) {
+    case IRP_MJ_DEVICE_CONTROL:
+        bufferSize = inLength > outLength ? inLength : outLength;
+        needsBuffer = METHOD_FROM_CTL_CODE(code) != METHOD_NEITHER && bufferSize;
+        break;
+    case IRP_MJ_READ:
+    case IRP_MJ_QUERY_INFORMATION:
+        bufferSize = outLength;
+        needsBuffer = buffered || major == IRP_MJ_QUERY_INFORMATION;
+        break;
+    case IRP_MJ_WRITE:
+    case IRP_MJ_SET_INFORMATION:
+        bufferSize = inLength;
+        needsBuffer = buffered || major == IRP_MJ_SET_INFORMATION;
+        break;
+    default:
+        break;
+    }
+    void* made = nullptr;
+    if (needsBuffer) {
+        made = kernel::Pool::Get().Allocate(NonPagedPool, bufferSize ? bufferSize : 1, kernel::kUserBufferTag, false,
+                                            true);
+        if (!made)
+            return STATUS_INSUFFICIENT_RESOURCES;
+    }
     PIRP irp = IoManager::Get().NewIrp(top->StackSize, kernel::IrpKind::User, false);
     auto* r = new _KT_REQUEST;
     KeInitializeEvent(&r->done, NotificationEvent, FALSE);
@@ -107,7 +137,7 @@ NTSTATUS Start(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLen
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     kernel::IrpPrivate* p = Private(irp);
     auto buffer = [&](ULONG size, const void* copyIn) {
-        void* b = kernel::Pool::Get().Allocate(NonPagedPool, size ? size : 1, kernel::kUserBufferTag, false);
+        void* b = made;
         memset(b, 0, size);
         if (copyIn && size)
             memcpy(b, copyIn, size);
@@ -116,7 +146,6 @@ NTSTATUS Start(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLen
         return b;
     };
     void* systemBuffer = nullptr;
-    bool buffered = (file->DeviceObject->Flags & DO_BUFFERED_IO) || (top->Flags & DO_BUFFERED_IO);
     switch (major) {
     case IRP_MJ_DEVICE_CONTROL: {
         sp->Parameters.DeviceIoControl.IoControlCode = code;
@@ -202,7 +231,12 @@ NTSTATUS Run(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLengt
 {
     TakingPart part;  // through the wait as well: no gap between the dispatch and the wait
     KT_REQUEST r;
-    Start(h, major, code, in, inLength, out, outLength, &r, infoClass);
+    NTSTATUS started = Start(h, major, code, in, inLength, out, outLength, &r, infoClass);
+    if (!r) {
+        if (information)
+            *information = 0;
+        return started;
+    }
     ULONG_PTR info = 0;
     NTSTATUS status = KtWaitRequest(r, MAXULONG, &info);
     if (information)
