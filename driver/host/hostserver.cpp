@@ -1,5 +1,7 @@
 #include "driver/host/hostserver.h"
 
+#include "platform/common/acceptbackoff.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -8,11 +10,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <system_error>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
 
 namespace driverhost {
+
+namespace wire = platform::devices::wire;
 
 HostServer::HostServer(HostSession::Command command, HostSession::Log log)
     : command_(std::move(command)), log_(std::move(log))
@@ -64,6 +69,8 @@ void HostServer::Reap()
     std::list<Client> finished;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (clients_.size() < static_cast<size_t>(kMaxClients) / 2)
+            refusing_ = false;
         for (auto it = clients_.begin(); it != clients_.end();) {
             if (it->done) {
                 auto next = std::next(it);
@@ -80,18 +87,27 @@ void HostServer::Reap()
 
 void HostServer::Accept()
 {
+    platform::AcceptBackoff backoff;
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
+        // While accepting fails for want of descriptors or memory, the listener is left out of
+        // the wait for a while (it stays readable and would spin).
+        pollfd fds[2] = {{backoff.PauseMs() ? -1 : fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int ready = ::poll(fds, 2, backoff.PauseMs() ? backoff.PauseMs() : 1000);
+        if (ready < 0 && errno != EINTR)
             return;
         Reap();
         if (fds[1].revents)
             return;
-        if (!(fds[0].revents & POLLIN))
+        if (!backoff.PauseMs() && !(fds[0].revents & POLLIN))
             continue;
         int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
+        if (client < 0) {
+            int err = errno;
+            if (backoff.Shortage(err) && backoff.First())
+                log_(std::string("cannot take a connection: ") + std::strerror(err) + "; waiting");
             continue;
+        }
+        backoff.Reset();
         ucred peer{};
         socklen_t size = sizeof peer;
         if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
@@ -100,17 +116,40 @@ void HostServer::Accept()
             continue;
         }
         std::lock_guard<std::mutex> lock(mutex_);
+        if (clients_.size() >= static_cast<size_t>(kMaxClients)) {
+            Refuse(client);
+            continue;
+        }
         clients_.emplace_back();
         Client& c = clients_.back();
         c.session = std::make_shared<HostSession>(client, command_, log_);
         auto session = c.session;
         Client* entry = &c;
-        c.thread = std::thread([this, session, entry] {
-            session->Run();
-            std::lock_guard<std::mutex> l(mutex_);
-            entry->done = true;
-        });
+        try {
+            c.thread = std::thread([this, session, entry] {
+                session->Run();
+                std::lock_guard<std::mutex> l(mutex_);
+                entry->done = true;
+            });
+        } catch (const std::system_error&) {
+            clients_.pop_back();  // closes the connection
+            log_("refused a client: no thread for it");
+        }
     }
+}
+
+void HostServer::Refuse(int client)
+{
+    if (!refusing_)
+        log_("refused a client: " + std::to_string(kMaxClients) + " connections are served");
+    refusing_ = true;
+    wire::Message refusal;
+    refusal.op = wire::kStatusInsufficientResources;
+    refusal.payload = "too many connections";
+    timeval brief = {0, 100 * 1000};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
+    wire::Send(client, refusal);
+    ::close(client);
 }
 
 void HostServer::Notify(uint32_t event, const std::string& name)

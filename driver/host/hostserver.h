@@ -1,6 +1,7 @@
 // The driver host's socket: "tarnser-host.sock" in the platform root, mode 0600, taking
 // connections only from processes of the host's own user. Each connection is a HostSession on
-// a thread of its own, so no client's request holds up another's.
+// a thread of its own, so no client's request holds up another's; past kMaxClients connections
+// a new one is refused with a reply that says so.
 #pragma once
 
 #include "driver/host/hostsession.h"
@@ -32,6 +33,8 @@ public:
     // their files are closed: a restart of the driver closes every file, as Windows does.
     void HangupFiles();
 
+    static const int kMaxClients = 128;
+
 private:
     struct Client {
         std::shared_ptr<HostSession> session;
@@ -40,6 +43,7 @@ private:
     };
     void Accept();
     void Reap();
+    void Refuse(int client);
 
     HostSession::Command command_;
     HostSession::Log log_;
@@ -49,6 +53,7 @@ private:
     std::thread acceptor_;
     std::mutex mutex_;
     std::list<Client> clients_;
+    bool refusing_ = false;  // logged once until the connections fall back
 };
 
 }  // namespace driverhost

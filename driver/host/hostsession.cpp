@@ -2,8 +2,12 @@
 
 #include "platform/kernel/host.h"
 
+#include <cerrno>
 #include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace driverhost {
@@ -11,16 +15,37 @@ namespace driverhost {
 namespace wire = platform::devices::wire;
 
 namespace {
-const int kMaxWorkers = 32;
+std::atomic<uint64_t> g_pendingBytes{0};
+}
+
+bool HostSession::TakeBytes(uint64_t bytes)
+{
+    uint64_t held = g_pendingBytes.load();
+    do {
+        if (bytes > kMaxPendingBytes || held > kMaxPendingBytes - bytes)
+            return false;
+    } while (!g_pendingBytes.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void HostSession::GiveBytes(uint64_t bytes)
+{
+    g_pendingBytes -= bytes;
 }
 
 HostSession::HostSession(int fd, Command command, Log log) : fd_(fd), command_(std::move(command)), log_(std::move(log))
 {
+    // A reply the client does not take for so long ends the connection (see Reply).
+    timeval stall = {kStallSeconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+    noticeWake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 HostSession::~HostSession()
 {
     ::close(fd_);
+    if (noticeWake_ >= 0)
+        ::close(noticeWake_);
 }
 
 void HostSession::Hangup()
@@ -30,8 +55,23 @@ void HostSession::Hangup()
 
 void HostSession::Notice(uint32_t event, const std::string& name)
 {
-    if (watching_)
-        Reply(0, event, 0, name);
+    if (!watching_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(noticeMutex_);
+        if (notices_.size() >= kMaxNotices) {
+            if (log_)
+                log_("hung up a watcher that takes no notices");
+            Hangup();
+            return;
+        }
+        wire::Message notice;
+        notice.op = event;
+        notice.payload = name;
+        notices_.push_back(std::move(notice));
+    }
+    uint64_t one = 1;
+    (void)!::write(noticeWake_, &one, sizeof one);
 }
 
 void HostSession::Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload)
@@ -42,64 +82,116 @@ void HostSession::Reply(uint32_t id, uint32_t status, uint32_t information, std:
     reply.a = information;
     reply.payload = std::move(payload);
     std::lock_guard<std::mutex> lock(sendMutex_);
-    wire::Send(fd_, reply);
+    // A client that is gone or takes nothing for a while is hung up: its requests end.
+    if (!wire::Send(fd_, reply))
+        Hangup();
 }
 
 void HostSession::Run()
 {
+    // Requests that do not open a file leave the connection ready for the next one, so a
+    // client may ask for many names on one connection; a file's close does as well.
     wire::Message request;
-    if (!wire::Receive(fd_, request))
-        return;
-    if (request.op == wire::kCommand) {
-        std::string answer;
-        bool ok = command_(request.payload, answer);
-        Reply(request.id, ok ? wire::kStatusSuccess : wire::kStatusInvalidParameter, 0, answer);
-        return;
-    }
-    if (request.op == wire::kQueryDosDevice || request.op == wire::kDefineDosDevice) {
-        DosDevice(request);
-        return;
-    }
-    if (request.op == wire::kWatch) {
-        // Answered before notices start, so the client sees the answer first; then the
-        // connection only waits for its end.
-        Reply(request.id, wire::kStatusSuccess, 0);
-        watching_ = true;
-        while (wire::Receive(fd_, request)) {
+    while (wire::Receive(fd_, request)) {
+        if (request.op == wire::kCommand) {
+            std::string answer;
+            bool ok = command_(request.payload, answer);
+            Reply(request.id, ok ? wire::kStatusSuccess : wire::kStatusInvalidParameter, 0, answer);
+            continue;
         }
-        watching_ = false;
-        return;
+        if (request.op == wire::kQueryDosDevice || request.op == wire::kDefineDosDevice) {
+            DosDevice(request);
+            continue;
+        }
+        if (request.op == wire::kWatch) {
+            Reply(request.id, wire::kStatusSuccess, 0);
+            Watch();
+            return;
+        }
+        // Programs name the driver's devices as "\\.\NAME"; a NUL would end the name early.
+        if (request.op != wire::kOpen || request.payload.size() < 5 || request.payload.size() > 256 ||
+            request.payload.compare(0, 4, "\\\\.\\") != 0 || request.payload.find('\0') != std::string::npos) {
+            Reply(request.id, wire::kStatusInvalidParameter, 0);
+            continue;
+        }
+        name_ = request.payload;
+        KT_HANDLE file = nullptr;
+        NTSTATUS status = KtOpenFile(name_.c_str(), &file);
+        Reply(request.id, static_cast<uint32_t>(status), 0);
+        if (!NT_SUCCESS(status))
+            continue;
+        file_ = file;
+        hasFile_ = true;
+        if (!ServeFile())
+            break;
     }
-    // Programs name the driver's devices as "\\.\NAME".
-    if (request.op != wire::kOpen || request.payload.size() < 5 || request.payload.size() > 256 ||
-        request.payload.compare(0, 4, "\\\\.\\") != 0) {
-        Reply(request.id, wire::kStatusInvalidParameter, 0);
-        return;
-    }
-    name_ = request.payload;
-    KT_HANDLE file = nullptr;
-    NTSTATUS status = KtOpenFile(name_.c_str(), &file);
-    Reply(request.id, static_cast<uint32_t>(status), 0);
-    if (!NT_SUCCESS(status))
-        return;
-    file_ = file;
-    hasFile_ = true;
+    Hangup();  // the client sees the end once the file is closed
+}
+
+bool HostSession::ServeFile()
+{
+    wire::Message request;
     while (wire::Receive(fd_, request)) {
         if (request.op == wire::kClose) {
             CloseFile();
             Reply(request.id, wire::kStatusSuccess, 0);
-            return;
+            return true;
         }
         Start(request);
     }
     CloseFile();
+    return false;
+}
+
+void HostSession::Watch()
+{
+    // The answer went first, so the client sees it before any notice; then the connection only
+    // carries notices, until its end. What the client sends is read and dropped.
+    // Notices are small: a small send buffer is soon full when the client takes none.
+    int small = 16 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    watching_ = true;
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {noticeWake_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents) {
+            char scrap[512];
+            ssize_t n = ::recv(fd_, scrap, sizeof scrap, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                break;
+        }
+        if (fds[1].revents) {
+            uint64_t count;
+            (void)!::read(noticeWake_, &count, sizeof count);
+            std::deque<wire::Message> due;
+            {
+                std::lock_guard<std::mutex> lock(noticeMutex_);
+                due.swap(notices_);
+            }
+            bool sent = true;
+            for (auto& notice : due)
+                sent = sent && wire::Send(fd_, notice);
+            if (!sent) {
+                if (log_)
+                    log_("hung up a watcher that takes no notices");
+                break;
+            }
+        }
+    }
+    watching_ = false;
+    Hangup();
 }
 
 void HostSession::DosDevice(const wire::Message& request)
 {
     const uint32_t kRawTargetPath = 0x1, kRemoveDefinition = 0x2;
     std::string name = request.payload.substr(0, request.payload.find('\0'));
-    if (name.empty() || name.size() > 256) {
+    if (name.empty() || name.size() > 256 ||
+        (request.op == wire::kQueryDosDevice && name.size() != request.payload.size())) {
         Reply(request.id, wire::kStatusInvalidParameter, 0);
         return;
     }
@@ -157,6 +249,8 @@ void HostSession::CloseFile()
         w.join();
     file_ = nullptr;
     hasFile_ = false;
+    lock.lock();
+    ending_ = false;  // the connection may open another file
 }
 
 void HostSession::Worker()
@@ -191,6 +285,18 @@ void HostSession::Start(wire::Message& message)
         Reply(m.id, wire::kStatusInvalidParameter, 0);
         return;
     }
+    // What a request holds while the driver has it: its buffers here and the layer's copy.
+    uint64_t bytes = m.payload.size() + (m.op == wire::kControl ? m.b : m.op == wire::kRead ? m.a : 0);
+    bool crowded;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        crowded = static_cast<int>(queue_.size()) + busy_ >= kMaxPending;
+    }
+    if (crowded || !TakeBytes(2 * bytes)) {
+        Reply(m.id, STATUS_INSUFFICIENT_RESOURCES, 0);
+        return;
+    }
+    r->held = 2 * bytes;
     NTSTATUS status = STATUS_SUCCESS;
     switch (m.op) {
     case wire::kControl:

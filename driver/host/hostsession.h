@@ -1,7 +1,9 @@
-// One client connection of the driver host. Its first request opens a file on a device of the
-// driver (the connection is then that file) or is a host command. A file's requests run side by
-// side on the session's workers, each answered when the driver completes it; the connection's
-// end (or a close request) cancels what still runs and closes the file.
+// One client connection of the driver host. A request opens a file on a device of the driver
+// (the connection is then that file until its close) or is a host command. A file's requests
+// run side by side on the session's workers, each answered when the driver completes it; the
+// connection's end (or a close request) cancels what still runs and closes the file. A watching
+// connection gets the notices through a bounded queue; one that overflows it or that does not
+// read what is sent for a while is hung up: the host never waits on a client.
 #pragma once
 
 #include "platform/devices/wire.h"
@@ -38,7 +40,14 @@ public:
     // Ends the connection from outside (the host stops): Run returns soon.
     void Hangup();
     // A watch connection gets the notice (event and adapter name); other connections nothing.
+    // Never waits: the notice is queued for the session's own thread.
     void Notice(uint32_t event, const std::string& name);
+    // Bounds every session keeps to.
+    static const int kMaxWorkers = 16;            // threads waiting on pending requests
+    static const int kMaxPending = 64;            // requests pending on a file
+    static const size_t kMaxNotices = 256;        // notices queued for a watcher
+    static const int kStallSeconds = 5;           // a client that takes nothing for so long is hung up
+    static const uint64_t kMaxPendingBytes = 128ull << 20;  // buffers of pending requests, all sessions
     // A file of the driver is open on the connection (until its close has ended).
     bool HasFile() const { return hasFile_; }
 
@@ -50,12 +59,21 @@ private:
         platform::devices::wire::Message message;
         std::string buffer;  // the output (control, read) or the bytes (write)
         KT_REQUEST request = nullptr;
+        uint64_t held = 0;   // bytes taken from the allowance
+        ~Request() { GiveBytes(held); }
     };
     void Start(platform::devices::wire::Message& message);
     void Finish(Request& r);
     void Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload = std::string());
     void Worker();
     void CloseFile();
+    // Serves an open file until its close (true) or the connection's end (false).
+    bool ServeFile();
+    void Watch();
+    // Takes bytes for a pending request's buffers from the host's allowance; false when it has
+    // not so many left.
+    static bool TakeBytes(uint64_t bytes);
+    static void GiveBytes(uint64_t bytes);
     // Answers a query or a definition of a DOS device name.
     void DosDevice(const platform::devices::wire::Message& request);
 
@@ -75,6 +93,9 @@ private:
     int busy_ = 0;
     bool ending_ = false;
     std::atomic<bool> watching_{false};
+    std::mutex noticeMutex_;  // guards notices_
+    std::deque<platform::devices::wire::Message> notices_;
+    int noticeWake_ = -1;  // an eventfd the watcher waits on
 };
 
 }  // namespace driverhost

@@ -38,6 +38,12 @@ void HostConnection::Shut()
     cv_.notify_all();
 }
 
+bool HostConnection::Broken()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return broken_;
+}
+
 bool HostConnection::Call(wire::Message& request, wire::Message& reply)
 {
     {
@@ -51,10 +57,21 @@ bool HostConnection::Call(wire::Message& request, wire::Message& reply)
     {
         std::lock_guard<std::mutex> lock(sendMutex_);
         if (!wire::Send(fd_, request)) {
+            // A host that refused the connection has closed it behind its refusal.
+            wire::Message refusal;
+            bool refused = wire::Receive(fd_, refusal) && refusal.id == 0;
             std::lock_guard<std::mutex> l(mutex_);
+            if (refused && !broken_) {
+                refused_ = true;
+                refusal_ = std::move(refusal);
+            }
             broken_ = true;
             cv_.notify_all();
-            return false;
+            if (!refused_)
+                return false;
+            reply = refusal_;
+            reply.id = request.id;
+            return true;
         }
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -65,8 +82,14 @@ bool HostConnection::Call(wire::Message& request, wire::Message& reply)
             replies_.erase(it);
             return true;
         }
-        if (broken_)
-            return false;
+        if (broken_) {
+            if (!refused_)
+                return false;
+            // The host took no more connections: every call has its answer.
+            reply = refusal_;
+            reply.id = request.id;
+            return true;
+        }
         if (!reading_) {
             reading_ = true;
             lock.unlock();
@@ -74,10 +97,15 @@ bool HostConnection::Call(wire::Message& request, wire::Message& reply)
             bool ok = wire::Receive(fd_, message);
             lock.lock();
             reading_ = false;
-            if (ok)
-                replies_[message.id] = std::move(message);
-            else
+            if (ok && message.id == 0) {
+                refused_ = true;
+                refusal_ = std::move(message);
                 broken_ = true;
+            } else if (ok) {
+                replies_[message.id] = std::move(message);
+            } else {
+                broken_ = true;
+            }
             cv_.notify_all();
             continue;
         }

@@ -1,5 +1,6 @@
 #include "platform/devices/wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -62,8 +63,21 @@ bool Receive(int fd, Message& message)
     message.op = header[2];
     message.a = header[3];
     message.b = header[4];
-    message.payload.assign(header[0] - 16, '\0');
-    return message.payload.empty() || ReceiveAll(fd, &message.payload[0], message.payload.size());
+    // The payload grows as its bytes come: a header alone does not make the reader hold what
+    // it announces.
+    size_t size = header[0] - 16;
+    message.payload.clear();
+    const size_t kPiece = 64 * 1024;
+    while (message.payload.size() < size) {
+        size_t have = message.payload.size();
+        size_t piece = std::min(kPiece, size - have);
+        if (message.payload.capacity() < have + piece)
+            message.payload.reserve(std::min(size, std::max(2 * message.payload.capacity(), have + piece)));
+        message.payload.resize(have + piece);
+        if (!ReceiveAll(fd, &message.payload[have], piece))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace platform::devices::wire
