@@ -240,27 +240,38 @@ void HostSession::CloseFile()
     if (file_)
         KtCloseFile(file_);
     lock.lock();
-    cv_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
+    // The close has cancelled every request on the file; one that the driver still holds after
+    // that is left to it, with the workers that wait for it: the connection goes on.
+    bool ended = cv_.wait_for(lock, std::chrono::seconds(kCloseSeconds), [this] { return busy_ == 0 && queue_.empty(); });
     std::vector<std::thread> workers;
     workers.swap(workers_);
+    ++generation_;
     cv_.notify_all();
     lock.unlock();
-    for (auto& w : workers)
-        w.join();
+    if (!ended && log_)
+        log_("close of " + name_ + ": requests the driver did not end are left to it");
+    for (auto& w : workers) {
+        if (ended)
+            w.join();
+        else
+            w.detach();
+    }
     file_ = nullptr;
     hasFile_ = false;
     lock.lock();
     ending_ = false;  // the connection may open another file
 }
 
-void HostSession::Worker()
+void HostSession::Worker(uint64_t generation)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        if (generation != generation_)
+            return;  // its file is closed
         ++idle_;
-        cv_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+        cv_.wait(lock, [this, generation] { return ending_ || !queue_.empty() || generation != generation_; });
         --idle_;
-        if (queue_.empty())
+        if (queue_.empty() || generation != generation_)
             return;  // ending
         std::unique_ptr<Request> r = std::move(queue_.front());
         queue_.pop_front();
@@ -337,7 +348,7 @@ void HostSession::Start(wire::Message& message)
     // Every queued request needs a worker of its own: one that waits may be notified already and
     // not yet have taken its request.
     if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(workers_.size()) < kMaxWorkers)
-        workers_.emplace_back([this] { Worker(); });
+        workers_.emplace_back([self = shared_from_this(), generation = generation_] { self->Worker(generation); });
     cv_.notify_one();
 }
 

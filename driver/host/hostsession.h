@@ -24,7 +24,7 @@ typedef struct _KT_REQUEST* KT_REQUEST;
 
 namespace driverhost {
 
-class HostSession {
+class HostSession : public std::enable_shared_from_this<HostSession> {
 public:
     // Runs a host command: the answer text, and false when it failed.
     using Command = std::function<bool(const std::string& command, std::string& answer)>;
@@ -47,6 +47,7 @@ public:
     static const int kMaxPending = 64;            // requests pending on a file
     static const size_t kMaxNotices = 256;        // notices queued for a watcher
     static const int kStallSeconds = 5;           // a client that takes nothing for so long is hung up
+    static const int kCloseSeconds = 10;          // the longest a close waits for the driver
     static const uint64_t kMaxPendingBytes = 128ull << 20;  // buffers of pending requests, all sessions
     // A file of the driver is open on the connection (until its close has ended).
     bool HasFile() const { return hasFile_; }
@@ -65,7 +66,8 @@ private:
     void Start(platform::devices::wire::Message& message);
     void Finish(Request& r);
     void Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload = std::string());
-    void Worker();
+    // Serves queued requests of the file open when it started (generation).
+    void Worker(uint64_t generation);
     void CloseFile();
     // Serves an open file until its close (true) or the connection's end (false).
     bool ServeFile();
@@ -91,6 +93,7 @@ private:
     std::vector<std::thread> workers_;
     int idle_ = 0;
     int busy_ = 0;
+    uint64_t generation_ = 0;  // counts the files the connection had open
     bool ending_ = false;
     std::atomic<bool> watching_{false};
     std::mutex noticeMutex_;  // guards notices_

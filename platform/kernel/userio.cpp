@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 namespace kernel {
 
@@ -22,6 +23,7 @@ const ULONG kUserBufferTag = POOL_TAG('I', 'o', 'U', 'b');
 
 struct _KT_FILE {
     PFILE_OBJECT file;
+    std::set<struct _KT_REQUEST*> live;  // requests started on the file and not yet freed (g_liveLock)
 };
 
 struct _KT_REQUEST {
@@ -37,7 +39,11 @@ struct _KT_REQUEST {
     void* out = nullptr;
     ULONG outMax = 0;
     bool copyBack = false;
+    KT_HANDLE owner = nullptr;  // the file it was started on, until that is closed (g_liveLock)
 };
+
+// Guards the files' lists of live requests and the requests' owners.
+std::mutex g_liveLock;
 
 using kernel::Fail;
 using kernel::IoManager;
@@ -126,6 +132,11 @@ NTSTATUS Start(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLen
     }
     PIRP irp = IoManager::Get().NewIrp(top->StackSize, kernel::IrpKind::User, false);
     auto* r = new _KT_REQUEST;
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        h->live.insert(r);
+        r->owner = h;
+    }
     KeInitializeEvent(&r->done, NotificationEvent, FALSE);
     r->irp = irp;
     r->major = major;
@@ -289,7 +300,8 @@ NTSTATUS KtOpenFile(PCSTR name, KT_HANDLE* handle)
     NTSTATUS status = IoManager::Get().OpenFile(name, &file);
     if (!NT_SUCCESS(status))
         return status;
-    *handle = new _KT_FILE{file};
+    *handle = new _KT_FILE;
+    (*handle)->file = file;
     return status;
 }
 
@@ -299,6 +311,17 @@ NTSTATUS KtCloseFile(KT_HANDLE h)
     TakingPart part;
     if (!h)
         return STATUS_INVALID_HANDLE;
+    // Every request still pending on the file is cancelled first; what a driver keeps after
+    // that its cleanup must end.
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        for (KT_REQUEST r : h->live) {
+            r->owner = nullptr;
+            if (!KtRequestDone(r))
+                IoCancelIrp(r->irp);
+        }
+        h->live.clear();
+    }
     IoManager::Get().DereferenceFile(h->file);
     delete h;
     return STATUS_SUCCESS;
@@ -383,6 +406,11 @@ void KtFreeRequest(KT_REQUEST r)
     if (!r)
         return;
     KeWaitForSingleObject(&r->done, Executive, KernelMode, FALSE, nullptr);
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        if (r->owner)
+            r->owner->live.erase(r);
+    }
     IoManager::Get().FreeIrp(r->irp);
     delete r;
 }

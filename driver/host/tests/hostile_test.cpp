@@ -336,3 +336,41 @@ TEST(HostileClientTest, OutOfDescriptorsTheHostWaitsInsteadOfSpinning)
     EXPECT_TRUE(WellBehaved("COM1"));
     EXPECT_EQ(0, host.Stop());
 }
+
+TEST(HostileClientTest, ACloseEndsEveryRequestStillPendingOnTheFile)
+{
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--adapter", "classic:serial=TW1000001,ports=1", "--adapter", "ti:serial=TI1000001,ports=1"}))
+        << host.Log();
+    ASSERT_TRUE(WellBehaved("COM1"));
+    ASSERT_TRUE(WellBehaved("COM2"));
+    Usage before = UsageOf(host.Pid());
+    for (const char* port : {"\\\\.\\COM1", "\\\\.\\COM2"}) {
+        for (uint32_t timeout : {0u, 60000u}) {
+            SCOPED_TRACE(std::string(port) + " timeout " + std::to_string(timeout));
+            RawClient c;
+            ASSERT_EQ(int64_t(wire::kStatusSuccess), c.Open(port));
+            // Flow control out holds the write, the counter waits behind it.
+            ASSERT_TRUE(c.Send(wire::kWrite, 0, 0, "12345678"));
+            struct {
+                uint32_t timeout;
+                int32_t counter;
+                uint8_t xoff;
+                uint8_t pad[3];
+            } counter = {timeout, 100, 0x13, {}};
+            ASSERT_TRUE(c.Send(wire::kControl, 0x1B0070u /* XOFF counter */, 0,
+                               std::string(reinterpret_cast<const char*>(&counter), sizeof counter)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            double took = SecondsOf([&] { EXPECT_EQ(int64_t(wire::kStatusSuccess), c.Ask(wire::kClose)); });
+            EXPECT_LT(took, 5.0);
+        }
+    }
+    EXPECT_TRUE(WellBehaved("COM1"));
+    EXPECT_TRUE(WellBehaved("COM2"));
+    Usage after = SettlesTo(host.Pid(), before);
+    EXPECT_LE(after.threads, before.threads);
+    EXPECT_LE(after.fds, before.fds);
+    int status = -1;
+    EXPECT_LT(SecondsOf([&] { status = host.Stop(); }), 5.0);
+    EXPECT_EQ(0, status);
+}
