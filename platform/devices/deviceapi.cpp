@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <strings.h>
 #include <unistd.h>
 
@@ -144,7 +145,12 @@ bool FirstCall(uint32_t op, const std::string& payload, std::shared_ptr<HostConn
 
 std::string SocketPath()
 {
-    return platform::RootPath("tarnser-host.sock");
+    // No root this program may use: no host it may speak to either.
+    try {
+        return platform::RootPath("tarnser-host.sock");
+    } catch (const std::runtime_error&) {
+        return "";
+    }
 }
 
 bool OwnsName(const std::string& name)

@@ -374,3 +374,38 @@ TEST(HostileClientTest, ACloseEndsEveryRequestStillPendingOnTheFile)
     EXPECT_LT(SecondsOf([&] { status = host.Stop(); }), 5.0);
     EXPECT_EQ(0, status);
 }
+
+TEST(HostileClientTest, UnpluggedAdaptersGiveBackTheirLinesDescriptorsAndThreads)
+{
+    HostProcess host;
+    ASSERT_TRUE(host.Start({})) << host.Log();
+    auto cycle = [](const std::string& serial, const char* family) {
+        std::string out;
+        EXPECT_EQ(0, hosttest::HostCommand({"plug", std::string(family) + ":serial=" + serial + ",ports=4"}, &out)) << out;
+        EXPECT_EQ(0, hosttest::HostCommand({"unplug", serial}, &out)) << out;
+    };
+    cycle("TW2000000", "classic");
+    cycle("TI2000000", "ti");
+    Usage before = UsageOf(host.Pid());
+    for (int i = 1; i <= 15; ++i) {
+        cycle("TW200000" + std::to_string(i % 10) + std::to_string(i), "classic");
+        cycle("TI200000" + std::to_string(i % 10) + std::to_string(i), "ti");
+    }
+    Usage after = SettlesTo(host.Pid(), before);
+    EXPECT_LE(after.fds, before.fds);
+    EXPECT_LE(after.threads, before.threads);
+    EXPECT_EQ("", hosttest::LinePath("TW2000000", 0)) << "an unplugged adapter has no lines";
+    // One that comes back has fresh lines that carry bytes.
+    ASSERT_EQ(0, hosttest::HostCommand({"replug", "TW2000000"}));
+    std::string line = hosttest::LinePath("TW2000000", 0);
+    ASSERT_NE("", line);
+    hosttest::LinePeer peer(line);
+    ASSERT_GE(peer.fd, 0);
+    HANDLE h = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << GetLastError();
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "ping", 4, &n, nullptr));
+    EXPECT_EQ("ping", peer.Read(4));
+    CloseHandle(h);
+    EXPECT_EQ(0, host.Stop());
+}
