@@ -33,7 +33,7 @@ public:
     // their files are closed: a restart of the driver closes every file, as Windows does.
     void HangupFiles();
 
-    static const int kMaxClients = 128;
+    static constexpr int kMaxClients = 128;
 
 private:
     struct Client {

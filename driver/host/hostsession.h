@@ -43,12 +43,12 @@ public:
     // Never waits: the notice is queued for the session's own thread.
     void Notice(uint32_t event, const std::string& name);
     // Bounds every session keeps to.
-    static const int kMaxWorkers = 16;            // threads waiting on pending requests
-    static const int kMaxPending = 64;            // requests pending on a file
-    static const size_t kMaxNotices = 256;        // notices queued for a watcher
-    static const int kStallSeconds = 5;           // a client that takes nothing for so long is hung up
-    static const int kCloseSeconds = 10;          // the longest a close waits for the driver
-    static const uint64_t kMaxPendingBytes = 128ull << 20;  // buffers of pending requests, all sessions
+    static constexpr int kMaxWorkers = 16;            // threads waiting on pending requests
+    static constexpr int kMaxPending = 64;            // requests pending on a file
+    static constexpr size_t kMaxNotices = 256;        // notices queued for a watcher
+    static constexpr int kStallSeconds = 5;           // a client that takes nothing for so long is hung up
+    static constexpr int kCloseSeconds = 10;          // the longest a close waits for the driver
+    static constexpr uint64_t kMaxPendingBytes = 128ull << 20;  // buffers of pending requests, all sessions
     // A file of the driver is open on the connection (until its close has ended).
     bool HasFile() const { return hasFile_; }
 

@@ -17,8 +17,8 @@ public:
     bool First() const { return pauseMs_ == kFirstMs; }
 
 private:
-    static const int kFirstMs = 10;
-    static const int kMostMs = 1000;
+    static constexpr int kFirstMs = 10;
+    static constexpr int kMostMs = 1000;
     int pauseMs_ = 0;
 };
 

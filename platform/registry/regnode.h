@@ -27,7 +27,7 @@ public:
     RegNode& operator=(const RegNode&) = delete;
 
     // The deepest a key may lie below its hive's root.
-    static const size_t kMaxDepth = 512;
+    static constexpr size_t kMaxDepth = 512;
 
     const std::string& Name() const { return m_name; }
 
