@@ -67,7 +67,8 @@ check-tsan: deps $(TSAN_BUILD)/build.ninja
 # $(BUILD)/fuzz-build), from its seeds and what earlier runs found ($(BUILD)/fuzz-corpus);
 # a crash is written to $(BUILD)/fuzz-artifacts and stops the run.
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := registry adapterconfig hostwire intelhex romimage ozvportini providerlist
+FUZZ_TARGETS := registry adapterconfig hostwire intelhex romimage ozvportini providerlist mailservers \
+	mailreplies
 
 fuzz: build
 	@test -d $(BUILD)/fuzz-build/fuzz || { echo "fuzz: clang is needed (scripts/deps.sh installs it)"; exit 1; }
