@@ -92,7 +92,9 @@ void HostSession::Run()
     // Requests that do not open a file leave the connection ready for the next one, so a
     // client may ask for many names on one connection; a file's close does as well.
     wire::Message request;
-    while (wire::Receive(fd_, request)) {
+    // A client that asks name after name sends the next at once: it is looked for briefly
+    // before the thread sleeps.
+    while ((wire::SpinForData(fd_, 100), wire::Receive(fd_, request))) {
         if (request.op == wire::kCommand) {
             std::string answer;
             bool ok = command_(request.payload, answer);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,6 +51,16 @@ bool Send(int fd, const Message& message)
     }
     return SendAll(fd, buffer.data(), buffer.size()) &&
            SendAll(fd, message.payload.data(), message.payload.size());
+}
+
+void SpinForData(int fd, int spinMicros)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    char byte;
+    do {
+        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EINTR))
+            return;
+    } while (std::chrono::steady_clock::now() < until);
 }
 
 bool Receive(int fd, Message& message)
