@@ -5,19 +5,12 @@
 #include "driver/host/hostserver.h"
 #include "fuzz/fuzzroot.h"
 #include "platform/devices/devices.h"
+#include "platform/devices/wire.h"
 
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,19 +18,6 @@ std::unique_ptr<driverhost::DriverHost> g_host;
 std::unique_ptr<driverhost::HostServer> g_server;
 
 void Quiet(const std::string&) {}
-
-int Connect()
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = platform::devices::SocketPath();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        std::abort();
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    return fd;
-}
 
 }  // namespace
 
@@ -80,35 +60,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    int fd = Connect();
-    size_t sent = 0;
-    bool ended = false;
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char scrap[65536];
-    for (;;) {
-        if (std::chrono::steady_clock::now() > limit) {
-            std::fprintf(stderr, "the host neither ended the connection nor took its bytes\n");
-            std::abort();
-        }
-        if (sent == size && !ended) {
-            shutdown(fd, SHUT_WR);
-            ended = true;
-        }
-        pollfd p = {fd, short(POLLIN | (ended ? 0 : POLLOUT)), 0};
-        poll(&p, 1, 100);
-        if (p.revents & POLLOUT) {
-            ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n > 0)
-                sent += size_t(n);
-            else if (n < 0 && errno != EAGAIN)
-                sent = size;  // the host hung up: what is left is not taken
-        }
-        if (p.revents & (POLLIN | POLLHUP)) {
-            ssize_t n = recv(fd, scrap, sizeof scrap, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN))
-                break;
-        }
-    }
-    close(fd);
+    int fd = platform::devices::wire::Connect(platform::devices::SocketPath());
+    if (fd < 0)
+        std::abort();
+    fuzzing::Converse(fd, data, size);
     return 0;
 }

@@ -10,16 +10,13 @@
 #include "platform/secrets/secrets.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -92,35 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
         std::abort();
-    fcntl(fd, F_SETFL, O_NONBLOCK);
-    size_t sent = 0;
-    bool ended = false;
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char scrap[65536];
-    for (;;) {
-        if (std::chrono::steady_clock::now() > limit) {
-            std::fprintf(stderr, "the server neither ended the connection nor took its bytes\n");
-            std::abort();
-        }
-        if (sent == size && !ended) {
-            shutdown(fd, SHUT_WR);
-            ended = true;
-        }
-        pollfd p = {fd, short(POLLIN | (ended ? 0 : POLLOUT)), 0};
-        poll(&p, 1, 100);
-        if (p.revents & POLLOUT) {
-            ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-            if (n > 0)
-                sent += size_t(n);
-            else if (n < 0 && errno != EAGAIN)
-                sent = size;
-        }
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n = recv(fd, scrap, sizeof scrap, 0);
-            if (n == 0 || (n < 0 && errno != EAGAIN))
-                break;
-        }
-    }
-    close(fd);
+    fuzzing::Converse(fd, data, size);
     return 0;
 }

@@ -50,6 +50,8 @@ struct Message {
     std::string payload;
 };
 
+// A connection to the host's socket at path (close-on-exec, blocking); -1 when no host answers.
+int Connect(const std::string& path);
 // Writes a whole message (MSG_NOSIGNAL); false when the peer is gone.
 bool Send(int fd, const Message& message);
 // Reads a whole message; false at the end of the stream, on an error or a message over the bounds.

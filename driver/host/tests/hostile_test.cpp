@@ -19,7 +19,6 @@
 #include <thread>
 #include <sstream>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace wire = platform::devices::wire;
@@ -29,16 +28,7 @@ namespace {
 
 int Connect()
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = platform::devices::SocketPath();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return wire::Connect(platform::devices::SocketPath());
 }
 
 // A client speaking the host's protocol by hand on one connection.
