@@ -307,6 +307,10 @@ TEST(HostileClientTest, FloodsOfConnectionsAndRequestsAreBoundedAndRefused)
 
 TEST(HostileClientTest, OutOfDescriptorsTheHostWaitsInsteadOfSpinning)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open descriptors: a host without any reports false faults.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     HostProcess host;
     ASSERT_TRUE(host.Start({"--adapter", "classic:serial=TW1000001,ports=1"})) << host.Log();
     Usage before = UsageOf(host.Pid());
@@ -323,8 +327,8 @@ TEST(HostileClientTest, OutOfDescriptorsTheHostWaitsInsteadOfSpinning)
     held.clear();
     ASSERT_EQ(0, prlimit(host.Pid(), RLIMIT_NOFILE, &old, nullptr));
     EXPECT_NE(std::string::npos, host.Log().find("cannot take a connection")) << host.Log();
-    EXPECT_TRUE(WellBehaved("COM1"));
-    EXPECT_EQ(0, host.Stop());
+    EXPECT_TRUE(WellBehaved("COM1")) << host.Log();
+    EXPECT_EQ(0, host.Stop()) << host.Log();
 }
 
 TEST(HostileClientTest, ACloseEndsEveryRequestStillPendingOnTheFile)

@@ -99,10 +99,12 @@ TEST_F(PoolTest, AllocationsPastTheBudgetOrThePlatformFailWithNull)
     EXPECT_NE(nullptr, a) << "a freed block's bytes count again";
     ExFreePool(a);
     ExFreePool(b);
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer ends the process on such a request
     // Without a budget, a size no process gets fails too, and nothing is counted for it.
     KtPoolSetBudget(0);
     EXPECT_EQ(nullptr, ExAllocatePoolWithTag(NonPagedPool, ~SIZE_T(0) >> 1, tag));
     EXPECT_EQ(nullptr, ExAllocatePool(PagedPool, ~SIZE_T(0) - 4096));
+#endif
     KtPoolSetBudget(old);
     SIZE_T bytes = 1;
     EXPECT_EQ(0u, KtPoolLiveCount(&bytes));
