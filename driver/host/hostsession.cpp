@@ -35,9 +35,11 @@ void HostSession::GiveBytes(uint64_t bytes)
 
 HostSession::HostSession(int fd, Command command, Log log) : fd_(fd), command_(std::move(command)), log_(std::move(log))
 {
-    // A reply the client does not take for so long ends the connection (see Reply).
+    // A reply the client does not take for so long ends the connection (see Reply), and so
+    // does a request the client stops sending in its middle.
     timeval stall = {kStallSeconds, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
     noticeWake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -59,16 +61,18 @@ void HostSession::Notice(uint32_t event, const std::string& name)
         return;
     {
         std::lock_guard<std::mutex> lock(noticeMutex_);
+        if (overflowed_)
+            return;
         if (notices_.size() >= kMaxNotices) {
             if (log_)
                 log_("hung up a watcher that takes no notices");
-            Hangup();
-            return;
+            overflowed_ = true;
+        } else {
+            wire::Message notice;
+            notice.op = event;
+            notice.payload = name;
+            notices_.push_back(std::move(notice));
         }
-        wire::Message notice;
-        notice.op = event;
-        notice.payload = name;
-        notices_.push_back(std::move(notice));
     }
     uint64_t one = 1;
     (void)!::write(noticeWake_, &one, sizeof one);
@@ -87,105 +91,120 @@ void HostSession::Reply(uint32_t id, uint32_t status, uint32_t information, std:
         Hangup();
 }
 
-void HostSession::Run()
+bool HostSession::Step()
 {
-    // Requests that do not open a file leave the connection ready for the next one, so a
-    // client may ask for many names on one connection; a file's close does as well.
     wire::Message request;
-    // A client that asks name after name sends the next at once: it is looked for briefly
-    // before the thread sleeps.
-    while ((wire::SpinForData(fd_, 100), wire::Receive(fd_, request))) {
-        if (request.op == wire::kCommand) {
-            std::string answer;
-            bool ok = command_(request.payload, answer);
-            Reply(request.id, ok ? wire::kStatusSuccess : wire::kStatusInvalidParameter, 0, answer);
-            continue;
-        }
-        if (request.op == wire::kQueryDosDevice || request.op == wire::kDefineDosDevice) {
-            DosDevice(request);
-            continue;
-        }
-        if (request.op == wire::kWatch) {
-            Reply(request.id, wire::kStatusSuccess, 0);
-            Watch();
-            return;
-        }
-        // Programs name the driver's devices as "\\.\NAME"; a NUL would end the name early.
-        if (request.op != wire::kOpen || request.payload.size() < 5 || request.payload.size() > 256 ||
-            request.payload.compare(0, 4, "\\\\.\\") != 0 || request.payload.find('\0') != std::string::npos) {
-            Reply(request.id, wire::kStatusInvalidParameter, 0);
-            continue;
-        }
-        name_ = request.payload;
-        KT_HANDLE file = nullptr;
-        NTSTATUS status = KtOpenFile(name_.c_str(), &file);
-        Reply(request.id, static_cast<uint32_t>(status), 0);
-        if (!NT_SUCCESS(status))
-            continue;
-        file_ = file;
-        hasFile_ = true;
-        if (!ServeFile())
-            break;
-    }
+    if (!wire::Receive(fd_, request))
+        return false;
+    if (hasFile_)
+        StepFile(request);
+    else
+        StepFirst(request);
+    return true;
+}
+
+void HostSession::End()
+{
+    if (hasFile_)
+        CloseFile();
+    watching_ = false;
     Hangup();  // the client sees the end once the file is closed
 }
 
-bool HostSession::ServeFile()
+void HostSession::StepFirst(wire::Message& request)
 {
-    wire::Message request;
-    while (wire::Receive(fd_, request)) {
-        if (request.op == wire::kClose) {
-            CloseFile();
-            Reply(request.id, wire::kStatusSuccess, 0);
-            return true;
-        }
-        Start(request);
+    // Requests that do not open a file leave the connection ready for the next one, so a
+    // client may ask for many names on one connection; a file's close does as well.
+    if (request.op == wire::kCommand) {
+        std::string answer;
+        bool ok = command_(request.payload, answer);
+        Reply(request.id, ok ? wire::kStatusSuccess : wire::kStatusInvalidParameter, 0, answer);
+        return;
     }
-    CloseFile();
-    return false;
+    if (request.op == wire::kQueryDosDevice || request.op == wire::kDefineDosDevice) {
+        DosDevice(request);
+        return;
+    }
+    if (request.op == wire::kWatch) {
+        // The answer goes first, so the client sees it before any notice. Notices are small:
+        // a small send buffer is soon full when the client takes none.
+        Reply(request.id, wire::kStatusSuccess, 0);
+        int small = 16 * 1024;
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        lastProgress_ = std::chrono::steady_clock::now();
+        watching_ = true;
+        return;
+    }
+    // Programs name the driver's devices as "\\.\NAME"; a NUL would end the name early.
+    if (request.op != wire::kOpen || request.payload.size() < 5 || request.payload.size() > 256 ||
+        request.payload.compare(0, 4, "\\\\.\\") != 0 || request.payload.find('\0') != std::string::npos) {
+        Reply(request.id, wire::kStatusInvalidParameter, 0);
+        return;
+    }
+    name_ = request.payload;
+    KT_HANDLE file = nullptr;
+    NTSTATUS status = KtOpenFile(name_.c_str(), &file);
+    Reply(request.id, static_cast<uint32_t>(status), 0);
+    if (!NT_SUCCESS(status))
+        return;
+    file_ = file;
+    hasFile_ = true;
 }
 
-void HostSession::Watch()
+void HostSession::StepFile(wire::Message& request)
 {
-    // The answer went first, so the client sees it before any notice; then the connection only
-    // carries notices, until its end. What the client sends is read and dropped.
-    // Notices are small: a small send buffer is soon full when the client takes none.
-    int small = 16 * 1024;
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    watching_ = true;
-    for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {noticeWake_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[0].revents) {
-            char scrap[512];
-            ssize_t n = ::recv(fd_, scrap, sizeof scrap, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                break;
-        }
-        if (fds[1].revents) {
-            uint64_t count;
-            (void)!::read(noticeWake_, &count, sizeof count);
-            std::deque<wire::Message> due;
-            {
-                std::lock_guard<std::mutex> lock(noticeMutex_);
-                due.swap(notices_);
-            }
-            bool sent = true;
-            for (auto& notice : due)
-                sent = sent && wire::Send(fd_, notice);
-            if (!sent) {
-                if (log_)
-                    log_("hung up a watcher that takes no notices");
-                break;
-            }
-        }
+    if (request.op == wire::kClose) {
+        CloseFile();
+        Reply(request.id, wire::kStatusSuccess, 0);
+        return;
     }
-    watching_ = false;
-    Hangup();
+    Start(request);
+}
+
+bool HostSession::DrainInput()
+{
+    char scrap[512];
+    for (;;) {
+        ssize_t n = ::recv(fd_, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+}
+
+bool HostSession::SendNotices()
+{
+    uint64_t count;
+    (void)!::read(noticeWake_, &count, sizeof count);
+    std::deque<wire::Message> due;
+    {
+        std::lock_guard<std::mutex> lock(noticeMutex_);
+        if (overflowed_)
+            return false;
+        due.swap(notices_);
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (unsent_.empty())
+        lastProgress_ = now;
+    for (const auto& notice : due)
+        unsent_ += wire::Encode(notice);
+    while (!unsent_.empty()) {
+        ssize_t n = ::send(fd_, unsent_.data(), unsent_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            unsent_.erase(0, size_t(n));
+            lastProgress_ = now;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            break;
+        return false;
+    }
+    if (!unsent_.empty() && now - lastProgress_ > std::chrono::seconds(kStallSeconds)) {
+        if (log_)
+            log_("hung up a watcher that takes no notices");
+        return false;
+    }
+    return true;
 }
 
 void HostSession::DosDevice(const wire::Message& request)

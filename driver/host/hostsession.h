@@ -1,4 +1,5 @@
-// One client connection of the driver host. A request opens a file on a device of the driver
+// One client connection of the driver host, served a request at a time by the server's threads
+// (no thread waits on an idle connection). A request opens a file on a device of the driver
 // (the connection is then that file until its close) or is a host command. A file's requests
 // run side by side on the session's workers, each answered when the driver completes it; the
 // connection's end (or a close request) cancels what still runs and closes the file. A watching
@@ -9,6 +10,7 @@
 #include "platform/devices/wire.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,10 +37,28 @@ public:
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    // Serves the connection until it ends; the file is closed on return.
-    void Run();
-    // Ends the connection from outside (the host stops): Run returns soon.
+    // Takes the next request of a connection that has bytes to read (the whole request; a
+    // client that stops in the middle of one for kStallSeconds ends its connection) and serves
+    // it as far as it goes without waiting for the driver. False when the connection ended:
+    // End then closes what it had open.
+    bool Step();
+    void End();
+    // Ends the connection from outside (the host stops, a watcher takes nothing): the next Step
+    // finds its end.
     void Hangup();
+    int Fd() const { return fd_; }
+
+    // A watching connection only takes notices: the server waits on its socket (whatever the
+    // client sends is dropped) and on NoticeFd, and lets it send what is queued.
+    bool Watching() const { return watching_; }
+    int NoticeFd() const { return noticeWake_; }
+    // Drops what the client sent; false at its end.
+    bool DrainInput();
+    // Sends the queued notices as far as the socket takes them without waiting; false when the
+    // watcher is to be hung up (its queue overflowed, or it took nothing for kStallSeconds).
+    bool SendNotices();
+    // Notices wait for room in the socket.
+    bool NoticesWaiting() const { return !unsent_.empty(); }
     // A watch connection gets the notice (event and adapter name); other connections nothing.
     // Never waits: the notice is queued for the session's own thread.
     void Notice(uint32_t event, const std::string& name);
@@ -69,9 +89,9 @@ private:
     // Serves queued requests of the file open when it started (generation).
     void Worker(uint64_t generation);
     void CloseFile();
-    // Serves an open file until its close (true) or the connection's end (false).
-    bool ServeFile();
-    void Watch();
+    // One request of the connection before a file is open; one of the open file.
+    void StepFirst(platform::devices::wire::Message& request);
+    void StepFile(platform::devices::wire::Message& request);
     // Takes bytes for a pending request's buffers from the host's allowance; false when it has
     // not so many left.
     static bool TakeBytes(uint64_t bytes);
@@ -96,9 +116,12 @@ private:
     uint64_t generation_ = 0;  // counts the files the connection had open
     bool ending_ = false;
     std::atomic<bool> watching_{false};
-    std::mutex noticeMutex_;  // guards notices_
+    std::mutex noticeMutex_;  // guards notices_ and overflowed_
     std::deque<platform::devices::wire::Message> notices_;
-    int noticeWake_ = -1;  // an eventfd the watcher waits on
+    bool overflowed_ = false;
+    int noticeWake_ = -1;  // an eventfd the server waits on for a watcher
+    std::string unsent_;   // bytes of notices the socket did not take yet (the server's thread)
+    std::chrono::steady_clock::time_point lastProgress_;
 };
 
 }  // namespace driverhost

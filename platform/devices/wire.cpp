@@ -55,6 +55,12 @@ int Connect(const std::string& path)
     return fd;
 }
 
+std::string Encode(const Message& message)
+{
+    uint32_t header[5] = {uint32_t(16 + message.payload.size()), message.id, message.op, message.a, message.b};
+    return std::string(reinterpret_cast<const char*>(header), sizeof header) + message.payload;
+}
+
 bool Send(int fd, const Message& message)
 {
     if (message.payload.size() > kMaxPayload)
@@ -69,14 +75,15 @@ bool Send(int fd, const Message& message)
            SendAll(fd, message.payload.data(), message.payload.size());
 }
 
-void SpinForData(int fd, int spinMicros)
+bool SpinForData(int fd, int spinMicros)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
     char byte;
     do {
         if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EINTR))
-            return;
+            return true;
     } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 bool Receive(int fd, Message& message)

@@ -255,7 +255,7 @@ TEST(HostileClientTest, FloodsOfConnectionsAndRequestsAreBoundedAndRefused)
         }
         EXPECT_EQ(128, served);
         EXPECT_EQ(300 - 128, refused);
-        EXPECT_LT(UsageOf(host.Pid()).threads, before.threads + 140);
+        EXPECT_LT(UsageOf(host.Pid()).threads, before.threads + 40) << "no thread per connection";
         HANDLE h = CreateFileA("COM1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(INVALID_HANDLE_VALUE, h);
         EXPECT_EQ(DWORD(ERROR_NO_SYSTEM_RESOURCES), GetLastError());
