@@ -99,7 +99,7 @@ TEST_F(PoolTest, AllocationsPastTheBudgetOrThePlatformFailWithNull)
     EXPECT_NE(nullptr, a) << "a freed block's bytes count again";
     ExFreePool(a);
     ExFreePool(b);
-#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer ends the process on such a request
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // the sanitizers end the process on such a request
     // Without a budget, a size no process gets fails too, and nothing is counted for it.
     KtPoolSetBudget(0);
     EXPECT_EQ(nullptr, ExAllocatePoolWithTag(NonPagedPool, ~SIZE_T(0) >> 1, tag));
