@@ -137,8 +137,11 @@ void HostServer::Loop()
                 continue;
             Client& c = *polled[i - 2];
             HostSession& s = *c.session;
-            if (c.ended || c.busy)
-                continue;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (c.ended || c.busy)
+                    continue;
+            }
             if (!s.Watching()) {
                 Serve(c);
                 continue;
