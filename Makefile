@@ -4,7 +4,7 @@ BUILD     ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := -G Ninja
 
-.PHONY: all deps configure build run run-dialprep run-tarnwick check check-asan check-tsan check-uml-dial clean
+.PHONY: all deps configure build run run-dialprep run-tarnwick check check-asan check-tsan check-uml-dial fuzz clean
 
 all: build
 
@@ -70,6 +70,23 @@ check-tsan: deps $(TSAN_BUILD)/build.ninja
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 \
 		ctest -R "platform_kernel|testkit_usb|driver_host_(adapterconfig|comport|devices|portflags|protocol|pty|renumber)_test" \
 		--output-on-failure --repeat until-fail:5
+
+# Every fuzz target for FUZZ_SECONDS under AddressSanitizer and UBSan (built with clang in
+# $(BUILD)/fuzz-build), from its seeds and what earlier runs found ($(BUILD)/fuzz-corpus);
+# a crash is written to $(BUILD)/fuzz-artifacts and stops the run.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := registry adapterconfig hostwire intelhex romimage ozvportini providerlist mailservers \
+	mailreplies
+
+fuzz: build
+	@test -d $(BUILD)/fuzz-build/fuzz || { echo "fuzz: clang is needed (scripts/deps.sh installs it)"; exit 1; }
+	mkdir -p $(BUILD)/fuzz-artifacts
+	for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(BUILD)/fuzz-corpus/$$t && \
+		$(BUILD)/fuzz-build/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=30 \
+			-rss_limit_mb=4096 -artifact_prefix=$(CURDIR)/$(BUILD)/fuzz-artifacts/$$t- \
+			$(BUILD)/fuzz-corpus/$$t fuzz/seeds/$$t || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

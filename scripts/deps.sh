@@ -10,6 +10,7 @@ packages=(
   xvfb xauth python3 curl swaks mpop fetchmail bzip2 socat
   libxml2-utils srecord python3-intelhex python3-nmea2 python3-serial xdg-utils tzdata ppp
   user-mode-linux iproute2
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -248,6 +248,73 @@ void DriverHost::Tell(uint32_t event, const std::string& name)
         notice_(event, name);
 }
 
+// Makes the simulated adapter of a description, with its lines and the plugs on them.
+void DriverHost::Build(Adapter& adapter)
+{
+    const AdapterConfig& desc = adapter.desc;
+    adapter.lines.clear();
+    if (desc.family == AdapterConfig::Family::Classic) {
+        testkit::usb::SimClassicAdapter::Options o;
+        o.vendorId = desc.vid;
+        o.productId = desc.pid;
+        o.serial = Widen(desc.serial);
+        o.ports = static_cast<uint8_t>(desc.ports);
+        o.bootType = 0;
+        // As the hardware does: transmit buffers of 1024 bytes whose credit goes back as
+        // the bytes leave, so a port keeps its line busy.
+        o.sizeCode = 15;
+        o.creditStep = 64;
+        adapter.classic = std::make_shared<testkit::usb::SimClassicAdapter>(o);
+        std::string descriptor(960, '\0');
+        descriptor[770] = 2;
+        descriptor[776] = static_cast<char>(desc.ports);
+        adapter.classic->SetManufacturingDescriptor(descriptor);
+        for (int i = 0; i < desc.ports; ++i)
+            adapter.lines.push_back(adapter.classic->LinePty(i));
+    } else {
+        testkit::usb::SimTiAdapter::Options o;
+        o.vendorId = desc.vid;
+        o.productId = desc.pid;
+        o.serial = Widen(desc.serial);
+        o.descriptor[4] = static_cast<uint8_t>(desc.ports);
+        o.descriptor[8] = static_cast<uint8_t>(desc.ports);
+        if (desc.sensor) {
+            o.product = u"Lookhaven";
+            o.image = testkit::usb::SimTiAdapter::SensorImage(static_cast<uint8_t>(desc.pid & 0xFF),
+                                                              static_cast<uint8_t>(desc.sensor), 1, 4,
+                                                              static_cast<uint8_t>(desc.ports));
+        }
+        adapter.ti = std::make_shared<testkit::usb::SimTiAdapter>(o);
+        for (int i = 0; i < desc.ports; ++i)
+            adapter.lines.push_back(adapter.ti->LinePty(i));
+        if (desc.power)
+            adapter.ti->AttachLine(0, std::make_shared<testkit::usb::SimPowerController>(desc.pid == 0x0312 ? 8 : 4));
+    }
+    static const struct {
+        const char* key;
+        const char* name;
+    } plugs[] = {{"db9", "RS232 DB9F"}, {"db25", "RS232 DB25F"}, {"rj12", "RS232 RJ-12"},
+                 {"rj45", "RS232 RJ-45"}, {"rs422", "RS422 DB9F"}};
+    for (auto& p : plugs)
+        if (desc.plug == p.key)
+            for (int i = 0; i < desc.ports; ++i) {
+                auto plug = std::make_shared<testkit::usb::SimLoopbackPlug>(testkit::usb::SimLoopbackPlug::Named(p.name));
+                if (adapter.classic)
+                    adapter.classic->AttachLine(i, plug);
+                else
+                    adapter.ti->AttachLine(i, plug);
+            }
+}
+
+// An unplugged adapter gives back its lines, their descriptors and its threads; it is made
+// anew when it comes back.
+void DriverHost::Release(Adapter& adapter)
+{
+    adapter.classic.reset();
+    adapter.ti.reset();
+    adapter.lines.clear();
+}
+
 bool DriverHost::Plug(AdapterConfig desc, std::string& answer)
 {
     std::shared_ptr<testkit::usb::SimDevice> device;
@@ -282,67 +349,12 @@ bool DriverHost::Plug(AdapterConfig desc, std::string& answer)
         }
         (classic ? classicCount_ : tiCount_)++;
         auto adapter = std::make_unique<Adapter>();
-        if (classic) {
-            testkit::usb::SimClassicAdapter::Options o;
-            o.vendorId = desc.vid;
-            o.productId = desc.pid;
-            o.serial = Widen(desc.serial);
-            o.ports = static_cast<uint8_t>(desc.ports);
-            o.bootType = 0;
-            // As the hardware does: transmit buffers of 1024 bytes whose credit goes back as
-            // the bytes leave, so a port keeps its line busy.
-            o.sizeCode = 15;
-            o.creditStep = 64;
-            adapter->classic = std::make_shared<testkit::usb::SimClassicAdapter>(o);
-            std::string descriptor(960, '\0');
-            descriptor[770] = 2;
-            descriptor[776] = static_cast<char>(desc.ports);
-            adapter->classic->SetManufacturingDescriptor(descriptor);
-            for (int i = 0; i < desc.ports; ++i)
-                adapter->lines.push_back(adapter->classic->LinePty(i));
-        } else {
-            testkit::usb::SimTiAdapter::Options o;
-            o.vendorId = desc.vid;
-            o.productId = desc.pid;
-            o.serial = Widen(desc.serial);
-            o.descriptor[4] = static_cast<uint8_t>(desc.ports);
-            o.descriptor[8] = static_cast<uint8_t>(desc.ports);
-            if (desc.sensor) {
-                o.product = u"Lookhaven";
-                o.image = testkit::usb::SimTiAdapter::SensorImage(static_cast<uint8_t>(desc.pid & 0xFF),
-                                                                  static_cast<uint8_t>(desc.sensor), 1, 4,
-                                                                  static_cast<uint8_t>(desc.ports));
-            }
-            adapter->ti = std::make_shared<testkit::usb::SimTiAdapter>(o);
-            for (int i = 0; i < desc.ports; ++i)
-                adapter->lines.push_back(adapter->ti->LinePty(i));
-            if (desc.power)
-                adapter->ti->AttachLine(0, std::make_shared<testkit::usb::SimPowerController>(
-                                               desc.pid == 0x0312 ? 8 : 4));
-        }
         adapter->desc = desc;
+        Build(*adapter);
         Bind(desc);
         adapter->plugged = true;
         device = adapter->Device();
         adapters_.push_back(std::move(adapter));
-    }
-    if (!desc.plug.empty()) {
-        static const struct {
-            const char* key;
-            const char* name;
-        } plugs[] = {{"db9", "RS232 DB9F"}, {"db25", "RS232 DB25F"}, {"rj12", "RS232 RJ-12"},
-                     {"rj45", "RS232 RJ-45"}, {"rs422", "RS422 DB9F"}};
-        std::lock_guard<std::mutex> lock(mutex_);
-        Adapter* a = Find(desc.serial);
-        for (auto& p : plugs)
-            if (a && desc.plug == p.key)
-                for (int i = 0; i < desc.ports; ++i) {
-                    auto plug = std::make_shared<testkit::usb::SimLoopbackPlug>(testkit::usb::SimLoopbackPlug::Named(p.name));
-                    if (a->classic)
-                        a->classic->AttachLine(i, plug);
-                    else
-                        a->ti->AttachLine(i, plug);
-                }
     }
     device->Plug(desc.controller, desc.path);
     KtWaitPnpIdle();
@@ -371,6 +383,12 @@ bool DriverHost::Unplug(const std::string& name, std::string& answer)
     }
     device->Unplug();
     KtWaitPnpIdle();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Adapter* a = Find(name);
+        if (a && !a->plugged)
+            Release(*a);
+    }
     answer = "unplugged " + name;
     log_(answer);
     Tell(0x8004u, name);
@@ -416,7 +434,6 @@ bool DriverHost::Replug(const std::string& name, std::string& answer)
             answer = "no adapter " + name;
             return false;
         }
-        device = a->Device();
         desc = a->desc;
         if (a->plugged) {
             a->plugged = false;
@@ -426,7 +443,10 @@ bool DriverHost::Replug(const std::string& name, std::string& answer)
                     answer = "root port taken by " + other->desc.serial;
                     return false;
                 }
+            if (!a->classic && !a->ti)
+                Build(*a);  // an unplugged adapter comes back with fresh lines
         }
+        device = a->Device();
     }
     device->Unplug();
     KtWaitPnpIdle();

@@ -76,6 +76,8 @@ private:
         std::shared_ptr<testkit::usb::SimDevice> Device() const;
     };
     Adapter* Find(const std::string& name);
+    void Build(Adapter& adapter);
+    void Release(Adapter& adapter);
     void Bind(const AdapterConfig& desc);
     bool FreeRootPort(int& controller, std::vector<int>& path);
     void DropKernelSerialComm();

@@ -1,18 +1,22 @@
 #include "driver/host/hostserver.h"
 
+#include "platform/common/acceptbackoff.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace driverhost {
+
+namespace wire = platform::devices::wire;
 
 HostServer::HostServer(HostSession::Command command, HostSession::Log log)
     : command_(std::move(command)), log_(std::move(log))
@@ -33,21 +37,19 @@ bool HostServer::Listen(const std::string& path, std::string& error)
         return false;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    int probe = wire::Connect(path);
+    if (probe >= 0) {
         ::close(probe);
         error = "another driver host runs on " + path;
         return false;
     }
-    if (probe >= 0)
-        ::close(probe);
     ::unlink(path.c_str());
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     mode_t old = ::umask(0177);
     bool bound = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::umask(old);
     if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd_, 64) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0) {
+        ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
         if (fd_ >= 0)
             ::close(fd_);
@@ -55,62 +57,179 @@ bool HostServer::Listen(const std::string& path, std::string& error)
         return false;
     }
     path_ = path;
-    acceptor_ = std::thread([this] { Accept(); });
+    stopping_ = false;
+    loop_ = std::thread([this] { Loop(); });
     return true;
 }
 
-void HostServer::Reap()
+void HostServer::Wake()
 {
-    std::list<Client> finished;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = clients_.begin(); it != clients_.end();) {
-            if (it->done) {
-                auto next = std::next(it);
-                finished.splice(finished.end(), clients_, it);
-                it = next;
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& c : finished)
-        c.thread.join();
+    char b = 1;
+    (void)!::write(wake_[1], &b, 1);
 }
 
-void HostServer::Accept()
+void HostServer::Loop()
 {
+    platform::AcceptBackoff backoff;
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, 1000) < 0 && errno != EINTR)
-            return;
-        Reap();
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        ucred peer{};
-        socklen_t size = sizeof peer;
-        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-            log_("refused a client of another user");
-            ::close(client);
-            continue;
+        // The listener (left out for a while when accepting fails for want of descriptors or
+        // memory: it stays readable and would spin), the wake pipe, and every connection no
+        // pool thread serves; a watcher also by its notices.
+        std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {backoff.PauseMs() ? -1 : fd_, POLLIN, 0}};
+        std::vector<Client*> polled;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_)
+                return;
+            for (auto it = clients_.begin(); it != clients_.end();) {
+                if (it->ended && !it->busy) {
+                    it = clients_.erase(it);
+                    continue;
+                }
+                if (!it->busy) {
+                    HostSession& s = *it->session;
+                    fds.push_back({s.Fd(), short(POLLIN | (s.NoticesWaiting() ? POLLOUT : 0)), 0});
+                    polled.push_back(&*it);
+                    if (s.Watching()) {
+                        fds.push_back({s.NoticeFd(), POLLIN, 0});
+                        polled.push_back(&*it);
+                    }
+                }
+                ++it;
+            }
+            if (clients_.size() < static_cast<size_t>(kMaxClients) / 2)
+                refusing_ = false;
         }
+        int ready = ::poll(fds.data(), fds.size(), backoff.PauseMs() ? backoff.PauseMs() : 1000);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents) {
+            char scrap[64];
+            while (::read(wake_[0], scrap, sizeof scrap) > 0) {
+            }
+        }
+        if (backoff.PauseMs() || (fds[1].revents & POLLIN)) {
+            int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                int err = errno;
+                if (backoff.Shortage(err) && backoff.First())
+                    log_(std::string("cannot take a connection: ") + std::strerror(err) + "; waiting");
+            } else {
+                backoff.Reset();
+                ucred peer{};
+                socklen_t size = sizeof peer;
+                if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+                    log_("refused a client of another user");
+                    ::close(client);
+                } else {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (clients_.size() >= static_cast<size_t>(kMaxClients)) {
+                        Refuse(client);
+                    } else {
+                        clients_.emplace_back();
+                        clients_.back().session = std::make_shared<HostSession>(client, command_, log_);
+                    }
+                }
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            Client& c = *polled[i - 2];
+            HostSession& s = *c.session;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (c.ended || c.busy)
+                    continue;
+            }
+            if (!s.Watching()) {
+                Serve(c);
+                continue;
+            }
+            // A watcher: what it sends is dropped; the notices go as far as it takes them.
+            bool on = fds[i].fd == s.NoticeFd() || s.DrainInput();
+            if (on && (fds[i].fd == s.NoticeFd() || (fds[i].revents & POLLOUT)))
+                on = s.SendNotices();
+            if (!on) {
+                s.End();
+                std::lock_guard<std::mutex> lock(mutex_);
+                c.ended = true;
+            }
+        }
+        // Notices that wait for room are looked at again now and then (a stalled watcher).
         std::lock_guard<std::mutex> lock(mutex_);
-        clients_.emplace_back();
-        Client& c = clients_.back();
-        c.session = std::make_shared<HostSession>(client, command_, log_);
-        auto session = c.session;
-        Client* entry = &c;
-        c.thread = std::thread([this, session, entry] {
-            session->Run();
-            std::lock_guard<std::mutex> l(mutex_);
-            entry->done = true;
-        });
+        for (auto& c : clients_)
+            if (!c.busy && !c.ended && c.session->Watching() && c.session->NoticesWaiting() &&
+                !c.session->SendNotices()) {
+                c.session->End();
+                c.ended = true;
+            }
     }
+}
+
+void HostServer::Serve(Client& client)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    client.busy = true;
+    Client* c = &client;
+    tasks_.push_back([this, c] {
+        // A client that asks name after name sends the next at once: it is served on, without
+        // the round through the waiting thread.
+        HostSession& s = *c->session;
+        bool on = s.Step();
+        while (on && !s.Watching() && wire::SpinForData(s.Fd(), 100))
+            on = s.Step();
+        if (!on)
+            s.End();
+        std::lock_guard<std::mutex> l(mutex_);
+        c->busy = false;
+        c->ended = c->ended || !on;
+        Wake();
+    });
+    if (idle_ == 0 && threads_ < kMaxThreads) {
+        try {
+            std::thread([this] { Pool(); }).detach();
+            ++threads_;
+        } catch (const std::system_error&) {
+            // The threads there are take it.
+        }
+    }
+    cv_.notify_one();
+}
+
+void HostServer::Pool()
+{
+    // A thread that finds nothing to do for a while ends: the pool shrinks back to nothing.
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        ++idle_;
+        cv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_ || !tasks_.empty(); });
+        --idle_;
+        if (tasks_.empty()) {
+            --threads_;
+            cv_.notify_all();
+            return;
+        }
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+}
+
+void HostServer::Refuse(int client)
+{
+    if (!refusing_)
+        log_("refused a client: " + std::to_string(kMaxClients) + " connections are served");
+    refusing_ = true;
+    wire::Message refusal;
+    refusal.op = wire::kStatusInsufficientResources;
+    refusal.payload = "too many connections";
+    timeval brief = {0, 100 * 1000};
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief);
+    wire::Send(client, refusal);
+    ::close(client);
 }
 
 void HostServer::Notify(uint32_t event, const std::string& name)
@@ -119,7 +238,7 @@ void HostServer::Notify(uint32_t event, const std::string& name)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& c : clients_)
-            if (!c.done)
+            if (!c.ended)
                 sessions.push_back(c.session);
     }
     for (auto& s : sessions)
@@ -152,21 +271,32 @@ void HostServer::Stop()
 {
     if (fd_ < 0)
         return;
-    char b = 1;
-    (void)!::write(wake_[1], &b, 1);
-    acceptor_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (auto& c : clients_)
+            c.session->Hangup();
+    }
+    Wake();
+    loop_.join();
     ::close(fd_);
     fd_ = -1;
     ::unlink(path_.c_str());
+    // What the pool serves ends at the hang-up; the rest ends here.
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return threads_ == 0; });
+    }
     std::list<Client> clients;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (auto& c : clients_)
-            c.session->Hangup();
         clients.swap(clients_);
+        tasks_.clear();
     }
     for (auto& c : clients)
-        c.thread.join();
+        if (!c.ended)
+            c.session->End();
     ::close(wake_[0]);
     ::close(wake_[1]);
 }

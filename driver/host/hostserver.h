@@ -1,15 +1,21 @@
 // The driver host's socket: "tarnser-host.sock" in the platform root, mode 0600, taking
-// connections only from processes of the host's own user. Each connection is a HostSession on
-// a thread of its own, so no client's request holds up another's.
+// connections only from processes of the host's own user. One thread waits on every connection
+// (and sends watchers their notices); a connection with a request to read is served by a thread
+// of a small shared pool, so no client's request holds up another's and an idle connection
+// holds no thread. Past kMaxClients connections a new one is refused with a reply that says so.
 #pragma once
 
 #include "driver/host/hostsession.h"
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace driverhost {
 
@@ -26,29 +32,43 @@ public:
     // Stops taking connections, hangs up every client (their files are closed) and waits for
     // the sessions to end; removes the socket file.
     void Stop();
-    // Sends an arrival or removal notice to every watching client.
+    // Sends an arrival or removal notice to every watching client; never waits on one.
     void Notify(uint32_t event, const std::string& name);
     // Hangs up the clients that have a file of the driver open and waits (up to 10 s) until
     // their files are closed: a restart of the driver closes every file, as Windows does.
     void HangupFiles();
 
+    static constexpr int kMaxClients = 128;
+    static constexpr int kMaxThreads = 32;  // the pool that serves requests
+
 private:
     struct Client {
         std::shared_ptr<HostSession> session;
-        std::thread thread;
-        bool done = false;
+        bool busy = false;   // a pool thread serves it
+        bool ended = false;  // its end is done: it goes from the list
     };
+    void Loop();
     void Accept();
-    void Reap();
+    void Refuse(int client);
+    // Hands a connection with bytes to read to the pool.
+    void Serve(Client& client);
+    void Pool();
+    void Wake();
 
     HostSession::Command command_;
     HostSession::Log log_;
     std::string path_;
     int fd_ = -1;
     int wake_[2] = {-1, -1};
-    std::thread acceptor_;
-    std::mutex mutex_;
+    std::thread loop_;
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable cv_;
     std::list<Client> clients_;
+    bool refusing_ = false;  // logged once until the connections fall back
+    std::deque<std::function<void()>> tasks_;
+    int threads_ = 0;  // of the pool (detached; Stop waits for their end)
+    int idle_ = 0;
+    bool stopping_ = false;
 };
 
 }  // namespace driverhost

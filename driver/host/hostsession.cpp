@@ -2,8 +2,12 @@
 
 #include "platform/kernel/host.h"
 
+#include <cerrno>
 #include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace driverhost {
@@ -11,16 +15,39 @@ namespace driverhost {
 namespace wire = platform::devices::wire;
 
 namespace {
-const int kMaxWorkers = 32;
+std::atomic<uint64_t> g_pendingBytes{0};
+}
+
+bool HostSession::TakeBytes(uint64_t bytes)
+{
+    uint64_t held = g_pendingBytes.load();
+    do {
+        if (bytes > kMaxPendingBytes || held > kMaxPendingBytes - bytes)
+            return false;
+    } while (!g_pendingBytes.compare_exchange_weak(held, held + bytes));
+    return true;
+}
+
+void HostSession::GiveBytes(uint64_t bytes)
+{
+    g_pendingBytes -= bytes;
 }
 
 HostSession::HostSession(int fd, Command command, Log log) : fd_(fd), command_(std::move(command)), log_(std::move(log))
 {
+    // A reply the client does not take for so long ends the connection (see Reply), and so
+    // does a request the client stops sending in its middle.
+    timeval stall = {kStallSeconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
+    noticeWake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 HostSession::~HostSession()
 {
     ::close(fd_);
+    if (noticeWake_ >= 0)
+        ::close(noticeWake_);
 }
 
 void HostSession::Hangup()
@@ -30,8 +57,25 @@ void HostSession::Hangup()
 
 void HostSession::Notice(uint32_t event, const std::string& name)
 {
-    if (watching_)
-        Reply(0, event, 0, name);
+    if (!watching_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(noticeMutex_);
+        if (overflowed_)
+            return;
+        if (notices_.size() >= kMaxNotices) {
+            if (log_)
+                log_("hung up a watcher that takes no notices");
+            overflowed_ = true;
+        } else {
+            wire::Message notice;
+            notice.op = event;
+            notice.payload = name;
+            notices_.push_back(std::move(notice));
+        }
+    }
+    uint64_t one = 1;
+    (void)!::write(noticeWake_, &one, sizeof one);
 }
 
 void HostSession::Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload)
@@ -42,14 +86,35 @@ void HostSession::Reply(uint32_t id, uint32_t status, uint32_t information, std:
     reply.a = information;
     reply.payload = std::move(payload);
     std::lock_guard<std::mutex> lock(sendMutex_);
-    wire::Send(fd_, reply);
+    // A client that is gone or takes nothing for a while is hung up: its requests end.
+    if (!wire::Send(fd_, reply))
+        Hangup();
 }
 
-void HostSession::Run()
+bool HostSession::Step()
 {
     wire::Message request;
     if (!wire::Receive(fd_, request))
-        return;
+        return false;
+    if (hasFile_)
+        StepFile(request);
+    else
+        StepFirst(request);
+    return true;
+}
+
+void HostSession::End()
+{
+    if (hasFile_)
+        CloseFile();
+    watching_ = false;
+    Hangup();  // the client sees the end once the file is closed
+}
+
+void HostSession::StepFirst(wire::Message& request)
+{
+    // Requests that do not open a file leave the connection ready for the next one, so a
+    // client may ask for many names on one connection; a file's close does as well.
     if (request.op == wire::kCommand) {
         std::string answer;
         bool ok = command_(request.payload, answer);
@@ -61,18 +126,18 @@ void HostSession::Run()
         return;
     }
     if (request.op == wire::kWatch) {
-        // Answered before notices start, so the client sees the answer first; then the
-        // connection only waits for its end.
+        // The answer goes first, so the client sees it before any notice. Notices are small:
+        // a small send buffer is soon full when the client takes none.
         Reply(request.id, wire::kStatusSuccess, 0);
+        int small = 16 * 1024;
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        lastProgress_ = std::chrono::steady_clock::now();
         watching_ = true;
-        while (wire::Receive(fd_, request)) {
-        }
-        watching_ = false;
         return;
     }
-    // Programs name the driver's devices as "\\.\NAME".
+    // Programs name the driver's devices as "\\.\NAME"; a NUL would end the name early.
     if (request.op != wire::kOpen || request.payload.size() < 5 || request.payload.size() > 256 ||
-        request.payload.compare(0, 4, "\\\\.\\") != 0) {
+        request.payload.compare(0, 4, "\\\\.\\") != 0 || request.payload.find('\0') != std::string::npos) {
         Reply(request.id, wire::kStatusInvalidParameter, 0);
         return;
     }
@@ -84,22 +149,70 @@ void HostSession::Run()
         return;
     file_ = file;
     hasFile_ = true;
-    while (wire::Receive(fd_, request)) {
-        if (request.op == wire::kClose) {
-            CloseFile();
-            Reply(request.id, wire::kStatusSuccess, 0);
-            return;
-        }
-        Start(request);
+}
+
+void HostSession::StepFile(wire::Message& request)
+{
+    if (request.op == wire::kClose) {
+        CloseFile();
+        Reply(request.id, wire::kStatusSuccess, 0);
+        return;
     }
-    CloseFile();
+    Start(request);
+}
+
+bool HostSession::DrainInput()
+{
+    char scrap[512];
+    for (;;) {
+        ssize_t n = ::recv(fd_, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+}
+
+bool HostSession::SendNotices()
+{
+    uint64_t count;
+    (void)!::read(noticeWake_, &count, sizeof count);
+    std::deque<wire::Message> due;
+    {
+        std::lock_guard<std::mutex> lock(noticeMutex_);
+        if (overflowed_)
+            return false;
+        due.swap(notices_);
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (unsent_.empty())
+        lastProgress_ = now;
+    for (const auto& notice : due)
+        unsent_ += wire::Encode(notice);
+    while (!unsent_.empty()) {
+        ssize_t n = ::send(fd_, unsent_.data(), unsent_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            unsent_.erase(0, size_t(n));
+            lastProgress_ = now;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            break;
+        return false;
+    }
+    if (!unsent_.empty() && now - lastProgress_ > std::chrono::seconds(kStallSeconds)) {
+        if (log_)
+            log_("hung up a watcher that takes no notices");
+        return false;
+    }
+    return true;
 }
 
 void HostSession::DosDevice(const wire::Message& request)
 {
     const uint32_t kRawTargetPath = 0x1, kRemoveDefinition = 0x2;
     std::string name = request.payload.substr(0, request.payload.find('\0'));
-    if (name.empty() || name.size() > 256) {
+    if (name.empty() || name.size() > 256 ||
+        (request.op == wire::kQueryDosDevice && name.size() != request.payload.size())) {
         Reply(request.id, wire::kStatusInvalidParameter, 0);
         return;
     }
@@ -148,25 +261,38 @@ void HostSession::CloseFile()
     if (file_)
         KtCloseFile(file_);
     lock.lock();
-    cv_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
+    // The close has cancelled every request on the file; one that the driver still holds after
+    // that is left to it, with the workers that wait for it: the connection goes on.
+    bool ended = cv_.wait_for(lock, std::chrono::seconds(kCloseSeconds), [this] { return busy_ == 0 && queue_.empty(); });
     std::vector<std::thread> workers;
     workers.swap(workers_);
+    ++generation_;
     cv_.notify_all();
     lock.unlock();
-    for (auto& w : workers)
-        w.join();
+    if (!ended && log_)
+        log_("close of " + name_ + ": requests the driver did not end are left to it");
+    for (auto& w : workers) {
+        if (ended)
+            w.join();
+        else
+            w.detach();
+    }
     file_ = nullptr;
     hasFile_ = false;
+    lock.lock();
+    ending_ = false;  // the connection may open another file
 }
 
-void HostSession::Worker()
+void HostSession::Worker(uint64_t generation)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        if (generation != generation_)
+            return;  // its file is closed
         ++idle_;
-        cv_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+        cv_.wait(lock, [this, generation] { return ending_ || !queue_.empty() || generation != generation_; });
         --idle_;
-        if (queue_.empty())
+        if (queue_.empty() || generation != generation_)
             return;  // ending
         std::unique_ptr<Request> r = std::move(queue_.front());
         queue_.pop_front();
@@ -191,6 +317,18 @@ void HostSession::Start(wire::Message& message)
         Reply(m.id, wire::kStatusInvalidParameter, 0);
         return;
     }
+    // What a request holds while the driver has it: its buffers here and the layer's copy.
+    uint64_t bytes = m.payload.size() + (m.op == wire::kControl ? m.b : m.op == wire::kRead ? m.a : 0);
+    bool crowded;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        crowded = static_cast<int>(queue_.size()) + busy_ >= kMaxPending;
+    }
+    if (crowded || !TakeBytes(2 * bytes)) {
+        Reply(m.id, STATUS_INSUFFICIENT_RESOURCES, 0);
+        return;
+    }
+    r->held = 2 * bytes;
     NTSTATUS status = STATUS_SUCCESS;
     switch (m.op) {
     case wire::kControl:
@@ -231,7 +369,7 @@ void HostSession::Start(wire::Message& message)
     // Every queued request needs a worker of its own: one that waits may be notified already and
     // not yet have taken its request.
     if (idle_ < static_cast<int>(queue_.size()) && static_cast<int>(workers_.size()) < kMaxWorkers)
-        workers_.emplace_back([this] { Worker(); });
+        workers_.emplace_back([self = shared_from_this(), generation = generation_] { self->Worker(generation); });
     cv_.notify_one();
 }
 

@@ -1,12 +1,16 @@
-// One client connection of the driver host. Its first request opens a file on a device of the
-// driver (the connection is then that file) or is a host command. A file's requests run side by
-// side on the session's workers, each answered when the driver completes it; the connection's
-// end (or a close request) cancels what still runs and closes the file.
+// One client connection of the driver host, served a request at a time by the server's threads
+// (no thread waits on an idle connection). A request opens a file on a device of the driver
+// (the connection is then that file until its close) or is a host command. A file's requests
+// run side by side on the session's workers, each answered when the driver completes it; the
+// connection's end (or a close request) cancels what still runs and closes the file. A watching
+// connection gets the notices through a bounded queue; one that overflows it or that does not
+// read what is sent for a while is hung up: the host never waits on a client.
 #pragma once
 
 #include "platform/devices/wire.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -22,7 +26,7 @@ typedef struct _KT_REQUEST* KT_REQUEST;
 
 namespace driverhost {
 
-class HostSession {
+class HostSession : public std::enable_shared_from_this<HostSession> {
 public:
     // Runs a host command: the answer text, and false when it failed.
     using Command = std::function<bool(const std::string& command, std::string& answer)>;
@@ -33,12 +37,38 @@ public:
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    // Serves the connection until it ends; the file is closed on return.
-    void Run();
-    // Ends the connection from outside (the host stops): Run returns soon.
+    // Takes the next request of a connection that has bytes to read (the whole request; a
+    // client that stops in the middle of one for kStallSeconds ends its connection) and serves
+    // it as far as it goes without waiting for the driver. False when the connection ended:
+    // End then closes what it had open.
+    bool Step();
+    void End();
+    // Ends the connection from outside (the host stops, a watcher takes nothing): the next Step
+    // finds its end.
     void Hangup();
+    int Fd() const { return fd_; }
+
+    // A watching connection only takes notices: the server waits on its socket (whatever the
+    // client sends is dropped) and on NoticeFd, and lets it send what is queued.
+    bool Watching() const { return watching_; }
+    int NoticeFd() const { return noticeWake_; }
+    // Drops what the client sent; false at its end.
+    bool DrainInput();
+    // Sends the queued notices as far as the socket takes them without waiting; false when the
+    // watcher is to be hung up (its queue overflowed, or it took nothing for kStallSeconds).
+    bool SendNotices();
+    // Notices wait for room in the socket.
+    bool NoticesWaiting() const { return !unsent_.empty(); }
     // A watch connection gets the notice (event and adapter name); other connections nothing.
+    // Never waits: the notice is queued for the session's own thread.
     void Notice(uint32_t event, const std::string& name);
+    // Bounds every session keeps to.
+    static constexpr int kMaxWorkers = 16;            // threads waiting on pending requests
+    static constexpr int kMaxPending = 64;            // requests pending on a file
+    static constexpr size_t kMaxNotices = 256;        // notices queued for a watcher
+    static constexpr int kStallSeconds = 5;           // a client that takes nothing for so long is hung up
+    static constexpr int kCloseSeconds = 10;          // the longest a close waits for the driver
+    static constexpr uint64_t kMaxPendingBytes = 128ull << 20;  // buffers of pending requests, all sessions
     // A file of the driver is open on the connection (until its close has ended).
     bool HasFile() const { return hasFile_; }
 
@@ -50,12 +80,22 @@ private:
         platform::devices::wire::Message message;
         std::string buffer;  // the output (control, read) or the bytes (write)
         KT_REQUEST request = nullptr;
+        uint64_t held = 0;   // bytes taken from the allowance
+        ~Request() { GiveBytes(held); }
     };
     void Start(platform::devices::wire::Message& message);
     void Finish(Request& r);
     void Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload = std::string());
-    void Worker();
+    // Serves queued requests of the file open when it started (generation).
+    void Worker(uint64_t generation);
     void CloseFile();
+    // One request of the connection before a file is open; one of the open file.
+    void StepFirst(platform::devices::wire::Message& request);
+    void StepFile(platform::devices::wire::Message& request);
+    // Takes bytes for a pending request's buffers from the host's allowance; false when it has
+    // not so many left.
+    static bool TakeBytes(uint64_t bytes);
+    static void GiveBytes(uint64_t bytes);
     // Answers a query or a definition of a DOS device name.
     void DosDevice(const platform::devices::wire::Message& request);
 
@@ -73,8 +113,15 @@ private:
     std::vector<std::thread> workers_;
     int idle_ = 0;
     int busy_ = 0;
+    uint64_t generation_ = 0;  // counts the files the connection had open
     bool ending_ = false;
     std::atomic<bool> watching_{false};
+    std::mutex noticeMutex_;  // guards notices_ and overflowed_
+    std::deque<platform::devices::wire::Message> notices_;
+    bool overflowed_ = false;
+    int noticeWake_ = -1;  // an eventfd the server waits on for a watcher
+    std::string unsent_;   // bytes of notices the socket did not take yet (the server's thread)
+    std::chrono::steady_clock::time_point lastProgress_;
 };
 
 }  // namespace driverhost

@@ -88,9 +88,10 @@ NTSTATUS SetQueueSize(PKSPIN_LOCK DataLock, PRECEIVE_RING Ring, ULONG NewSize)
     KIRQL irql;
     if (NewSize <= Ring->Size)
         return STATUS_SUCCESS;
+    /* A size the pool cannot give fails the request; the port keeps the queue it has. */
     PUCHAR buffer = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, NewSize, TARN_POOL_TAG);
     if (!buffer)
-        return STATUS_NO_MEMORY;
+        return STATUS_INSUFFICIENT_RESOURCES;
     KeAcquireSpinLock(DataLock, &irql);
     ULONG count = Ring->Count;
     RingBufferGet(buffer, count, Ring);

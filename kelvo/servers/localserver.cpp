@@ -1,6 +1,7 @@
 #include "kelvo/servers/localserver.h"
 
 #include "kelvo/core/blockingsockethelpers.h"
+#include "platform/common/acceptbackoff.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -254,19 +255,18 @@ int CLocalServer::RunServer(const std::string& iniFile)
     // Accept errors that stand for a shortage (descriptors, memory) are waited out with a
     // growing pause, up to a second: the connections waiting meanwhile stay queued, the ones
     // being served go on, and the listener does not spin.
-    int backoffMs = 0;
-    while (WaitForWork(listener, backoffMs)) {
+    platform::AcceptBackoff backoff;
+    while (WaitForWork(listener, backoff.PauseMs())) {
         sockaddr_in peerAddress{};
         socklen_t peerLength = sizeof peerAddress;
         SOCKET s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peerAddress), &peerLength,
                              SOCK_CLOEXEC);
         if (s < 0) {
             int err = errno;
-            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
-                if (backoffMs == 0)
+            if (backoff.Shortage(err)) {
+                if (backoff.First())
                     log->Printf("%s: Error accepting connection (%d), waiting for resources..\n",
                                 prefix, WSAErrorFromErrno(err));
-                backoffMs = backoffMs == 0 ? 10 : std::min(backoffMs * 2, 1000);
                 continue;
             }
             if (IsPassingAcceptError(err))
@@ -275,7 +275,7 @@ int CLocalServer::RunServer(const std::string& iniFile)
                         WSAErrorFromErrno(err));
             break;
         }
-        backoffMs = 0;
+        backoff.Reset();
         uint32_t peer = peerAddress.sin_family == AF_INET ? ntohl(peerAddress.sin_addr.s_addr) : 0;
         // Replies go out in small pieces: each piece leaves at once instead of waiting for the
         // client's acknowledgement of the one before.

@@ -4,10 +4,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// The user's home: HOME, else the password database's entry of the user; "" when neither.
+std::string Home()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return found->pw_dir;
+    return "";
+}
+
+}  // namespace
 
 std::string Root()
 {
@@ -16,12 +38,23 @@ std::string Root()
     if (env && *env) {
         root = env;
     } else {
-        const char* home = std::getenv("HOME");
-        root = std::string(home && *home ? home : "/tmp") + "/.local/share/kelvo-platform";
+        std::string home = Home();
+        if (home.empty())
+            throw std::runtime_error("the platform root cannot be found: HOME is not set and the user has no home "
+                                     "in the password database (set HOME or KELVO_PLATFORM_ROOT)");
+        root = home + "/.local/share/kelvo-platform";
     }
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     MakeDirs(root);
+    // Whoever can write the root can answer for the driver host and swap the registry: it must
+    // be the user's own folder, closed to others.
+    struct stat st;
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("the platform root " + root + " is not a folder");
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        throw std::runtime_error("the platform root " + root +
+                                 " belongs to another user or others may write it: not used");
     return root;
 }
 

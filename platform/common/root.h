@@ -10,8 +10,10 @@
 
 namespace platform {
 
-// KELVO_PLATFORM_ROOT, else ~/.local/share/kelvo-platform. Read on every call, so a test that
-// changes the environment gets a fresh root. The folder is created (mode 0700) when missing.
+// KELVO_PLATFORM_ROOT, else ~/.local/share/kelvo-platform (the home from the password database
+// when HOME is unset). Read on every call, so a test that changes the environment gets a fresh
+// root. The folder is created (mode 0700) when missing. Throws std::runtime_error, with a message
+// for the user, when there is no home, or the folder is not the user's own or others may write it.
 std::string Root();
 
 // Root() + "/" + name.

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <strings.h>
+#include <unistd.h>
 
 namespace platform::devices {
 namespace {
@@ -96,17 +98,46 @@ LONG Call(HANDLE handle, wire::Message& request, wire::Message& reply)
     return ErrorOf(reply.op, false);
 }
 
-// A new connection to the host and its first request; false when no host answers (connection
-// then null) or the connection broke.
+// The connection kept for the next open or command (one per process): a scan of many names
+// asks them all on it. A process made by fork does not share its parent's.
+std::shared_ptr<HostConnection> g_spare;
+pid_t g_sparePid = 0;
+
+std::shared_ptr<HostConnection> TakeSpare()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::shared_ptr<HostConnection> spare = std::move(g_spare);
+    g_spare.reset();
+    return spare && g_sparePid == ::getpid() ? spare : nullptr;
+}
+
+// Keeps a connection that is free again (its open failed, its file was closed) for the next
+// request; one that broke, or one more than the spare, is closed.
+void KeepSpare(std::shared_ptr<HostConnection> connection)
+{
+    if (!connection || connection->Broken())
+        return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_spare && g_sparePid == ::getpid())
+        return;
+    g_spare = std::move(connection);
+    g_sparePid = ::getpid();
+}
+
+// A request on the spare connection, or on a new one when there is none or the host behind it
+// went; false when no host answers (connection then null) or the connection broke.
 bool FirstCall(uint32_t op, const std::string& payload, std::shared_ptr<HostConnection>& connection,
                wire::Message& reply)
 {
-    connection = HostConnection::Connect(SocketPath());
-    if (!connection)
-        return false;
     wire::Message request;
     request.op = op;
     request.payload = payload;
+    connection = TakeSpare();
+    if (connection && connection->Call(request, reply))
+        return true;
+    connection = HostConnection::Connect(SocketPath());
+    if (!connection)
+        return false;
     return connection->Call(request, reply);
 }
 
@@ -114,7 +145,12 @@ bool FirstCall(uint32_t op, const std::string& payload, std::shared_ptr<HostConn
 
 std::string SocketPath()
 {
-    return platform::RootPath("tarnser-host.sock");
+    // No root this program may use: no host it may speak to either.
+    try {
+        return platform::RootPath("tarnser-host.sock");
+    } catch (const std::runtime_error&) {
+        return "";
+    }
 }
 
 bool OwnsName(const std::string& name)
@@ -132,8 +168,10 @@ LONG Open(const std::string& name, HANDLE& handle)
     if (!FirstCall(wire::kOpen, name, connection, reply))
         return ERROR_FILE_NOT_FOUND;
     LONG error = ErrorOf(reply.op, true);
-    if (error != ERROR_SUCCESS)
+    if (error != ERROR_SUCCESS) {
+        KeepSpare(std::move(connection));
         return error;
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
     uintptr_t h = kHandleBase + 4 * g_next++;
     g_files[h] = connection;
@@ -162,8 +200,10 @@ LONG Close(HANDLE handle)
     // is gone has closed it already.
     wire::Message request, reply;
     request.op = wire::kClose;
-    connection->Call(request, reply);
-    connection->Shut();
+    if (connection->Call(request, reply) && reply.op == wire::kStatusSuccess)
+        KeepSpare(std::move(connection));
+    else
+        connection->Shut();
     return ERROR_SUCCESS;
 }
 
@@ -237,6 +277,7 @@ LONG HostCommand(const std::string& command, std::string& answer)
     wire::Message reply;
     if (!FirstCall(wire::kCommand, command, connection, reply))
         return connection ? ERROR_DEVICE_NOT_CONNECTED : ERROR_FILE_NOT_FOUND;
+    KeepSpare(std::move(connection));
     answer = reply.payload;
     return ErrorOf(reply.op, false);
 }

@@ -5,12 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,21 +22,7 @@ struct DeviceNotices::State {
     bool started = false;
 
     // A connection to the host's socket, or -1.
-    static int Connect()
-    {
-        std::string path = SocketPath();
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path)
-            return -1;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-        return fd;
-    }
+    static int Connect() { return wire::Connect(SocketPath()); }
 
     // Waits for the socket to have data, or for Stop; false on Stop.
     bool WaitReadable(int fd, int timeoutMs)

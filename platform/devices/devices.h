@@ -133,7 +133,8 @@ void SetLastError(DWORD dwErrCode);
 
 namespace platform::devices {
 
-// Where the host listens: RootPath("tarnser-host.sock").
+// Where the host listens: RootPath("tarnser-host.sock"); "" when there is no platform root this
+// program may use.
 std::string SocketPath();
 
 // True for "\\.\NAME" that is no COM name: the driver's own names. (The serial layer hands over

@@ -1,27 +1,16 @@
 #include "platform/devices/hostconnection.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform::devices {
 
 std::shared_ptr<HostConnection> HostConnection::Connect(const std::string& socketPath)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path)
-        return nullptr;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = wire::Connect(socketPath);
     if (fd < 0)
         return nullptr;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
     return std::shared_ptr<HostConnection>(new HostConnection(fd));
 }
 
@@ -38,6 +27,12 @@ void HostConnection::Shut()
     cv_.notify_all();
 }
 
+bool HostConnection::Broken()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return broken_;
+}
+
 bool HostConnection::Call(wire::Message& request, wire::Message& reply)
 {
     {
@@ -51,10 +46,21 @@ bool HostConnection::Call(wire::Message& request, wire::Message& reply)
     {
         std::lock_guard<std::mutex> lock(sendMutex_);
         if (!wire::Send(fd_, request)) {
+            // A host that refused the connection has closed it behind its refusal.
+            wire::Message refusal;
+            bool refused = wire::Receive(fd_, refusal) && refusal.id == 0;
             std::lock_guard<std::mutex> l(mutex_);
+            if (refused && !broken_) {
+                refused_ = true;
+                refusal_ = std::move(refusal);
+            }
             broken_ = true;
             cv_.notify_all();
-            return false;
+            if (!refused_)
+                return false;
+            reply = refusal_;
+            reply.id = request.id;
+            return true;
         }
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -65,19 +71,31 @@ bool HostConnection::Call(wire::Message& request, wire::Message& reply)
             replies_.erase(it);
             return true;
         }
-        if (broken_)
-            return false;
+        if (broken_) {
+            if (!refused_)
+                return false;
+            // The host took no more connections: every call has its answer.
+            reply = refusal_;
+            reply.id = request.id;
+            return true;
+        }
         if (!reading_) {
             reading_ = true;
             lock.unlock();
             wire::Message message;
+            wire::SpinForData(fd_, 200);  // most answers come within this
             bool ok = wire::Receive(fd_, message);
             lock.lock();
             reading_ = false;
-            if (ok)
-                replies_[message.id] = std::move(message);
-            else
+            if (ok && message.id == 0) {
+                refused_ = true;
+                refusal_ = std::move(message);
                 broken_ = true;
+            } else if (ok) {
+                replies_[message.id] = std::move(message);
+            } else {
+                broken_ = true;
+            }
             cv_.notify_all();
             continue;
         }

@@ -22,10 +22,12 @@ public:
     HostConnection& operator=(const HostConnection&) = delete;
 
     // Sends a request (its id is set here) and waits for its reply; false when the connection
-    // broke (the host is gone).
+    // broke (the host is gone). A host that refused the connection answers with its refusal.
     bool Call(wire::Message& request, wire::Message& reply);
     // Ends the connection: calls waiting return false.
     void Shut();
+    // The connection broke or was shut.
+    bool Broken();
 
 private:
     explicit HostConnection(int fd) : fd_(fd) {}
@@ -37,6 +39,8 @@ private:
     uint32_t nextId_ = 1;
     bool reading_ = false;
     bool broken_ = false;
+    bool refused_ = false;      // the host refused the connection: refusal_ answers every call
+    wire::Message refusal_;
     std::map<uint32_t, wire::Message> replies_;
 };
 

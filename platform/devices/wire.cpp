@@ -1,8 +1,11 @@
 #include "platform/devices/wire.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform::devices::wire {
@@ -37,6 +40,27 @@ bool ReceiveAll(int fd, char* data, size_t size)
 
 }  // namespace
 
+int Connect(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+std::string Encode(const Message& message)
+{
+    uint32_t header[5] = {uint32_t(16 + message.payload.size()), message.id, message.op, message.a, message.b};
+    return std::string(reinterpret_cast<const char*>(header), sizeof header) + message.payload;
+}
+
 bool Send(int fd, const Message& message)
 {
     if (message.payload.size() > kMaxPayload)
@@ -51,6 +75,17 @@ bool Send(int fd, const Message& message)
            SendAll(fd, message.payload.data(), message.payload.size());
 }
 
+bool SpinForData(int fd, int spinMicros)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    char byte;
+    do {
+        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EINTR))
+            return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 bool Receive(int fd, Message& message)
 {
     uint32_t header[5];
@@ -62,8 +97,21 @@ bool Receive(int fd, Message& message)
     message.op = header[2];
     message.a = header[3];
     message.b = header[4];
-    message.payload.assign(header[0] - 16, '\0');
-    return message.payload.empty() || ReceiveAll(fd, &message.payload[0], message.payload.size());
+    // The payload grows as its bytes come: a header alone does not make the reader hold what
+    // it announces.
+    size_t size = header[0] - 16;
+    message.payload.clear();
+    const size_t kPiece = 64 * 1024;
+    while (message.payload.size() < size) {
+        size_t have = message.payload.size();
+        size_t piece = std::min(kPiece, size - have);
+        if (message.payload.capacity() < have + piece)
+            message.payload.reserve(std::min(size, std::max(2 * message.payload.capacity(), have + piece)));
+        message.payload.resize(have + piece);
+        if (!ReceiveAll(fd, &message.payload[have], piece))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace platform::devices::wire

@@ -4,14 +4,17 @@
 // order followed by its payload:
 //   request:  size (of what follows the size word), id, operation, argument a, argument b, payload
 //   reply:    size, id (the request's), status (an NTSTATUS), information, 0, payload
-// The first request of a connection is Open (the payload is the name, "\\.\X"), which makes the
-// connection the file, a host command (Command, the payload is the command's text), a query or
-// definition of a DOS device name (answered, and the connection ends), or a watch (Watch): the
-// host answers it, then sends a notice whenever an adapter arrives or goes, until the client
-// closes the connection; a notice is a reply with id 0, the event (0x8000 arrival, 0x8004
-// removal) in place of the status and the adapter's name as payload. On a file
-// connection the requests may overlap: each is answered when it is done, by its id. Closing the
-// connection closes the file; requests still running are cancelled first.
+// A connection starts with Open (the payload is the name, "\\.\X"), which when it succeeds
+// makes the connection the file until its Close, a host command (Command, the payload is the
+// command's text), a query or definition of a DOS device name, or a watch (Watch): the host
+// answers it, then sends a notice whenever an adapter arrives or goes, until the client closes
+// the connection; a notice is a reply with id 0, the event (0x8000 arrival, 0x8004 removal) in
+// place of the status and the adapter's name as payload. After an answered command or query, a
+// failed Open or a file's Close the connection takes the next of these requests, so a client
+// keeps one connection for them. On a file connection the requests may overlap: each is
+// answered when it is done, by its id. Closing the connection closes the file; requests still
+// running are cancelled first. A host that serves as many connections as it takes answers a new
+// one with a reply of id 0 and STATUS_INSUFFICIENT_RESOURCES, and closes it.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +50,17 @@ struct Message {
     std::string payload;
 };
 
+// A connection to the host's socket at path (close-on-exec, blocking); -1 when no host answers.
+int Connect(const std::string& path);
+// The bytes of a message on the wire (header and payload).
+std::string Encode(const Message& message);
 // Writes a whole message (MSG_NOSIGNAL); false when the peer is gone.
 bool Send(int fd, const Message& message);
 // Reads a whole message; false at the end of the stream, on an error or a message over the bounds.
 bool Receive(int fd, Message& message);
+// Looks for data on fd for up to spinMicros without sleeping, so that an answer that comes at
+// once is taken without the wake-up of a blocked thread; true when data (or the end) came.
+bool SpinForData(int fd, int spinMicros);
 
 // The statuses the host itself answers with (NTSTATUS values).
 const uint32_t kStatusSuccess = 0x00000000u;
@@ -60,5 +70,6 @@ const uint32_t kStatusInvalidDeviceRequest = 0xC0000010u;
 const uint32_t kStatusObjectNameNotFound = 0xC0000034u;
 const uint32_t kStatusDeviceNotConnected = 0xC000009Du;
 const uint32_t kStatusCancelled = 0xC0000120u;
+const uint32_t kStatusInsufficientResources = 0xC000009Au;
 
 }  // namespace platform::devices::wire

@@ -177,6 +177,10 @@ void KtPoolFailAllocation(ULONG Nth);
 ULONG KtPoolAllocationCount(void);
 /* Number and bytes of live pool allocations. */
 ULONG KtPoolLiveCount(SIZE_T *Bytes);
+/* The most bytes the pool's live blocks may hold together (0: no bound); an allocation past it
+ * fails as one the process has no memory for does: the caller gets null. Returns the budget
+ * before. A process starts with 256 MB, or KELVO_POOL_BUDGET_MB megabytes when that is set. */
+SIZE_T KtPoolSetBudget(SIZE_T Bytes);
 
 /* Writes the leak report (live pool blocks by tag, live driver-made IRPs and work items, device
  * objects and symbolic links) into Buffer (always terminated); returns the number of leaked

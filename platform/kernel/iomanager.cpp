@@ -884,7 +884,11 @@ PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID in, 
     } else {
         ULONG size = inLength > outLength ? inLength : outLength;
         if (size) {
-            void* buffer = kernel::Pool::Get().Allocate(NonPagedPool, size, kernel::kBufferTag, false);
+            void* buffer = kernel::Pool::Get().Allocate(NonPagedPool, size, kernel::kBufferTag, false, true);
+            if (!buffer) {
+                IoManager::Get().FreeIrp(irp);
+                return nullptr;
+            }
             if (in && inLength)
                 memcpy(buffer, in, inLength);
             irp->AssociatedIrp.SystemBuffer = buffer;

@@ -14,7 +14,32 @@ namespace {
 constexpr unsigned char kFreshFill = 0xA5;
 constexpr unsigned char kFreedFill = 0xDD;
 constexpr uint32_t kProtectedBit = 0x80000000u;
+// Blocks up to this size are filled whole on allocation and on free; of a larger block only its
+// first and last part are, so a large request does not touch every page of memory it may never use.
+constexpr size_t kFillWhole = size_t(1) << 20;
+constexpr size_t kFillEdge = 4096;
+
+void Fill(void* p, unsigned char value, size_t bytes)
+{
+    if (bytes <= kFillWhole) {
+        memset(p, value, bytes);
+        return;
+    }
+    memset(p, value, kFillEdge);
+    memset(static_cast<unsigned char*>(p) + bytes - kFillEdge, value, kFillEdge);
+}
 }  // namespace
+
+Pool::Pool()
+{
+    const char* mb = getenv("KELVO_POOL_BUDGET_MB");
+    if (mb && *mb) {
+        char* end = nullptr;
+        unsigned long long value = strtoull(mb, &end, 10);
+        if (end && !*end)
+            budget_ = size_t(value) << 20;
+    }
+}
 
 Pool& Pool::Get()
 {
@@ -43,7 +68,7 @@ bool Pool::ShouldFail()
     return false;
 }
 
-void* Pool::Allocate(int poolType, size_t bytes, uint32_t tag, bool countsForDriver)
+void* Pool::Allocate(int poolType, size_t bytes, uint32_t tag, bool countsForDriver, bool mayFail)
 {
     bool paged = (poolType & 1) != 0;
     if (paged)
@@ -52,10 +77,23 @@ void* Pool::Allocate(int poolType, size_t bytes, uint32_t tag, bool countsForDri
         CheckIrqlAtMost(DISPATCH_LEVEL, "ExAllocatePoolWithTag");
     if (countsForDriver && ShouldFail())
         return nullptr;
+    {
+        // The bytes are counted before the block is made, so that allocations running side by
+        // side cannot pass the budget together.
+        std::lock_guard<std::mutex> lk(lock_);
+        if (mayFail && budget_ && (bytes > budget_ || live_ > budget_ - bytes))
+            return nullptr;
+        live_ += bytes;
+    }
     void* p = malloc(bytes ? bytes : 1);
-    if (!p)
-        Fail("out of process memory allocating %zu bytes", bytes);
-    memset(p, kFreshFill, bytes);
+    if (!p) {
+        if (!mayFail)
+            Fail("out of process memory allocating %zu bytes", bytes);
+        std::lock_guard<std::mutex> lk(lock_);
+        live_ -= bytes;
+        return nullptr;
+    }
+    Fill(p, kFreshFill, bytes);
     std::lock_guard<std::mutex> lk(lock_);
     blocks_[p] = Block{bytes, tag & ~kProtectedBit, paged};
     return p;
@@ -76,12 +114,13 @@ void Pool::Free(void* p, uint32_t tag, bool checkTag)
             Fail("ExFreePoolWithTag of %p with tag '%s'; the block was allocated with tag '%s'",
                  p, TagText(tag).c_str(), TagText(block.tag).c_str());
         blocks_.erase(it);
+        live_ -= block.size;
     }
     if (block.paged)
         CheckIrqlAtMost(APC_LEVEL, "freeing paged pool");
     else
         CheckIrqlAtMost(DISPATCH_LEVEL, "ExFreePool");
-    memset(p, kFreedFill, block.size);
+    Fill(p, kFreedFill, block.size);
     free(p);
 }
 
@@ -132,6 +171,7 @@ void Pool::Reset()
     for (auto& b : blocks_)
         free(b.first);
     blocks_.clear();
+    live_ = 0;
     allocations_ = 0;
     failAt_ = 0;
     locked_ = 0;
@@ -141,6 +181,18 @@ void Pool::LockSection(int delta)
 {
     std::lock_guard<std::mutex> lk(lock_);
     locked_ += delta;
+}
+
+void Pool::SetBudget(size_t bytes)
+{
+    std::lock_guard<std::mutex> lk(lock_);
+    budget_ = bytes;
+}
+
+size_t Pool::Budget()
+{
+    std::lock_guard<std::mutex> lk(lock_);
+    return budget_;
 }
 
 }  // namespace kernel
@@ -196,6 +248,13 @@ ULONG KtPoolAllocationCount(void)
 ULONG KtPoolLiveCount(SIZE_T* bytes)
 {
     return Pool::Get().LiveCount(bytes);
+}
+
+SIZE_T KtPoolSetBudget(SIZE_T bytes)
+{
+    SIZE_T old = Pool::Get().Budget();
+    Pool::Get().SetBudget(bytes);
+    return old;
 }
 
 }  // extern "C"

@@ -15,7 +15,14 @@ public:
 
     // poolType: the POOL_TYPE value (odd = paged). countsForDriver: the allocation is made for a
     // driver and takes part in failure injection (returns null when it is the one to fail).
-    void* Allocate(int poolType, size_t bytes, uint32_t tag, bool countsForDriver);
+    // Null too when the block would take the pool past its budget or the process has no memory
+    // for it, as a driver's allocation may fail at any time; mayFail false (the layer's own
+    // small blocks, whose callers cannot go on without them): such a failure ends the process.
+    void* Allocate(int poolType, size_t bytes, uint32_t tag, bool countsForDriver, bool mayFail);
+    void* Allocate(int poolType, size_t bytes, uint32_t tag, bool countsForDriver)
+    {
+        return Allocate(poolType, bytes, tag, countsForDriver, countsForDriver);
+    }
     void Free(void* p, uint32_t tag, bool checkTag);
 
     // The nth driver allocation from now fails (0 = off).
@@ -28,11 +35,17 @@ public:
     std::string LeakReport(unsigned& count);
     void Reset();
     void LockSection(int delta);
+    // The most bytes the live blocks may hold together (0: no bound).
+    void SetBudget(size_t bytes);
+    size_t Budget();
+
+    // The budget a process starts with, unless KELVO_POOL_BUDGET_MB names another.
+    static const size_t kDefaultBudget = size_t(256) << 20;
 
     static std::string TagText(uint32_t tag);
 
 private:
-    Pool() = default;
+    Pool();
     struct Block {
         size_t size = 0;
         uint32_t tag = 0;
@@ -43,6 +56,8 @@ private:
     uint64_t allocations_ = 0;
     uint64_t failAt_ = 0;
     int locked_ = 0;
+    size_t live_ = 0;  // bytes in blocks_
+    size_t budget_ = kDefaultBudget;
 };
 
 }  // namespace kernel

@@ -228,6 +228,30 @@ void Scheduler::Stop()
     running_ = false;
 }
 
+Scheduler::~Scheduler()
+{
+    std::vector<std::thread> threads;
+    bool ended;
+    {
+        std::unique_lock<std::mutex> lk(lock_);
+        stopping_ = true;
+        dpcWait_.NotifyAll();
+        workWait_.NotifyAll();
+        timerCv_.notify_all();
+        // The layer's own loops end on stopping_; a thread that waits on something else (the
+        // PnP manager's queue, a driver's event) stays blocked and is left to the process's end.
+        exitCv_.wait_for(lk, std::chrono::seconds(2), [this] { return liveThreads_ == 0 || blocked_ >= liveThreads_; });
+        ended = liveThreads_ == 0;
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) {
+        if (ended)
+            t.join();
+        else
+            t.detach();
+    }
+}
+
 void Scheduler::Join()
 {
     std::lock_guard<std::mutex> lk(lock_);

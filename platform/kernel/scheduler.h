@@ -60,6 +60,9 @@ public:
 
 private:
     Scheduler() = default;
+    // A program that ends (exit()) while the layer runs: its threads are told to stop; those
+    // that stay blocked, or busy for 2 s, are left to the process's end.
+    ~Scheduler();
     struct Deadline {
         KTIMER* timer = nullptr;
         Waiter* waiter = nullptr;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 namespace kernel {
 
@@ -22,6 +23,7 @@ const ULONG kUserBufferTag = POOL_TAG('I', 'o', 'U', 'b');
 
 struct _KT_FILE {
     PFILE_OBJECT file;
+    std::set<struct _KT_REQUEST*> live;  // requests started on the file and not yet freed (g_liveLock)
 };
 
 struct _KT_REQUEST {
@@ -37,7 +39,11 @@ struct _KT_REQUEST {
     void* out = nullptr;
     ULONG outMax = 0;
     bool copyBack = false;
+    KT_HANDLE owner = nullptr;  // the file it was started on, until that is closed (g_liveLock)
 };
+
+// Guards the files' lists of live requests and the requests' owners.
+std::mutex g_liveLock;
 
 using kernel::Fail;
 using kernel::IoManager;
@@ -94,8 +100,43 @@ NTSTATUS Start(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLen
     *requestOut = nullptr;
     PFILE_OBJECT file = h->file;
     PDEVICE_OBJECT top = IoGetRelatedDeviceObject(file);
+    bool buffered = (file->DeviceObject->Flags & DO_BUFFERED_IO) || (top->Flags & DO_BUFFERED_IO);
+    // The system buffer is made first: a program may ask for more than the pool gives, and the
+    // request then fails before it reaches the driver.
+    ULONG bufferSize = 0;
+    bool needsBuffer = false;
+    switch (major) {
+    case IRP_MJ_DEVICE_CONTROL:
+        bufferSize = inLength > outLength ? inLength : outLength;
+        needsBuffer = METHOD_FROM_CTL_CODE(code) != METHOD_NEITHER && bufferSize;
+        break;
+    case IRP_MJ_READ:
+    case IRP_MJ_QUERY_INFORMATION:
+        bufferSize = outLength;
+        needsBuffer = buffered || major == IRP_MJ_QUERY_INFORMATION;
+        break;
+    case IRP_MJ_WRITE:
+    case IRP_MJ_SET_INFORMATION:
+        bufferSize = inLength;
+        needsBuffer = buffered || major == IRP_MJ_SET_INFORMATION;
+        break;
+    default:
+        break;
+    }
+    void* made = nullptr;
+    if (needsBuffer) {
+        made = kernel::Pool::Get().Allocate(NonPagedPool, bufferSize ? bufferSize : 1, kernel::kUserBufferTag, false,
+                                            true);
+        if (!made)
+            return STATUS_INSUFFICIENT_RESOURCES;
+    }
     PIRP irp = IoManager::Get().NewIrp(top->StackSize, kernel::IrpKind::User, false);
     auto* r = new _KT_REQUEST;
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        h->live.insert(r);
+        r->owner = h;
+    }
     KeInitializeEvent(&r->done, NotificationEvent, FALSE);
     r->irp = irp;
     r->major = major;
@@ -107,7 +148,7 @@ NTSTATUS Start(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLen
     irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     kernel::IrpPrivate* p = Private(irp);
     auto buffer = [&](ULONG size, const void* copyIn) {
-        void* b = kernel::Pool::Get().Allocate(NonPagedPool, size ? size : 1, kernel::kUserBufferTag, false);
+        void* b = made;
         memset(b, 0, size);
         if (copyIn && size)
             memcpy(b, copyIn, size);
@@ -116,7 +157,6 @@ NTSTATUS Start(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLen
         return b;
     };
     void* systemBuffer = nullptr;
-    bool buffered = (file->DeviceObject->Flags & DO_BUFFERED_IO) || (top->Flags & DO_BUFFERED_IO);
     switch (major) {
     case IRP_MJ_DEVICE_CONTROL: {
         sp->Parameters.DeviceIoControl.IoControlCode = code;
@@ -202,7 +242,12 @@ NTSTATUS Run(KT_HANDLE h, UCHAR major, ULONG code, const void* in, ULONG inLengt
 {
     TakingPart part;  // through the wait as well: no gap between the dispatch and the wait
     KT_REQUEST r;
-    Start(h, major, code, in, inLength, out, outLength, &r, infoClass);
+    NTSTATUS started = Start(h, major, code, in, inLength, out, outLength, &r, infoClass);
+    if (!r) {
+        if (information)
+            *information = 0;
+        return started;
+    }
     ULONG_PTR info = 0;
     NTSTATUS status = KtWaitRequest(r, MAXULONG, &info);
     if (information)
@@ -255,7 +300,8 @@ NTSTATUS KtOpenFile(PCSTR name, KT_HANDLE* handle)
     NTSTATUS status = IoManager::Get().OpenFile(name, &file);
     if (!NT_SUCCESS(status))
         return status;
-    *handle = new _KT_FILE{file};
+    *handle = new _KT_FILE;
+    (*handle)->file = file;
     return status;
 }
 
@@ -265,6 +311,17 @@ NTSTATUS KtCloseFile(KT_HANDLE h)
     TakingPart part;
     if (!h)
         return STATUS_INVALID_HANDLE;
+    // Every request still pending on the file is cancelled first; what a driver keeps after
+    // that its cleanup must end.
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        for (KT_REQUEST r : h->live) {
+            r->owner = nullptr;
+            if (!KtRequestDone(r))
+                IoCancelIrp(r->irp);
+        }
+        h->live.clear();
+    }
     IoManager::Get().DereferenceFile(h->file);
     delete h;
     return STATUS_SUCCESS;
@@ -349,6 +406,11 @@ void KtFreeRequest(KT_REQUEST r)
     if (!r)
         return;
     KeWaitForSingleObject(&r->done, Executive, KernelMode, FALSE, nullptr);
+    {
+        std::lock_guard<std::mutex> g(g_liveLock);
+        if (r->owner)
+            r->owner->live.erase(r);
+    }
     IoManager::Get().FreeIrp(r->irp);
     delete r;
 }

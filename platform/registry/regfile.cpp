@@ -75,15 +75,29 @@ void AppendValue(std::string& out, const RegValue& v)
     out += line + "\r\n";
 }
 
-void AppendKey(std::string& out, const RegNode& node, const std::string& path, bool isRoot)
+// The keys in the order of the file: a key, its values, then its subkeys by name. Walked with
+// a stack of its own, so a deep tree does not deepen the call stack.
+void AppendKeys(std::string& out, const RegNode& root, const std::string& rootName)
 {
-    if (!isRoot || !node.Values().empty()) {
-        out += "\r\n[" + path + "]\r\n";
-        for (const RegValue& v : node.Values())
-            AppendValue(out, v);
+    struct Step {
+        const RegNode* node;
+        std::string path;
+    };
+    std::vector<Step> todo;
+    todo.push_back(Step{&root, rootName});
+    while (!todo.empty()) {
+        Step step = std::move(todo.back());
+        todo.pop_back();
+        const RegNode& node = *step.node;
+        if (&node != &root || !node.Values().empty()) {
+            out += "\r\n[" + step.path + "]\r\n";
+            for (const RegValue& v : node.Values())
+                AppendValue(out, v);
+        }
+        const auto& subs = node.Subkeys();
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+            todo.push_back(Step{it->get(), step.path + "\\" + (*it)->Name()});
     }
-    for (const auto& sub : node.Subkeys())
-        AppendKey(out, *sub, path + "\\" + sub->Name(), false);
 }
 
 std::string TrimRight(const std::string& s)
@@ -251,7 +265,8 @@ void RegFile::Parse(const std::string& text, const std::string& rootName, RegNod
             current = nullptr;
             if (close == std::string::npos || close < 2 || line[1] == '-')
                 continue;
-            if (SplitHeader(line.substr(1, close - 1), rootName, parts))
+            // A key deeper than a hive holds is skipped with its values.
+            if (SplitHeader(line.substr(1, close - 1), rootName, parts) && parts.size() <= RegNode::kMaxDepth)
                 current = &root.MakePath(parts);
             continue;
         }
@@ -286,7 +301,7 @@ void RegFile::Parse(const std::string& text, const std::string& rootName, RegNod
 std::string RegFile::Format(const RegNode& root, const std::string& rootName)
 {
     std::string out = std::string(kHeader) + "\r\n";
-    AppendKey(out, root, rootName, true);
+    AppendKeys(out, root, rootName);
     out += "\r\n";
     return out;
 }

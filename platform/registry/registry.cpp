@@ -392,6 +392,8 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, 
             return ERROR_INVALID_PARAMETER;
     }
     return ReadKey(hKey, 0, [&](Target& t, RegNode& found) -> LONG {
+        if (t.path.size() + rel.size() > RegNode::kMaxDepth)
+            return ERROR_INVALID_PARAMETER;
         DWORD disposition = REG_OPENED_EXISTING_KEY;
         if (!found.FindPath(rel)) {
             // Missing: take the write lock and look again, as another process may be quicker.

@@ -21,6 +21,11 @@ unsigned char Fold(unsigned char c)
 
 RegNode::RegNode(std::string name) : m_name(std::move(name)) {}
 
+RegNode::~RegNode()
+{
+    Clear();
+}
+
 int RegNode::Compare(const std::string& a, const std::string& b)
 {
     size_t n = std::min(a.size(), b.size());
@@ -130,7 +135,16 @@ bool RegNode::DeleteValue(const std::string& name)
 void RegNode::Clear()
 {
     m_values.clear();
+    std::vector<std::unique_ptr<RegNode>> doomed = std::move(m_subkeys);
     m_subkeys.clear();
+    // Each node is freed once its subkeys were taken from it, so no destructor recurses.
+    while (!doomed.empty()) {
+        std::unique_ptr<RegNode> node = std::move(doomed.back());
+        doomed.pop_back();
+        for (auto& sub : node->m_subkeys)
+            doomed.push_back(std::move(sub));
+        node->m_subkeys.clear();
+    }
 }
 
 }  // namespace platform::registry

@@ -21,6 +21,13 @@ struct RegValue {
 class RegNode {
 public:
     explicit RegNode(std::string name = std::string());
+    // Frees the subkeys level by level: however deep the tree, the stack does not grow with it.
+    ~RegNode();
+    RegNode(const RegNode&) = delete;
+    RegNode& operator=(const RegNode&) = delete;
+
+    // The deepest a key may lie below its hive's root.
+    static constexpr size_t kMaxDepth = 512;
 
     const std::string& Name() const { return m_name; }
 

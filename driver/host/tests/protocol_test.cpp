@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,16 +16,7 @@ namespace {
 
 int Connect()
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = platform::devices::SocketPath();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return wire::Connect(platform::devices::SocketPath());
 }
 
 // Sends one request on a new connection; the reply's status, or -1 when the host hung up.

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(PlatformRoot, FollowsTheEnvironmentAndWritesAtomically)
@@ -56,4 +59,47 @@ TEST(PlatformRoot, RenamesWithoutReplacingAndCopiesIntoADescriptor)
     close(fd);
     ASSERT_TRUE(platform::ReadFile(copy, back));
     EXPECT_EQ(back, big);
+}
+
+TEST(PlatformRoot, OnlyAFolderOfTheUserClosedToOthersServes)
+{
+    std::string saved = std::getenv("KELVO_PLATFORM_ROOT");
+    std::string open = kelvo::test::TempPath("open-root");
+    ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+    ASSERT_EQ(0, chmod(open.c_str(), 0777));
+    setenv("KELVO_PLATFORM_ROOT", open.c_str(), 1);
+    EXPECT_THROW(platform::Root(), std::runtime_error);
+    ASSERT_EQ(0, chmod(open.c_str(), 0700));
+    EXPECT_EQ(open, platform::Root());
+    if (geteuid() == 0) {
+        // A folder another user made first.
+        ASSERT_EQ(0, chown(open.c_str(), 65534, 65534));
+        EXPECT_THROW(platform::Root(), std::runtime_error);
+    }
+    setenv("KELVO_PLATFORM_ROOT", saved.c_str(), 1);
+}
+
+TEST(PlatformRoot, WithoutHomeThePasswordDatabaseNamesIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become a user whose home is not there";
+    // "nobody" has the home /nonexistent: the root is looked for there, never under /tmp.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        unsetenv("HOME");
+        unsetenv("KELVO_PLATFORM_ROOT");
+        try {
+            platform::Root();
+        } catch (const std::runtime_error& e) {
+            _exit(std::string(e.what()).find("/nonexistent/.local/share/kelvo-platform") != std::string::npos ? 0 : 3);
+        }
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }

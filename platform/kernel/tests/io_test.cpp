@@ -156,6 +156,27 @@ TEST_F(IoTest, CancelCompletesAQueuedRequestOnce)
     EXPECT_EQ(0u, completed);
 }
 
+TEST_F(IoTest, ClosingTheFileCancelsEveryRequestStillPendingOnIt)
+{
+    KT_REQUEST pending[3];
+    ULONG in = 0;
+    for (KT_REQUEST& r : pending)
+        ASSERT_EQ(STATUS_PENDING, KtStartDeviceIoControl(file_, TOY_IOCTL_PEND, &in, sizeof in, nullptr, 0, &r));
+    KT_REQUEST done;
+    ASSERT_EQ(STATUS_SUCCESS, KtStartDeviceIoControl(file_, TOY_IOCTL_ECHO, &in, sizeof in, nullptr, 0, &done));
+    KtFreeRequest(done);
+    EXPECT_EQ(STATUS_SUCCESS, KtCloseFile(file_));
+    file_ = nullptr;
+    for (KT_REQUEST r : pending) {
+        EXPECT_EQ(STATUS_CANCELLED, KtWaitRequest(r, 0, nullptr));
+        KtFreeRequest(r);
+    }
+    ASSERT_EQ(STATUS_SUCCESS, KtOpenFile("\\\\.\\TOY0", &file_));
+    ULONG completed = 99;
+    EXPECT_EQ(STATUS_SUCCESS, Control(TOY_IOCTL_COMPLETE_QUEUED, 0, &completed));
+    EXPECT_EQ(0u, completed);
+}
+
 TEST_F(IoTest, CancelRacingCompletionCompletesEveryRequestExactlyOnce)
 {
     // Three threads per round: one queues requests, one cancels them, one completes the queue.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -273,6 +275,26 @@ TEST_F(KernelClock, SpinLockExcludesAndRestoresIrql)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(8000, counter);
+}
+
+// A program that calls exit() while the layer runs, with a timer and a work item live: it ends
+// with its own status.
+TEST(KernelExitDeathTest, ExitWhileTheLayerRunsEndsTheProgramCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (KT_CLOCK_MODE clock : {KtClockReal, KtClockVirtual}) {
+        EXPECT_EXIT(
+            {
+                KtStart(clock);
+                static KTIMER timer;
+                KeInitializeTimer(&timer);
+                LARGE_INTEGER due;
+                due.QuadPart = -10000000LL * 60;
+                KeSetTimer(&timer, due, nullptr);
+                std::exit(7);
+            },
+            ::testing::ExitedWithCode(7), "");
+    }
 }
 
 // Calls that must not happen at raised IRQL or under a spin lock stop the test with a message.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +22,18 @@ protected:
         if (count)
             *count = n;
         return buffer;
+    }
+
+    static long ResidentBytes()
+    {
+        long size = 0, resident = 0;
+        FILE* f = std::fopen("/proc/self/statm", "r");
+        if (f) {
+            if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
+                resident = 0;
+            std::fclose(f);
+        }
+        return resident * sysconf(_SC_PAGESIZE);
     }
 };
 
@@ -68,6 +82,40 @@ TEST_F(PoolTest, NewMemoryIsNotZeroed)
     auto* p = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPool, 16, POOL_TAG('T', 'e', 's', 't')));
     EXPECT_NE(0, p[0]);
     ExFreePool(p);
+}
+
+TEST_F(PoolTest, AllocationsPastTheBudgetOrThePlatformFailWithNull)
+{
+    const ULONG tag = POOL_TAG('T', 'e', 's', 't');
+    SIZE_T old = KtPoolSetBudget(1 << 20);
+    EXPECT_EQ(SIZE_T(256) << 20, old);
+    void* a = ExAllocatePoolWithTag(NonPagedPool, 600 << 10, tag);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(nullptr, ExAllocatePoolWithTag(NonPagedPool, 600 << 10, tag)) << "past the budget";
+    void* b = ExAllocatePoolWithTag(NonPagedPool, 400 << 10, tag);
+    EXPECT_NE(nullptr, b) << "what the budget still holds";
+    ExFreePool(a);
+    a = ExAllocatePoolWithTag(NonPagedPool, 600 << 10, tag);
+    EXPECT_NE(nullptr, a) << "a freed block's bytes count again";
+    ExFreePool(a);
+    ExFreePool(b);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // the sanitizers end the process on such a request
+    // Without a budget, a size no process gets fails too, and nothing is counted for it.
+    KtPoolSetBudget(0);
+    EXPECT_EQ(nullptr, ExAllocatePoolWithTag(NonPagedPool, ~SIZE_T(0) >> 1, tag));
+    EXPECT_EQ(nullptr, ExAllocatePool(PagedPool, ~SIZE_T(0) - 4096));
+#endif
+    KtPoolSetBudget(old);
+    SIZE_T bytes = 1;
+    EXPECT_EQ(0u, KtPoolLiveCount(&bytes));
+    EXPECT_EQ(0u, bytes);
+    // A large block comes at once: its pages are not all written to fill it.
+    long before = ResidentBytes();
+    void* big = ExAllocatePoolWithTag(NonPagedPool, 200 << 20, tag);
+    ASSERT_NE(nullptr, big);
+    EXPECT_NE(0, static_cast<unsigned char*>(big)[0]);
+    EXPECT_LT(ResidentBytes() - before, 50l << 20);
+    ExFreePool(big);
 }
 
 using PoolDeathTest = PoolTest;

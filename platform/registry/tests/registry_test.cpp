@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/readbatch.h"
+#include "platform/registry/regfile.h"
 
 #include "platform/common/root.h"
 #include "testkit/harness/testenv.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -546,3 +548,65 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing)
 }
 
 }  // namespace
+
+namespace {
+
+std::string Chain(size_t depth)
+{
+    std::string path;
+    for (size_t i = 0; i < depth; ++i)
+        path += (i ? "\\k" : "k");
+    return path;
+}
+
+}  // namespace
+
+TEST(Registry, KeysNestNoDeeperThan512AndDeepFilesAreReadAndWrittenWithoutRecursion)
+{
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, ("Deep\\" + Chain(512)).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    key = Create(HKEY_LOCAL_MACHINE, ("Deep\\" + Chain(511)).c_str());
+    ASSERT_NE(nullptr, key);
+    HKEY below = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(key, "one", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &below, nullptr),
+              ERROR_INVALID_PARAMETER) << "relative to a deep handle";
+    EXPECT_EQ(ERROR_SUCCESS, SetString(key, "at", "512"));
+    RegCloseKey(key);
+
+    // A hive file with a key 20,000 deep: the key is left out, the rest is read, and the hive
+    // is written back (one change) without it.
+    std::string text = kelvo::test::ReadFile(HiveFile("HKEY_LOCAL_MACHINE"));
+    text += "[HKEY_LOCAL_MACHINE\\Deeper\\" + Chain(20000) + "]\r\n\"x\"=\"y\"\r\n";
+    ASSERT_TRUE(platform::WriteFileAtomic(HiveFile("HKEY_LOCAL_MACHINE"), text));
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, ("Deep\\" + Chain(511)).c_str(), &key, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(Get(key, "at"), std::string("512", 4));
+    RegCloseKey(key);
+    EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Deeper", &key, KEY_READ), ERROR_FILE_NOT_FOUND);
+    key = Create(HKEY_LOCAL_MACHINE, "Shallow");
+    EXPECT_EQ(ERROR_SUCCESS, SetString(key, "v", "1"));
+    RegCloseKey(key);
+    text = kelvo::test::ReadFile(HiveFile("HKEY_LOCAL_MACHINE"));
+    EXPECT_EQ(std::string::npos, text.find("Deeper"));
+    EXPECT_NE(std::string::npos, text.find("[HKEY_LOCAL_MACHINE\\Deep\\" + Chain(511) + "]"));
+}
+
+TEST(Registry, ATreeOfAnyDepthIsFreedAndFormattedWithoutRecursion)
+{
+    using platform::registry::RegFile;
+    using platform::registry::RegNode;
+    // Formatting: each key's header carries its whole path, so a few thousand levels do.
+    auto tree = std::make_unique<RegNode>();
+    tree->MakePath(std::vector<std::string>(3000, "k")).SetValue("v", REG_SZ, std::string("x", 2));
+    std::string text = RegFile::Format(*tree, "HKEY_LOCAL_MACHINE");
+    RegNode back;
+    RegFile::Parse(text, "HKEY_LOCAL_MACHINE", back);
+    EXPECT_EQ(nullptr, back.FindPath(std::vector<std::string>(513, "k"))) << "read no deeper than a hive holds";
+    ASSERT_NE(nullptr, back.FindPath(std::vector<std::string>(512, "k")));
+    tree.reset();
+    // Freeing a tree far deeper than any stack.
+    auto root = std::make_unique<RegNode>();
+    root->MakePath(std::vector<std::string>(300000, "k"));
+    root.reset();
+}
