@@ -4,6 +4,8 @@
 
 #include <libusb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace usbhost {
@@ -214,12 +216,22 @@ void LibusbDevice::Completed(libusb_transfer* x)
         data.assign(reinterpret_cast<const char*>(start), size_t(x->actual_length));
     }
     libusb_free_transfer(x);
+    if (status == USBD_STATUS_DEVICE_GONE) {
+        // The device is leaving: the bus ends the transfer when it sees the departure, so the
+        // driver meets the removal, not a failed transfer on a device still there.
+        std::lock_guard<std::mutex> g(self->lock_);
+        if (!self->closed_) {
+            self->leaving_.push_back(t);
+            return;
+        }
+    }
     t->Complete(status, data);
 }
 
 void LibusbDevice::Cancel(const TransferPtr& t)
 {
     std::lock_guard<std::mutex> g(lock_);
+    leaving_.erase(std::remove(leaving_.begin(), leaving_.end(), t), leaving_.end());
     for (auto& p : pending_)
         if (p.second->transfer == t)
             libusb_cancel_transfer(p.first);
@@ -282,12 +294,13 @@ void LibusbDevice::SetConfiguration(const TransferPtr& t, int value)
     t->Complete(StatusOfError(r));
 }
 
-void LibusbDevice::Gone()
+void LibusbDevice::Gone(unsigned ms)
 {
-    std::lock_guard<std::mutex> g(lock_);
+    // No cancel: a transfer the device finished just before it went would come back as
+    // cancelled, its data lost or sent twice. The system ends the others itself.
+    std::unique_lock<std::mutex> g(lock_);
     gone_ = true;
-    for (auto& p : pending_)
-        libusb_cancel_transfer(p.first);
+    idle_.wait_for(g, std::chrono::milliseconds(ms), [this] { return pending_.empty(); });
 }
 
 size_t LibusbDevice::PendingTransfers()
@@ -309,6 +322,13 @@ void LibusbDevice::Close()
         // the event thread reaps it.
         idle_.wait(g, [this] { return pending_.empty(); });
     }
+    std::vector<TransferPtr> leaving;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        leaving.swap(leaving_);
+    }
+    for (auto& t : leaving)
+        t->Complete(USBD_STATUS_DEVICE_GONE);
     ReleaseInterfaces();
     for (int i : detached_) {
         int r = libusb_attach_kernel_driver(handle_, i);

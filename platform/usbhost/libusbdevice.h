@@ -36,8 +36,9 @@ public:
 
     // Reads the device descriptor and the strings the bus asks for; false with a message.
     bool ReadDescriptors(std::string& error);
-    // The device left the machine: pending transfers end, later ones fail.
-    void Gone();
+    // The device left: later transfers fail; those pending end as libusb reaps them (the ones
+    // the device finished before it left with their data). Waits up to ms for that.
+    void Gone(unsigned ms);
     // Ends every transfer and waits for libusb to give them back, releases the interfaces,
     // returns detached interfaces to the system's driver and closes the handle. Not on the
     // event thread.
@@ -64,6 +65,7 @@ private:
     std::condition_variable idle_;
     std::map<libusb_transfer*, std::unique_ptr<Pending>> pending_;
     std::set<int> claimed_;
+    std::vector<kernel::usb::TransferPtr> leaving_;  // ended by the device's departure, for the bus to end
     bool gone_ = false;
     bool closed_ = false;
     std::string deviceDescriptor_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -287,8 +288,14 @@ void UsbHost::Arrive(libusb_device* device)
             log_(name + ": " + line);
         },
         detached);
+    // A device just come (a TI adapter after its firmware download) may fail its first requests.
     std::string error;
-    if (!dev->ReadDescriptors(error)) {
+    bool read = dev->ReadDescriptors(error);
+    for (int attempt = 1; !read && attempt < 3; attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        read = dev->ReadDescriptors(error);
+    }
+    if (!read) {
         dev->Close();
         return refuse("not attached: " + error);
     }
@@ -355,7 +362,9 @@ void UsbHost::Leave(libusb_device* device)
         return;
     std::string name = "usb " + LocationText(e->location) + " (" + Ids(e->vid, e->pid) + ")";
     if (e->attached) {
-        e->attached->Gone();
+        // What the device finished before it left reaches the driver as it was; the rest ends
+        // with the removal.
+        e->attached->Gone(5000);
         kernel::usb::Detach(e->controller, e->path);
         e->attached->Close();
         log_(name + " left");

@@ -178,8 +178,20 @@ void UsbfsBus::AddHubs(const std::vector<int>& location)
     }
 }
 
+void UsbfsBus::Forget(Slot& slot)
+{
+    if (!slot.leftNode)
+        return;
+    if (!slot.leftNode->WaitClosed(10000))
+        fprintf(stderr, "usbfs bus: %s is still open\n", slot.leftSysPath.c_str());
+    umockdev_testbed_remove_device(testbed_, slot.leftSysPath.c_str());
+    slot.leftNode.reset();
+    slot.leftSysPath.clear();
+}
+
 void UsbfsBus::Add(const std::vector<int>& location, Slot& slot)
 {
+    Forget(slot);
     AddHubs(location);
     kernel::usb::Device& device = *slot.device;
     // As the operating system does with a new device: reset, read its descriptors, configure it.
@@ -209,20 +221,23 @@ void UsbfsBus::Add(const std::vector<int>& location, Slot& slot)
                        "\\n\nA: devnum=" + std::to_string(devnum) + "\\n\nA: speed=12\\n\nA: bConfigurationValue=" +
                        std::to_string(value) + "\\n\n" + ids + "A: dev=189:" + std::to_string(devnum) +
                        "\\n\nH: descriptors=" + HexBytes(dd + config) + "\n";
-    GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {
-        fprintf(stderr, "usbfs bus: cannot add %s: %s\n", Name(location).c_str(), error->message);
-        g_error_free(error);
-        return;
-    }
+    // The node answers before the device appears: adding it tells libusb at once, which may open
+    // it straight away.
     slot.sysPath = "/sys" + path;
     slot.devNode = std::string("/dev/") + node;
     slot.node = std::make_shared<UsbfsDevice>(slot.device);
     slot.node->Connect();
     slot.node->SetHeldByDriver(slot.heldByDriver);
+    GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed_, slot.devNode.c_str(), slot.node->Handler(), &error)) {
         fprintf(stderr, "usbfs bus: cannot answer %s: %s\n", slot.devNode.c_str(), error->message);
         g_error_free(error);
+        error = nullptr;
+    }
+    if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {
+        fprintf(stderr, "usbfs bus: cannot add %s: %s\n", Name(location).c_str(), error->message);
+        g_error_free(error);
+        return;
     }
     umockdev_testbed_uevent(testbed_, slot.sysPath.c_str(), "add");
 }
@@ -262,21 +277,21 @@ void UsbfsBus::Remove(const std::vector<int>& location, bool forget)
         node = it->second.node;
         sysPath = it->second.sysPath;
         it->second.node.reset();
+        if (node) {
+            retired_.push_back(node);
+            // As on the wire: what was pending ends first, then the system sees the device go.
+            node->Remove();
+            umockdev_testbed_uevent(testbed_, sysPath.c_str(), "remove");
+            it->second.leftNode = node;
+            it->second.leftSysPath = sysPath;
+        }
         if (forget) {
             it->second.device->onUnplug = nullptr;
             it->second.device->onReenumerate = nullptr;
+            Forget(it->second);
             slots_.erase(it);
         }
-        if (node)
-            retired_.push_back(node);
     }
-    if (!node)
-        return;
-    // As on the wire: what was pending ends first, then the system sees the device go.
-    node->Remove();
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    umockdev_testbed_uevent(testbed_, sysPath.c_str(), "remove");
-    umockdev_testbed_remove_device(testbed_, sysPath.c_str());
 }
 
 void UsbfsBus::Unplug(const std::vector<int>& location)

@@ -53,7 +53,12 @@ private:
         std::string sysPath;
         std::string devNode;
         bool heldByDriver = false;
+        // The entry of the device that left, kept until libusb has closed its node: usbfs
+        // answers an open node of a device that is gone with ENODEV.
+        std::shared_ptr<UsbfsDevice> leftNode;
+        std::string leftSysPath;
     };
+    void Forget(Slot& slot);
     void AddHubs(const std::vector<int>& location);
     void Add(const std::vector<int>& location, Slot& slot);
     void Remove(const std::vector<int>& location, bool forget);

@@ -5,6 +5,7 @@
 #include <umockdev.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <linux/usbdevice_fs.h>
@@ -76,6 +77,31 @@ protected:
 UsbfsDevice::UsbfsDevice(std::shared_ptr<kernel::usb::Device> device) : device_(std::move(device))
 {
     handler_ = umockdev_ioctl_base_new();
+    waitTimer_ = std::thread([this] { WaitTimer(); });
+}
+
+void UsbfsDevice::WaitTimer()
+{
+    std::unique_lock<std::mutex> g(lock_);
+    while (!ending_) {
+        waitChanged_.wait(g, [this] { return ending_ || waiting_; });
+        if (ending_)
+            break;
+        UMockdevIoctlClient* held = waiting_;
+        waitChanged_.wait_for(g, std::chrono::milliseconds(kReapWaitMs), [this, held] { return ending_ || waiting_ != held; });
+        if (waiting_ == held && waiting_) {
+            UMockdevIoctlClient* c = waiting_;
+            UMockdevIoctlData* a = waitingArg_;
+            waiting_ = nullptr;
+            waitingArg_ = nullptr;
+            bool removed = removed_;
+            g.unlock();
+            Complete(c, -1, removed ? ENODEV : EAGAIN);
+            g_object_unref(a);
+            g_object_unref(c);
+            g.lock();
+        }
+    }
 }
 
 UsbfsDevice::~UsbfsDevice()
@@ -83,10 +109,12 @@ UsbfsDevice::~UsbfsDevice()
     g_signal_handlers_disconnect_by_data(handler_, this);
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (waitTimer_) {
-            g_source_destroy(waitTimer_);
-            g_source_unref(waitTimer_);
-        }
+        ending_ = true;
+        waitChanged_.notify_all();
+    }
+    waitTimer_.join();
+    {
+        std::lock_guard<std::mutex> g(lock_);
         if (waiting_) {
             Complete(waiting_, -1, ENODEV);
             g_object_unref(waiting_);
@@ -109,6 +137,22 @@ UsbfsDevice::~UsbfsDevice()
 void UsbfsDevice::Connect()
 {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), this);
+}
+
+bool UsbfsDevice::WaitClosed(unsigned ms)
+{
+    // umockdev does not tell when the client closes the node. libusb stops asking once a reap
+    // answered ENODEV and releases its interfaces when it closes: quiet and released is closed.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (claimed_.empty() && !waiting_ && now - lastRequest_ > std::chrono::milliseconds(200))
+            return true;
+        if (now >= end)
+            return false;
+        waitChanged_.wait_for(g, std::chrono::milliseconds(50));
+    }
 }
 
 void UsbfsDevice::Complete(UMockdevIoctlClient* client, long result, int error)
@@ -158,6 +202,7 @@ bool UsbfsDevice::Handle(UMockdevIoctlClient* client)
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     {
         std::lock_guard<std::mutex> g(lock_);
+        lastRequest_ = std::chrono::steady_clock::now();
         if (removed_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY &&
             request != USBDEVFS_RELEASEINTERFACE) {
             Complete(client, -1, ENODEV);
@@ -443,11 +488,7 @@ void UsbfsDevice::Finished(uint64_t address, int32_t usbdStatus, const std::stri
         UMockdevIoctlData* arg = waitingArg_;
         waiting_ = nullptr;
         waitingArg_ = nullptr;
-        if (waitTimer_) {
-            g_source_destroy(waitTimer_);
-            g_source_unref(waitTimer_);
-            waitTimer_ = nullptr;
-        }
+        waitChanged_.notify_all();
         g.unlock();
         AnswerReap(client, arg, urb);
         g_object_unref(arg);
@@ -490,38 +531,7 @@ void UsbfsDevice::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool
     (void)nodelay;  // a blocking reap waits the same short while: libusb never sends one
     waiting_ = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     waitingArg_ = static_cast<UMockdevIoctlData*>(g_object_ref(arg));
-    waitTimer_ = g_timeout_source_new(kReapWaitMs);
-    std::weak_ptr<UsbfsDevice>* weak = new std::weak_ptr<UsbfsDevice>(shared_from_this());
-    g_source_set_callback(
-        waitTimer_,
-        [](gpointer data) -> gboolean {
-            auto self = static_cast<std::weak_ptr<UsbfsDevice>*>(data)->lock();
-            if (!self)
-                return G_SOURCE_REMOVE;
-            UMockdevIoctlClient* c = nullptr;
-            UMockdevIoctlData* a = nullptr;
-            bool removed;
-            {
-                std::lock_guard<std::mutex> lk(self->lock_);
-                removed = self->removed_;
-                c = self->waiting_;
-                a = self->waitingArg_;
-                self->waiting_ = nullptr;
-                self->waitingArg_ = nullptr;
-                if (self->waitTimer_) {
-                    g_source_unref(self->waitTimer_);
-                    self->waitTimer_ = nullptr;
-                }
-            }
-            if (c) {
-                Complete(c, -1, removed ? ENODEV : EAGAIN);
-                g_object_unref(a);
-                g_object_unref(c);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        weak, [](gpointer data) { delete static_cast<std::weak_ptr<UsbfsDevice>*>(data); });
-    g_source_attach(waitTimer_, g_main_context_get_thread_default());
+    waitChanged_.notify_all();
 }
 
 void UsbfsDevice::Remove()

@@ -16,6 +16,8 @@
 
 #include "platform/kernel/usbbus.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,12 +25,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
-typedef struct _GSource GSource;
 
 namespace testkit {
 namespace usb {
@@ -54,6 +56,10 @@ public:
     // Called with the configuration value the host set.
     std::function<void(int value)> onConfiguration;
 
+    // Waits up to ms until libusb is done with the node (it released its interfaces and asks no
+    // more); false when it still uses it.
+    bool WaitClosed(unsigned ms);
+
     // Requests that the handler did not know, as "ioctl 0x...": they failed with ENOTTY.
     std::vector<std::string> Unknown();
     size_t PendingUrbs();
@@ -76,6 +82,7 @@ private:
     // A control request the device answers; the ioctl completes with its outcome.
     void Request(UMockdevIoctlClient* client, uint8_t type, uint8_t request, uint16_t value, uint16_t index);
     static void Complete(UMockdevIoctlClient* client, long result, int error);
+    void WaitTimer();
 
     std::shared_ptr<kernel::usb::Device> device_;
     UMockdevIoctlBase* handler_ = nullptr;
@@ -84,7 +91,10 @@ private:
     std::deque<Urb> reapable_;
     UMockdevIoctlClient* waiting_ = nullptr;  // a REAPURBNDELAY held until a URB completes
     UMockdevIoctlData* waitingArg_ = nullptr;
-    GSource* waitTimer_ = nullptr;
+    std::condition_variable waitChanged_;
+    std::thread waitTimer_;  // answers a held REAPURBNDELAY with EAGAIN when its time is up
+    bool ending_ = false;
+    std::chrono::steady_clock::time_point lastRequest_;
     std::set<unsigned> claimed_;
     bool held_ = false;
     bool taken_ = false;

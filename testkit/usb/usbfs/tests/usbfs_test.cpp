@@ -5,6 +5,7 @@
 #include "driver/host/driverhost.h"
 #include "driver/serial/serialport.h"
 #include "platform/kernel/host.h"
+#include "platform/kernel/usb.h"
 #include "testkit/harness/testenv.h"
 #include "testkit/usb/simclassicadapter.h"
 #include "testkit/usb/simtiadapter.h"
@@ -141,8 +142,77 @@ protected:
         host_.Stop();
         EXPECT_NE(std::string::npos, HostLog().find("leak report: clean")) << HostLog();
     }
+    // An adapter on either bus: the simulated one at controller 0 port 2, or usbfs 1-2, which is
+    // the same place on the host.
+    struct Rig {
+        UsbfsTest* test;
+        bool usbfs;
+        std::shared_ptr<testkit::usb::SimDevice> device;
+        std::unique_ptr<UsbfsBus> bus;
+        bool attached = false;
+        void Plug()
+        {
+            if (usbfs) {
+                if (!bus)
+                    bus = std::make_unique<UsbfsBus>();
+                bus->Plug({1, 2}, device);
+                if (!attached) {
+                    std::string error;
+                    EXPECT_TRUE(test->host_.AttachUsb({}, false, error)) << error;
+                    attached = true;
+                }
+                // libusb sees it arrive, and the host attaches it.
+                EXPECT_TRUE(kelvo::test::WaitFor(
+                    [this] { return test->host_.List().find("usb 1-2 3B29:0101 serial=TW1000001 attached") != std::string::npos; }));
+                KtWaitPnpIdle();
+            } else {
+                test->host_.BindUsbId(0x3B29, 0x0101);
+                device->Plug(0, {2});
+            }
+        }
+        void Unplug()
+        {
+            if (usbfs) {
+                bus->Unplug({1, 2});
+                EXPECT_TRUE(kelvo::test::WaitFor([this] { return test->host_.List().empty(); }));
+                KtWaitPnpIdle();
+            } else {
+                device->Unplug();
+            }
+        }
+        // Unplugs the adapter and stops the host (with its leak report).
+        void End()
+        {
+            if (!usbfs)
+                device->Unplug();
+            test->host_.Stop();
+            bus.reset();
+        }
+    };
+    // The COM name of the adapter's second port once its ports are there ("" when they do not come).
+    std::string WaitForPorts(size_t count = 2)
+    {
+        if (!kelvo::test::WaitFor([count] { return ComNames().size() == count; }))
+            return "";
+        KtWaitPnpIdle();
+        return "\\\\.\\" + ComNames()[1];
+    }
+
     driverhost::DriverHost host_{Log};
 };
+
+std::string Pattern(size_t n, int seed)
+{
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s += char((i * 31 + size_t(seed) * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+std::vector<std::string> TraceLines(const std::shared_ptr<testkit::usb::SimDevice>& d, const std::string& prefix)
+{
+    return d->Trace().Lines(prefix);
+}
 
 TEST_F(UsbfsTest, BothFamiliesStartOnEitherBusAndTheirDataReachesTheLine)
 {
@@ -214,12 +284,145 @@ TEST_F(UsbfsTest, BothFamiliesStartOnEitherBusAndTheirDataReachesTheLine)
         KtCloseFile(com.h);
         com.h = nullptr;
         if (c.usbfs) {
+            EXPECT_TRUE(bus->At({1, 2})->Unknown().empty()) << bus->At({1, 2})->Unknown()[0];
+        }
+        if (c.usbfs) {
             host_.Stop();
             bus.reset();
         } else {
             device->Unplug();
         }
     }
+}
+
+TEST_F(UsbfsTest, AStalledPipeIsResetAndDataFlowsAgainOnEitherBus)
+{
+    for (bool usbfs : {false, true}) {
+        SCOPED_TRACE(usbfs ? "libusb over usbfs" : "simulated bus");
+        TearDown();
+        SetUp();
+        auto a = Classic(u"TW1000001");
+        Rig rig{this, usbfs, a->Device(), nullptr};
+        rig.Plug();
+        std::string name = WaitForPorts();
+        ASSERT_FALSE(name.empty()) << HostLog();
+        Handle com(name.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return a->Device()->PendingIn(0x83) == 1; }));
+        a->Device()->Trace().Clear();
+        a->Device()->FailNext(0x83, USBD_STATUS_STALL_PID, 1);
+        // A good record completes the pending transfer; the next one stalls and is reset.
+        a->SendInterrupt(SimClassicAdapter::InterruptRecord(0, false, {0, 0, 0, 0}));
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return TraceLines(a->Device(), "CTRL 02 01 0000 0083").size() == 1; }))
+            << testing::PrintToString(TraceLines(a->Device(), ""));
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return a->Device()->PendingIn(0x83) == 1; }));
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0, 0, 10000, 0, 0}));
+        a->LineInput(1, "after the stall");
+        a->Deliver();
+        char in[32];
+        ULONG_PTR n = 0;
+        ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, in, 15, &n));
+        EXPECT_EQ("after the stall", std::string(in, n));
+        KtCloseFile(com.h);
+        com.h = nullptr;
+        rig.End();
+    }
+}
+
+TEST_F(UsbfsTest, AnUnplugInTheMiddleOfAReadAndAWriteEndsThemAndThePortOpenAcrossItWorksAgainOnEitherBus)
+{
+    for (bool usbfs : {false, true}) {
+        SCOPED_TRACE(usbfs ? "libusb over usbfs" : "simulated bus");
+        TearDown();
+        SetUp();
+        auto a = Classic(u"TW1000001");
+        Rig rig{this, usbfs, a->Device(), nullptr};
+        rig.Plug();
+        std::string name = WaitForPorts();
+        ASSERT_FALSE(name.empty()) << HostLog();
+        Handle com(name.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(19200)));
+        std::string data = Pattern(6000, 5);
+        KT_REQUEST write = nullptr, read = nullptr;
+        char in[8];
+        ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
+        ASSERT_EQ(STATUS_PENDING, KtStartRead(com.h, in, 8, &read));
+        // A third of the data is on the line when the adapter goes.
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return a->PortState(1).line.size() >= 2000; }));
+        rig.Unplug();
+        // Both stay with the port while the adapter is away, and end when the program gives
+        // them up.
+        KtCancelRequest(write);
+        KtCancelRequest(read);
+        ULONG_PTR n = 0;
+        EXPECT_NE(STATUS_TIMEOUT, KtWaitRequest(write, 20000, &n));
+        EXPECT_NE(STATUS_TIMEOUT, KtWaitRequest(read, 20000, &n));
+        KtFreeRequest(write);
+        KtFreeRequest(read);
+        // The handle open across the unplug carries data again once the adapter is back.
+        rig.Plug();
+        ASSERT_FALSE(WaitForPorts().empty()) << HostLog();
+        size_t before = a->PortState(1).line.size();
+        std::string again = "back on the line";
+        ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, again.data(), ULONG(again.size()), &n)) << HostLog();
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return a->PortState(1).line.size() >= before + again.size(); }));
+        std::string line = a->PortState(1).line;
+        EXPECT_EQ(again, line.substr(line.size() - std::min(line.size(), again.size())));
+        a->LineInput(1, "and back");
+        a->Deliver();
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0, 0, 10000, 0, 0}));
+        char back[16];
+        ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, back, 8, &n));
+        EXPECT_EQ("and back", std::string(back, n));
+        KtCloseFile(com.h);
+        com.h = nullptr;
+        rig.End();
+    }
+}
+
+TEST_F(UsbfsTest, ADeviceTheSystemsDriverHoldsIsTakenOnlyWhenAskedAndGivenBack)
+{
+    auto a = Classic(u"TW1000001");
+    UsbfsBus bus;
+    auto node = bus.Plug({1, 2}, a->Device(), true);
+    std::string error;
+    ASSERT_TRUE(host_.AttachUsb({}, false, error)) << error;
+    // Not taken: one line naming the device and what to do; the list shows it refused.
+    EXPECT_NE(std::string::npos,
+              HostLog().find("usb 1-2 (3B29:0101): not attached: the system's own driver holds it; start tarnser-host "
+                             "with --usb-detach"))
+        << HostLog();
+    EXPECT_NE(std::string::npos, host_.List().find("usb 1-2 3B29:0101 refused: ")) << host_.List();
+    EXPECT_TRUE(ComNames().empty());
+    EXPECT_TRUE(node->HeldByDriver());
+    host_.Stop();
+
+    std::string start;
+    ASSERT_TRUE(host_.Start(start)) << start;
+    ASSERT_TRUE(host_.AttachUsb({}, true, error)) << error;
+    EXPECT_FALSE(WaitForPorts().empty()) << HostLog();
+    EXPECT_TRUE(node->TakenFromDriver());
+    EXPECT_NE(std::string::npos, host_.List().find("usb 1-2 3B29:0101 serial=TW1000001 attached at 0-2"))
+        << host_.List();
+    host_.Stop();
+    EXPECT_TRUE(node->HeldByDriver());
+    EXPECT_FALSE(node->TakenFromDriver());
+}
+
+TEST_F(UsbfsTest, OnlyTheDeviceAtTheLocationGivenIsTaken)
+{
+    auto a = Classic(u"TW1000001");
+    auto b = Classic(u"TW1000002");
+    UsbfsBus bus;
+    bus.Plug({1, 2}, a->Device());
+    bus.Plug({2, 1, 3}, b->Device());
+    std::string error;
+    ASSERT_TRUE(host_.AttachUsb({2, 1, 3}, false, error)) << error;
+    EXPECT_FALSE(WaitForPorts().empty()) << HostLog();
+    // Behind a hub on bus 2: controller 1, root port 1, hub port 3.
+    EXPECT_EQ("usb 2-1.3 3B29:0101 serial=TW1000002 attached at 1-1.3\n", host_.List());
+    host_.Stop();
 }
 
 }  // namespace
