@@ -78,6 +78,8 @@ void Replug(int controller, const std::vector<int>& path, uint32_t afterMs = 100
 // hub. An empty path is the controller's root hub (2 when the controller exists).
 int PortState(int controller, const std::vector<int>& path);
 int ControllerCount();
+// The device at the port, or null.
+std::shared_ptr<Device> DeviceAt(int controller, const std::vector<int>& path);
 // Gives the hub at hubPath (empty: the root hub) at least ports ports.
 void GrowHub(int controller, const std::vector<int>& hubPath, int ports);
 // The device's port (controller and path); false when it is not attached.

@@ -1409,6 +1409,14 @@ int PortState(int controller, const std::vector<int>& path)
     return 2;
 }
 
+std::shared_ptr<Device> DeviceAt(int controller, const std::vector<int>& path)
+{
+    std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+    if (PortState(controller, path) != 1)
+        return nullptr;
+    return FindPort(controller, path)->device;
+}
+
 int ControllerCount()
 {
     std::lock_guard<std::recursive_mutex> g(g_bus->lock);

@@ -16,8 +16,10 @@ namespace usb {
 
 namespace {
 
-// How long a REAPURBNDELAY that finds nothing waits for a URB to complete.
-const unsigned kReapWaitMs = 2;
+// How long a REAPURBNDELAY that finds nothing waits for a URB to complete. umockdev's preload
+// library sends one request of a node at a time, so a submission waits behind a held reap: short
+// keeps a round trip short, long keeps libusb's event thread from spinning.
+const unsigned kReapWaitUs = 250;
 
 // The status usbfs gives a URB for the bus's outcome.
 int UrbStatus(int32_t usbd)
@@ -88,7 +90,7 @@ void UsbfsDevice::WaitTimer()
         if (ending_)
             break;
         UMockdevIoctlClient* held = waiting_;
-        waitChanged_.wait_for(g, std::chrono::milliseconds(kReapWaitMs), [this, held] { return ending_ || waiting_ != held; });
+        waitChanged_.wait_for(g, std::chrono::microseconds(kReapWaitUs), [this, held] { return ending_ || waiting_ != held; });
         if (waiting_ == held && waiting_) {
             UMockdevIoctlClient* c = waiting_;
             UMockdevIoctlData* a = waitingArg_;
