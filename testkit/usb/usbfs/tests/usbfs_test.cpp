@@ -3,6 +3,7 @@
 // start and their ports get COM names; line settings and data reach the simulated line byte for
 // byte.
 #include "driver/host/driverhost.h"
+#include "driver/host/tests/hostprocess.h"
 #include "driver/serial/serialport.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/usb.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -423,6 +425,37 @@ TEST_F(UsbfsTest, OnlyTheDeviceAtTheLocationGivenIsTaken)
     // Behind a hub on bus 2: controller 1, root port 1, hub port 3.
     EXPECT_EQ("usb 2-1.3 3B29:0101 serial=TW1000002 attached at 1-1.3\n", host_.List());
     host_.Stop();
+}
+
+TEST(UsbfsProgramTest, TarnserHostTakesTheBusAdaptersAndSaysInOneLineWhyItLeavesOneAlone)
+{
+    KtStart(KtClockReal);  // the simulated adapters' clock
+    {
+        auto held = Classic(u"TW1000001");
+        auto free = Classic(u"TW1000002");
+        UsbfsBus bus;
+        bus.Plug({1, 2}, held->Device(), true);
+        bus.Plug({1, 3}, free->Device());
+        hosttest::HostProcess host;
+        ASSERT_TRUE(host.Start({"--usb"})) << host.Log();
+        std::string log = host.Log();
+        size_t at = log.find("usb 1-2 (3B29:0101): not attached: the system's own driver holds it; start tarnser-host "
+                             "with --usb-detach to take it");
+        ASSERT_NE(std::string::npos, at) << log;
+        // The whole reason is on that one line.
+        std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(std::string::npos, line.find("(the system gets it back when the host stops)")) << line;
+        EXPECT_NE(std::string::npos, log.find("attached usb 1-3 (3B29:0101) serial TW1000002")) << log;
+        std::string list;
+        EXPECT_EQ(0, hosttest::HostCommand({"list"}, &list));
+        EXPECT_NE(std::string::npos, list.find("usb 1-2 3B29:0101 refused: not attached: the system's own driver"))
+            << list;
+        EXPECT_NE(std::string::npos, list.find("usb 1-3 3B29:0101 serial=TW1000002 attached at 0-3")) << list;
+        int status = host.Stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(std::string::npos, host.Log().find("leak report: clean")) << host.Log();
+    }
+    KtStop();
 }
 
 }  // namespace
