@@ -10,12 +10,12 @@
 #include "platform/kernel/usb.h"
 #include "platform/kernel/usbbus.h"
 #include "testkit/usb/simclassicadapter.h"
+#include "testkit/usb/usbfs/answeredtransfer.h"
 #include "testkit/usb/usbfs/usbfsbus.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,28 +26,6 @@ using testkit::usb::SimClassicAdapter;
 using testkit::usb::UsbfsBus;
 
 namespace {
-
-class Answer : public kernel::usb::Transfer {
-public:
-    void Wait()
-    {
-        std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [this] { return done_; });
-    }
-
-protected:
-    void OnComplete(int32_t, const std::string&) override
-    {
-        std::lock_guard<std::mutex> g(m_);
-        done_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool done_ = false;
-};
 
 // A host with one classic adapter (one port at 230400) on the bus asked for.
 struct Rig {
@@ -110,13 +88,13 @@ void ControlRoundTrip(benchmark::State& state, bool usbfs)
         return;
     }
     for (auto _ : state) {
-        auto t = std::make_shared<Answer>();
-        t->kind = kernel::usb::Transfer::Control;
-        t->in = true;
-        t->setup = {0x80, USB_REQUEST_GET_DESCRIPTOR, USB_DEVICE_DESCRIPTOR_TYPE << 8, 0, 18};
-        t->length = 18;
+        auto t = testkit::usb::AnsweredTransfer::Control(0x80, USB_REQUEST_GET_DESCRIPTOR,
+                                                         USB_DEVICE_DESCRIPTOR_TYPE << 8, 0, 18);
         rig.device->Submit(t);
-        t->Wait();
+        if (!t->Wait(10000)) {
+            state.SkipWithError("no answer");
+            break;
+        }
     }
 }
 

@@ -1,11 +1,11 @@
 #include "testkit/usb/usbfs/usbfsbus.h"
 
 #include "platform/kernel/usb.h"
+#include "testkit/usb/usbfs/answeredtransfer.h"
 
 #include <umockdev.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,43 +22,14 @@ const char kPreload[] = "libumockdev-preload.so.0";
 const char kController[] = "/devices/pci0000:00/0000:00:14.0";
 
 // A standard request to the device, answered as the device answers it.
-class Question : public kernel::usb::Transfer {
-public:
-    std::string Wait()
-    {
-        std::unique_lock<std::mutex> g(m_);
-        cv_.wait_for(g, std::chrono::seconds(10), [this] { return answered_; });
-        return status_ == 0 ? answer_ : std::string();
-    }
-
-protected:
-    void OnComplete(int32_t status, const std::string& data) override
-    {
-        std::lock_guard<std::mutex> g(m_);
-        status_ = status;
-        answer_ = data;
-        answered_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool answered_ = false;
-    int32_t status_ = -1;
-    std::string answer_;
-};
-
 std::string Ask(kernel::usb::Device& device, uint8_t type, uint8_t request, uint16_t value, uint16_t index,
                 uint16_t length)
 {
-    auto q = std::make_shared<Question>();
-    q->kind = kernel::usb::Transfer::Control;
-    q->in = (type & 0x80) != 0;
-    q->setup = {type, request, value, index, length};
-    q->length = q->in ? length : 0;
+    auto q = AnsweredTransfer::Control(type, request, value, index, length);
     device.Submit(q);
-    return q->Wait();
+    int32_t status = -1;
+    std::string answer;
+    return q->Wait(10000, &status, &answer) && status == 0 ? answer : std::string();
 }
 
 std::string HexBytes(const std::string& bytes)

@@ -200,6 +200,17 @@ protected:
         return "\\\\.\\" + ComNames()[1];
     }
 
+    // Plugs the rig's adapter and opens its second port.
+    std::unique_ptr<Handle> PlugAndOpen(Rig& rig)
+    {
+        rig.Plug();
+        std::string name = WaitForPorts();
+        if (name.empty())
+            return nullptr;
+        auto com = std::make_unique<Handle>(name.c_str());
+        return com->status == STATUS_SUCCESS ? std::move(com) : nullptr;
+    }
+
     driverhost::DriverHost host_{Log};
 };
 
@@ -305,11 +316,9 @@ TEST_F(UsbfsTest, AStalledPipeIsResetAndDataFlowsAgainOnEitherBus)
         SetUp();
         auto a = Classic(u"TW1000001");
         Rig rig{this, usbfs, a->Device(), nullptr};
-        rig.Plug();
-        std::string name = WaitForPorts();
-        ASSERT_FALSE(name.empty()) << HostLog();
-        Handle com(name.c_str());
-        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        auto port = PlugAndOpen(rig);
+        ASSERT_TRUE(port) << HostLog();
+        Handle& com = *port;
         ASSERT_TRUE(kelvo::test::WaitFor([&] { return a->Device()->PendingIn(0x83) == 1; }));
         a->Device()->Trace().Clear();
         a->Device()->FailNext(0x83, USBD_STATUS_STALL_PID, 1);
@@ -325,8 +334,7 @@ TEST_F(UsbfsTest, AStalledPipeIsResetAndDataFlowsAgainOnEitherBus)
         ULONG_PTR n = 0;
         ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, in, 15, &n));
         EXPECT_EQ("after the stall", std::string(in, n));
-        KtCloseFile(com.h);
-        com.h = nullptr;
+        port.reset();
         rig.End();
     }
 }
@@ -339,11 +347,9 @@ TEST_F(UsbfsTest, AnUnplugInTheMiddleOfAReadAndAWriteEndsThemAndThePortOpenAcros
         SetUp();
         auto a = Classic(u"TW1000001");
         Rig rig{this, usbfs, a->Device(), nullptr};
-        rig.Plug();
-        std::string name = WaitForPorts();
-        ASSERT_FALSE(name.empty()) << HostLog();
-        Handle com(name.c_str());
-        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        auto port = PlugAndOpen(rig);
+        ASSERT_TRUE(port) << HostLog();
+        Handle& com = *port;
         ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(19200)));
         std::string data = Pattern(6000, 5);
         KT_REQUEST write = nullptr, read = nullptr;
@@ -377,8 +383,7 @@ TEST_F(UsbfsTest, AnUnplugInTheMiddleOfAReadAndAWriteEndsThemAndThePortOpenAcros
         char back[16];
         ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, back, 8, &n));
         EXPECT_EQ("and back", std::string(back, n));
-        KtCloseFile(com.h);
-        com.h = nullptr;
+        port.reset();
         rig.End();
     }
 }
