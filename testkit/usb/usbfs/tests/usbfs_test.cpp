@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -200,6 +201,25 @@ protected:
         return "\\\\.\\" + ComNames()[1];
     }
 
+    // Runs body on each bus with a classic adapter plugged and its second port open; then
+    // closes the port, unplugs the adapter and stops the host (its leak report checked).
+    void OnEitherBus(const std::function<void(SimClassicAdapter* a, Rig& rig, Handle& com)>& body)
+    {
+        for (bool usbfs : {false, true}) {
+            SCOPED_TRACE(usbfs ? "libusb over usbfs" : "simulated bus");
+            TearDown();
+            SetUp();
+            auto a = Classic(u"TW1000001");
+            Rig rig{this, usbfs, a->Device(), nullptr};
+            auto port = PlugAndOpen(rig);
+            EXPECT_TRUE(port) << HostLog();
+            if (port)
+                body(a.get(), rig, *port);
+            port.reset();
+            rig.End();
+        }
+    }
+
     // Plugs the rig's adapter and opens its second port.
     std::unique_ptr<Handle> PlugAndOpen(Rig& rig)
     {
@@ -310,15 +330,7 @@ TEST_F(UsbfsTest, BothFamiliesStartOnEitherBusAndTheirDataReachesTheLine)
 
 TEST_F(UsbfsTest, AStalledPipeIsResetAndDataFlowsAgainOnEitherBus)
 {
-    for (bool usbfs : {false, true}) {
-        SCOPED_TRACE(usbfs ? "libusb over usbfs" : "simulated bus");
-        TearDown();
-        SetUp();
-        auto a = Classic(u"TW1000001");
-        Rig rig{this, usbfs, a->Device(), nullptr};
-        auto port = PlugAndOpen(rig);
-        ASSERT_TRUE(port) << HostLog();
-        Handle& com = *port;
+    OnEitherBus([this](SimClassicAdapter* a, Rig&, Handle& com) {
         ASSERT_TRUE(kelvo::test::WaitFor([&] { return a->Device()->PendingIn(0x83) == 1; }));
         a->Device()->Trace().Clear();
         a->Device()->FailNext(0x83, USBD_STATUS_STALL_PID, 1);
@@ -334,22 +346,12 @@ TEST_F(UsbfsTest, AStalledPipeIsResetAndDataFlowsAgainOnEitherBus)
         ULONG_PTR n = 0;
         ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, in, 15, &n));
         EXPECT_EQ("after the stall", std::string(in, n));
-        port.reset();
-        rig.End();
-    }
+    });
 }
 
 TEST_F(UsbfsTest, AnUnplugInTheMiddleOfAReadAndAWriteEndsThemAndThePortOpenAcrossItWorksAgainOnEitherBus)
 {
-    for (bool usbfs : {false, true}) {
-        SCOPED_TRACE(usbfs ? "libusb over usbfs" : "simulated bus");
-        TearDown();
-        SetUp();
-        auto a = Classic(u"TW1000001");
-        Rig rig{this, usbfs, a->Device(), nullptr};
-        auto port = PlugAndOpen(rig);
-        ASSERT_TRUE(port) << HostLog();
-        Handle& com = *port;
+    OnEitherBus([this](SimClassicAdapter* a, Rig& rig, Handle& com) {
         ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(19200)));
         std::string data = Pattern(6000, 5);
         KT_REQUEST write = nullptr, read = nullptr;
@@ -383,9 +385,7 @@ TEST_F(UsbfsTest, AnUnplugInTheMiddleOfAReadAndAWriteEndsThemAndThePortOpenAcros
         char back[16];
         ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, back, 8, &n));
         EXPECT_EQ("and back", std::string(back, n));
-        port.reset();
-        rig.End();
-    }
+    });
 }
 
 TEST_F(UsbfsTest, ADeviceTheSystemsDriverHoldsIsTakenOnlyWhenAskedAndGivenBack)
