@@ -277,6 +277,14 @@ std::shared_ptr<UsbfsDevice> UsbfsBus::At(const std::vector<int>& location)
     return it == slots_.end() ? nullptr : it->second.node;
 }
 
+std::string UsbfsBus::Root()
+{
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    std::string text = root ? root : "";
+    g_free(root);
+    return text;
+}
+
 std::string UsbfsBus::Node(const std::vector<int>& location)
 {
     std::lock_guard<std::recursive_mutex> g(lock_);

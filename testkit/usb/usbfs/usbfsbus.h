@@ -45,6 +45,8 @@ public:
     std::shared_ptr<UsbfsDevice> At(const std::vector<int>& location);
     // "/dev/bus/usb/001/005" of the plugged device.
     std::string Node(const std::vector<int>& location);
+    // The testbed's folder, in which the emulated /sys and /dev live.
+    std::string Root();
 
 private:
     struct Slot {

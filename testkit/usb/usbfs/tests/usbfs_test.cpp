@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
@@ -459,6 +460,57 @@ TEST(UsbfsProgramTest, TarnserHostTakesTheBusAdaptersAndSaysInOneLineWhyItLeaves
         int status = host.Stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_NE(std::string::npos, host.Log().find("leak report: clean")) << host.Log();
+    }
+    KtStop();
+}
+
+// The host run by a user who may not open the adapter's device node (the node the udev rule
+// would give to the group dialout): it says so in one line and leaves the adapter alone.
+TEST(UsbfsProgramTest, ADeviceNodeTheUserMayNotOpenIsNamedWithWhatToDo)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the host as another user";
+    const uid_t nobody = 65534;
+    KtStart(KtClockReal);
+    {
+        auto a = Classic(u"TW1000001");
+        UsbfsBus bus;
+        bus.Plug({1, 2}, a->Device());
+        std::string node = bus.Node({1, 2});
+        // The emulated tree is open to all (its event sockets too); the node only to root, as
+        // without the rule.
+        ASSERT_EQ(0, kelvo::test::RunCommand("chmod -R a+rwX '" + bus.Root() + "' && chmod 0600 '" + bus.Root() + node +
+                                             "' && chown -R 65534 '" + kelvo::test::TempDir() + "' && chmod a+x '" +
+                                             kelvo::test::TempDir() + "'"));
+        int out[2];
+        ASSERT_EQ(0, pipe(out));
+        std::string logPath = kelvo::test::TempPath("host.log");
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 2);
+            if (setgid(nobody) != 0 || setuid(nobody) != 0)
+                _exit(126);
+            execl(TARNSER_HOST_PROGRAM, TARNSER_HOST_PROGRAM, "--usb", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string printed;
+        char buffer[256];
+        ssize_t n;
+        while (printed.find("ready") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+            printed.append(buffer, size_t(n));
+        close(out[0]);
+        std::string log = kelvo::test::ReadFile(logPath);
+        EXPECT_NE(std::string::npos, printed.find("ready")) << log;
+        EXPECT_NE(std::string::npos, log.find("usb 1-2 (3B29:0101): not attached: no access to " + node +
+                                              "; install setup/udev/60-tarnser.rules, join the group dialout and "
+                                              "plug it again\n"))
+            << log;
+        kill(pid, SIGTERM);
+        int status = kelvo::test::WaitForExit(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     KtStop();
 }
