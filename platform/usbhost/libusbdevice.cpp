@@ -129,18 +129,20 @@ void LibusbDevice::Submit(const TransferPtr& t)
     const auto& s = t->setup;
     if (t->kind == Transfer::Control && s.bmRequestType == 0x00 && s.bRequest == USB_REQUEST_SET_CONFIGURATION) {
         int value = s.wValue & 0xFF;
-        post_([this, t, value] { SetConfiguration(t, value); });
+        Later(t, [t, value](LibusbDevice& d) { d.SetConfiguration(t, value); });
         return;
     }
     if (t->kind == Transfer::Control && s.bmRequestType == 0x01 && s.bRequest == 11) {  // SET_INTERFACE
-        post_([this, t] {
-            t->Complete(StatusOfError(libusb_set_interface_alt_setting(handle_, t->setup.wIndex, t->setup.wValue)));
+        Later(t, [t](LibusbDevice& d) {
+            t->Complete(StatusOfError(libusb_set_interface_alt_setting(d.handle_, t->setup.wIndex, t->setup.wValue)));
         });
         return;
     }
     if (IsEndpointHaltClear(*t)) {
         // The pipe reset: libusb clears the halt and the host side's data toggle with it.
-        post_([this, t] { t->Complete(StatusOfError(libusb_clear_halt(handle_, uint8_t(t->setup.wIndex)))); });
+        Later(t, [t](LibusbDevice& d) {
+            t->Complete(StatusOfError(libusb_clear_halt(d.handle_, uint8_t(t->setup.wIndex))));
+        });
         return;
     }
     SubmitAsync(t);
@@ -196,36 +198,31 @@ void LibusbDevice::Completed(libusb_transfer* x)
 {
     auto* p = static_cast<Pending*>(x->user_data);
     LibusbDevice* self = p->owner;
-    std::unique_ptr<Pending> mine;
-    {
-        std::lock_guard<std::mutex> g(self->lock_);
-        auto it = self->pending_.find(x);
-        if (it != self->pending_.end()) {
-            mine = std::move(it->second);
-            self->pending_.erase(it);
-        }
-        if (self->pending_.empty())
-            self->idle_.notify_all();
-    }
+    TransferPtr t = p->transfer;
     int32_t status = StatusOf(x->status);
     std::string data;
-    const TransferPtr& t = p->transfer;
     if (t->in && x->actual_length > 0) {
         const unsigned char* start = x->type == LIBUSB_TRANSFER_TYPE_CONTROL ? libusb_control_transfer_get_data(x)
                                                                              : x->buffer;
         data.assign(reinterpret_cast<const char*>(start), size_t(x->actual_length));
     }
-    libusb_free_transfer(x);
-    if (status == USBD_STATUS_DEVICE_GONE) {
+    bool held = false;
+    {
+        // The last touch of the device: once pending_ is empty, Close may go on and end it.
+        std::lock_guard<std::mutex> g(self->lock_);
         // The device is leaving: the bus ends the transfer when it sees the departure, so the
         // driver meets the removal, not a failed transfer on a device still there.
-        std::lock_guard<std::mutex> g(self->lock_);
-        if (!self->closed_) {
+        if (status == USBD_STATUS_DEVICE_GONE && !self->closed_) {
             self->leaving_.push_back(t);
-            return;
+            held = true;
         }
+        self->pending_.erase(x);  // frees p and the buffer
+        if (self->pending_.empty())
+            self->idle_.notify_all();
     }
-    t->Complete(status, data);
+    libusb_free_transfer(x);
+    if (!held)
+        t->Complete(status, data);
 }
 
 void LibusbDevice::Cancel(const TransferPtr& t)
@@ -242,17 +239,29 @@ void LibusbDevice::Event(const std::string& what)
     // The bus completes aborted transfers itself (through Cancel); a cycle replugs the device on
     // the bus after resetting it on the wire.
     if (what == "PORT RESET" || what == "CYCLE") {
-        post_([this] {
-            {
-                std::lock_guard<std::mutex> g(lock_);
-                if (gone_ || closed_)
-                    return;
-            }
-            int r = libusb_reset_device(handle_);
+        Later(nullptr, [](LibusbDevice& d) {
+            int r = libusb_reset_device(d.handle_);
             if (r != LIBUSB_SUCCESS && r != LIBUSB_ERROR_NOT_FOUND && r != LIBUSB_ERROR_NO_DEVICE)
-                log_(std::string("port reset failed: ") + libusb_strerror(r));
+                d.log_(std::string("port reset failed: ") + libusb_strerror(r));
         });
     }
+}
+
+void LibusbDevice::Later(const TransferPtr& t, std::function<void(LibusbDevice&)> fn)
+{
+    std::weak_ptr<LibusbDevice> weak = weak_from_this();
+    post_([weak, t, fn] {
+        auto self = weak.lock();
+        bool open = false;
+        if (self) {
+            std::lock_guard<std::mutex> g(self->lock_);
+            open = !self->closed_ && !self->gone_;
+        }
+        if (open)
+            fn(*self);
+        else if (t)
+            t->Complete(USBD_STATUS_DEVICE_GONE);
+    });
 }
 
 void LibusbDevice::ReleaseInterfaces()

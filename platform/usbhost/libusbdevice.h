@@ -23,7 +23,7 @@ struct libusb_transfer;
 
 namespace usbhost {
 
-class LibusbDevice : public kernel::usb::Device {
+class LibusbDevice : public kernel::usb::Device, public std::enable_shared_from_this<LibusbDevice> {
 public:
     using Post = std::function<void(std::function<void()>)>;
     using Log = std::function<void(const std::string& line)>;
@@ -56,6 +56,9 @@ private:
     void SubmitAsync(const kernel::usb::TransferPtr& t);
     void SetConfiguration(const kernel::usb::TransferPtr& t, int value);
     void ReleaseInterfaces();
+    // Runs fn on the worker thread while the device is still there and open; else t (if any)
+    // ends with USBD_STATUS_DEVICE_GONE.
+    void Later(const kernel::usb::TransferPtr& t, std::function<void(LibusbDevice&)> fn);
 
     libusb_device_handle* handle_;
     Post post_;
