@@ -191,7 +191,10 @@ bool DriverHost::Restart(std::string& answer)
                                    &key) == ERROR_SUCCESS;
     if (installed)
         RegCloseKey(key);
+    UsbAttachment usb = usbWanted_;
     if (!Start(installed, answer))
+        return false;
+    if (usb.on && !AttachUsb(usb.location, usb.detach, answer))
         return false;
     for (const AdapterConfig& desc : plugged) {
         std::string plugAnswer;
@@ -218,6 +221,7 @@ bool DriverHost::FreeRootPort(int& controller, std::vector<int>& path)
             bool used = false;
             for (auto& a : adapters_)
                 used = used || (a->plugged && a->desc.controller == c && a->desc.path == std::vector<int>{p});
+            used = used || kernel::usb::PortState(c, {p}) != 0;  // a real adapter may sit there
             if (!used) {
                 controller = c;
                 path = {p};
@@ -346,6 +350,10 @@ bool DriverHost::Plug(AdapterConfig desc, std::string& answer)
                     answer = "root port taken by " + a->desc.serial;
                     return false;
                 }
+            if (kernel::usb::PortState(desc.controller, desc.path) != 0) {
+                answer = "root port taken by an adapter on the machine's USB bus";
+                return false;
+            }
         }
         (classic ? classicCount_ : tiCount_)++;
         auto adapter = std::make_unique<Adapter>();
@@ -466,6 +474,7 @@ bool DriverHost::Replug(const std::string& name, std::string& answer)
 
 std::string DriverHost::List()
 {
+    std::string usbText = UsbList();
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text;
     for (auto& a : adapters_) {
@@ -474,7 +483,7 @@ std::string DriverHost::List()
             text += " line" + std::to_string(i) + "=" + (a->lines[i].empty() ? "-" : a->lines[i]);
         text += "\n";
     }
-    return text;
+    return text + usbText;
 }
 
 std::string DriverHost::LinePath(const std::string& name, int port)
@@ -501,6 +510,7 @@ void DriverHost::LogEvents()
 
 void DriverHost::Stop()
 {
+    StopUsb();
     std::vector<std::shared_ptr<testkit::usb::SimDevice>> plugged;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -21,6 +21,10 @@ class SimTiAdapter;
 class SimDevice;
 }  // namespace testkit::usb
 
+namespace usbhost {
+class UsbHost;
+}
+
 namespace driverhost {
 
 class DriverHost {
@@ -52,8 +56,14 @@ public:
     // Removes the device node with that instance path from the running system, as setup's
     // removal of a device does (query-remove, then removal); false with the reason in answer.
     bool RemoveDevice(const std::string& instancePath, std::string& answer);
+    // Attaches the adapters on the machine's own USB bus (location: bus and ports of one device;
+    // empty: every adapter of the families) and follows their arrivals and departures until
+    // Stop; detach takes devices from the operating system's driver (usbattach.cpp).
+    bool AttachUsb(const std::vector<int>& location, bool detach, std::string& error);
+    // Binds the driver to the USB ids (as for an adapter that arrives).
+    void BindUsbId(uint16_t vid, uint16_t pid);
     // One line per adapter: its description, "plugged" or "unplugged", then "lineN=PATH" for
-    // each port's line.
+    // each port's line; then the adapters on the machine's USB bus.
     std::string List();
     // The line of an adapter's port (0-based): the pseudo-terminal path a peer opens, or "".
     std::string LinePath(const std::string& name, int port);
@@ -83,6 +93,16 @@ private:
     void DropKernelSerialComm();
 
     void Tell(uint32_t event, const std::string& name);
+    void StopUsb();
+    std::string UsbList();
+
+    struct UsbAttachment {
+        bool on = false;
+        std::vector<int> location;
+        bool detach = false;
+    };
+    UsbAttachment usbWanted_;
+    std::shared_ptr<usbhost::UsbHost> usb_;
 
     Log log_;
     std::mutex noticeMutex_;

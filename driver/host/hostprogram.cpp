@@ -3,6 +3,7 @@
 #include "driver/host/driverhost.h"
 #include "driver/host/hostserver.h"
 #include "driver/host/ptybridge.h"
+#include "platform/usbhost/usbhost.h"
 #include "platform/devices/devices.h"
 
 #include <atomic>
@@ -24,7 +25,7 @@ namespace driverhost {
 namespace {
 
 const char kUsage[] =
-    "usage: tarnser-host [--adapter ADAPTER]... [--pty COMn]...\n"
+    "usage: tarnser-host [--adapter ADAPTER]... [--usb [BUS-PORT[.PORT]...]] [--usb-detach] [--pty COMn]...\n"
     "       tarnser-host plug ADAPTER | unplug NAME | replug NAME | remove INSTANCE | list | restart | stop\n"
     "ADAPTER: classic|ti[:serial=TEXT,vid=HEX,pid=HEX,ports=N,at=C-P]\n";
 
@@ -80,8 +81,30 @@ int HostMain(int argc, char** argv)
         return ClientCommand(argc, argv);
     std::vector<AdapterConfig> adapters;
     std::vector<std::string> ptys;
+    bool usb = false, usbDetach = false;
+    std::vector<int> usbLocation;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--usb") {
+            if (usb) {
+                std::fprintf(stderr, "tarnser-host: --usb is given twice\n");
+                return 2;
+            }
+            usb = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                if (!usbhost::UsbHost::ParseLocation(argv[i + 1], usbLocation)) {
+                    std::fprintf(stderr, "tarnser-host: \"%s\" is no USB location (BUS-PORT[.PORT...], as 1-2 or 2-1.3)\n",
+                                 argv[i + 1]);
+                    return 2;
+                }
+                ++i;
+            }
+            continue;
+        }
+        if (arg == "--usb-detach") {
+            usbDetach = true;
+            continue;
+        }
         if ((arg == "--adapter" || arg == "--pty") && i + 1 < argc) {
             std::string value = argv[++i];
             if (arg == "--pty") {
@@ -99,6 +122,11 @@ int HostMain(int argc, char** argv)
             std::fputs(kUsage, stderr);
             return 2;
         }
+    }
+
+    if (usbDetach && !usb) {
+        std::fprintf(stderr, "tarnser-host: --usb-detach goes with --usb\n");
+        return 2;
     }
 
     if (pipe2(g_stopPipe, O_CLOEXEC) != 0)
@@ -119,6 +147,14 @@ int HostMain(int argc, char** argv)
         std::string answer;
         if (!host.Plug(desc, answer)) {
             Log(answer);
+            host.Stop();
+            return 3;
+        }
+        host.LogEvents();
+    }
+    if (usb) {
+        if (!host.AttachUsb(usbLocation, usbDetach, error)) {
+            Log(error);
             host.Stop();
             return 3;
         }

@@ -74,6 +74,14 @@ void Attach(int controller, const std::vector<int>& path, std::shared_ptr<Device
 void Detach(int controller, const std::vector<int>& path);
 // Detach, then attach the same device again after a short while (a re-enumeration).
 void Replug(int controller, const std::vector<int>& path, uint32_t afterMs = 100);
+// What is at a port: -1 no such port (or no such controller or hub), 0 nothing, 1 a device, 2 a
+// hub. An empty path is the controller's root hub (2 when the controller exists).
+int PortState(int controller, const std::vector<int>& path);
+int ControllerCount();
+// The device at the port, or null.
+std::shared_ptr<Device> DeviceAt(int controller, const std::vector<int>& path);
+// Gives the hub at hubPath (empty: the root hub) at least ports ports.
+void GrowHub(int controller, const std::vector<int>& hubPath, int ports);
 // The device's port (controller and path); false when it is not attached.
 bool Locate(const Device* device, int& controller, std::vector<int>& path);
 // Runs fn once after ms on the layer's clock, at DISPATCH_LEVEL.

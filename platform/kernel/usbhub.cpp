@@ -1389,6 +1389,52 @@ void Replug(int controller, const std::vector<int>& path, uint32_t afterMs)
     });
 }
 
+int PortState(int controller, const std::vector<int>& path)
+{
+    std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+    if (controller < 0 || size_t(controller) >= g_bus->controllers.size())
+        return -1;
+    Hub* hub = &g_bus->controllers[controller]->rootHub;
+    for (size_t i = 0; i < path.size(); i++) {
+        int p = path[i];
+        if (p < 1 || size_t(p) > hub->ports.size())
+            return -1;
+        Port* port = hub->ports[p - 1].get();
+        if (i + 1 == path.size())
+            return port->hub ? 2 : port->device ? 1 : 0;
+        if (!port->hub)
+            return -1;
+        hub = port->hub.get();
+    }
+    return 2;
+}
+
+std::shared_ptr<Device> DeviceAt(int controller, const std::vector<int>& path)
+{
+    std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+    if (PortState(controller, path) != 1)
+        return nullptr;
+    return FindPort(controller, path)->device;
+}
+
+int ControllerCount()
+{
+    std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+    return int(g_bus->controllers.size());
+}
+
+void GrowHub(int controller, const std::vector<int>& hubPath, int ports)
+{
+    std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+    Hub* hub = FindHub(controller, hubPath, hubPath.size());
+    for (int i = int(hub->ports.size()); i < ports; i++) {
+        auto port = std::make_unique<Port>();
+        port->number = i + 1;
+        port->parent = hub;
+        hub->ports.push_back(std::move(port));
+    }
+}
+
 bool Locate(const Device* device, int& controller, std::vector<int>& path)
 {
     std::lock_guard<std::recursive_mutex> g(g_bus->lock);

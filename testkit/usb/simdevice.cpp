@@ -302,6 +302,8 @@ void SimDevice::Plug(int controller, const std::vector<int>& path)
 
 void SimDevice::Unplug()
 {
+    if (onUnplug)
+        return onUnplug();
     int controller;
     std::vector<int> path;
     if (kernel::usb::Locate(this, controller, path))
@@ -310,6 +312,8 @@ void SimDevice::Unplug()
 
 void SimDevice::Reenumerate(uint32_t ms)
 {
+    if (onReenumerate)
+        return onReenumerate(ms);
     int controller;
     std::vector<int> path;
     if (kernel::usb::Locate(this, controller, path))

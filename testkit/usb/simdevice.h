@@ -124,6 +124,11 @@ public:
     // with re-enumeration (new firmware) sets itself up here.
     std::function<void(const std::string& event)> onBusEvent;
 
+    // Set when the device hangs on an emulated usbfs rather than the kernel layer's bus: Unplug
+    // and Reenumerate go there.
+    std::function<void()> onUnplug;
+    std::function<void(uint32_t ms)> onReenumerate;
+
     // Plug into the bus, unplug, and re-enumerate (unplug and plug again after ms).
     void Plug(int controller, const std::vector<int>& path);
     void Unplug();

@@ -1,0 +1,518 @@
+// The driver host's adapters on a real USB bus through libusb, against the simulated adapters
+// behind umockdev's emulated usbfs, and the same cases on the simulated bus: both families
+// start and their ports get COM names; line settings and data reach the simulated line byte for
+// byte.
+#include "driver/host/driverhost.h"
+#include "driver/host/tests/hostprocess.h"
+#include "driver/serial/serialport.h"
+#include "platform/kernel/host.h"
+#include "platform/kernel/usb.h"
+#include "testkit/harness/testenv.h"
+#include "testkit/usb/simclassicadapter.h"
+#include "testkit/usb/simtiadapter.h"
+#include "testkit/usb/usbfs/usbfsbus.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using testkit::usb::SimClassicAdapter;
+using testkit::usb::SimTiAdapter;
+using testkit::usb::UsbfsBus;
+
+namespace {
+
+const bool g_preloaded = [] {
+    UsbfsBus::RunUnderPreload(nullptr);
+    return true;
+}();
+
+std::mutex g_logLock;
+std::string g_log;
+
+void Log(const std::string& line)
+{
+    std::lock_guard<std::mutex> g(g_logLock);
+    g_log += line + "\n";
+}
+
+std::string HostLog()
+{
+    std::lock_guard<std::mutex> g(g_logLock);
+    return g_log;
+}
+
+// The far end of a port's line.
+struct LinePeer {
+    int fd = -1;
+    explicit LinePeer(const std::string& path) { fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC); }
+    ~LinePeer()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    std::string Read(size_t n)
+    {
+        std::string got;
+        char buffer[4096];
+        while (got.size() < n) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0)
+                break;
+            ssize_t r = read(fd, buffer, std::min(sizeof buffer, n - got.size()));
+            if (r <= 0)
+                break;
+            got.append(buffer, size_t(r));
+        }
+        return got;
+    }
+    speed_t Speed()
+    {
+        termios t;
+        return tcgetattr(fd, &t) == 0 ? cfgetospeed(&t) : 0;
+    }
+};
+
+struct Handle {
+    KT_HANDLE h = nullptr;
+    NTSTATUS status;
+    explicit Handle(const char* name) { status = KtOpenFile(name, &h); }
+    ~Handle()
+    {
+        if (h)
+            KtCloseFile(h);
+    }
+    template <typename T>
+    NTSTATUS Set(ULONG code, const T& value)
+    {
+        return KtDeviceIoControl(h, code, &value, sizeof value, nullptr, 0, nullptr);
+    }
+};
+
+// The COM names whose links exist.
+std::vector<std::string> ComNames()
+{
+    std::vector<std::string> names;
+    for (int n = 1; n <= 64; n++)
+        if (KtSymbolicLinkExists(("\\DosDevices\\COM" + std::to_string(n)).c_str()))
+            names.push_back("COM" + std::to_string(n));
+    return names;
+}
+
+std::shared_ptr<SimClassicAdapter> Classic(const std::u16string& serial)
+{
+    // As the driver host makes its simulated classic adapters.
+    SimClassicAdapter::Options o;
+    o.serial = serial;
+    o.ports = 2;
+    o.bootType = 0;
+    o.sizeCode = 15;
+    o.creditStep = 64;
+    auto a = std::make_shared<SimClassicAdapter>(o);
+    std::string descriptor(960, '\0');
+    descriptor[770] = 2;
+    descriptor[776] = 2;
+    a->SetManufacturingDescriptor(descriptor);
+    return a;
+}
+
+std::shared_ptr<SimTiAdapter> Ti(const std::u16string& serial, bool bootMode)
+{
+    SimTiAdapter::Options o;
+    o.serial = serial;
+    o.bootMode = bootMode;
+    o.descriptor[4] = 2;
+    o.descriptor[8] = 2;
+    return std::make_shared<SimTiAdapter>(o);
+}
+
+class UsbfsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_log.clear();
+        std::string error;
+        ASSERT_TRUE(host_.Start(error)) << error;
+    }
+    void TearDown() override
+    {
+        host_.Stop();
+        EXPECT_NE(std::string::npos, HostLog().find("leak report: clean")) << HostLog();
+    }
+    // An adapter on either bus: the simulated one at controller 0 port 2, or usbfs 1-2, which is
+    // the same place on the host.
+    struct Rig {
+        UsbfsTest* test;
+        bool usbfs;
+        std::shared_ptr<testkit::usb::SimDevice> device;
+        std::unique_ptr<UsbfsBus> bus;
+        bool attached = false;
+        void Plug()
+        {
+            if (usbfs) {
+                if (!bus)
+                    bus = std::make_unique<UsbfsBus>();
+                bus->Plug({1, 2}, device);
+                if (!attached) {
+                    std::string error;
+                    EXPECT_TRUE(test->host_.AttachUsb({}, false, error)) << error;
+                    attached = true;
+                }
+                // libusb sees it arrive, and the host attaches it.
+                EXPECT_TRUE(kelvo::test::WaitFor(
+                    [this] { return test->host_.List().find("usb 1-2 3B29:0101 serial=TW1000001 attached") != std::string::npos; }));
+                KtWaitPnpIdle();
+            } else {
+                test->host_.BindUsbId(0x3B29, 0x0101);
+                device->Plug(0, {2});
+            }
+        }
+        void Unplug()
+        {
+            if (usbfs) {
+                bus->Unplug({1, 2});
+                EXPECT_TRUE(kelvo::test::WaitFor([this] { return test->host_.List().empty(); }));
+                KtWaitPnpIdle();
+            } else {
+                device->Unplug();
+            }
+        }
+        // Unplugs the adapter and stops the host (with its leak report).
+        void End()
+        {
+            if (!usbfs)
+                device->Unplug();
+            test->host_.Stop();
+            bus.reset();
+        }
+    };
+    // The COM name of the adapter's second port once its ports are there ("" when they do not come).
+    std::string WaitForPorts(size_t count = 2)
+    {
+        if (!kelvo::test::WaitFor([count] { return ComNames().size() == count; }))
+            return "";
+        KtWaitPnpIdle();
+        return "\\\\.\\" + ComNames()[1];
+    }
+
+    // Runs body on each bus with a classic adapter plugged and its second port open; then
+    // closes the port, unplugs the adapter and stops the host (its leak report checked).
+    void OnEitherBus(const std::function<void(SimClassicAdapter* a, Rig& rig, Handle& com)>& body)
+    {
+        for (bool usbfs : {false, true}) {
+            SCOPED_TRACE(usbfs ? "libusb over usbfs" : "simulated bus");
+            TearDown();
+            SetUp();
+            auto a = Classic(u"TW1000001");
+            Rig rig{this, usbfs, a->Device(), nullptr};
+            auto port = PlugAndOpen(rig);
+            EXPECT_TRUE(port) << HostLog();
+            if (port)
+                body(a.get(), rig, *port);
+            port.reset();
+            rig.End();
+        }
+    }
+
+    // Plugs the rig's adapter and opens its second port.
+    std::unique_ptr<Handle> PlugAndOpen(Rig& rig)
+    {
+        rig.Plug();
+        std::string name = WaitForPorts();
+        if (name.empty())
+            return nullptr;
+        auto com = std::make_unique<Handle>(name.c_str());
+        return com->status == STATUS_SUCCESS ? std::move(com) : nullptr;
+    }
+
+    driverhost::DriverHost host_{Log};
+};
+
+std::string Pattern(size_t n, int seed)
+{
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s += char((i * 31 + size_t(seed) * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+std::vector<std::string> TraceLines(const std::shared_ptr<testkit::usb::SimDevice>& d, const std::string& prefix)
+{
+    return d->Trace().Lines(prefix);
+}
+
+TEST_F(UsbfsTest, BothFamiliesStartOnEitherBusAndTheirDataReachesTheLine)
+{
+    struct Case {
+        const char* what;
+        bool usbfs;
+        bool ti;
+        bool bootMode;
+    } const cases[] = {
+        {"classic, simulated bus", false, false, false},
+        {"classic, libusb over usbfs", true, false, false},
+        {"ti from boot mode, simulated bus", false, true, true},
+        {"ti from boot mode, libusb over usbfs", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::shared_ptr<SimClassicAdapter> classic;
+        std::shared_ptr<SimTiAdapter> ti;
+        std::shared_ptr<testkit::usb::SimDevice> device;
+        if (c.ti) {
+            ti = Ti(u"TI1000001", c.bootMode);
+            device = ti->Device();
+        } else {
+            classic = Classic(u"TW1000001");
+            device = classic->Device();
+        }
+        std::unique_ptr<UsbfsBus> bus;
+        if (c.usbfs) {
+            bus = std::make_unique<UsbfsBus>();
+            bus->Plug({1, 2}, device);
+            std::string error;
+            ASSERT_TRUE(host_.AttachUsb({}, false, error)) << error;
+        } else {
+            host_.BindUsbId(0x3B29, c.ti ? 0x0201 : 0x0101);
+            device->Plug(0, {2});
+        }
+        ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 2; })) << HostLog();
+        KtWaitPnpIdle();
+        std::string name = "\\\\.\\" + ComNames()[1];
+        if (c.usbfs) {
+            EXPECT_NE(std::string::npos, host_.List().find("usb 1-2 3B29:"));
+        }
+        std::string line = c.ti ? ti->LinePty(1) : classic->LinePty(1);
+        LinePeer peer(line);
+        ASSERT_GE(peer.fd, 0);
+        Handle com(name.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(230400)));
+        SERIAL_LINE_CONTROL lc = {0, 0, 8};
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_LINE_CONTROL, lc));
+        std::string data;
+        for (int i = 0; i < 3000; i++)
+            data += char(i * 7 + i / 256);
+        ULONG_PTR written = 0;
+        ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
+        EXPECT_EQ(data.size(), written);
+        EXPECT_EQ(data, peer.Read(data.size()));
+        EXPECT_EQ(speed_t(B230400), peer.Speed());
+        // And back.
+        ASSERT_EQ(ssize_t(5), write(peer.fd, "hello", 5));
+        char in[16] = {};
+        ULONG_PTR got = 0;
+        SERIAL_TIMEOUTS t = {0, 0, 5000, 0, 0};
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, t));
+        ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, in, 5, &got));
+        EXPECT_EQ("hello", std::string(in, got));
+        KtCloseFile(com.h);
+        com.h = nullptr;
+        if (c.usbfs) {
+            EXPECT_TRUE(bus->At({1, 2})->Unknown().empty()) << bus->At({1, 2})->Unknown()[0];
+        }
+        if (c.usbfs) {
+            host_.Stop();
+            bus.reset();
+        } else {
+            device->Unplug();
+        }
+    }
+}
+
+TEST_F(UsbfsTest, AStalledPipeIsResetAndDataFlowsAgainOnEitherBus)
+{
+    OnEitherBus([this](SimClassicAdapter* a, Rig&, Handle& com) {
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return a->Device()->PendingIn(0x83) == 1; }));
+        a->Device()->Trace().Clear();
+        a->Device()->FailNext(0x83, USBD_STATUS_STALL_PID, 1);
+        // A good record completes the pending transfer; the next one stalls and is reset.
+        a->SendInterrupt(SimClassicAdapter::InterruptRecord(0, false, {0, 0, 0, 0}));
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return TraceLines(a->Device(), "CTRL 02 01 0000 0083").size() == 1; }))
+            << testing::PrintToString(TraceLines(a->Device(), ""));
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return a->Device()->PendingIn(0x83) == 1; }));
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0, 0, 10000, 0, 0}));
+        a->LineInput(1, "after the stall");
+        a->Deliver();
+        char in[32];
+        ULONG_PTR n = 0;
+        ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, in, 15, &n));
+        EXPECT_EQ("after the stall", std::string(in, n));
+    });
+}
+
+TEST_F(UsbfsTest, AnUnplugInTheMiddleOfAReadAndAWriteEndsThemAndThePortOpenAcrossItWorksAgainOnEitherBus)
+{
+    OnEitherBus([this](SimClassicAdapter* a, Rig& rig, Handle& com) {
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(19200)));
+        std::string data = Pattern(6000, 5);
+        KT_REQUEST write = nullptr, read = nullptr;
+        char in[8];
+        ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
+        ASSERT_EQ(STATUS_PENDING, KtStartRead(com.h, in, 8, &read));
+        // A third of the data is on the line when the adapter goes.
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return a->PortState(1).line.size() >= 2000; }));
+        rig.Unplug();
+        // Both stay with the port while the adapter is away, and end when the program gives
+        // them up.
+        KtCancelRequest(write);
+        KtCancelRequest(read);
+        ULONG_PTR n = 0;
+        EXPECT_NE(STATUS_TIMEOUT, KtWaitRequest(write, 20000, &n));
+        EXPECT_NE(STATUS_TIMEOUT, KtWaitRequest(read, 20000, &n));
+        KtFreeRequest(write);
+        KtFreeRequest(read);
+        // The handle open across the unplug carries data again once the adapter is back.
+        rig.Plug();
+        ASSERT_FALSE(WaitForPorts().empty()) << HostLog();
+        size_t before = a->PortState(1).line.size();
+        std::string again = "back on the line";
+        ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, again.data(), ULONG(again.size()), &n)) << HostLog();
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return a->PortState(1).line.size() >= before + again.size(); }));
+        std::string line = a->PortState(1).line;
+        EXPECT_EQ(again, line.substr(line.size() - std::min(line.size(), again.size())));
+        a->LineInput(1, "and back");
+        a->Deliver();
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_TIMEOUTS, SERIAL_TIMEOUTS{0, 0, 10000, 0, 0}));
+        char back[16];
+        ASSERT_EQ(STATUS_SUCCESS, KtReadFile(com.h, back, 8, &n));
+        EXPECT_EQ("and back", std::string(back, n));
+    });
+}
+
+TEST_F(UsbfsTest, ADeviceTheSystemsDriverHoldsIsTakenOnlyWhenAskedAndGivenBack)
+{
+    auto a = Classic(u"TW1000001");
+    UsbfsBus bus;
+    auto node = bus.Plug({1, 2}, a->Device(), true);
+    std::string error;
+    ASSERT_TRUE(host_.AttachUsb({}, false, error)) << error;
+    // Not taken: one line naming the device and what to do; the list shows it refused.
+    EXPECT_NE(std::string::npos,
+              HostLog().find("usb 1-2 (3B29:0101): not attached: the system's own driver holds it; start tarnser-host "
+                             "with --usb-detach"))
+        << HostLog();
+    EXPECT_NE(std::string::npos, host_.List().find("usb 1-2 3B29:0101 refused: ")) << host_.List();
+    EXPECT_TRUE(ComNames().empty());
+    EXPECT_TRUE(node->HeldByDriver());
+    host_.Stop();
+
+    std::string start;
+    ASSERT_TRUE(host_.Start(start)) << start;
+    ASSERT_TRUE(host_.AttachUsb({}, true, error)) << error;
+    EXPECT_FALSE(WaitForPorts().empty()) << HostLog();
+    EXPECT_TRUE(node->TakenFromDriver());
+    EXPECT_NE(std::string::npos, host_.List().find("usb 1-2 3B29:0101 serial=TW1000001 attached at 0-2"))
+        << host_.List();
+    host_.Stop();
+    EXPECT_TRUE(node->HeldByDriver());
+    EXPECT_FALSE(node->TakenFromDriver());
+}
+
+TEST_F(UsbfsTest, OnlyTheDeviceAtTheLocationGivenIsTaken)
+{
+    auto a = Classic(u"TW1000001");
+    auto b = Classic(u"TW1000002");
+    UsbfsBus bus;
+    bus.Plug({1, 2}, a->Device());
+    bus.Plug({2, 1, 3}, b->Device());
+    std::string error;
+    ASSERT_TRUE(host_.AttachUsb({2, 1, 3}, false, error)) << error;
+    EXPECT_FALSE(WaitForPorts().empty()) << HostLog();
+    // Behind a hub on bus 2: controller 1, root port 1, hub port 3.
+    EXPECT_EQ("usb 2-1.3 3B29:0101 serial=TW1000002 attached at 1-1.3\n", host_.List());
+    host_.Stop();
+}
+
+TEST(UsbfsProgramTest, TarnserHostTakesTheBusAdaptersAndSaysInOneLineWhyItLeavesOneAlone)
+{
+    KtStart(KtClockReal);  // the simulated adapters' clock
+    {
+        auto held = Classic(u"TW1000001");
+        auto free = Classic(u"TW1000002");
+        UsbfsBus bus;
+        bus.Plug({1, 2}, held->Device(), true);
+        bus.Plug({1, 3}, free->Device());
+        hosttest::HostProcess host;
+        ASSERT_TRUE(host.Start({"--usb"})) << host.Log();
+        std::string log = host.Log();
+        size_t at = log.find("usb 1-2 (3B29:0101): not attached: the system's own driver holds it; start tarnser-host "
+                             "with --usb-detach to take it");
+        ASSERT_NE(std::string::npos, at) << log;
+        // The whole reason is on that one line.
+        std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(std::string::npos, line.find("(the system gets it back when the host stops)")) << line;
+        EXPECT_NE(std::string::npos, log.find("attached usb 1-3 (3B29:0101) serial TW1000002")) << log;
+        std::string list;
+        EXPECT_EQ(0, hosttest::HostCommand({"list"}, &list));
+        EXPECT_NE(std::string::npos, list.find("usb 1-2 3B29:0101 refused: not attached: the system's own driver"))
+            << list;
+        EXPECT_NE(std::string::npos, list.find("usb 1-3 3B29:0101 serial=TW1000002 attached at 0-3")) << list;
+        int status = host.Stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(std::string::npos, host.Log().find("leak report: clean")) << host.Log();
+    }
+    KtStop();
+}
+
+// The host run by a user who may not open the adapter's device node (the node the udev rule
+// would give to the group dialout): it says so in one line and leaves the adapter alone.
+TEST(UsbfsProgramTest, ADeviceNodeTheUserMayNotOpenIsNamedWithWhatToDo)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the host as another user";
+    const uid_t nobody = 65534;
+    KtStart(KtClockReal);
+    {
+        auto a = Classic(u"TW1000001");
+        UsbfsBus bus;
+        bus.Plug({1, 2}, a->Device());
+        std::string node = bus.Node({1, 2});
+        // The emulated tree is open to all (its event sockets too); the node only to root, as
+        // without the rule.
+        ASSERT_EQ(0, kelvo::test::RunCommand("chmod -R a+rwX '" + bus.Root() + "' && chmod 0600 '" + bus.Root() + node +
+                                             "' && chown -R 65534 '" + kelvo::test::TempDir() + "' && chmod a+x '" +
+                                             kelvo::test::TempDir() + "'"));
+        int out[2];
+        ASSERT_EQ(0, pipe(out));
+        std::string logPath = kelvo::test::TempPath("host.log");
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(log, 2);
+            if (setgid(nobody) != 0 || setuid(nobody) != 0)
+                _exit(126);
+            execl(TARNSER_HOST_PROGRAM, TARNSER_HOST_PROGRAM, "--usb", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string printed;
+        char buffer[256];
+        ssize_t n;
+        while (printed.find("ready") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0)
+            printed.append(buffer, size_t(n));
+        close(out[0]);
+        std::string log = kelvo::test::ReadFile(logPath);
+        EXPECT_NE(std::string::npos, printed.find("ready")) << log;
+        EXPECT_NE(std::string::npos, log.find("usb 1-2 (3B29:0101): not attached: no access to " + node +
+                                              "; install setup/udev/60-tarnser.rules, join the group dialout and "
+                                              "plug it again\n"))
+            << log;
+        kill(pid, SIGTERM);
+        int status = kelvo::test::WaitForExit(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    KtStop();
+}
+
+}  // namespace
