@@ -49,9 +49,12 @@ public:
     bool Plug(AdapterConfig desc, std::string& answer);
     bool Unplug(const std::string& name, std::string& answer);
     bool Replug(const std::string& name, std::string& answer);
-    // One line per adapter: its description, "plugged" or "unplugged", then "lineN=PATH" for
-    // each port's line.
+    // One line per adapter: its description, "plugged" or "unplugged", then for each port N
+    // (from 0) "lineN=PATH comN=COMx rateN=BAUD": its line, its COM name ("-" before it has
+    // one) and the rate its line runs.
     std::string List();
+    // The COM names of an adapter's ports, in port order ("" for a port without one).
+    std::vector<std::string> ComNames(const std::string& name);
     // The line of an adapter's port (0-based): the pseudo-terminal path a peer opens, or "".
     std::string LinePath(const std::string& name, int port);
 
@@ -71,7 +74,9 @@ private:
         std::vector<std::string> lines;
         bool plugged = false;
         std::shared_ptr<testkit::usb::SimDevice> Device() const;
+        unsigned long LineRate(int port) const;
     };
+    static std::string PortComName(const std::string& name, int port);
     Adapter* Find(const std::string& name);
     void Bind(const AdapterConfig& desc);
     bool FreeRootPort(int& controller, std::vector<int>& path);

@@ -561,6 +561,12 @@ void SimDevice::Event(const std::string& what)
             e.second.waiting.clear();
         }
     }
+    // Unplugged, a device loses what it held for the host.
+    if (what == "DISCONNECT") {
+        std::lock_guard<std::mutex> g(lock_);
+        for (auto& e : endpoints_)
+            e.second.packets.clear();
+    }
     if (onBusEvent)
         onBusEvent(what);
 }
