@@ -102,7 +102,7 @@ bool PtyBridge::OpenPort()
         port_ = h;
         applied_ = Settings();
         // The port takes the terminal's settings first of all.
-        queue_.push_front(Item{true, std::string()});
+        queue_.push_front(Item{true, std::string(), ++items_, false});
     }
     changed_.notify_all();
     return true;
@@ -172,16 +172,17 @@ bool PtyBridge::Start(std::string& path, std::string& error)
 
 void PtyBridge::PortGone()
 {
-    back_ = false;
     if (gone_.exchange(true))
         return;
     log_(com_ + ": the port's adapter went away: the terminal is hung up until it is back");
-    ClosePort();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.clear();
         queued_ = 0;
         cut_ = -1;
+        // The port stays open for the adapter's return; what waits on it ends now.
+        if (port_ != INVALID_HANDLE_VALUE)
+            PurgeComm(port_, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
     }
     changed_.notify_all();
     HangUp();
@@ -189,15 +190,16 @@ void PtyBridge::PortGone()
 
 void PtyBridge::PortBack()
 {
-    back_ = true;
-}
-
-void PtyBridge::Reopen()
-{
-    if (!gone_ || !back_ || !OpenPort())
+    if (!gone_)
         return;
-    back_ = false;
-    gone_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The returned adapter takes the terminal's settings again.
+        applied_ = Settings();
+        queue_.push_back(Item{true, std::string(), ++items_, false});
+        gone_ = false;
+    }
+    changed_.notify_all();
     log_(com_ + ": the port is back");
 }
 
@@ -222,8 +224,9 @@ void PtyBridge::Queue(const char* bytes, size_t n)
         if (cut_ >= 0 && static_cast<size_t>(cut_) < take)
             take = static_cast<size_t>(cut_);
         if (take) {
-            if (queue_.empty() || queue_.back().settings || queue_.back().bytes.size() + take > kChunk)
-                queue_.push_back(Item{false, std::string()});
+            if (queue_.empty() || queue_.back().settings || queue_.back().taken ||
+                queue_.back().bytes.size() + take > kChunk)
+                queue_.push_back(Item{false, std::string(), ++items_, false});
             queue_.back().bytes.append(bytes, take);
             queued_ += take;
             bytes += take;
@@ -232,12 +235,12 @@ void PtyBridge::Queue(const char* bytes, size_t n)
                 cut_ -= static_cast<long>(take);
         }
         if (cut_ == 0) {
-            queue_.push_back(Item{true, std::string()});
+            queue_.push_back(Item{true, std::string(), ++items_, false});
             cut_ = -1;
         }
     }
     if (cut_ == 0) {
-        queue_.push_back(Item{true, std::string()});
+        queue_.push_back(Item{true, std::string(), ++items_, false});
         cut_ = -1;
     }
     changed_.notify_all();
@@ -247,9 +250,15 @@ void PtyBridge::Queue(const char* bytes, size_t n)
 // terminal holds now.
 void PtyBridge::QueueSettings(bool now)
 {
+    // The terminal hands its bytes on a moment after the program wrote them: what it holds is
+    // counted once the count stands still.
     int waiting = 0;
-    if (!now)
+    for (int i = 0, last = -1; !now && i < 20 && waiting != last; i++) {
+        last = waiting;
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ioctl(master_, FIONREAD, &waiting);
+    }
     termios2 t;
     if (GetTerminal(master_, t))
         seen_ = SettingsOf(t);
@@ -259,7 +268,7 @@ void PtyBridge::QueueSettings(bool now)
     if (waiting > 0) {
         cut_ = waiting;
     } else {
-        queue_.push_back(Item{true, std::string()});
+        queue_.push_back(Item{true, std::string(), ++items_, false});
         changed_.notify_all();
     }
 }
@@ -267,6 +276,7 @@ void PtyBridge::QueueSettings(bool now)
 void PtyBridge::Terminal()
 {
     char buffer[1 + kChunk];
+    bool fresh = false;
     while (!stop_) {
         size_t room;
         {
@@ -282,16 +292,15 @@ void PtyBridge::Terminal()
         if (p.revents & POLLHUP) {
             // No program holds the terminal.
             held_ = false;
-            Reopen();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        // A program that has just opened the terminal set it up before it wrote: a change it
-        // made comes before all its bytes.
-        bool opened = !held_.exchange(true);
-        if (opened)
+        // A program that has opened the terminal sets it up before it writes: until its first
+        // byte came, a change it makes comes before all its bytes.
+        if (!held_.exchange(true)) {
+            fresh = true;
             changed_.notify_all();
-        Reopen();
+        }
         if (ready > 0 && (p.revents & (POLLIN | POLLPRI))) {
             ssize_t n = read(master_, buffer, room ? 1 + room : 1);
             if (n > 0 && buffer[0] != TIOCPKT_DATA) {
@@ -315,12 +324,11 @@ void PtyBridge::Terminal()
                     if (cut_ > 0)
                         cut_ = 0;
                 }
-                // While the bridge keeps up with the program, what the terminal holds came after
-                // the change; while the port holds the program back, it came before.
                 if (status & TIOCPKT_IOCTL)
-                    QueueSettings(opened || room > 0);
+                    QueueSettings(fresh);
                 Queue(buffer, 0);
             } else if (n > 1) {
+                fresh = false;
                 Queue(buffer + 1, static_cast<size_t>(n - 1));
             }
         }
@@ -333,7 +341,7 @@ void PtyBridge::Terminal()
                 waiting = cut_ >= 0;
             }
             if (!waiting)
-                QueueSettings(opened || room > 0);
+                QueueSettings(fresh);
         }
     }
 }
@@ -345,9 +353,11 @@ void PtyBridge::Writer()
         HANDLE h;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this] { return stop_ || (!queue_.empty() && port_ != INVALID_HANDLE_VALUE); });
+            changed_.wait(lock,
+                          [this] { return stop_ || (!gone_ && !queue_.empty() && port_ != INVALID_HANDLE_VALUE); });
             if (stop_)
                 return;
+            queue_.front().taken = true;
             item = queue_.front();
             h = port_;
         }
@@ -368,7 +378,7 @@ void PtyBridge::Writer()
         }
         std::lock_guard<std::mutex> lock(mutex_);
         // A hang-up or a flush may have emptied the queue meanwhile.
-        if (!queue_.empty() && queue_.front().settings == item.settings && queue_.front().bytes == item.bytes) {
+        if (!queue_.empty() && queue_.front().id == item.id) {
             queued_ -= queue_.front().bytes.size();
             queue_.pop_front();
         }
@@ -426,9 +436,7 @@ void PtyBridge::Reader()
     char buffer[4096];
     while (!stop_) {
         HANDLE h = Port();
-        if (h == INVALID_HANDLE_VALUE || !held_) {
-            // Nothing is read while no program holds the terminal: what arrives stays in the
-            // port's own buffer.
+        if (h == INVALID_HANDLE_VALUE || gone_) {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait_for(lock, std::chrono::milliseconds(kStepMs));
             continue;
@@ -438,6 +446,10 @@ void PtyBridge::Reader()
             std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
             continue;
         }
+        // What arrives while no program holds the terminal is not kept, as a serial port that
+        // nobody has open drops what comes; so the port's buffer never fills for want of one.
+        if (!held_)
+            continue;
         // A flush of the terminal's input while these bytes wait for the terminal drops them.
         unsigned flushes = flushes_;
         size_t done = 0;

@@ -61,6 +61,8 @@ private:
     struct Item {
         bool settings = false;
         std::string bytes;
+        unsigned long id = 0;
+        bool taken = false;  // the writer has it: nothing more is added to it
     };
     void Terminal();
     void Writer();
@@ -75,8 +77,6 @@ private:
     // Sets the terminal to raw at the port's rate (at the start and after a hang-up).
     void SetTerminal(unsigned long rate, bool raw);
     void HangUp();
-    // Opens the port again once it is back after it went away.
-    void Reopen();
 
     std::string com_;
     std::string path_;
@@ -85,13 +85,13 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};      // a program has the terminal open
     std::atomic<bool> gone_{false};      // the port's adapter is away
-    std::atomic<bool> back_{false};      // an adapter came back since: the port may be there
     std::atomic<unsigned> flushes_{0};   // flushes of the terminal's input so far
     std::mutex mutex_;                   // guards what follows
     std::condition_variable changed_;
     HANDLE port_;
     std::deque<Item> queue_;
     size_t queued_ = 0;        // bytes in queue_
+    unsigned long items_ = 0;  // items queued so far
     long cut_ = -1;            // bytes still to come before a settings change; -1: none pending
     Settings seen_;            // the terminal's settings last queued
     Settings applied_;         // the settings the port took last
