@@ -448,7 +448,8 @@ void PtyBridge::Reader()
         }
         // What arrives while no program holds the terminal is not kept, as a serial port that
         // nobody has open drops what comes; so the port's buffer never fills for want of one.
-        if (!held_)
+        pollfd held = {master_, 0, 0};
+        if (!held_ || (poll(&held, 1, 0) > 0 && (held.revents & POLLHUP)))
             continue;
         // A flush of the terminal's input while these bytes wait for the terminal drops them.
         unsigned flushes = flushes_;

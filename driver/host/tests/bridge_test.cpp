@@ -296,6 +296,67 @@ TEST(PtyBridgeTest, WithHardwareHandshakeAFarEndThatStopsReadingLosesNothing)
     }
 }
 
+TEST(PtyBridgeTest, AfterXoffAtMostTheAdaptersBufferStillComes)
+{
+    for (const char* adapter : {"classic:serial=TW1000001,ports=2", "ti:serial=TI1000001,ports=2"}) {
+        SCOPED_TRACE(adapter);
+        HostProcess host;
+        std::string path = StartBridged(host, adapter);
+        ASSERT_NE("", path) << host.Log();
+        std::string serial = std::string(adapter).substr(std::string(adapter).find('=') + 1, 9);
+        LinePeer peer(hosttest::LinePath(serial, 1));
+        Terminal term(path, 115200);
+        ASSERT_GE(term.fd, 0);
+        termios2 t;
+        ASSERT_TRUE(term.Get(t));
+        t.c_iflag |= IXON;
+        ASSERT_EQ(0, ioctl(term.fd, TCSETS2, &t));
+        ASSERT_TRUE(term.Write("x"));
+        ASSERT_EQ("x", PeerRead(peer.fd, 1));
+        std::string data = Pattern(50000, 6);
+        std::thread program([&] { term.Write(data); });
+        std::string got = PeerRead(peer.fd, 20000);
+        ASSERT_TRUE(PeerWrite(peer.fd, "\x13"));
+        // What is on its way when the XOFF comes, and no more.
+        std::string late = PeerRead(peer.fd, data.size(), 1500);
+        EXPECT_GE(1024u, late.size());
+        ASSERT_TRUE(PeerWrite(peer.fd, "\x11"));
+        got += late + PeerRead(peer.fd, data.size() - got.size() - late.size());
+        program.join();
+        EXPECT_TRUE(got == data) << got.size();
+        EXPECT_EQ(0, host.Stop());
+    }
+}
+
+TEST(PtyBridgeTest, NothingOldReachesAProgramThatFlushesItsInput)
+{
+    HostProcess host;
+    std::string path = StartBridged(host, "classic:serial=TW1000001,ports=2");
+    ASSERT_NE("", path) << host.Log();
+    LinePeer peer(hosttest::LinePath("TW1000001", 1));
+    {
+        Terminal first(path, 115200);
+        ASSERT_GE(first.fd, 0);
+        for (int i = 0; i < 250 && ListValue("rate1") != "115200"; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ("115200", ListValue("rate1"));
+    }
+    // Nobody holds the terminal: what arrives now is not kept for the next program.
+    ASSERT_TRUE(PeerWrite(peer.fd, std::string(20000, 'o')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Terminal term(path, 115200);
+    ASSERT_GE(term.fd, 0);
+    EXPECT_EQ(0u, term.Read(100000, 1000).size());
+    // A program that does not read, then flushes its input, gets only what comes after.
+    ASSERT_TRUE(PeerWrite(peer.fd, std::string(5000, 'p')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(0, ioctl(term.fd, TCFLSH, TCIFLUSH));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(PeerWrite(peer.fd, "new"));
+    EXPECT_EQ("new", term.Read(3, 5000));
+    EXPECT_EQ(0, host.Stop());
+}
+
 TEST(PtyBridgeTest, ARateTheFamilyCannotRunSetsTheTerminalBackAndSaysWhy)
 {
     const struct {
