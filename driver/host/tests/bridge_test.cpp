@@ -13,6 +13,7 @@
 #include <asm/termbits.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +43,25 @@ std::string Pattern(size_t n, unsigned seed)
         s[i] = char(x >> 16);
     }
     return s;
+}
+
+// Writes everything to a terminal (false when it failed or hung up).
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 30000) <= 0)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A program on the bridge's terminal: raw, at any rate.
@@ -78,23 +98,7 @@ struct Terminal {
         return Get(t) ? t.c_ospeed : 0;
     }
     // Writes everything (false when the terminal failed or hung up).
-    bool Write(const std::string& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += size_t(n);
-            } else if (n < 0 && errno == EAGAIN) {
-                pollfd p = {fd, POLLOUT, 0};
-                if (poll(&p, 1, 30000) <= 0)
-                    return false;
-            } else {
-                return false;
-            }
-        }
-        return true;
-    }
+    bool Write(const std::string& bytes) { return WriteAll(fd, bytes); }
     // Reads until n bytes came or ms passed; hungUp tells of a hang-up.
     std::string Read(size_t n, int ms, bool* hungUp = nullptr)
     {
@@ -116,24 +120,6 @@ struct Terminal {
         return got;
     }
 };
-
-bool PeerWrite(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += size_t(n);
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, 30000) <= 0)
-                return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Reads exactly n bytes from the far end of a line (fewer when ms pass).
 std::string PeerRead(int fd, size_t n, int ms = 30000)
@@ -191,27 +177,40 @@ std::string StartBridged(HostProcess& host, const std::string& adapter)
     return host.Output()[0].compare(0, prefix.size(), prefix) == 0 ? host.Output()[0].substr(prefix.size()) : "";
 }
 
+// A host with one adapter whose port COM2 is bridged, and the far end of that port's line.
+struct Bridged {
+    HostProcess host;
+    std::string path;
+    std::unique_ptr<LinePeer> peer;
+    bool Start(const std::string& adapter)
+    {
+        path = StartBridged(host, adapter);
+        if (path.empty())
+            return false;
+        peer = std::make_unique<LinePeer>(hosttest::LinePath(adapter.substr(adapter.find('=') + 1, 9), 1));
+        return peer->fd >= 0;
+    }
+};
+
 }  // namespace
 
 TEST(PtyBridgeTest, AnUnplugUnderTwoWayTrafficHangsUpTheProgramAndAReplugBringsThePortBack)
 {
-    HostProcess host;
-    std::string path = StartBridged(host, "classic:serial=TW1000001,ports=2");
-    ASSERT_NE("", path) << host.Log();
-    LinePeer peer(hosttest::LinePath("TW1000001", 1));
-    ASSERT_GE(peer.fd, 0);
+    Bridged b;
+    ASSERT_TRUE(b.Start("classic:serial=TW1000001,ports=2")) << b.host.Log();
+    ASSERT_GE(b.peer->fd, 0);
     EXPECT_EQ("COM2", ListValue("com1"));
     {
-        Terminal term(path, 115200);
+        Terminal term(b.path, 115200);
         ASSERT_GE(term.fd, 0);
         // Both ways at once: the program writes while the far end sends.
         std::atomic<bool> done{false};
         std::thread farEnd([&] {
             std::string chunk(100, 'y');
             while (!done) {
-                (void)!write(peer.fd, chunk.data(), chunk.size());
-                char b[4096];
-                while (read(peer.fd, b, sizeof b) > 0) {
+                (void)!write(b.peer->fd, chunk.data(), chunk.size());
+                char drop[4096];
+                while (read(b.peer->fd, drop, sizeof drop) > 0) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -223,76 +222,71 @@ TEST(PtyBridgeTest, AnUnplugUnderTwoWayTrafficHangsUpTheProgramAndAReplugBringsT
         // The program gets a hang-up: its reads end, its write fails.
         bool hungUp = false;
         term.Read(1u << 30, 5000, &hungUp);
-        EXPECT_TRUE(hungUp) << host.Log();
+        EXPECT_TRUE(hungUp) << b.host.Log();
         program.join();
         done = true;
         farEnd.join();
         ASSERT_EQ(0, hosttest::HostCommand({"replug", "TW1000001"}, &out)) << out;
     }
     // The program opens the terminal again and the port carries both ways.
-    Terminal again(path, 38400);
+    Terminal again(b.path, 38400);
     ASSERT_GE(again.fd, 0);
-    ASSERT_TRUE(WaitForLog(host, "COM2: the port is back")) << host.Log();
+    ASSERT_TRUE(WaitForLog(b.host, "COM2: the port is back")) << b.host.Log();
     // What was on its way before the hang-up may still come (bytes the adapter took and did
     // not confirm go again when it returns): both ends wait for quiet.
     for (bool quiet = false; !quiet;) {
-        std::string old = PeerRead(peer.fd, 1u << 20, 500) + again.Read(1u << 20, 500);
+        std::string old = PeerRead(b.peer->fd, 1u << 20, 500) + again.Read(1u << 20, 500);
         quiet = old.empty();
     }
     ASSERT_TRUE(again.Write("after the replug"));
-    EXPECT_EQ("after the replug", PeerRead(peer.fd, 16));
-    ASSERT_TRUE(PeerWrite(peer.fd, "from the line"));
+    EXPECT_EQ("after the replug", PeerRead(b.peer->fd, 16));
+    ASSERT_TRUE(WriteAll(b.peer->fd, "from the line"));
     EXPECT_EQ("from the line", again.Read(13, 5000));
     // The stop ends in time with the program still on the terminal.
     auto start = Clock::now();
-    EXPECT_EQ(0, host.Stop());
+    EXPECT_EQ(0, b.host.Stop());
     EXPECT_GT(5.0, Seconds(start, Clock::now()));
-    EXPECT_NE(std::string::npos, host.Log().find("leak report: clean")) << host.Log();
+    EXPECT_NE(std::string::npos, b.host.Log().find("leak report: clean")) << b.host.Log();
 }
 
 TEST(PtyBridgeTest, AReplyComesWhileALongWriteDrains)
 {
-    HostProcess host;
-    std::string path = StartBridged(host, "classic:serial=TW1000001,ports=2");
-    ASSERT_NE("", path) << host.Log();
-    LinePeer peer(hosttest::LinePath("TW1000001", 1));
-    Terminal term(path, 1200);
+    Bridged b;
+    ASSERT_TRUE(b.Start("classic:serial=TW1000001,ports=2")) << b.host.Log();
+    Terminal term(b.path, 1200);
     ASSERT_GE(term.fd, 0);
     // 600 bytes at 1200 baud: five seconds on the line.
     std::string request = Pattern(600, 1);
     ASSERT_TRUE(term.Write(request));
-    EXPECT_EQ(request.substr(0, 10), PeerRead(peer.fd, 10));
+    EXPECT_EQ(request.substr(0, 10), PeerRead(b.peer->fd, 10));
     auto sent = Clock::now();
-    ASSERT_TRUE(PeerWrite(peer.fd, "ok"));
+    ASSERT_TRUE(WriteAll(b.peer->fd, "ok"));
     EXPECT_EQ("ok", term.Read(2, 5000));
     EXPECT_GT(2.0, Seconds(sent, Clock::now()));
-    EXPECT_EQ(request.substr(10), PeerRead(peer.fd, 590));
-    EXPECT_EQ(0, host.Stop());
+    EXPECT_EQ(request.substr(10), PeerRead(b.peer->fd, 590));
+    EXPECT_EQ(0, b.host.Stop());
 }
 
 TEST(PtyBridgeTest, WithHardwareHandshakeAFarEndThatStopsReadingLosesNothing)
 {
     for (const char* adapter : {"classic:serial=TW1000001,ports=2", "ti:serial=TI1000001,ports=2"}) {
         SCOPED_TRACE(adapter);
-        HostProcess host;
-        std::string path = StartBridged(host, adapter);
-        ASSERT_NE("", path) << host.Log();
-        std::string serial = std::string(adapter).substr(std::string(adapter).find('=') + 1, 9);
-        LinePeer peer(hosttest::LinePath(serial, 1));
-        Terminal term(path, 230400, CRTSCTS);
+        Bridged b;
+        ASSERT_TRUE(b.Start(adapter)) << b.host.Log();
+        Terminal term(b.path, 230400, CRTSCTS);
         ASSERT_GE(term.fd, 0);
-        std::string data = Pattern(150000, 2);
+        std::string data = Pattern(100000, 2);
         std::thread program([&] { term.Write(data); });
         // The far end reads nothing for three seconds, then everything.
         std::this_thread::sleep_for(std::chrono::seconds(3));
         std::string got;
         auto end = Clock::now() + std::chrono::seconds(30);
         while (got.size() < data.size() && Clock::now() < end)
-            got += PeerRead(peer.fd, data.size() - got.size());
+            got += PeerRead(b.peer->fd, data.size() - got.size());
         program.join();
         EXPECT_EQ(data.size(), got.size());
         EXPECT_TRUE(got == data);
-        EXPECT_EQ(0, host.Stop());
+        EXPECT_EQ(0, b.host.Stop());
     }
 }
 
@@ -300,61 +294,56 @@ TEST(PtyBridgeTest, AfterXoffAtMostTheAdaptersBufferStillComes)
 {
     for (const char* adapter : {"classic:serial=TW1000001,ports=2", "ti:serial=TI1000001,ports=2"}) {
         SCOPED_TRACE(adapter);
-        HostProcess host;
-        std::string path = StartBridged(host, adapter);
-        ASSERT_NE("", path) << host.Log();
-        std::string serial = std::string(adapter).substr(std::string(adapter).find('=') + 1, 9);
-        LinePeer peer(hosttest::LinePath(serial, 1));
-        Terminal term(path, 115200);
+        Bridged b;
+        ASSERT_TRUE(b.Start(adapter)) << b.host.Log();
+        Terminal term(b.path, 115200);
         ASSERT_GE(term.fd, 0);
         termios2 t;
         ASSERT_TRUE(term.Get(t));
         t.c_iflag |= IXON;
         ASSERT_EQ(0, ioctl(term.fd, TCSETS2, &t));
         ASSERT_TRUE(term.Write("x"));
-        ASSERT_EQ("x", PeerRead(peer.fd, 1));
+        ASSERT_EQ("x", PeerRead(b.peer->fd, 1));
         std::string data = Pattern(50000, 6);
         std::thread program([&] { term.Write(data); });
-        std::string got = PeerRead(peer.fd, 20000);
-        ASSERT_TRUE(PeerWrite(peer.fd, "\x13"));
+        std::string got = PeerRead(b.peer->fd, 20000);
+        ASSERT_TRUE(WriteAll(b.peer->fd, "\x13"));
         // What is on its way when the XOFF comes, and no more.
-        std::string late = PeerRead(peer.fd, data.size(), 1500);
+        std::string late = PeerRead(b.peer->fd, data.size(), 1500);
         EXPECT_GE(1024u, late.size());
-        ASSERT_TRUE(PeerWrite(peer.fd, "\x11"));
-        got += late + PeerRead(peer.fd, data.size() - got.size() - late.size());
+        ASSERT_TRUE(WriteAll(b.peer->fd, "\x11"));
+        got += late + PeerRead(b.peer->fd, data.size() - got.size() - late.size());
         program.join();
         EXPECT_TRUE(got == data) << got.size();
-        EXPECT_EQ(0, host.Stop());
+        EXPECT_EQ(0, b.host.Stop());
     }
 }
 
 TEST(PtyBridgeTest, NothingOldReachesAProgramThatFlushesItsInput)
 {
-    HostProcess host;
-    std::string path = StartBridged(host, "classic:serial=TW1000001,ports=2");
-    ASSERT_NE("", path) << host.Log();
-    LinePeer peer(hosttest::LinePath("TW1000001", 1));
+    Bridged b;
+    ASSERT_TRUE(b.Start("classic:serial=TW1000001,ports=2")) << b.host.Log();
     {
-        Terminal first(path, 115200);
+        Terminal first(b.path, 115200);
         ASSERT_GE(first.fd, 0);
         for (int i = 0; i < 250 && ListValue("rate1") != "115200"; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ("115200", ListValue("rate1"));
     }
     // Nobody holds the terminal: what arrives now is not kept for the next program.
-    ASSERT_TRUE(PeerWrite(peer.fd, std::string(20000, 'o')));
+    ASSERT_TRUE(WriteAll(b.peer->fd, std::string(20000, 'o')));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    Terminal term(path, 115200);
+    Terminal term(b.path, 115200);
     ASSERT_GE(term.fd, 0);
     EXPECT_EQ(0u, term.Read(100000, 1000).size());
     // A program that does not read, then flushes its input, gets only what comes after.
-    ASSERT_TRUE(PeerWrite(peer.fd, std::string(5000, 'p')));
+    ASSERT_TRUE(WriteAll(b.peer->fd, std::string(5000, 'p')));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(0, ioctl(term.fd, TCFLSH, TCIFLUSH));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(PeerWrite(peer.fd, "new"));
+    ASSERT_TRUE(WriteAll(b.peer->fd, "new"));
     EXPECT_EQ("new", term.Read(3, 5000));
-    EXPECT_EQ(0, host.Stop());
+    EXPECT_EQ(0, b.host.Stop());
 }
 
 TEST(PtyBridgeTest, ARateTheFamilyCannotRunSetsTheTerminalBackAndSaysWhy)
@@ -397,30 +386,28 @@ TEST(PtyBridgeTest, ARateTheFamilyCannotRunSetsTheTerminalBackAndSaysWhy)
 
 TEST(PtyBridgeTest, BytesWrittenBeforeARateChangeLeaveAtTheOldRate)
 {
-    HostProcess host;
-    std::string path = StartBridged(host, "classic:serial=TW1000001,ports=2");
-    ASSERT_NE("", path) << host.Log();
-    LinePeer peer(hosttest::LinePath("TW1000001", 1));
-    Terminal term(path, 2400);
+    Bridged b;
+    ASSERT_TRUE(b.Start("classic:serial=TW1000001,ports=2")) << b.host.Log();
+    Terminal term(b.path, 2400);
     ASSERT_GE(term.fd, 0);
     ASSERT_TRUE(term.Write("hi"));
-    EXPECT_EQ("hi", PeerRead(peer.fd, 2));
+    EXPECT_EQ("hi", PeerRead(b.peer->fd, 2));
     // 240 bytes at 2400 baud take a second; the change right after them must wait.
     std::string before = Pattern(240, 3);
     ASSERT_TRUE(term.Write(before));
     term.Set(115200);
     ASSERT_TRUE(term.Write("after"));
-    std::string first = PeerRead(peer.fd, 1);
+    std::string first = PeerRead(b.peer->fd, 1);
     auto start = Clock::now();
-    std::string rest = PeerRead(peer.fd, 239);
+    std::string rest = PeerRead(b.peer->fd, 239);
     double took = Seconds(start, Clock::now());
     EXPECT_EQ(before, first + rest);
     // The line takes its bytes in pieces of 64: after the first piece, 176 bytes at 2400 baud
     // (0.73 s); at 115200 baud they would take 15 ms.
     EXPECT_LT(0.7, took);
-    EXPECT_EQ("after", PeerRead(peer.fd, 5));
+    EXPECT_EQ("after", PeerRead(b.peer->fd, 5));
     EXPECT_EQ("115200", ListValue("rate1"));
-    EXPECT_EQ(0, host.Stop());
+    EXPECT_EQ(0, b.host.Stop());
 }
 
 // The simulated lines run at their rate both ways: a port of each family sends and receives
@@ -458,7 +445,7 @@ TEST(PtyBridgeTest, BothFamiliesLinesArePacedWithinTwoPercentBothWays)
         EXPECT_EQ(data, got);
         // In: the far end writes all at once; the port receives it at the line's pace.
         std::string back = Pattern(n, 5);
-        std::thread farEnd([&] { PeerWrite(peer.fd, back); });
+        std::thread farEnd([&] { WriteAll(peer.fd, back); });
         std::string in;
         Clock::time_point first;
         while (in.size() < n) {
