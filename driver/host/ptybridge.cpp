@@ -195,7 +195,7 @@ void PtyBridge::PortBack()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // The returned adapter takes the terminal's settings again.
-        applied_ = Settings();
+        reapply_ = true;
         queue_.push_back(Item{true, std::string(), ++items_, false});
         gone_ = false;
     }
@@ -212,8 +212,8 @@ void PtyBridge::HangUp()
         log_(com_ + ": the terminal cannot be hung up: error " + std::to_string(errno));
     if (slave >= 0)
         close(slave);
-    termios2 t;
-    SetTerminal(GetTerminal(master_, t) && applied_.rate ? applied_.rate : 9600, true);
+    unsigned long rate = portRate_;
+    SetTerminal(rate ? rate : 9600, true);
 }
 
 void PtyBridge::Queue(const char* bytes, size_t n)
@@ -391,6 +391,8 @@ void PtyBridge::ApplySettings(HANDLE port)
     if (!GetTerminal(master_, t))
         return;
     Settings s = SettingsOf(t);
+    if (reapply_.exchange(false))
+        applied_ = Settings();
     if (s == applied_ || !s.rate)
         return;
     DCB dcb;
@@ -415,12 +417,14 @@ void PtyBridge::ApplySettings(HANDLE port)
     dcb.XoffChar = static_cast<char>(s.stop);
     if (SetCommState(port, &dcb)) {
         applied_ = s;
+        portRate_ = s.rate;
         return;
     }
     DWORD error = GetLastError();
     // The port runs on as it did: the terminal shows that rate again.
     DCB now;
     unsigned long rate = GetCommState(port, &now) ? now.BaudRate : running;
+    portRate_ = rate;
     log_(com_ + ": the port cannot run " + std::to_string(s.rate) + " baud (error " + std::to_string(error) +
          "); the terminal is set back to " + std::to_string(rate));
     SetTerminal(rate, false);

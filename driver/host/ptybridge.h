@@ -94,7 +94,9 @@ private:
     unsigned long items_ = 0;  // items queued so far
     long cut_ = -1;            // bytes still to come before a settings change; -1: none pending
     Settings seen_;            // the terminal's settings last queued
-    Settings applied_;         // the settings the port took last
+    Settings applied_;         // the settings the port took last (the writer's)
+    std::atomic<bool> reapply_{false};       // the port takes the settings anew (it came back)
+    std::atomic<unsigned long> portRate_{0};  // the rate the port runs
     std::thread terminal_;
     std::thread writer_;
     std::thread reader_;

@@ -159,6 +159,20 @@ std::string ListValue(const std::string& key)
     return list.substr(at, list.find_first_of(" \n", at) - at);
 }
 
+// The rate of port 1's line once it stands within 1% of want (a TI divisor's rate is near the
+// rate asked for), or what it runs after five seconds.
+unsigned long LineRate(unsigned long want)
+{
+    unsigned long rate = 0;
+    for (int i = 0; i < 250; i++) {
+        rate = std::strtoul(ListValue("rate1").c_str(), nullptr, 10);
+        if ((rate > want ? rate - want : want - rate) * 100 <= want)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return rate;
+}
+
 // Each host gets a machine of its own, so that its first adapter's ports are COM1 and COM2.
 void FreshMachine()
 {
@@ -326,9 +340,7 @@ TEST(PtyBridgeTest, NothingOldReachesAProgramThatFlushesItsInput)
     {
         Terminal first(b.path, 115200);
         ASSERT_GE(first.fd, 0);
-        for (int i = 0; i < 250 && ListValue("rate1") != "115200"; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_EQ("115200", ListValue("rate1"));
+        ASSERT_EQ(115200u, LineRate(115200));  // a classic divisor runs it exactly
     }
     // Nobody holds the terminal: what arrives now is not kept for the next program.
     ASSERT_TRUE(WriteAll(b.peer->fd, std::string(20000, 'o')));
@@ -378,8 +390,7 @@ TEST(PtyBridgeTest, ARateTheFamilyCannotRunSetsTheTerminalBackAndSaysWhy)
                 << host.Log();
         }
         EXPECT_EQ(c.runs, term.Rate());
-        unsigned long line = std::strtoul(ListValue("rate1").c_str(), nullptr, 10);
-        EXPECT_NEAR(double(c.runs), double(line), c.runs * 0.01);
+        EXPECT_NEAR(double(c.runs), double(LineRate(c.runs)), c.runs * 0.01);
         EXPECT_EQ(0, host.Stop());
     }
 }
