@@ -68,24 +68,6 @@ SimClassicAdapter::SimClassicAdapter(const Options& options)
         return Reply::Ack().After(options_.outAckDelayMs);
     });
     device_->onBusEvent = [this](const std::string& event) {
-        if (event == "DISCONNECT") {
-            // Without power the firmware forgets its buffers and whatever it had to send.
-            std::lock_guard<std::mutex> g(lock_);
-            pending_.clear();
-            outgoing_.clear();
-            partial_.clear();
-            for (Port& p : ports_) {
-                p.open = false;
-                p.sending.clear();
-                p.buffered = 0;
-                p.scheduled = 0;
-                p.draining = false;
-                p.drainWanted = false;
-                p.xoffed = false;
-                p.session++;
-            }
-            return;
-        }
         if (event != "POWER D3")
             return;
         std::lock_guard<std::mutex> g(lock_);

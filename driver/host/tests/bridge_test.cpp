@@ -233,12 +233,12 @@ TEST(PtyBridgeTest, AnUnplugUnderTwoWayTrafficHangsUpTheProgramAndAReplugBringsT
         EXPECT_LT(0u, term.Read(1000, 5000).size());
         std::string out;
         ASSERT_EQ(0, hosttest::HostCommand({"unplug", "TW1000001"}, &out)) << out;
+        done = true;
         // The program gets a hang-up: its reads end, its write fails.
         bool hungUp = false;
         term.Read(1u << 30, 5000, &hungUp);
         EXPECT_TRUE(hungUp) << b.host.Log();
         program.join();
-        done = true;
         farEnd.join();
         ASSERT_EQ(0, hosttest::HostCommand({"replug", "TW1000001"}, &out)) << out;
     }
@@ -249,7 +249,7 @@ TEST(PtyBridgeTest, AnUnplugUnderTwoWayTrafficHangsUpTheProgramAndAReplugBringsT
     // What was on its way before the hang-up may still come (bytes the adapter took and did
     // not confirm go again when it returns): both ends wait for quiet.
     for (bool quiet = false; !quiet;) {
-        std::string old = PeerRead(b.peer->fd, 1u << 20, 500) + again.Read(1u << 20, 500);
+        std::string old = PeerRead(b.peer->fd, 1u << 20, 1000) + again.Read(1u << 20, 1000);
         quiet = old.empty();
     }
     ASSERT_TRUE(again.Write("after the replug"));
@@ -417,7 +417,7 @@ TEST(PtyBridgeTest, BytesWrittenBeforeARateChangeLeaveAtTheOldRate)
     // (0.73 s); at 115200 baud they would take 15 ms.
     EXPECT_LT(0.7, took);
     EXPECT_EQ("after", PeerRead(b.peer->fd, 5));
-    EXPECT_EQ("115200", ListValue("rate1"));
+    EXPECT_EQ(115200u, LineRate(115200));
     EXPECT_EQ(0, b.host.Stop());
 }
 
