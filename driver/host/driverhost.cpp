@@ -479,11 +479,51 @@ std::string DriverHost::List()
     std::string text;
     for (auto& a : adapters_) {
         text += a->desc.Describe() + (a->plugged ? " plugged" : " unplugged");
-        for (size_t i = 0; i < a->lines.size(); ++i)
-            text += " line" + std::to_string(i) + "=" + (a->lines[i].empty() ? "-" : a->lines[i]);
+        for (size_t i = 0; i < a->lines.size(); ++i) {
+            std::string n = std::to_string(i);
+            std::string com = PortComName(a->desc.serial, static_cast<int>(i));
+            text += " line" + n + "=" + (a->lines[i].empty() ? "-" : a->lines[i]) + " com" + n + "=" +
+                    (com.empty() ? "-" : com) + " rate" + n + "=" + std::to_string(a->LineRate(static_cast<int>(i)));
+        }
         text += "\n";
     }
     return text + usbText;
+}
+
+unsigned long DriverHost::Adapter::LineRate(int port) const
+{
+    if (ti)
+        return ti->Baud(port);
+    testkit::usb::SimClassicAdapter::Port p = classic->PortState(port);
+    unsigned divisor = p.dll | (p.dlm << 8);
+    return divisor ? 230400 / divisor : 9600;
+}
+
+std::string DriverHost::PortComName(const std::string& name, int port)
+{
+    // The driver keeps a port's name in its device key, under the adapter's key (its serial
+    // number).
+    std::string path = "System\\CurrentControlSet\\Enum\\TarnSer\\" + name + "\\PORT_" + std::to_string(port) +
+                       "\\Device Parameters";
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "";
+    char value[64] = {};
+    DWORD size = sizeof value - 1;
+    DWORD type = 0;
+    LONG rc = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS && type == REG_SZ ? std::string(value) : "";
+}
+
+std::vector<std::string> DriverHost::ComNames(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    Adapter* a = Find(name);
+    for (size_t i = 0; a && i < a->lines.size(); ++i)
+        names.push_back(PortComName(name, static_cast<int>(i)));
+    return names;
 }
 
 std::string DriverHost::LinePath(const std::string& name, int port)

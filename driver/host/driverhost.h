@@ -62,9 +62,12 @@ public:
     bool AttachUsb(const std::vector<int>& location, bool detach, std::string& error);
     // Binds the driver to the USB ids (as for an adapter that arrives).
     void BindUsbId(uint16_t vid, uint16_t pid);
-    // One line per adapter: its description, "plugged" or "unplugged", then "lineN=PATH" for
-    // each port's line; then the adapters on the machine's USB bus.
+    // One line per adapter: its description, "plugged" or "unplugged", then for each port N
+    // (from 0) "lineN=PATH comN=COMx rateN=BAUD": its line, its COM name ("-" before it has
+    // one) and the rate its line runs; then the adapters on the machine's USB bus.
     std::string List();
+    // The COM names of an adapter's ports, in port order ("" for a port without one).
+    std::vector<std::string> ComNames(const std::string& name);
     // The line of an adapter's port (0-based): the pseudo-terminal path a peer opens, or "".
     std::string LinePath(const std::string& name, int port);
 
@@ -84,7 +87,9 @@ private:
         std::vector<std::string> lines;
         bool plugged = false;
         std::shared_ptr<testkit::usb::SimDevice> Device() const;
+        unsigned long LineRate(int port) const;
     };
+    static std::string PortComName(const std::string& name, int port);
     Adapter* Find(const std::string& name);
     void Build(Adapter& adapter);
     void Release(Adapter& adapter);

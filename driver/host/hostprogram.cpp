@@ -6,6 +6,7 @@
 #include "platform/usbhost/usbhost.h"
 #include "platform/devices/devices.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -195,7 +196,21 @@ int HostMain(int argc, char** argv)
             return false;
         },
         Log);
-    host.SetNotice([&server](uint32_t event, const std::string& name) { server.Notify(event, name); });
+    std::vector<std::unique_ptr<PtyBridge>> bridges;
+    std::mutex bridgesMutex;
+    host.SetNotice([&server, &host, &bridges, &bridgesMutex](uint32_t event, const std::string& name) {
+        server.Notify(event, name);
+        // The bridges of the adapter's ports hang up when it goes and open again when it is back.
+        std::vector<std::string> coms = host.ComNames(name);
+        std::lock_guard<std::mutex> lock(bridgesMutex);
+        for (auto& bridge : bridges)
+            if (std::find(coms.begin(), coms.end(), bridge->ComName()) != coms.end()) {
+                if (event == 0x8004u)
+                    bridge->PortGone();
+                else if (event == 0x8000u)
+                    bridge->PortBack();
+            }
+    });
     serving = &server;
     if (!server.Listen(platform::devices::SocketPath(), error)) {
         host.SetNotice(nullptr);
@@ -204,13 +219,15 @@ int HostMain(int argc, char** argv)
         return 3;
     }
     Log("serving on " + platform::devices::SocketPath());
-    std::vector<std::unique_ptr<PtyBridge>> bridges;
     for (const std::string& com : ptys) {
         auto bridge = std::make_unique<PtyBridge>(com, Log);
         std::string path;
         if (!bridge->Start(path, error)) {
             Log(error);
-            bridges.clear();
+            {
+                std::lock_guard<std::mutex> lock(bridgesMutex);
+                bridges.clear();
+            }
             host.SetNotice(nullptr);
             server.Stop();
             host.Stop();
@@ -218,6 +235,7 @@ int HostMain(int argc, char** argv)
         }
         Log(com + " is bridged to " + path);
         std::printf("pty %s %s\n", com.c_str(), path.c_str());
+        std::lock_guard<std::mutex> lock(bridgesMutex);
         bridges.push_back(std::move(bridge));
     }
 
@@ -232,7 +250,11 @@ int HostMain(int argc, char** argv)
             break;
     }
     Log("stopping");
-    bridges.clear();
+    {
+        // Each bridge closes its port first, which ends what still waits on it: none waits long.
+        std::lock_guard<std::mutex> lock(bridgesMutex);
+        bridges.clear();
+    }
     host.SetNotice(nullptr);
     server.Stop();
     host.Stop();

@@ -1,6 +1,9 @@
 #include "testkit/usb/lineptys.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -9,6 +12,15 @@
 
 namespace testkit {
 namespace usb {
+namespace {
+
+long long SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 LinePtys::~LinePtys()
 {
@@ -75,26 +87,46 @@ bool LinePtys::IsOpen(int port)
     return port >= 0 && port < 8 && masters_[port] >= 0;
 }
 
+void LinePtys::Flush(int port)
+{
+    std::string& b = backlog_[port];
+    while (!b.empty()) {
+        ssize_t n = write(masters_[port], b.data(), b.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        b.erase(0, size_t(n));
+        stuckSince_[port] = SteadyMs();
+    }
+}
+
 void LinePtys::Output(int port, const std::string& bytes)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (port < 0 || port > 7 || masters_[port] < 0)
         return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(masters_[port], bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p = {masters_[port], POLLOUT, 0};
-            if (poll(&p, 1, 1000) <= 0)
-                return;  // nobody reads the line: the rest is lost, as on a wire
-            continue;
-        }
-        if (n <= 0)
-            return;
-        done += size_t(n);
+    if (backlog_[port].empty())
+        stuckSince_[port] = SteadyMs();
+    backlog_[port] += bytes;
+    Flush(port);
+    if (!backlog_[port].empty()) {
+        char b = 0;
+        (void)!write(wake_[1], &b, 1);
     }
+}
+
+void LinePtys::SetHold(int port, bool hold)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (port >= 0 && port < 8)
+        hold_[port] = hold;
+}
+
+bool LinePtys::Holding(int port)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return port >= 0 && port < 8 && hold_[port] && !backlog_[port].empty();
 }
 
 void LinePtys::SetRate(int port, unsigned baud)
@@ -118,6 +150,7 @@ void LinePtys::SetRate(int port, unsigned baud)
     std::lock_guard<std::mutex> g(lock_);
     if (port < 0 || port > 7 || peers_[port] < 0)
         return;
+    rates_[port] = baud ? baud : 9600;
     termios tio;
     if (tcgetattr(peers_[port], &tio) == 0 && cfgetospeed(&tio) != speed) {
         cfsetispeed(&tio, speed);
@@ -128,20 +161,42 @@ void LinePtys::SetRate(int port, unsigned baud)
 
 void LinePtys::Read()
 {
+    // Line input is taken from the peer no faster than the line carries it: credit in bytes,
+    // earned by the time that passes, with at most 20 ms of line banked.
+    double credit[8] = {};
+    long long last = SteadyMs();
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<int> ports;
+        int timeout = -1;
+        long long now = SteadyMs();
+        double elapsed = double(now - last);
+        last = now;
         {
             std::lock_guard<std::mutex> g(lock_);
             fds.push_back({wake_[0], POLLIN, 0});
             ports.push_back(-1);
-            for (int i = 0; i < 8; i++)
-                if (masters_[i] >= 0) {
-                    fds.push_back({masters_[i], POLLIN, 0});
-                    ports.push_back(i);
+            for (int i = 0; i < 8; i++) {
+                if (masters_[i] < 0)
+                    continue;
+                double perMs = double(rates_[i]) / 10000.0;
+                credit[i] = std::min(credit[i] + elapsed * perMs, std::max(1.0, perMs * 20));
+                short events = 0;
+                if (credit[i] >= 1) {
+                    events |= POLLIN;
+                } else {
+                    int wait = int(std::ceil((1 - credit[i]) / perMs));
+                    timeout = timeout < 0 ? wait : std::min(timeout, wait);
                 }
+                if (!backlog_[i].empty()) {
+                    events |= POLLOUT;
+                    timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+                }
+                fds.push_back({masters_[i], events, 0});
+                ports.push_back(i);
+            }
         }
-        if (poll(fds.data(), fds.size(), -1) <= 0)
+        if (poll(fds.data(), fds.size(), timeout) < 0)
             continue;
         if (fds[0].revents & POLLIN) {
             char b[16];
@@ -151,12 +206,24 @@ void LinePtys::Read()
                     return;
         }
         for (size_t k = 1; k < fds.size(); k++) {
-            if (!(fds[k].revents & POLLIN))
+            int port = ports[k];
+            if (fds[k].revents & POLLIN) {
+                char buffer[512];
+                size_t want = std::min(sizeof buffer, size_t(credit[port]));
+                ssize_t n = want ? read(fds[k].fd, buffer, want) : 0;
+                if (n > 0) {
+                    credit[port] -= double(n);
+                    input_(port, std::string(buffer, size_t(n)));
+                }
+            }
+            std::lock_guard<std::mutex> g(lock_);
+            if (masters_[port] < 0 || backlog_[port].empty())
                 continue;
-            char buffer[512];
-            ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-            if (n > 0)
-                input_(ports[k], std::string(buffer, size_t(n)));
+            Flush(port);
+            // Nobody reads the line and nothing holds the port off: the rest is lost, as on a
+            // wire.
+            if (!hold_[port] && !backlog_[port].empty() && SteadyMs() - stuckSince_[port] > 1000)
+                backlog_[port].clear();
         }
     }
 }

@@ -1,7 +1,11 @@
 // The serial lines of a simulated adapter's ports as pseudo-terminals: what leaves on a port's
 // line is written to its terminal, what the peer writes on the other side comes back to the
-// adapter as line input, and the peer's side runs at the port's rate, so a real peer (a terminal
-// program, Python's serial, a simulated modem) can sit on the far end.
+// adapter as line input at the line's rate (10 bits a byte), and the peer's side runs at the
+// port's rate, so a real peer (a terminal program, Python's serial, a simulated modem) can sit on
+// the far end. A peer that does not read stands for a receiver that holds its RTS off: with
+// hold set (the port sends with hardware handshake) what it has not taken waits for it, and
+// the adapter stops sending (Holding); without, what it has not taken within a second is lost,
+// as on a wire.
 #pragma once
 
 #include <functional>
@@ -24,18 +28,28 @@ public:
     // could be made.
     std::string Open(int port);
     bool IsOpen(int port);
-    // Bytes that left on the port's line.
+    // Bytes that left on the port's line; never waits.
     void Output(int port, const std::string& bytes);
-    // The peer's side takes the standard rate nearest to baud.
+    // The peer's side takes the standard rate nearest to baud; line input is paced at baud.
     void SetRate(int port, unsigned baud);
+    // Whether the port sends with hardware handshake (see above).
+    void SetHold(int port, bool hold);
+    // The far end holds the port off: with hold set, bytes wait that it has not taken.
+    bool Holding(int port);
 
 private:
     void Read();
+    // Writes what waits for the peer as far as it takes it; under lock_.
+    void Flush(int port);
 
     Input input_;
     std::mutex lock_;
     int masters_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     int peers_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // kept open so the master never hangs up
+    std::string backlog_[8];     // left the port, not yet taken by the peer
+    bool hold_[8] = {};
+    long long stuckSince_[8] = {};  // ms (steady clock) since the peer took nothing of the backlog
+    unsigned rates_[8] = {9600, 9600, 9600, 9600, 9600, 9600, 9600, 9600};
     int wake_[2] = {-1, -1};
     std::thread reader_;
 };

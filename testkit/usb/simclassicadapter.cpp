@@ -207,7 +207,7 @@ void SimClassicAdapter::ReturnCredit(int port, uint32_t bytes)
 void SimClassicAdapter::TakeCommands(const std::string& bytes)
 {
     std::vector<std::string> replies;
-    std::vector<int> drains, rateChanged, modemChanged;
+    std::vector<int> drains, rateChanged, modemChanged, flowChanged;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (powerLost_) {
@@ -304,7 +304,10 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
                         replies.push_back(Record(port, 9, 0, 0));
                     break;
                 case 3: p.rxFlow = param; break;
-                case 4: p.txFlow = param; break;
+                case 4:
+                    p.txFlow = param;
+                    flowChanged.push_back(port);
+                    break;
                 case 5: p.xon = param; break;
                 case 6: p.xoff = param; break;
                 case 7:
@@ -329,6 +332,15 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
     }
     for (int port : rateChanged)
         FollowRate(port);
+    for (int port : flowChanged) {
+        bool cts;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            cts = (ports_[port].txFlow & 0x01) != 0;
+        }
+        if (lines_)
+            lines_->SetHold(port, cts);
+    }
     for (int port : modemChanged) {
         std::shared_ptr<LineDevice> d;
         uint8_t mcr;
@@ -389,12 +401,24 @@ void SimClassicAdapter::Drained(int port, unsigned session)
     std::string looped, sent, out;
     std::shared_ptr<LineDevice> device;
     std::unique_lock<std::mutex> leaving(leaving_[port & 7]);
+    bool lineHolds = lines_ && lines_->Holding(port);
     {
         std::lock_guard<std::mutex> g(lock_);
         Port& p = ports_[port];
         // A drain of a session that an open has ended.
         if (p.session != session)
             return;
+        // Held off by the far end (CTS with hardware handshake, XOFF with XON/XOFF): the bytes
+        // stay in the buffer until it lets them go.
+        if (((p.txFlow & 0x01) && lineHolds) || ((p.txFlow & 0x08) && p.xoffed)) {
+            p.lineDone = double(KtNowMs());
+            std::weak_ptr<SimClassicAdapter> self = shared_from_this();
+            kernel::usb::After(5, [self, port, session] {
+                if (auto a = self.lock())
+                    a->Drained(port, session);
+            });
+            return;
+        }
         if (p.mcr & 0x10) {
             looped = p.sending.substr(0, p.scheduled);
         } else {
@@ -451,7 +475,8 @@ void SimClassicAdapter::AttachLine(int port, const std::shared_ptr<LineDevice>& 
 
 SimClassicAdapter::~SimClassicAdapter()
 {
-    lines_.reset();  // its reader calls in here
+    device_->onBusEvent = nullptr;  // the device may stay on the bus (and be unplugged) after it
+    lines_.reset();                 // its reader calls in here
 }
 
 std::string SimClassicAdapter::LinePty(int port)
@@ -483,6 +508,17 @@ void SimClassicAdapter::FollowRate(int port)
 
 void SimClassicAdapter::LineInput(int port, const std::string& bytes)
 {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        Port& p = ports_[port & 7];
+        if (p.txFlow & 0x08)
+            for (char c : bytes) {
+                if (uint8_t(c) == p.xoff)
+                    p.xoffed = true;
+                else if (uint8_t(c) == p.xon)
+                    p.xoffed = false;
+            }
+    }
     AddData(port, bytes);
     Deliver();
 }

@@ -99,6 +99,7 @@ public:
         bool rxPending = false;
         unsigned session = 0;              // counts opens: a drain of an earlier one is void
         double lineDone = 0;               // virtual ms at which the line has sent what it got
+        bool xoffed = false;               // the far end sent XOFF (sending with XON/XOFF stops)
     };
     Port PortState(int port);
     // The port's line as a test peer: modem lines (status record 1 with the change bits), bytes

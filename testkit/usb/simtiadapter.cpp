@@ -1,5 +1,6 @@
 #include "testkit/usb/simtiadapter.h"
 
+#include "platform/kernel/host.h"
 #include "platform/kernel/usb.h"
 
 #include <algorithm>
@@ -245,7 +246,16 @@ void SimTiAdapter::LineInput(int port, const std::string& bytes)
 {
     {
         std::lock_guard<std::mutex> g(lock_);
-        ports_[port & 3].arriving += bytes;
+        Port& p = ports_[port & 3];
+        // With XON/XOFF sending (configuration flag 0x40), the far end's XOFF stops the line.
+        if (p.config.size() == 10 && (uint8_t(p.config[3]) & 0x40))
+            for (char c : bytes) {
+                if (c == p.config[8])
+                    p.xoffed = true;
+                else if (c == p.config[7])
+                    p.xoffed = false;
+            }
+        p.arriving += bytes;
     }
     StartTicking();
 }
@@ -534,8 +544,12 @@ std::string SimTiAdapter::PortCommand(const kernel::usb::Setup& s, const std::st
             break;
         }
         p.config = data;
-        if (lines_)
+        if (!(uint8_t(data[3]) & 0x40))
+            p.xoffed = false;
+        if (lines_) {
             lines_->SetRate(int(port), BaudOf(int(port)));
+            lines_->SetHold(int(port), (uint8_t(data[3]) & 0x20) != 0);
+        }
         break;
     case 6:
         if (options_.stallFirstOpen && p.opens++ == 0) {
@@ -667,16 +681,25 @@ void SimTiAdapter::Tick()
     bool more = false;
     {
         std::lock_guard<std::mutex> g(lock_);
+        // The lines run by the clock, not by the ticks: a tick that comes late carries the
+        // bytes of the time that passed.
+        double now = double(KtNowMs());
+        double elapsed = lastTick_ < 0 ? 1.0 : std::max(0.0, now - lastTick_);
+        lastTick_ = now;
         for (int i = 0; i < 4; i++) {
             Port& p = ports_[i];
             if (p.sending.empty() && p.arriving.empty()) {
                 credit_[i] = 0;
                 continue;
             }
-            credit_[i] += double(BaudOf(i)) / 10000.0;
+            credit_[i] += double(BaudOf(i)) / 10000.0 * elapsed;
             size_t n = size_t(credit_[i]);
             credit_[i] -= double(n);
-            size_t out = std::min(n, p.sending.size());
+            // Held off by the far end: CTS with hardware handshake (flag 0x20) while it does not
+            // read the line, XOFF with XON/XOFF sending.
+            bool cts = p.config.size() == 10 && (uint8_t(p.config[3]) & 0x20);
+            bool held = (cts && lines_ && lines_->Holding(i)) || p.xoffed;
+            size_t out = held ? 0 : std::min(n, p.sending.size());
             if (out && lineDevices_[i] && !p.loopback)
                 sent.emplace_back(i, p.sending.substr(0, out));
             p.line += p.sending.substr(0, out);
@@ -692,6 +715,8 @@ void SimTiAdapter::Tick()
             more = more || !p.sending.empty() || (!p.arriving.empty() && p.started);
         }
         ticking_ = more;
+        if (!more)
+            lastTick_ = -1;
     }
     for (auto& a : arrived)
         device_->QueueIn(BulkIn(a.first), a.second, false);

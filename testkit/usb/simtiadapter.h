@@ -90,6 +90,7 @@ public:
         std::string sending;       // in the transmit buffer
         std::string arriving;      // line input not yet delivered
         bool stuckBusy = false;    // the transmitter reports busy for ever
+        bool xoffed = false;       // the far end sent XOFF (sending with XON/XOFF stops)
         uint32_t opens = 0;
         std::vector<uint16_t> purges;
     };
@@ -152,6 +153,7 @@ private:
     std::vector<Port> ports_;
     std::vector<double> credit_;
     bool ticking_ = false;
+    double lastTick_ = -1;  // the layer's ms of the last tick; -1: the lines were idle
     std::vector<std::weak_ptr<SimTiAdapter>> units_;
     std::shared_ptr<LineDevice> lineDevices_[4];
     uint32_t stuckFrom_ = 0, stuckTo_ = 0;
