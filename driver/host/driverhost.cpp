@@ -521,8 +521,9 @@ std::vector<std::string> DriverHost::ComNames(const std::string& name)
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> names;
     Adapter* a = Find(name);
-    for (size_t i = 0; a && i < a->lines.size(); ++i)
-        names.push_back(PortComName(name, static_cast<int>(i)));
+    // By its port count, not its lines: an unplugged adapter has given its lines back.
+    for (int i = 0; a && i < a->desc.ports; ++i)
+        names.push_back(PortComName(name, i));
     return names;
 }
 

@@ -242,7 +242,10 @@ TEST(PtyBridgeTest, AnUnplugUnderTwoWayTrafficHangsUpTheProgramAndAReplugBringsT
         farEnd.join();
         ASSERT_EQ(0, hosttest::HostCommand({"replug", "TW1000001"}, &out)) << out;
     }
-    // The program opens the terminal again and the port carries both ways.
+    // The adapter came back with fresh lines: the far end opens its new one. The program opens
+    // the terminal again and the port carries both ways.
+    b.peer = std::make_unique<LinePeer>(hosttest::LinePath("TW1000001", 1));
+    ASSERT_GE(b.peer->fd, 0);
     Terminal again(b.path, 38400);
     ASSERT_GE(again.fd, 0);
     ASSERT_TRUE(WaitForLog(b.host, "COM2: the port is back")) << b.host.Log();
