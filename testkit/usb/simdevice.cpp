@@ -220,8 +220,6 @@ void SimDevice::QueueIn(uint8_t endpoint, const std::string& data, bool terminat
     std::vector<std::function<void()>> completions;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (unplugged_)
-            return;
         Endpoint& ep = EndpointFor(endpoint);
         size_t size = ep.maxPacket ? ep.maxPacket : 64;
         for (size_t p = 0; p < data.size(); p += size)
@@ -239,8 +237,6 @@ void SimDevice::QueueInPacket(uint8_t endpoint, const std::string& packet)
     std::vector<std::function<void()>> completions;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (unplugged_)
-            return;
         Endpoint& ep = EndpointFor(endpoint);
         ep.packets.push_back(packet);
         ServeIn(ep, completions);
@@ -568,15 +564,6 @@ void SimDevice::Event(const std::string& what)
             e.second.halted = false;
             e.second.waiting.clear();
         }
-    }
-    // Unplugged, a device loses what it held for the host, and has nothing to send until it
-    // is plugged again.
-    if (what == "DISCONNECT" || what == "CONNECT") {
-        std::lock_guard<std::mutex> g(lock_);
-        unplugged_ = what == "DISCONNECT";
-        if (unplugged_)
-            for (auto& e : endpoints_)
-                e.second.packets.clear();
     }
     if (onBusEvent)
         onBusEvent(what);

@@ -106,8 +106,7 @@ public:
     std::vector<std::string> ScriptErrors();
 
     // Endpoints. QueueIn splits data into packets of the endpoint's size; with terminate, a
-    // transfer that is a whole number of packets is followed by a zero-length packet. An
-    // unplugged device loses what it had queued and queues nothing until it is plugged again.
+    // transfer that is a whole number of packets is followed by a zero-length packet.
     void QueueIn(uint8_t endpoint, const std::string& data, bool terminate = true);
     void QueueInPacket(uint8_t endpoint, const std::string& packet);
     using OutHandler = std::function<Reply(const std::string& data)>;
@@ -170,7 +169,6 @@ private:
     bool scripted_ = false;
     std::vector<std::string> scriptErrors_;
     std::map<uint8_t, Endpoint> endpoints_;
-    bool unplugged_ = false;  // between a disconnect and the next connect: nothing is queued
     std::deque<int32_t> controlFaults_;
     UsbTrace trace_;
 };
