@@ -187,6 +187,9 @@ void CMail::ForEachFileBelow(const std::string& folder,
 void CMail::Stop()
 {
     m_cancel = true;
+    // A read or write blocked on the gateway returns at once; the session's thread sees the
+    // flag, closes the socket itself and reports the cancel.
+    Interrupt();
 }
 
 void CMail::ThrowCancel()
