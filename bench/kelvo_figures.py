@@ -243,15 +243,21 @@ def figure_transfer_bench():
         skipped("stop, silent gateway", (b or {}).get("error_message", "no result"), "at most 1.0x")
 
 
-ANCHOR_SMTP = r'''
-import os, socket, sys
-folder, port_file = sys.argv[1], sys.argv[2]
+# The start of each anchor server: it listens on a free loopback port and publishes its number,
+# whole, in the file named by its first argument.
+ANCHOR_LISTEN = r'''
+import os, socket, subprocess, sys
+port_file = sys.argv[1]
 server = socket.socket()
 server.bind(("127.0.0.1", 0))
-server.listen(1)
+server.listen(4)
 with open(port_file + ".tmp", "w") as f:
     f.write(str(server.getsockname()[1]))
 os.rename(port_file + ".tmp", port_file)
+'''
+
+ANCHOR_SMTP = ANCHOR_LISTEN + r'''
+folder = sys.argv[2]
 connection, _ = server.accept()
 reader = connection.makefile("rb")
 send = lambda text: connection.sendall(text.encode() + b"\r\n")
@@ -306,7 +312,7 @@ def figure_smtp(station):
     folder = os.path.join(station.top, "anchor-smtp")
     os.makedirs(folder)
     port_file = os.path.join(station.top, "anchor-smtp.port")
-    server = subprocess.Popen([sys.executable, "-c", ANCHOR_SMTP, folder, port_file])
+    server = subprocess.Popen([sys.executable, "-c", ANCHOR_SMTP, port_file, folder])
     wait_for(lambda: os.path.exists(port_file), 30)
     with open(port_file) as f:
         anchor = send_mails(int(f.read()), 1000)
@@ -316,15 +322,8 @@ def figure_smtp(station):
 
 
 # Serves each connection with dovecot's POP3 server, logged in already, over stdin and stdout.
-ANCHOR_POP3 = r'''
-import os, socket, subprocess, sys
-port_file, config, home = sys.argv[1], sys.argv[2], sys.argv[3]
-server = socket.socket()
-server.bind(("127.0.0.1", 0))
-server.listen(4)
-with open(port_file + ".tmp", "w") as f:
-    f.write(str(server.getsockname()[1]))
-os.rename(port_file + ".tmp", port_file)
+ANCHOR_POP3 = ANCHOR_LISTEN + r'''
+config, home = sys.argv[2], sys.argv[3]
 command = ["/usr/lib/dovecot/pop3", "-c", config]
 user = "nobody" if os.geteuid() == 0 else os.environ.get("USER", "bench")
 if os.geteuid() == 0:  # dovecot serves no mail as root
