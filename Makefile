@@ -4,7 +4,7 @@ BUILD     ?= build
 ASAN_BUILD ?= build-asan
 GENERATOR := -G Ninja
 
-.PHONY: all deps configure build run run-dialprep run-tarnwick check check-asan check-tsan clean
+.PHONY: all deps configure build run run-dialprep run-tarnwick check check-asan check-tsan check-uml-dial clean
 
 all: build
 
@@ -34,6 +34,11 @@ check: build
 	cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24" \
 		ctest -j $(JOBS) --output-on-failure --timeout 600
 
+# A whole real dial (pppd, PPP in the kernel) inside a User-Mode Linux guest; as root, not part
+# of `check`.
+check-uml-dial: build
+	sh dialprep/uml/run.sh . $(BUILD)
+
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON
 
@@ -46,12 +51,14 @@ check-asan: deps $(ASAN_BUILD)/build.ninja
 		xvfb-run -a -s "-screen 0 1280x1024x24" \
 		ctest -j $(JOBS) --output-on-failure --timeout 900
 
-# The kernel layer and the simulated USB bus under ThreadSanitizer, each test repeated.
-# The simulated line devices' tests run the whole driver, whose receive path reads a port's open
-# context pointer without the port's lock, as the driver is written; they stay out of this run.
+# The kernel layer, the simulated USB bus, the simulated line devices and the driver host (the
+# whole driver, with the host program the tests start) under ThreadSanitizer, each test repeated.
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS := platform_kernel_io_test platform_kernel_ke_test platform_kernel_pnp_test \
-	platform_kernel_pool_test platform_kernel_zwregistry_test testkit_usb_usb_test
+	platform_kernel_pool_test platform_kernel_zwregistry_test testkit_usb_usb_test \
+	testkit_usb_linedevices_test tarnser-host driver_host_adapterconfig_test driver_host_comport_test \
+	driver_host_devices_test driver_host_portflags_test driver_host_protocol_test driver_host_pty_test \
+	driver_host_renumber_test
 
 $(TSAN_BUILD)/build.ninja:
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -61,7 +68,8 @@ $(TSAN_BUILD)/build.ninja:
 check-tsan: deps $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 \
-		ctest -R "platform_kernel|testkit_usb" -E "linedevices" --output-on-failure --repeat until-fail:5
+		ctest -R "platform_kernel|testkit_usb|driver_host_(adapterconfig|comport|devices|portflags|protocol|pty|renumber)_test" \
+		--output-on-failure --repeat until-fail:5
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

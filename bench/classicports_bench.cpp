@@ -14,7 +14,7 @@
 extern "C" {
 
 // Only the classic family takes part.
-NTSTATUS TiStartAdapter(PDEVICE_OBJECT)
+NTSTATUS StartTiAdapter(PDEVICE_OBJECT)
 {
     return STATUS_NOT_SUPPORTED;
 }

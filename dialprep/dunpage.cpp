@@ -161,6 +161,8 @@ void CDUNPage::MakeEntry(CModemPort& port, const std::string& modemName,
     // A controller whose port cannot be used has been reported; the entry stays and the call
     // sign is kept, but there is nothing to send the init to.
     const bool portReady = port.SetPactorSerialSpeed(modemName);
+    if (port.Cancelled())
+        return;
     if (CWinApp* app = AfxGetApp())
         app->WriteProfileString("nokwen", "call", callSign.c_str());
     std::string init = CModemRegistry::GetUserInitByName(modemName);
@@ -196,6 +198,8 @@ bool CDUNPage::Install()
         throw;
     }
     m_busy = false;
+    if (m_port.Cancelled())
+        return false;
     GetSheet()->SetWizardButtons(PSWIZB_NEXT);
     return true;
 }
@@ -210,5 +214,12 @@ LRESULT CDUNPage::OnWizardNext()
 void CDUNPage::OnOK()
 {
     Install();
-    GetSheet()->SetWizardButtons(PSWIZB_NEXT);
+    if (!m_port.Cancelled())
+        GetSheet()->SetWizardButtons(PSWIZB_NEXT);
+}
+
+void CDUNPage::OnCancel()
+{
+    m_port.Cancel();
+    CPropertyPage::OnCancel();
 }

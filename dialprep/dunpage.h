@@ -27,6 +27,9 @@ public:
     BOOL OnSetActive() override;
     LRESULT OnWizardNext() override;
     void OnOK() override;
+    // The wizard's Cancel, also while a Pactor controller is being prepared: its port is closed
+    // within a second, and neither the call sign nor the init goes anywhere.
+    void OnCancel() override;
 
     void ShowPactorControls();
     void HidePactorControls();
@@ -38,7 +41,8 @@ public:
     static const char* CheckChoice(int modemIndex, int providerIndex, int providerType,
                                    const std::string& callSign);
     // Makes the entry (the Windows 2000 or NT 4 builder after the system's version) and, for a
-    // Pactor provider, prepares the controller over port.
+    // Pactor provider, prepares the controller over port (nothing more once the port's
+    // conversation has been cancelled).
     static void MakeEntry(CModemPort& port, const std::string& modemName,
                           const std::string& providerName, const std::string& callSign,
                           int radioIndex, int providerType);

@@ -34,8 +34,10 @@ const std::vector<std::string>& CModemPort::MatysQueries()
 
 void CModemPort::SendModemCommand(const std::string& command)
 {
+    if (m_cancelled)
+        return;
     m_comm.Output(command + "\r\n");
-    CTimedWait wait(1);
+    CTimedWait wait(1, &m_cancelled);
 }
 
 std::string CModemPort::ReadModemReply()
@@ -57,13 +59,15 @@ std::string CModemPort::ReadModemReply()
 std::string CModemPort::Exchange(const std::string& command)
 {
     SendModemCommand(command);
-    return ReadModemReply();
+    return m_cancelled ? std::string() : ReadModemReply();
 }
 
 std::string CModemPort::IdentifyPhone(int port, const std::string& settings,
                                       const std::vector<std::string>& queries)
 {
     std::string result = "NONE";
+    if (m_cancelled)
+        return result;
     try {
         m_comm.SetPortOpen(false);
         m_comm.SetCommPort(port);
@@ -79,6 +83,8 @@ std::string CModemPort::IdentifyPhone(int port, const std::string& settings,
         Exchange("AT");
         Exchange("ATE0");
         for (const std::string& query : queries) {
+            if (m_cancelled)
+                break;
             std::string reply = Upper(Exchange(query));
             if (Has(reply, "PTC") || Has(reply, "IRIDIUM") || Has(reply, "MATYS")) {
                 result = reply;
@@ -112,6 +118,8 @@ std::string CModemPort::IdentifyPhone(int port, const std::string& settings,
 bool CModemPort::SetPactorSerialSpeed(const std::string& modemName)
 {
     const int port = CModemRegistry::GetComPort(modemName);
+    if (m_cancelled)
+        return false;
     try {
         m_comm.SetPortOpen(false);
         m_comm.SetCommPort(port);
@@ -121,6 +129,10 @@ bool CModemPort::SetPactorSerialSpeed(const std::string& modemName)
         Exchange("AT&Q");
         Exchange("SERB 57600");
         Exchange("AT");
+        if (m_cancelled) {
+            m_comm.SetPortOpen(false);
+            return false;
+        }
     } catch (const platform::CommControl::Error& e) {
         m_comm.SetPortOpen(false);
         AfxMessageBox(("Could not set up the Pactor modem on COM" + std::to_string(port) + ": " +

@@ -21,6 +21,11 @@ public:
 
     platform::CommControl& Control() { return m_comm; }
 
+    // The wizard was cancelled: the wait under way ends at once, no further command is sent,
+    // and the conversation closes its port. Final for this object.
+    void Cancel() { m_cancelled = true; }
+    bool Cancelled() const { return m_cancelled; }
+
     void SendModemCommand(const std::string& command);
     std::string ReadModemReply();
 
@@ -32,7 +37,8 @@ public:
 
     // Opens the named modem's port at 57600 with RTS/CTS and switches the controller to that
     // speed ("AT&Q", "SERB 57600", "AT"). The port stays open. A modem without a port, or a
-    // port that does not open, is reported in a stop box naming the port: false.
+    // port that does not open, is reported in a stop box naming the port: false. Cancelled on
+    // the way, the port is closed and nothing is reported: false.
     bool SetPactorSerialSpeed(const std::string& modemName);
     // The init text in upper case, "AT" in front unless it starts so, sent and its reply read.
     void SendInitToModem(const std::string& init);
@@ -41,4 +47,5 @@ private:
     std::string Exchange(const std::string& command);
 
     platform::CommControl m_comm;
+    bool m_cancelled = false;
 };

@@ -155,6 +155,12 @@ BOOL CProbePage::OnSetActive()
     return CPropertyPage::OnSetActive();
 }
 
+void CProbePage::OnCancel()
+{
+    m_port.Cancel();
+    CPropertyPage::OnCancel();
+}
+
 void CProbePage::EnableProbeButtons(bool enable)
 {
     if (!GetSafeHwnd())
@@ -186,7 +192,10 @@ void CProbePage::OnStartProbe()
             SetProgress("Probing: " + line);
             m_status += line;
             ShowStatus();
-            m_status += IdentifyPhone(port, settings, CModemPort::StandardQueries()) + "\r\n";
+            std::string found = IdentifyPhone(port, settings, CModemPort::StandardQueries());
+            if (Cancelled())
+                return;
+            m_status += found + "\r\n";
             ShowStatus();
         }
     }
@@ -208,11 +217,15 @@ std::string CProbePage::FindTypeKey(int port)
     std::string id = IdentifyPhone(port, "57600,N,8,1", standard);
     if (Has(id, "PTC"))
         return "Pactor";
+    if (Cancelled())
+        return "";
     id = IdentifyPhone(port, "38400,N,8,1", standard);
     if (Has(id, "GSP-16"))
         return "Globalstar1600";
     if (Has(id, "GSP-17"))
         return "Globalstar1700";
+    if (Cancelled())
+        return "";
     id = IdentifyPhone(port, "19200,N,8,1", standard);
     if (Has(id, "IRIDIUM"))
         return "Iridium";
@@ -222,6 +235,8 @@ std::string CProbePage::FindTypeKey(int port)
         return "Thuraya";
     if (Has(id, "GSP-2"))
         return "GlobalstarFixed";
+    if (Cancelled())
+        return "";
     id = IdentifyPhone(port, "9600,N,8,1", CModemPort::MatysQueries());
     if (Has(id, "MATYS"))
         return "Matys";
@@ -241,6 +256,8 @@ void CProbePage::OnQuickInstall()
             continue;
         CWaitCursor wait;
         key = FindTypeKey(port);
+        if (Cancelled())
+            return;
         if (!key.empty()) {
             found = port;
             break;
@@ -316,11 +333,20 @@ bool CProbePage::InstallModem(const std::string& typeKey, int port)
     std::string inf = CDunTable::GetInfFile(modem);
     std::replace(inf.begin(), inf.end(), '\\', '/');
 
-    platform::ipc::ProcessHandle program = platform::ipc::Spawn(
-        {folder + "/dorvane.exe", folder + inf, "COM" + std::to_string(port), hardwareId});
-    int code = -1;
-    if (!program.IsValid() || !program.WaitForExit(-1) || !program.ExitCode(code) || code != 0)
+    if (Cancelled())
         return false;
+    // A second Quick Install finds the modem the first one installed on this port: installing
+    // it again would make a second modem of the same name.
+    const bool installed =
+        CModemRegistry::IsModemInstalled(modem) && CModemRegistry::GetComPort(modem) == port;
+    if (!installed) {
+        platform::ipc::ProcessHandle program = platform::ipc::Spawn(
+            {folder + "/dorvane.exe", folder + inf, "COM" + std::to_string(port), hardwareId});
+        int code = -1;
+        if (!program.IsValid() || !program.WaitForExit(-1) || !program.ExitCode(code) ||
+            code != 0)
+            return false;
+    }
 
     char text[512];
     std::snprintf(text, sizeof text,

@@ -28,6 +28,11 @@ public:
 
     BOOL OnInitDialog() override;
     BOOL OnSetActive() override;
+    // The wizard's Cancel (or its window closed), also in the middle of a probe or a Quick
+    // Install: the port is closed within a second and nothing more is installed, written or
+    // shown.
+    void OnCancel() override;
+    bool Cancelled() const { return m_port.Cancelled(); }
 
     // Lists the ports and, when there are any, closes the two monitor programs that may hold
     // them; sets the status text to the instructions or to the no-port text.
@@ -35,7 +40,7 @@ public:
     std::string IdentifyPhone(int port, const std::string& settings,
                               const std::vector<std::string>& queries);
     // Installs the modem of a type key on a port and makes its dial-up entry; true when both
-    // were done.
+    // were done. A modem of that type already installed on that port is used as it is.
     bool InstallModem(const std::string& typeKey, int port);
     void EnableProbeButtons(bool enable);
 

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 curl swaks mpop fetchmail bzip2 socat
   libxml2-utils srecord python3-intelhex python3-nmea2 python3-serial xdg-utils tzdata ppp
+  user-mode-linux iproute2
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "tarnwick/generalpage.h"
+#include "tarnwick/tarnclock.h"
 
 #include "platform/common/moduletable.h"
 #include "platform/gui/mainthreadcall.h"
@@ -72,6 +73,7 @@ BEGIN_MESSAGE_MAP(CGeneralPage, CPropertyPage)
     ON_NOTIFY(NM_RCLICK, IDC_TREE, OnTreeRightClick)
     ON_NOTIFY(TVN_SELCHANGED, IDC_TREE, OnSelChanged)
     ON_WM_DEVICECHANGE()
+    ON_WM_TIMER()
     ON_REGISTERED_MESSAGE(g_uGeneralPagePostInitMsg, OnPostInit)
     ON_WM_DESTROY()
 END_MESSAGE_MAP()
@@ -199,9 +201,44 @@ LRESULT CGeneralPage::OnPostInit(WPARAM, LPARAM)
 
 BOOL CGeneralPage::OnDeviceChange(UINT eventType, DWORD_PTR data)
 {
-    if (g_clock() > m_tLastRefresh + 3 && !m_bStatusDlgOpen)
-        RefreshDeviceList();
+    // The port status dialog keeps the list; its end rebuilds it. Within three seconds of a
+    // refresh a change is not dropped: one refresh follows at the end of those seconds.
+    if (!m_bStatusDlgOpen) {
+        if (g_clock() > m_tLastRefresh + 3) {
+            RefreshDeviceList();
+        } else if (!m_bChangeRefreshDue) {
+            m_bChangeRefreshDue = true;
+            ArmDeviceChangeTimer();
+        }
+    }
     return CPropertyPage::OnDeviceChange(eventType, data);
+}
+
+void CGeneralPage::ArmDeviceChangeTimer()
+{
+    if (!m_hWnd)
+        return;
+    time_t left = m_tLastRefresh + 4 - g_clock();
+    SetTimer(kDeviceChangeTimer, UINT(TarnClock::TimerMs(left > 0 ? left * 1000 : 1)));
+}
+
+void CGeneralPage::OnTimer(UINT_PTR id)
+{
+    if (id != kDeviceChangeTimer)
+        return;
+    if (m_hWnd)
+        KillTimer(kDeviceChangeTimer);
+    if (!m_bChangeRefreshDue)
+        return;
+    if (m_bStatusDlgOpen) {
+        // The dialog's end rebuilds the list.
+        m_bChangeRefreshDue = false;
+        return;
+    }
+    if (g_clock() > m_tLastRefresh + 3)
+        RefreshDeviceList();
+    else
+        ArmDeviceChangeTimer();
 }
 
 void CGeneralPage::EnableCommand(int id, bool enable)
@@ -285,6 +322,10 @@ LRESULT CGeneralPage::RefreshDeviceList()
     CWaitCursor wait;
     ++m_nRefreshes;
     m_tLastRefresh = g_clock();
+    // This refresh also serves a device change that waited for one.
+    if (m_bChangeRefreshDue && m_hWnd)
+        KillTimer(kDeviceChangeTimer);
+    m_bChangeRefreshDue = false;
     m_selection = Selection();
     m_items.clear();
     if (m_hWnd)

@@ -59,6 +59,10 @@ public:
     afx_msg void OnTreeRightClick(NMHDR* nm, LRESULT* result);
     afx_msg void OnSelChanged(NMHDR* nm, LRESULT* result);
     afx_msg BOOL OnDeviceChange(UINT eventType, DWORD_PTR data);
+    // The timer of a refresh that a device change inside the three seconds after a refresh
+    // asked for: it runs at the end of those seconds.
+    afx_msg void OnTimer(UINT_PTR id);
+    static const UINT_PTR kDeviceChangeTimer = 7105;
     afx_msg LRESULT OnPostInit(WPARAM wParam, LPARAM lParam);
     afx_msg void OnDestroy();
 
@@ -137,6 +141,8 @@ public:
     const Enabling& CurrentEnabling() const { return m_enabling; }
     const Selection& CurrentSelection() const { return m_selection; }
     int RefreshCount() const { return m_nRefreshes; }
+    // A device change waits for its refresh at the end of the three seconds.
+    bool DeviceChangeRefreshDue() const { return m_bChangeRefreshDue; }
     const CString& StatusText() const { return m_strStatus; }
     // The COM numbers for the modem firmware wizard: m_szFirmwarePorts holds at most 15
     // characters; this is the whole list.
@@ -179,4 +185,6 @@ private:
     int m_nDialogHolds = 0;
     bool m_bRefreshPending = false;
     int m_nRefreshes = 0;
+    bool m_bChangeRefreshDue = false;
+    void ArmDeviceChangeTimer();
 };

@@ -58,6 +58,10 @@ bool IsRunningUnderWow64()
 
 BOOL CTarnApp::InitInstance()
 {
+    // The program's message boxes are captioned with its title, the application title string.
+    TarnwickAddResources();
+    if (const char* title = AfxFindString(IDS_APP_TITLE))
+        m_pszAppName = title;
 #ifdef TARNWICK_BUILD32
     // This program stands for the 32-bit build, which 64-bit Windows runs under WOW64; there
     // it refuses to run, before any window or change.
@@ -69,7 +73,6 @@ BOOL CTarnApp::InitInstance()
         return FALSE;
     }
 #endif
-    TarnwickAddResources();
     RegisterTarnwickMessages();
     DetectOsFlags();
     switch (StartOf(m_lpCmdLine)) {

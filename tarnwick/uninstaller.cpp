@@ -6,6 +6,7 @@
 #include "platform/common/filehandles.h"
 #include "platform/common/moduletable.h"
 #include "platform/common/root.h"
+#include "platform/devices/devices.h"
 #include "platform/mfc/messagebox.h"
 #include "platform/setupapi/setupapi.h"
 #include "platform/system/aclapi.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,8 +44,10 @@ const char* const kEnumUsbKey = "SYSTEM\\CurrentControlSet\\Enum\\USB";
 const char* const kEnumZovubKey = "SYSTEM\\CurrentControlSet\\Enum\\ZOVUB";
 #ifdef TARNWICK_BUILD32
 const char* const kPortCoInstaller = "TarnCoIn.dll,OzvPortCoInstaller";
+const char* const kCoInstallerModule = "TarnCoIn.dll";
 #else
 const char* const kPortCoInstaller = "TarnCoIn64.dll,TarnCoInstaller";
+const char* const kCoInstallerModule = "TarnCoIn64.dll";
 #endif
 const char* const kInfMarker = "Tarnwick Installation Script";
 
@@ -233,6 +237,12 @@ BOOL EnableTokenPrivilege(LPCSTR privilege)
 
 CUninstaller::CUninstaller() : m_hLog(INVALID_HANDLE_VALUE)
 {
+    // A device that setup removes leaves the running system too: the driver host, when one
+    // runs, removes its device node (and with an adapter the adapter's ports).
+    platform::setupapi::SetRunningDeviceRemoval([](const std::string& instanceId) {
+        std::string reply;
+        platform::devices::HostCommand("remove " + instanceId, reply);
+    });
     char windows[MAX_PATH + 1];
     UINT n = GetWindowsDirectoryA(windows, sizeof(windows));
     if (n == 0 || n >= sizeof(windows))
@@ -278,6 +288,10 @@ namespace {
 BOOL RemoveRegistryEntries9x(CUninstaller& uninstaller);
 }  // namespace
 #endif
+
+namespace {
+void RemovePackageCoInstallers(CUninstaller& uninstaller);
+}  // namespace
 
 BOOL CUninstaller::RemoveRegistryEntries()
 {
@@ -357,6 +371,7 @@ BOOL CUninstaller::RemoveRegistryEntries()
     ShellDeleteKey("System\\CurrentControlSet\\Enum\\Root\\TarnBus");
     for (const UninstallVendor& vendor : kUninstallVendors)
         NT5DeleteDeviceSubkeys(*this, vendor.vendorId, vendor.products, vendor.count, vendor.mask);
+    RemovePackageCoInstallers(*this);
     return result;
 }
 
@@ -555,6 +570,71 @@ BOOL CUninstaller::ShellDeleteKey(LPCSTR path)
 
 namespace {
 
+// The package's co-installer registrations for device ids (the installed driver package's
+// part): every value that names the package's co-installer module goes; others stay.
+void RemovePackageCoInstallers(CUninstaller& uninstaller)
+{
+    const char* const packages = "System\\CurrentControlSet\\Control\\DevicePackages";
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, packages, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return;
+    std::vector<std::string> names;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        char data[512] = {};
+        DWORD nameSize = sizeof name, dataSize = sizeof data - 2, type = 0;
+        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize) !=
+            ERROR_SUCCESS)
+            break;
+        if (type != REG_MULTI_SZ && type != REG_SZ)
+            continue;
+        for (const char* entry = data; *entry; entry += std::strlen(entry) + 1) {
+            const char* comma = std::strchr(entry, ',');
+            size_t length = comma ? static_cast<size_t>(comma - entry) : std::strlen(entry);
+            if (length == std::strlen(kCoInstallerModule) && strncasecmp(entry, kCoInstallerModule, length) == 0) {
+                names.emplace_back(name, nameSize);
+                break;
+            }
+        }
+    }
+    for (const std::string& name : names) {
+        uninstaller.Log("Deleting registy value HKLM\\%s\\%s...\r\n", packages, name.c_str());
+        LONG rc = RegDeleteValueA(key, name.c_str());
+        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+            uninstaller.Log(">>> Error deleting registry value %s : %d\r\n", name.c_str(), static_cast<int>(rc));
+    }
+    RegCloseKey(key);
+}
+
+// Removes the device nodes below a device key of an enumerator through setup, as a device
+// removal: each node leaves the running system and takes its software key with it. What is left
+// of the key goes with its deletion.
+void RemoveDeviceInstances(const std::string& keyPath)
+{
+    const std::string enumPrefix = "SYSTEM\\CurrentControlSet\\Enum\\";
+    if (keyPath.size() <= enumPrefix.size() || strncasecmp(keyPath.c_str(), enumPrefix.c_str(), enumPrefix.size()) != 0)
+        return;
+    std::vector<std::string> instances;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key) != ERROR_SUCCESS)
+        return;
+    WalkSubkeys(key, [&](const char* name) {
+        instances.push_back(keyPath.substr(enumPrefix.size()) + "\\" + name);
+        return Visit::Kept;
+    });
+    RegCloseKey(key);
+    for (const std::string& instance : instances) {
+        HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+        if (set == INVALID_HANDLE_VALUE)
+            return;
+        SP_DEVINFO_DATA data{};
+        data.cbSize = sizeof data;
+        if (SetupDiOpenDeviceInfoA(set, instance.c_str(), nullptr, 0, &data))
+            SetupDiRemoveDevice(set, &data);
+        SetupDiDestroyDeviceInfoList(set);
+    }
+}
+
 // Deletes the vendor's keys below an enumerator key: every product of vendor 0x3B29, the
 // listed products (masked) of the others. After a deletion the scan goes on from restartAt:
 // the first subkey, or the same index.
@@ -572,6 +652,7 @@ BOOL DeleteVendorKeys(CUninstaller& uninstaller, HKEY key, const std::string& ke
                 candidate = InList(static_cast<WORD>(ParseHexWord(name + size - 4) & mask), products, count);
             if (!candidate)
                 return Visit::Kept;
+            RemoveDeviceInstances(keyPath + "\\" + name);
             return DeleteVisitedKey(uninstaller, keyPath + "\\" + name,
                                     [&] { return uninstaller.DeleteRegistryTree(key, name); }, result);
         },

@@ -3,6 +3,23 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+// Past the blanks and a "COM" in any case at the start of an entry.
+const char* SkipPortPrefix(const char* p)
+{
+    while (Blank(*p))
+        ++p;
+    if (strncasecmp(p, "COM", 3) == 0)
+        p += 3;
+    return p;
+}
+
+}  // namespace
 
 void CFlashCommandLineInfo::Reset()
 {
@@ -67,10 +84,8 @@ std::vector<PortNumber> SplitPortList(const char* list)
 {
     std::vector<PortNumber> numbers;
     const char* p = list ? list : "";
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (*p) {
-        while (blank(*p))
-            ++p;
+        p = SkipPortPrefix(p);
         PortNumber n{0, ""};
         for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
             if (n.digits.empty() && *p == '0')
@@ -84,8 +99,32 @@ std::vector<PortNumber> SplitPortList(const char* list)
         numbers.push_back(n);
         while (*p && *p != ',')
             ++p;
-        while (*p == ',' || blank(*p))
+        while (*p == ',' || Blank(*p))
             ++p;
     }
     return numbers;
+}
+
+std::string FindBadPortEntry(const char* list)
+{
+    const char* p = list ? list : "";
+    while (*p) {
+        const char* start = p;
+        while (Blank(*start))
+            ++start;
+        const char* digits = SkipPortPrefix(p);
+        const char* end = start;
+        while (*end && *end != ',')
+            ++end;
+        while (end > start && Blank(end[-1]))
+            --end;
+        if (!std::isdigit(static_cast<unsigned char>(*digits)))
+            return std::string(start, end);
+        p = end;
+        while (*p && *p != ',')
+            ++p;
+        while (*p == ',' || Blank(*p))
+            ++p;
+    }
+    return "";
 }

@@ -1,6 +1,6 @@
 // The firmware wizard's command line:
 //   /B        boot code ("ATN\r" after the handshake)
-//   /P list   COM port numbers separated by commas ("3,4")
+//   /P list   COM port numbers separated by commas ("3,4"; "COM3" is read as 3)
 //   /F path   the HEX file
 //   /R rate   300, 1200, 2400, 4800, 9600, 19200, 38400 or 57600 as written; anything else 115200
 //   /S /H     the results flag (always set) and a flag nothing reads
@@ -50,6 +50,11 @@ struct PortNumber {
     bool InRange() const { return value >= 1 && value <= 255; }
 };
 
-// Walks a port list: the number at each position (blanks before it skipped, no digits giving 0),
-// then on past the next comma and any commas and blanks after it.
+// Walks a port list: the number at each position (blanks and a "COM" in any case before it
+// skipped, no digits giving 0), then on past the next comma and any commas and blanks after it.
 std::vector<PortNumber> SplitPortList(const char* list);
+
+// The first entry of a port list that does not begin with a number (after blanks and an optional
+// "COM"), such as "abc" or "COM"; "" when every entry does. Such an entry names no port, and the
+// list is refused before any port is touched.
+std::string FindBadPortEntry(const char* list);

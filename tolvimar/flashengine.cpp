@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const int kPollStepMs = 10;
@@ -237,7 +241,9 @@ int FlashDevice(const char* deviceName, const char* hexPath, bool bootCode, unsi
     UrsPort port;
     if (urs_OpenPort(&port, deviceName) != URS_OK)
         return FLASH_PORT_OPEN_FAILED;
-    FILE* file = std::fopen(hexPath, "rb");  // the reader does the text-mode line ends itself
+    // The reader does the text-mode line ends itself. A folder opens for reading here but holds
+    // no records: it is no HEX file either.
+    FILE* file = IsReadableFile(hexPath) ? std::fopen(hexPath, "rb") : nullptr;
     if (!file) {
         urs_ClosePort(&port);
         return FLASH_HEX_OPEN_FAILED;
@@ -257,4 +263,15 @@ int FlashDevice(const char* deviceName, const char* hexPath, bool bootCode, unsi
     std::fclose(file);
     urs_ClosePort(&port);
     return result;
+}
+
+bool IsReadableFile(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
 }

@@ -54,6 +54,10 @@ struct FlashProgress {
 int FlashDevice(const char* deviceName, const char* hexPath, bool bootCode, unsigned* rate,
                 FlashProgressFn progress, void* status);
 
+// True when path names a regular file this program can read. The update checks its HEX file so
+// before the modem is put into its loader, and the program before any port is touched.
+bool IsReadableFile(const char* path);
+
 // Brings the modem into its flash loader and agrees the rate: FLASH_OK,
 // FLASH_HANDSHAKE_FAILURE or FLASH_ABORTED.
 int FlashHandshake(UrsPort* port, unsigned* rate, bool bootCode, const FlashProgress& progress);

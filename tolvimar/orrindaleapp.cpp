@@ -2,6 +2,7 @@
 
 #include "platform/mfc/filedialog.h"
 #include "platform/mfc/messagebox.h"
+#include "tolvimar/flashengine.h"
 #include "tolvimar/headlessrun.h"
 #include "tolvimar/resource.h"
 #include "tolvimar/wizard.h"
@@ -47,6 +48,12 @@ bool COrrindaleApp::PrepareStart()
     m_devices.clear();
     m_hexFiles.clear();
     if (m_cmdInfo.HasPortRun()) {
+        std::string refused = RefusedPortList();
+        if (!refused.empty()) {
+            AfxMessageBox(refused.c_str(), MB_OK | MB_ICONSTOP);
+            m_exitCode = 1;
+            return false;
+        }
         if (m_cmdInfo.m_hexFile.IsEmpty()) {
             AfxMessageBox("You will need to select the *.HEX file that will be used to update "
                           "the Modem Firmware.",
@@ -56,6 +63,12 @@ bool COrrindaleApp::PrepareStart()
             if (dialog.DoModal() != IDOK)
                 return false;
             m_cmdInfo.m_hexFile = dialog.GetPathName();
+        }
+        refused = RefusedHexFile();
+        if (!refused.empty()) {
+            AfxMessageBox(refused.c_str(), MB_OK | MB_ICONSTOP);
+            m_exitCode = 1;
+            return false;
         }
         CreateDevicesFromPortList();
     } else {
@@ -125,9 +138,35 @@ int COrrindaleApp::RunWithoutDisplay(std::ostream& out, std::ostream& err)
         err << "tolvimar: choosing the HEX file needs a display; give /F file\n";
         return 1;
     }
+    for (const std::string& refused : {RefusedPortList(), RefusedHexFile()}) {
+        if (!refused.empty()) {
+            err << "tolvimar: " << refused << "\n";
+            return 1;
+        }
+    }
     CreateDevicesFromPortList();
     CHeadlessRun run(Devices(), HexFile(), m_cmdInfo.m_bootCode != 0);
     run.Run(out, err);
+    // A script reads the exit code: any port not updated (failed or cancelled) makes it 2.
+    m_exitCode = 0;
+    for (CFlashDevice* d : Devices())
+        if (d->Result() != FLASH_OK)
+            m_exitCode = 2;
     m_devices.clear();
     return m_exitCode;
+}
+
+std::string COrrindaleApp::RefusedPortList() const
+{
+    std::string bad = FindBadPortEntry(m_cmdInfo.m_portList.GetString());
+    if (bad.empty())
+        return "";
+    return "\"" + bad + "\" is not a COM port number (give numbers such as 3,4 or COM3).";
+}
+
+std::string COrrindaleApp::RefusedHexFile() const
+{
+    if (IsReadableFile(m_cmdInfo.m_hexFile.GetString()))
+        return "";
+    return std::string("Unable to open .HEX file: ") + m_cmdInfo.m_hexFile.GetString();
 }

@@ -14,7 +14,7 @@ static NTSTATUS CommandComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context)
         buffer = urb->UrbControlVendorClassRequest.TransferBuffer;
     if (!NT_SUCCESS(Irp->IoStatus.Status) || !USBD_SUCCESS(urb->UrbHeader.Status)) {
         CancelInterruptTransfer(ext);
-        if (!Irp->Cancel)
+        if (!ReadBooleanAcquire(&Irp->Cancel))
             ClassicResetBulkOut(ext);
     }
     if (buffer)

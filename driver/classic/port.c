@@ -50,7 +50,10 @@ static void StartContinuousReception(PADAPTER_RECORD Record, PUSBSERIAL_DEVICE_E
     if (!(Caps(Adapter) & CLASSIC_CAP_NO_RX_COUNTS) || Record->ContinuousReception)
         return;
     Record->ContinuousReception = TRUE;
+    KIRQL irql;
+    KeAcquireSpinLock(&Adapter->DataLock, &irql);
     Adapter->PendingReceive = CLASSIC_CHUNK;
+    KeReleaseSpinLock(&Adapter->DataLock, irql);
     ClassicStartReceive(Adapter->Self);
 }
 
@@ -67,17 +70,17 @@ static NTSTATUS SendOpen(PADAPTER_RECORD Record, PUSBSERIAL_DEVICE_EXTENSION Ada
     }
     if (Adapter->Removed)
         return STATUS_UNSUCCESSFUL;
-    Context->OpenReply = TRUE;
+    WriteBooleanRelease(&Context->OpenReply, TRUE);
     NTSTATUS status = ClassicExtendedCommand(Context, CLASSIC_EXT_OPEN, (UCHAR)(Context->RunFlags & 0xFF), TRUE);
     if (!NT_SUCCESS(status))
         return status;
-    for (ULONG i = 0; i < OPEN_REPLY_POLLS && Context->OpenReply; i++) {
-        ULONG state = Record->PortStates[Context->PortIndex];
+    for (ULONG i = 0; i < OPEN_REPLY_POLLS && ReadBooleanAcquire(&Context->OpenReply); i++) {
+        ULONG state = PortStateNow(Record, Context->PortIndex);
         if (state != PortOpening && state != PortReturned)
             break;
         DelayExecutionMs(1);
     }
-    return Context->OpenReply ? STATUS_IO_TIMEOUT : STATUS_SUCCESS;
+    return ReadBooleanAcquire(&Context->OpenReply) ? STATUS_IO_TIMEOUT : STATUS_SUCCESS;
 }
 
 NTSTATUS ClassicOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
@@ -85,7 +88,7 @@ NTSTATUS ClassicOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);
     PADAPTER_RECORD record = ext->Record;
     PPORT_OPEN_CONTEXT context = record->Contexts[PortIndex];
-    if (!context || context->PortOpen)
+    if (!context || ReadBooleanAcquire(&context->PortOpen))
         return STATUS_NO_SUCH_DEVICE;
     if (!NT_SUCCESS(RingBufferInit(&context->Ring, RECEIVE_RING_DEFAULT_SIZE))) {
         ClosePortContext(record, PortIndex);
@@ -97,7 +100,7 @@ NTSTATUS ClassicOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     ClassicInitRead(context);
     context->DrainReply = FALSE;
     context->RxPurging = FALSE;
-    context->PortOpen = TRUE;
+    WriteBooleanRelease(&context->PortOpen, TRUE);
     StartContinuousReception(record, ext);
 
     PUSBSERIAL_DEVICE_EXTENSION present = ClassicPresentAdapter(record);
@@ -117,7 +120,7 @@ NTSTATUS ClassicOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
 void ClassicFreePort(PPORT_OPEN_CONTEXT Context)
 {
     /* The frame owns the closing mark: it tells a departure who frees the context. */
-    Context->PortOpen = FALSE;
+    WriteBooleanRelease(&Context->PortOpen, FALSE);
     ClassicStopTransmitTimers(Context);
     if (Context->TxReady)
         KeCancelTimer(&Context->PollTimer);
@@ -148,21 +151,22 @@ NTSTATUS ClassicDrainPort(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEX
     WaitWriteQueueEmpty(Adapter, Context);
     if (!(Caps(Adapter) & CLASSIC_CAP_DRAIN))
         return STATUS_SUCCESS;
-    Context->DrainReply = TRUE;
+    WriteBooleanRelease(&Context->DrainReply, TRUE);
     NTSTATUS status = ClassicExtendedCommand(Context, CLASSIC_EXT_DRAIN, 0, TRUE);
     if (NT_SUCCESS(status)) {
-        ULONG credit = Context->TxCredit;
-        for (ULONG idle = 0; Context->DrainReply && idle < DRAIN_IDLE_POLLS && Adapter->Started && !Adapter->Removed;) {
+        ULONG credit = ReadULongAcquire(&Context->TxCredit);
+        for (ULONG idle = 0; ReadBooleanAcquire(&Context->DrainReply) && idle < DRAIN_IDLE_POLLS && Adapter->Started &&
+                             !Adapter->Removed;) {
             DelayExecutionMs(1);
-            if (Context->TxCredit != credit) {
-                credit = Context->TxCredit;
+            if (ReadULongAcquire(&Context->TxCredit) != credit) {
+                credit = ReadULongAcquire(&Context->TxCredit);
                 idle = 0;
             } else {
                 idle++;
             }
         }
     }
-    Context->DrainReply = FALSE;
+    WriteBooleanRelease(&Context->DrainReply, FALSE);
     return status;
 }
 

@@ -13,7 +13,7 @@ static DRIVER_CANCEL ClassicCancelQueuedRead;
 static DRIVER_CANCEL ClassicMarkReadCancelled;
 static void StartReadPoll(PPORT_OPEN_CONTEXT Context);
 
-static void ReadPollWork(PDEVICE_OBJECT Device, PVOID CallerPointer);
+static void ClassicReadPoll(PDEVICE_OBJECT Device, PVOID CallerPointer);
 
 static void ReadPollDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
@@ -21,7 +21,7 @@ static void ReadPollDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Arg1);
     UNREFERENCED_PARAMETER(Arg2);
-    if (!QueueDriverWorkItem(DeviceExt(context->PortDeviceObject), ReadPollWork, context, DelayedWorkQueue))
+    if (!QueueDriverWorkItem(DeviceExt(context->PortDeviceObject), ClassicReadPoll, context, DelayedWorkQueue))
         context->PollQueued = FALSE;
 }
 
@@ -54,17 +54,19 @@ BOOLEAN ClassicQueryRxPending(PPORT_OPEN_CONTEXT Context)
     PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
     if (!adapter || !adapter->Started || !(adapter->ProductInfo.Capabilities & CLASSIC_CAP_RX_PENDING_QUERY))
         return FALSE;
-    Context->RxQueryPending = TRUE;
-    Context->RxQueryAnswer = FALSE;
+    WriteBooleanRelease(&Context->RxQueryAnswer, FALSE);
+    WriteBooleanRelease(&Context->RxQueryPending, TRUE);
     if (!NT_SUCCESS(ClassicExtendedCommand(Context, CLASSIC_EXT_RX_PENDING_QUERY, 0, TRUE))) {
-        Context->RxQueryPending = FALSE;
+        WriteBooleanRelease(&Context->RxQueryPending, FALSE);
         return FALSE;
     }
-    for (ULONG i = 0; i < QUERY_POLLS && Context->RxQueryPending && ClassicPresentAdapter(Context->Record); i++)
+    for (ULONG i = 0; i < QUERY_POLLS && ReadBooleanAcquire(&Context->RxQueryPending) &&
+                      ClassicPresentAdapter(Context->Record);
+         i++)
         DelayExecutionMs(1);
-    BOOLEAN answered = !Context->RxQueryPending;
-    Context->RxQueryPending = FALSE;
-    return answered && Context->RxQueryAnswer;
+    BOOLEAN answered = !ReadBooleanAcquire(&Context->RxQueryPending);
+    WriteBooleanRelease(&Context->RxQueryPending, FALSE);
+    return answered && ReadBooleanAcquire(&Context->RxQueryAnswer);
 }
 
 /* Sets up the current read: its time-outs, counts and position. Under nothing. */
@@ -120,7 +122,7 @@ static void FinishRead(PPORT_OPEN_CONTEXT Context, NTSTATUS Status)
 static void StartReadPoll(PPORT_OPEN_CONTEXT Context)
 {
     Context->PollQueued = TRUE;
-    if (!QueueDriverWorkItem(DeviceExt(Context->PortDeviceObject), ReadPollWork, Context, DelayedWorkQueue)) {
+    if (!QueueDriverWorkItem(DeviceExt(Context->PortDeviceObject), ClassicReadPoll, Context, DelayedWorkQueue)) {
         Context->PollQueued = FALSE;
         FinishRead(Context, STATUS_INSUFFICIENT_RESOURCES);
     }
@@ -137,7 +139,7 @@ static void WaitForHeldData(PPORT_OPEN_CONTEXT Context)
     ClassicReadFromRing(Context);
 }
 
-static void ReadPollWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
+static void ClassicReadPoll(PDEVICE_OBJECT Device, PVOID CallerPointer)
 {
     PPORT_OPEN_CONTEXT context = (PPORT_OPEN_CONTEXT)CallerPointer;
     UNREFERENCED_PARAMETER(Device);
@@ -145,7 +147,7 @@ static void ReadPollWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
     PIRP irp = context->CurrentRead;
     if (!irp)
         return;
-    if (!context->PortOpen) {
+    if (!ReadBooleanAcquire(&context->PortOpen)) {
         FinishRead(context, STATUS_CANCELLED);
         return;
     }
@@ -154,7 +156,7 @@ static void ReadPollWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
         FinishRead(context, STATUS_SUCCESS);
         return;
     }
-    if (irp->Cancel) {
+    if (ReadBooleanAcquire(&irp->Cancel)) {
         /* What was already taken from the ring is handed over with the cancellation. */
         FinishRead(context, STATUS_CANCELLED);
         return;
@@ -305,7 +307,7 @@ void ClassicWaitReadsEnded(PPORT_OPEN_CONTEXT Context)
 void ClassicRxPurge(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context)
 {
     KIRQL irql;
-    Context->RxPurging = TRUE;
+    WriteBooleanRelease(&Context->RxPurging, TRUE);
     KeAcquireSpinLock(&Adapter->DataLock, &irql);
     Context->Ring.Count = 0;
     Context->Ring.Put = Context->Ring.Get = Context->Ring.Start;
@@ -315,5 +317,5 @@ void ClassicRxPurge(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Cont
         if (NT_SUCCESS(ClassicExtendedCommand(Context, CLASSIC_EXT_RX_PURGE, 0, FALSE)))
             return;
     }
-    Context->RxPurging = FALSE;
+    WriteBooleanRelease(&Context->RxPurging, FALSE);
 }

@@ -11,24 +11,29 @@
 static IO_COMPLETION_ROUTINE ClassicInterruptComplete;
 static IO_COMPLETION_ROUTINE ClassicReceiveComplete;
 
-static BOOLEAN PortTakesStatus(PADAPTER_RECORD Record, ULONG Port, PPORT_OPEN_CONTEXT Context)
+/* The port's open context and whether it takes received data and status now. The open and the
+ * close set them under the port's lock, which this path, under the adapter's data lock, does not
+ * take (a departure holds the port's lock while the transmit engine takes the data lock). */
+static PPORT_OPEN_CONTEXT RecordContext(PADAPTER_RECORD Record, ULONG Port, BOOLEAN *Open)
 {
-    return Record->PortStates[Port] == PortOpen && !Context->Closing;
+    PPORT_OPEN_CONTEXT context = Record && Port < USBSERIAL_MAX_PORTS ? PortContextNow(Record, Port) : NULL;
+    if (Open)
+        *Open = context && PortStateNow(Record, Port) == PortOpen;
+    return context;
 }
 
-static PPORT_OPEN_CONTEXT ContextOf(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG Port)
+static PPORT_OPEN_CONTEXT ContextOf(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG Port, BOOLEAN *Open)
 {
-    PADAPTER_RECORD record = Adapter->Record;
-    return record && Port < USBSERIAL_MAX_PORTS ? record->Contexts[Port] : NULL;
+    return RecordContext(Adapter->Record, Port, Open);
 }
 
 static void ClassicHandleStatusRecord(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Port, UCHAR Code, UCHAR Value1,
                                       UCHAR Value2)
 {
-    PPORT_OPEN_CONTEXT context = ContextOf(Adapter, Port);
+    BOOLEAN open;
+    PPORT_OPEN_CONTEXT context = ContextOf(Adapter, Port, &open);
     if (!context)
         return;
-    BOOLEAN open = PortTakesStatus(Adapter->Record, Port, context);
     switch (Code) {
     case CLASSIC_STATUS_LSR:
         if (open)
@@ -44,22 +49,22 @@ static void ClassicHandleStatusRecord(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR
         break;
     case CLASSIC_STATUS_RX_PENDING:
         if (open) {
-            context->RxQueryAnswer = (Value1 & 1) != 0;
-            context->RxQueryPending = FALSE;
+            WriteBooleanRelease(&context->RxQueryAnswer, (Value1 & 1) != 0);
+            WriteBooleanRelease(&context->RxQueryPending, FALSE);
         }
         break;
     case CLASSIC_STATUS_ACK:
         if (Value1 == 0)
-            context->DrainReply = FALSE;
+            WriteBooleanRelease(&context->DrainReply, FALSE);
         else if (Value1 == 1)
-            context->RxPurging = FALSE;
+            WriteBooleanRelease(&context->RxPurging, FALSE);
         break;
     case CLASSIC_STATUS_OPEN_REPLY: {
         ULONG credit = Adapter->ControlPipeMode ? (ULONG)Value2 * 8 + 8 : ((ULONG)Value2 + 1) * 64;
         context->TxCredit = credit;
         context->FullTxCredit = credit;
         ModemStatusToEvents(context, Value1);
-        context->OpenReply = FALSE;
+        WriteBooleanRelease(&context->OpenReply, FALSE);
         break;
     }
     case CLASSIC_STATUS_PURGE_REPLY:
@@ -73,11 +78,12 @@ static void ClassicHandleStatusRecord(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR
 
 static void ClassicReceiveData(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Port, const UCHAR *Data, ULONG Length)
 {
-    PPORT_OPEN_CONTEXT context = ContextOf(Adapter, Port);
+    BOOLEAN open;
+    PPORT_OPEN_CONTEXT context = ContextOf(Adapter, Port, &open);
     if (!context)
         return;
     PRECEIVE_RING ring = &context->Ring;
-    if (PortTakesStatus(Adapter->Record, Port, context) && !context->RxPurging && ring->Start) {
+    if (open && !ReadBooleanAcquire(&context->RxPurging) && ring->Start) {
         if ((context->HandFlow.FlowReplace & SERIAL_NULL_STRIPPING) || (context->WaitMask & SERIAL_EV_RXFLAG) ||
             context->EscapeChar)
             CopyToReadBufferEscaped(Data, Length, context);
@@ -228,7 +234,7 @@ NTSTATUS ClassicStartInterruptPolling(PDEVICE_OBJECT Adapter)
 void CancelInterruptTransfer(PUSBSERIAL_DEVICE_EXTENSION Adapter)
 {
     PIRP irp = Adapter->InterruptIrp;
-    if ((Adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS) || !irp || irp->Cancel)
+    if ((Adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS) || !irp || ReadBooleanAcquire(&irp->Cancel))
         return;
     IoCancelIrp(irp);
 }
@@ -256,7 +262,7 @@ static void FreeTransfer(PIRP Irp, PURB Urb)
 static void CompleteLatchedWaits(PUSBSERIAL_DEVICE_EXTENSION Adapter)
 {
     for (ULONG i = 0; i < PortCountOf(Adapter); i++) {
-        PPORT_OPEN_CONTEXT context = ContextOf(Adapter, i);
+        PPORT_OPEN_CONTEXT context = ContextOf(Adapter, i, NULL);
         if (context && context->WaitIrp && context->LatchedEvents)
             CompleteWaitOnMask(context);
     }
@@ -275,7 +281,11 @@ static NTSTATUS ClassicInterruptComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID 
         ULONG ports = PortCountOf(ext);
         ClassicParseInterruptRecord(record, length, ports, &count, credit);
         if (count) {
-            InterlockedExchangeAdd(&ext->PendingReceive, (LONG)count);
+            /* The count is kept under the data lock, as the receive start and completion use it. */
+            KIRQL irql;
+            KeAcquireSpinLock(&ext->DataLock, &irql);
+            ext->PendingReceive += (LONG)count;
+            KeReleaseSpinLock(&ext->DataLock, irql);
             ClassicStartReceive(ext->Self);
         }
         /* The round starts after the port served last when the record came: sending the
@@ -283,12 +293,12 @@ static NTSTATUS ClassicInterruptComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID 
         ULONG last = ext->LastPortServed;
         for (ULONG k = 1; k <= ports; k++) {
             ULONG i = (last + k) % ports;
-            PPORT_OPEN_CONTEXT context = ContextOf(ext, i);
+            PPORT_OPEN_CONTEXT context = ContextOf(ext, i, NULL);
             if (credit[i] && context)
                 ClassicAddTxCredit(context, credit[i]);
         }
         ext->InterruptErrors = 0;
-    } else if (USBD_HALTED(usb) && !Irp->Cancel) {
+    } else if (USBD_HALTED(usb) && !ReadBooleanAcquire(&Irp->Cancel)) {
         if (ext->InterruptErrors++ < MAX_HALTED_ERRORS)
             QueueResetPipe(ext, NULL, ext->InterruptIn, RESET_AFTER_HALT, InterruptPipeReset, NULL, FALSE);
     }
@@ -314,8 +324,9 @@ void ClassicStartReceive(PDEVICE_OBJECT Adapter)
     }
     ULONG room = 0xFFFFFFFFu;
     for (ULONG i = 0; record && i < record->PortCount; i++) {
-        PPORT_OPEN_CONTEXT context = record->Contexts[i];
-        if (context && context->Ring.Start && PortTakesStatus(record, i, context) && RingBufferSpace(&context->Ring) < room)
+        BOOLEAN open;
+        PPORT_OPEN_CONTEXT context = RecordContext(record, i, &open);
+        if (context && open && context->Ring.Start && RingBufferSpace(&context->Ring) < room)
             room = RingBufferSpace(&context->Ring);
     }
     ULONG size;
@@ -391,7 +402,7 @@ static NTSTATUS ClassicReceiveComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Co
             ext->PendingReceive -= (LONG)length;
         KeReleaseSpinLock(&ext->DataLock, irql);
         for (ULONG i = 0; i < PortCountOf(ext); i++) {
-            PPORT_OPEN_CONTEXT context = ContextOf(ext, i);
+            PPORT_OPEN_CONTEXT context = ContextOf(ext, i, NULL);
             if (context && context->TxPurgeReplied) {
                 ULONG dropped = context->TxPurgeDropped;
                 context->TxPurgeReplied = FALSE;

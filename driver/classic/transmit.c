@@ -165,7 +165,7 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
         Context->WriteTimerState = TIMER_NONE;
         IoSetCancelRoutine(irp, NULL);
         ULONG length = WriteRequestLength(irp);
-        if (irp->Cancel) {
+        if (ReadBooleanAcquire(&irp->Cancel)) {
             Context->WriteQueueCount -= (LONG)length;
             ForgetPrivateWrite(Context, irp);
             Context->CurrentWrite = NULL;
@@ -199,7 +199,7 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
                     Context->XoffWrite = write;
                     Context->WriteQueueCount += 1;
                     SetTimerMs(&Context->XoffTimer, &Context->XoffDpc, x.Timeout);
-                    IoSetCancelRoutine(irp, CancelXoffCounter);
+                    IoSetCancelRoutine(irp, ClassicCancelXoffCounter);
                     irp = write;
                     Context->CurrentWrite = write;
                     length = 1;
@@ -437,6 +437,7 @@ static void ClassicCompleteWriteIfDone(PPORT_OPEN_CONTEXT Context)
 {
     KIRQL irql;
     PIRP done = NULL;
+    BOOLEAN empty = FALSE;
     NTSTATUS status = STATUS_SUCCESS;
     ULONG_PTR result = 0;
     KeAcquireSpinLock(&Context->PortLock, &irql);
@@ -454,16 +455,17 @@ static void ClassicCompleteWriteIfDone(PPORT_OPEN_CONTEXT Context)
             Context->CurrentWrite = NULL;
             Context->WriteState = WRITE_STATE_IDLE;
             done = irp;
+            /* Decided and latched under the lock, as writers queue under it. */
+            empty = Context->WriteQueueCount == 0 && (Context->WaitMask & SERIAL_EV_TXEMPTY);
+            if (empty)
+                Context->LatchedEvents |= SERIAL_EV_TXEMPTY;
         }
     }
     KeReleaseSpinLock(&Context->PortLock, irql);
-    if (done) {
+    if (done)
         FinishQueuedRequest(done, status, result);
-        if (Context->WriteQueueCount == 0 && (Context->WaitMask & SERIAL_EV_TXEMPTY)) {
-            Context->LatchedEvents |= SERIAL_EV_TXEMPTY;
-            CompleteWaitOnMask(Context);
-        }
-    }
+    if (empty)
+        CompleteWaitOnMask(Context);
     ClassicTransmitEngine(Context);
 }
 
@@ -487,7 +489,7 @@ static void ClassicSendDataPacket(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG Por
     if (!record || PortIndex >= USBSERIAL_MAX_PORTS)
         return;
     KeAcquireSpinLock(&Adapter->DataLock, &irql);
-    PPORT_OPEN_CONTEXT c = record->Contexts[PortIndex];
+    PPORT_OPEN_CONTEXT c = PortContextNow(record, PortIndex);
     if (!c || !c->TxReady || Adapter->Removed || Adapter->Stopped || Adapter->PacketBusy) {
         KeReleaseSpinLock(&Adapter->DataLock, irql);
         return;
@@ -575,7 +577,7 @@ static void BulkOutReset(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCH
         return;
     ClassicResumeInterruptPolling(Adapter);
     for (ULONG i = 0; i < record->PortCount && i < USBSERIAL_MAX_PORTS; i++) {
-        PPORT_OPEN_CONTEXT c = record->Contexts[i];
+        PPORT_OPEN_CONTEXT c = PortContextNow(record, i);
         if (c && c->TxReady && c->TxError)
             ClassicTransmitEngine(c);
     }
@@ -605,12 +607,12 @@ static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID
         buffer = urb->UrbControlVendorClassRequest.TransferBuffer;
         transferred = urb->UrbControlVendorClassRequest.TransferBufferLength;
     }
-    BOOLEAN good = NT_SUCCESS(Irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) && !Irp->Cancel;
+    BOOLEAN good = NT_SUCCESS(Irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) && !ReadBooleanAcquire(&Irp->Cancel);
     ULONG sent = transferred > 2 ? transferred - 2 : 0;
     if (sent > n)
         sent = n;
     PADAPTER_RECORD record = adapter->Record;
-    PPORT_OPEN_CONTEXT c = record ? record->Contexts[port] : NULL;
+    PPORT_OPEN_CONTEXT c = record ? PortContextNow(record, port) : NULL;
     if (c && c->TxReady) {
         KeAcquireSpinLock(&c->PortLock, &irql);
         if (good) {
@@ -618,7 +620,7 @@ static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID
         } else {
             /* The unsent part's credit comes back, unless the adapter has left: the credit
              * was then set anew for the adapter that returns. */
-            if (!Irp->Cancel && !c->AdapterGone && !(adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS)) {
+            if (!ReadBooleanAcquire(&Irp->Cancel) && !c->AdapterGone && !(adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS)) {
                 c->TxCredit += n - sent;
                 if (c->TxCredit > c->FullTxCredit)
                     c->TxCredit = c->FullTxCredit;
@@ -639,7 +641,7 @@ static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID
         KeReleaseSpinLock(&c->PortLock, irql);
     }
     if (!good) {
-        if (!Irp->Cancel)
+        if (!ReadBooleanAcquire(&Irp->Cancel))
             CancelInterruptTransfer(adapter);
         ClassicResetBulkOut(adapter);
     }
@@ -653,7 +655,7 @@ static NTSTATUS ClassicDataPacketComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID
     ULONG ports = record ? record->PortCount : 0;
     for (ULONG k = 1; k <= ports && !adapter->PacketBusy; k++) {
         ULONG i = (port + k) % ports;
-        PPORT_OPEN_CONTEXT other = record->Contexts[i];
+        PPORT_OPEN_CONTEXT other = PortContextNow(record, i);
         if (other && other->TxReady && !other->TxError)
             ClassicSendDataPacket(adapter, i);
     }

@@ -76,7 +76,7 @@ void RestorePorts(PADAPTER_RECORD Record)
             context->TxCredit = 0;
             context->DrainReply = 0;
             context->Record = Record;
-            Record->PortStates[i] = PortOpen;
+            SetPortState(Record, i, PortOpen);
         }
         KeReleaseSpinLock(&Record->PortLocks[i], irql);
         if (context && Record->Operations[i] && Record->Operations[i]->RestorePort)
@@ -93,7 +93,7 @@ static NTSTATUS BindReturningRecord(PDEVICE_OBJECT Adapter, PADAPTER_RECORD Reco
     for (ULONG i = 0; i < USBSERIAL_MAX_PORTS; i++) {
         KeAcquireSpinLock(&Record->PortLocks[i], &irql);
         if (Record->PortStates[i] == PortOrphaned)
-            Record->PortStates[i] = PortReturned;
+            SetPortState(Record, i, PortReturned);
         KeReleaseSpinLock(&Record->PortLocks[i], irql);
     }
     KeAcquireSpinLock(&Record->Lock, &irql);
@@ -167,7 +167,7 @@ NTSTATUS StartAdapter(PDEVICE_OBJECT Adapter)
         RtlCopyMemory(&ext->DeviceDescriptor, descriptor, sizeof ext->DeviceDescriptor);
         ExFreePoolWithTag(descriptor, TARN_POOL_TAG);
         ext->IsTi = IsTiAdapter(&ext->DeviceDescriptor);
-        status = ext->IsTi ? TiStartAdapter(Adapter) : ClassicStartAdapter(Adapter);
+        status = ext->IsTi ? StartTiAdapter(Adapter) : ClassicStartAdapter(Adapter);
     }
     ops = ext->IsTi ? &TiSerialPortOperations : &ClassicPortOperations;
 
@@ -362,12 +362,12 @@ void AdapterDeparture(PUSBSERIAL_DEVICE_EXTENSION Adapter)
             context = record->Contexts[i];
             if (ops0 && ops0->ResetTxCredits && context)
                 ops0->ResetTxCredits(record, context);
-            record->PortStates[i] = PortDeparting;
+            SetPortState(record, i, PortDeparting);
             break;
         case PortOpening:
         case PortReturned:
             /* A port that was opening, or returned and not yet restored, waits as an orphan. */
-            record->PortStates[i] = PortDeparting;
+            SetPortState(record, i, PortDeparting);
             break;
         default:
             break;
@@ -387,7 +387,7 @@ void AdapterDeparture(PUSBSERIAL_DEVICE_EXTENSION Adapter)
     for (ULONG i = 0; i < USBSERIAL_MAX_PORTS; i++) {
         KeAcquireSpinLock(&record->PortLocks[i], &irql);
         if (record->PortStates[i] == PortDeparting) {
-            record->PortStates[i] = PortOrphaned;
+            SetPortState(record, i, PortOrphaned);
             orphans = TRUE;
         }
         PPORT_OPEN_CONTEXT closed = TakeClosedContext(record, i);

@@ -428,6 +428,10 @@ NTSTATUS StartPortInterfaces(PDEVICE_OBJECT Fdo)
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Fdo);
     HANDLE key;
     UNICODE_STRING portName, deviceName;
+    /* A start after a stop: what the earlier start made goes first, by the names kept then, so
+     * that the port has one link, one SERIALCOMM entry and one enabled interface, under the name
+     * its key holds now. */
+    UndoPortInterfaces(ext);
     NTSTATUS status = IoOpenDeviceRegistryKey(ext->PhysicalDevice, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &key);
     if (!NT_SUCCESS(status))
         return status;
@@ -533,9 +537,9 @@ void ReleasePortFdo(PDEVICE_OBJECT Device)
     KIRQL irql;
     KeAcquireSpinLock(&record->PortLocks[index], &irql);
     if (record->PortFdos[index] == ext) {
-        record->PortStates[index] = PortClosed;
+        SetPortState(record, index, PortClosed);
         context = record->Contexts[index];
-        record->Contexts[index] = NULL;
+        SetPortContext(record, index, NULL);
         record->PortFdos[index] = NULL;
     }
     KeReleaseSpinLock(&record->PortLocks[index], irql);
@@ -618,7 +622,7 @@ void FillPortStatus(PADAPTER_RECORD Record, PUSBSERIAL_PORT_STATUS Status)
     }
     PPORT_OPEN_CONTEXT c = Record->Contexts[index];
     if (c) {
-        Status->ModemStatus = c->ModemStatus;
+        Status->ModemStatus = ReadUCharAcquire(&c->ModemStatus);
         Status->ModemControl = c->ModemControl;
         Status->LineControl = c->LineControl;
         Status->BytesSent = c->BytesSent;

@@ -239,8 +239,8 @@ static NTSTATUS DispatchCreate(PDEVICE_OBJECT Device, PIRP Irp)
                 context->Record = record;
                 context->PortIndex = index;
                 context->ComNumber = ext->ComNumber;
-                record->Contexts[index] = context;
-                record->PortStates[index] = PortOpening;
+                SetPortContext(record, index, context);
+                SetPortState(record, index, PortOpening);
                 context = NULL;
                 status = STATUS_PENDING;
             }
@@ -263,7 +263,7 @@ static NTSTATUS DispatchCreate(PDEVICE_OBJECT Device, PIRP Irp)
                 /* A departure that came meanwhile has moved the port on: it stays orphaned,
                  * and the handle is kept like any other orphan's. */
                 if (record->PortStates[index] == PortOpening)
-                    record->PortStates[index] = PortOpen;
+                    SetPortState(record, index, PortOpen);
                 ext->Open = TRUE;
                 KeReleaseSpinLock(&record->PortLocks[index], irql);
             }

@@ -37,20 +37,20 @@ NTSTATUS ClosePortContext(PADAPTER_RECORD Record, ULONG PortIndex)
     switch (state) {
     case PortOpen:
     case PortReturned:
-        Record->PortStates[PortIndex] = PortClosed;
+        SetPortState(Record, PortIndex, PortClosed);
         if (context)
             context->Closing = CloseByCloser;
         KeReleaseSpinLock(&Record->PortLocks[PortIndex], irql);
         status = ops->ClosePort(adapter, PortIndex);
         KeAcquireSpinLock(&Record->PortLocks[PortIndex], &irql);
         if (Record->Contexts[PortIndex] == context)
-            Record->Contexts[PortIndex] = NULL;
+            SetPortContext(Record, PortIndex, NULL);
         KeReleaseSpinLock(&Record->PortLocks[PortIndex], irql);
         FreePortContext(context);
         break;
     case PortDeparting:
         /* The departure frees the context once the close has finished. */
-        Record->PortStates[PortIndex] = PortClosed;
+        SetPortState(Record, PortIndex, PortClosed);
         if (context)
             context->Closing = CloseRunning;
         KeReleaseSpinLock(&Record->PortLocks[PortIndex], irql);
@@ -58,7 +58,7 @@ NTSTATUS ClosePortContext(PADAPTER_RECORD Record, ULONG PortIndex)
         KeAcquireSpinLock(&Record->PortLocks[PortIndex], &irql);
         if (context && context->Closing == CloseDepartureDone) {
             if (Record->Contexts[PortIndex] == context)
-                Record->Contexts[PortIndex] = NULL;
+                SetPortContext(Record, PortIndex, NULL);
         } else {
             if (context)
                 context->Closing = CloseFinished;
@@ -71,15 +71,15 @@ NTSTATUS ClosePortContext(PADAPTER_RECORD Record, ULONG PortIndex)
     case PortOpening:
         if (context)
             ops->FreePort(context);
-        Record->Contexts[PortIndex] = NULL;
-        Record->PortStates[PortIndex] = PortClosed;
+        SetPortContext(Record, PortIndex, NULL);
+        SetPortState(Record, PortIndex, PortClosed);
         KeReleaseSpinLock(&Record->PortLocks[PortIndex], irql);
         FreePortContext(context);
         if (state == PortOrphaned && !AnyPortInUse(Record))
             ReleaseAdapterRecord(Record);
         break;
     default:
-        Record->PortStates[PortIndex] = PortClosed;
+        SetPortState(Record, PortIndex, PortClosed);
         KeReleaseSpinLock(&Record->PortLocks[PortIndex], irql);
         break;
     }
@@ -94,7 +94,7 @@ PPORT_OPEN_CONTEXT TakeClosedContext(PADAPTER_RECORD Record, ULONG PortIndex)
     if (!context || Record->PortStates[PortIndex] != PortClosed)
         return NULL;
     if (context->Closing == CloseFinished) {
-        Record->Contexts[PortIndex] = NULL;
+        SetPortContext(Record, PortIndex, NULL);
         return context;
     }
     if (context->Closing == CloseRunning)
@@ -112,7 +112,7 @@ PADAPTER_RECORD RecordOfClosingPort(ULONG PortIndex)
     for (PLIST_ENTRY e = UsbSerial.Records.Flink; e && e != &UsbSerial.Records; e = e->Flink) {
         PADAPTER_RECORD r = CONTAINING_RECORD(e, ADAPTER_RECORD, Links);
         PPORT_OPEN_CONTEXT c = r->Contexts[PortIndex];
-        if (!r->AdapterDevice && c && c->Closing && c->PortOpen) {
+        if (!r->AdapterDevice && c && c->Closing && ReadBooleanAcquire(&c->PortOpen)) {
             found = r;
             break;
         }

@@ -166,7 +166,7 @@ static void PowerUpWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
             KIRQL irql;
             KeAcquireSpinLock(&record->PortLocks[i], &irql);
             if (record->PortStates[i] == PortOpen)
-                record->PortStates[i] = PortReturned;
+                SetPortState(record, i, PortReturned);
             KeReleaseSpinLock(&record->PortLocks[i], irql);
         }
     }

@@ -48,7 +48,7 @@ void EndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status)
     IoReleaseCancelSpinLock(irql);
 }
 
-void CancelXoffCounter(PDEVICE_OBJECT Device, PIRP Irp)
+void ClassicCancelXoffCounter(PDEVICE_OBJECT Device, PIRP Irp)
 {
     PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     if (context && context->XoffIrp == Irp) {

@@ -86,7 +86,7 @@ extern const PORT_OPERATIONS ClassicPortOperations;
 extern const PORT_OPERATIONS TiSerialPortOperations;
 extern const PORT_OPERATIONS TiVirtualPortOperations;
 NTSTATUS ClassicStartAdapter(PDEVICE_OBJECT Adapter);
-NTSTATUS TiStartAdapter(PDEVICE_OBJECT Adapter);
+NTSTATUS StartTiAdapter(PDEVICE_OBJECT Adapter);
 
 typedef struct _USBSERIAL_DEVICE_EXTENSION {
     PDEVICE_OBJECT PhysicalDevice;
@@ -412,7 +412,7 @@ void FinishQueuedRequest(PIRP Irp, NTSTATUS Status, ULONG_PTR Information);
 /* Ends the pending XOFF-counter request with Status, unless something else ended it first. */
 void EndXoffCounter(PPORT_OPEN_CONTEXT Context, NTSTATUS Status);
 /* Cancel routine of a pending XOFF-counter request. */
-DRIVER_CANCEL CancelXoffCounter;
+DRIVER_CANCEL ClassicCancelXoffCounter;
 /* A one-byte write of the driver's own carrying Byte, made from the request that asks for it
  * (its first byte and length 1 while the copy is made); its port device is the context's. Null
  * without memory. */
@@ -451,6 +451,25 @@ void AttachSwenumFilter(void);
 void DetachSwenumFilter(void);
 void RequestSwenumEnumeration(void);
 NTSTATUS SwenumFilterDispatch(PDEVICE_OBJECT Device, PIRP Irp);
+
+/* A port's state and open context are set under the port's lock; the receive paths, which may
+ * not take that lock (they hold the adapter's data lock), read them with these. */
+static inline void SetPortState(PADAPTER_RECORD Record, ULONG Index, ULONG State)
+{
+    WriteULongRelease(&Record->PortStates[Index], State);
+}
+static inline ULONG PortStateNow(PADAPTER_RECORD Record, ULONG Index)
+{
+    return ReadULongAcquire(&Record->PortStates[Index]);
+}
+static inline void SetPortContext(PADAPTER_RECORD Record, ULONG Index, PPORT_OPEN_CONTEXT Context)
+{
+    __atomic_store_n(&Record->Contexts[Index], Context, __ATOMIC_RELEASE);
+}
+static inline PPORT_OPEN_CONTEXT PortContextNow(PADAPTER_RECORD Record, ULONG Index)
+{
+    return __atomic_load_n(&Record->Contexts[Index], __ATOMIC_ACQUIRE);
+}
 
 static inline PUSBSERIAL_DEVICE_EXTENSION DeviceExt(PDEVICE_OBJECT Device)
 {

@@ -34,7 +34,8 @@ void ModemStatusToEvents(PPORT_OPEN_CONTEXT Context, UCHAR ModemStatus)
         if (Context->WaitIrp && Context->LatchedEvents)
             CompleteWaitOnMask(Context);
     }
-    Context->ModemStatus = ModemStatus & 0xF0;
+    /* Read by the modem-status request without the receive path's lock. */
+    WriteUCharRelease(&Context->ModemStatus, ModemStatus & 0xF0);
 }
 
 void LineStatusToEvents(PPORT_OPEN_CONTEXT Context, BOOLEAN WithCharacter, UCHAR LineStatus, UCHAR Character)
@@ -103,7 +104,7 @@ NTSTATUS WaitOnMask(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context, PIRP 
         IoReleaseCancelSpinLock(irql);
         return STATUS_INVALID_PARAMETER;
     }
-    if (Irp->Cancel) {
+    if (ReadBooleanAcquire(&Irp->Cancel)) {
         IoReleaseCancelSpinLock(irql);
         return STATUS_CANCELLED;
     }
@@ -183,7 +184,7 @@ NTSTATUS QueueNotify(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Context, PIRP
         IoReleaseCancelSpinLock(irql);
         return CompleteIrp(Irp, STATUS_INVALID_PARAMETER, 0);
     }
-    if (Irp->Cancel) {
+    if (ReadBooleanAcquire(&Irp->Cancel)) {
         IoReleaseCancelSpinLock(irql);
         return CompleteIrp(Irp, STATUS_CANCELLED, 0);
     }
@@ -291,7 +292,7 @@ void CancelPendingWaitOnMask(PDEVICE_OBJECT PortDevice, PPORT_OPEN_CONTEXT Conte
     PIRP wait = Context->WaitIrp;
     PDRIVER_CANCEL routine = NULL;
     if (wait) {
-        wait->Cancel = TRUE;
+        WriteBooleanRelease(&wait->Cancel, TRUE);
         routine = IoSetCancelRoutine(wait, NULL);
     }
     if (routine) {

@@ -377,6 +377,34 @@ bool DriverHost::Unplug(const std::string& name, std::string& answer)
     return true;
 }
 
+bool DriverHost::RemoveDevice(const std::string& instancePath, std::string& answer)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_) {
+            answer = "the host is not running";
+            return false;
+        }
+    }
+    PDEVICE_OBJECT pdo = KtFindDeviceByInstancePath(instancePath.c_str());
+    if (!pdo) {
+        answer = "no device " + instancePath;
+        return false;
+    }
+    NTSTATUS status = KtQueryRemoveDevice(pdo);
+    KtWaitPnpIdle();
+    if (!NT_SUCCESS(status)) {
+        char text[64];
+        std::snprintf(text, sizeof text, ": status 0x%08X", static_cast<unsigned>(status));
+        answer = "the removal of " + instancePath + " was refused" + text;
+        return false;
+    }
+    log_("removed " + instancePath);
+    Tell(0x8004u, instancePath);
+    answer = "removed " + instancePath;
+    return true;
+}
+
 bool DriverHost::Replug(const std::string& name, std::string& answer)
 {
     std::shared_ptr<testkit::usb::SimDevice> device;

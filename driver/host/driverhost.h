@@ -49,6 +49,9 @@ public:
     bool Plug(AdapterConfig desc, std::string& answer);
     bool Unplug(const std::string& name, std::string& answer);
     bool Replug(const std::string& name, std::string& answer);
+    // Removes the device node with that instance path from the running system, as setup's
+    // removal of a device does (query-remove, then removal); false with the reason in answer.
+    bool RemoveDevice(const std::string& instancePath, std::string& answer);
     // One line per adapter: its description, "plugged" or "unplugged", then "lineN=PATH" for
     // each port's line.
     std::string List();

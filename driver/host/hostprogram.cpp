@@ -25,7 +25,7 @@ namespace {
 
 const char kUsage[] =
     "usage: tarnser-host [--adapter ADAPTER]... [--pty COMn]...\n"
-    "       tarnser-host plug ADAPTER | unplug NAME | replug NAME | list | restart | stop\n"
+    "       tarnser-host plug ADAPTER | unplug NAME | replug NAME | remove INSTANCE | list | restart | stop\n"
     "ADAPTER: classic|ti[:serial=TEXT,vid=HEX,pid=HEX,ports=N,at=C-P]\n";
 
 std::mutex g_logMutex;
@@ -53,7 +53,7 @@ void OnSignal(int)
 int ClientCommand(int argc, char** argv)
 {
     std::string verb = argv[1];
-    bool needsArgument = verb == "plug" || verb == "unplug" || verb == "replug";
+    bool needsArgument = verb == "plug" || verb == "unplug" || verb == "replug" || verb == "remove";
     if (!(needsArgument || verb == "list" || verb == "restart" || verb == "stop") ||
         argc != (needsArgument ? 3 : 2)) {
         std::fputs(kUsage, stderr);
@@ -139,6 +139,8 @@ int HostMain(int argc, char** argv)
                 return host.Unplug(argument, answer);
             if (verb == "replug")
                 return host.Replug(argument, answer);
+            if (verb == "remove")
+                return host.RemoveDevice(argument, answer);
             if (verb == "list") {
                 answer = host.List();
                 return true;

@@ -14,7 +14,7 @@ void CancelQueue(PPORT_OPEN_CONTEXT Context, PLIST_ENTRY Queue, PIRP* Current)
         PIRP irp = IsListEmpty(Queue) ? NULL : IRP_OF(Queue->Blink);
         PDRIVER_CANCEL routine = NULL;
         if (irp) {
-            irp->Cancel = TRUE;
+            WriteBooleanRelease(&irp->Cancel, TRUE);
             routine = IoSetCancelRoutine(irp, NULL);
         }
         KeReleaseSpinLock(&Context->PortLock, irql);
@@ -29,7 +29,7 @@ void CancelQueue(PPORT_OPEN_CONTEXT Context, PLIST_ENTRY Queue, PIRP* Current)
     PIRP current = *Current;
     PDRIVER_CANCEL routine = NULL;
     if (current) {
-        current->Cancel = TRUE;
+        WriteBooleanRelease(&current->Cancel, TRUE);
         routine = IoSetCancelRoutine(current, NULL);
     }
     if (routine) {

@@ -101,11 +101,11 @@ static NTSTATUS GetCommStatus(PSERIAL_CONTROL C)
     st.Errors = c->ErrorBits;
     c->ErrorBits = 0;
     ULONG control = c->HandFlow.ControlHandShake;
-    if ((control & SERIAL_CTS_HANDSHAKE) && !(c->ModemStatus & SERIAL_MSR_CTS))
+    if ((control & SERIAL_CTS_HANDSHAKE) && !(ReadUCharAcquire(&c->ModemStatus) & SERIAL_MSR_CTS))
         st.HoldReasons |= 0x1;
-    if ((control & SERIAL_DSR_HANDSHAKE) && !(c->ModemStatus & SERIAL_MSR_DSR))
+    if ((control & SERIAL_DSR_HANDSHAKE) && !(ReadUCharAcquire(&c->ModemStatus) & SERIAL_MSR_DSR))
         st.HoldReasons |= 0x2;
-    if ((control & SERIAL_DCD_HANDSHAKE) && !(c->ModemStatus & SERIAL_MSR_DCD))
+    if ((control & SERIAL_DCD_HANDSHAKE) && !(ReadUCharAcquire(&c->ModemStatus) & SERIAL_MSR_DCD))
         st.HoldReasons |= 0x4;
     st.AmountInInQueue = c->Ring.Count;
     st.AmountInOutQueue = c->WriteQueueCount > 0 ? (ULONG)c->WriteQueueCount : 0;
@@ -146,7 +146,7 @@ NTSTATUS SerialStandardControl(PSERIAL_CONTROL C, ULONG Code)
     case IOCTL_SERIAL_GET_HANDFLOW:
         return SerialAnswer(C, &c->HandFlow, sizeof c->HandFlow);
     case IOCTL_SERIAL_GET_MODEMSTATUS:
-        value = c->ModemStatus;
+        value = ReadUCharAcquire(&c->ModemStatus);
         return SerialAnswer(C, &value, sizeof value);
     case IOCTL_SERIAL_GET_COMMSTATUS:
         return GetCommStatus(C);

@@ -116,7 +116,7 @@ static NTSTATUS SerialControl(CONTROL *C, ULONG Code)
             return STATUS_BUFFER_TOO_SMALL;
         if (c->ImmediateIrp)
             return STATUS_INVALID_PARAMETER;
-        if (C->Irp->Cancel)
+        if (ReadBooleanAcquire(&C->Irp->Cancel))
             return STATUS_CANCELLED;
         return TiQueueImmediateChar(C->Device, c, C->Irp);
     case IOCTL_SERIAL_SET_DTR:

@@ -57,6 +57,14 @@ USHORT TiBaudDivisor(ULONG Baud)
 
 static const UCHAR SignalModes[11] = {0x00, 0x01, 0x09, 0x0D, 0x0F, 0x05, 0x07, 0x09, 0x0D, 0x01, 0x05};
 
+/* The family keeps DTR and RTS in its own line state; the port's modem-control byte (MCR layout,
+ * DTR 0x01 and RTS 0x02) follows it, as the port status record reports that byte. */
+static void PublishLines(PPORT_OPEN_CONTEXT Context)
+{
+    UCHAR lines = (UCHAR)(TiPortOf(Context)->LineState & 0x03);
+    Context->ModemControl = (UCHAR)((Context->ModemControl & ~0x03) | lines);
+}
+
 void TiBuildConfig(PPORT_OPEN_CONTEXT Context, PUCHAR Record)
 {
     PTI_PORT port = TiPortOf(Context);
@@ -105,6 +113,7 @@ void TiBuildConfig(PPORT_OPEN_CONTEXT Context, PUCHAR Record)
         port->LineState &= (UCHAR)~2u;
     else if (rts == SERIAL_RTS_CONTROL || rts == SERIAL_RTS_HANDSHAKE)
         port->LineState |= 2;
+    PublishLines(Context);
 }
 
 NTSTATUS TiSetConfig(PPORT_OPEN_CONTEXT Context, BOOLEAN KeepLines, BOOLEAN HandFlow)
@@ -117,6 +126,7 @@ NTSTATUS TiSetConfig(PPORT_OPEN_CONTEXT Context, BOOLEAN KeepLines, BOOLEAN Hand
         record[2] |= 0x80;
     if (KeepLines) {
         port->LineState = lines;
+        PublishLines(Context);
         record[2] = (UCHAR)((record[2] & ~0x10) | (!(lines & 1) ? 0x10 : 0));
         record[3] = (UCHAR)((record[3] & ~0x02) | (!(lines & 2) ? 0x02 : 0));
     }
@@ -133,6 +143,7 @@ static NTSTATUS SetLine(PPORT_OPEN_CONTEXT Context, UCHAR Bit, UCHAR Command, BO
         port->LineState |= Bit;
     else
         port->LineState &= (UCHAR)~Bit;
+    PublishLines(Context);
     return TiSimpleCommand(Context, Command, On ? 1 : 0);
 }
 
@@ -233,7 +244,7 @@ static void ReleasePortStartLock(PTI_ADAPTER Ti)
     InterlockedExchange(&Ti->PortStartLock, 0);
 }
 
-static NTSTATUS StartPort(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context)
+static NTSTATUS TiStartPort(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context)
 {
     PTI_ADAPTER ti = TiAdapterOf(Adapter);
     PTI_PORT port = TiPortOf(Context);
@@ -286,7 +297,7 @@ static NTSTATUS StartPortLocked(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_
 {
     PTI_ADAPTER ti = TiAdapterOf(Adapter);
     TakePortStartLock(ti);
-    NTSTATUS status = StartPort(Adapter, Context);
+    NTSTATUS status = TiStartPort(Adapter, Context);
     ReleasePortStartLock(ti);
     return status;
 }
@@ -329,7 +340,7 @@ static void LoadLineSettings(PPORT_OPEN_CONTEXT Context)
         Context->BaudRate = FALLBACK_RATE;
 }
 
-static NTSTATUS AllocPortBuffers(PPORT_OPEN_CONTEXT Context)
+static NTSTATUS TiAllocPortBuffers(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = (PTI_PORT)ExAllocatePoolWithTag(NonPagedPool, sizeof(TI_PORT), TARN_POOL_TAG);
     if (!port)
@@ -344,7 +355,7 @@ static NTSTATUS AllocPortBuffers(PPORT_OPEN_CONTEXT Context)
     PDEVICE_OBJECT device = record->PortFdos[Context->PortIndex] ? record->PortFdos[Context->PortIndex]->Self : NULL;
     TiInitTransmit(Context, device);
     TiInitRead(Context);
-    Context->PortOpen = TRUE;
+    WriteBooleanRelease(&Context->PortOpen, TRUE);
     return STATUS_SUCCESS;
 }
 
@@ -353,12 +364,12 @@ NTSTATUS TiOpenPort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);
     PADAPTER_RECORD record = ext->Record;
     PPORT_OPEN_CONTEXT context = record ? record->Contexts[PortIndex] : NULL;
-    if (!context || context->PortOpen)
+    if (!context || ReadBooleanAcquire(&context->PortOpen))
         return STATUS_NO_SUCH_DEVICE;
     PUSBSERIAL_DEVICE_EXTENSION adapter = EnterPresent(record, PortIndex);
     if (!adapter)
         return STATUS_NO_SUCH_DEVICE;
-    NTSTATUS status = AllocPortBuffers(context);
+    NTSTATUS status = TiAllocPortBuffers(context);
     if (!NT_SUCCESS(status)) {
         LeaveRequest(adapter);
         ClosePortContext(record, PortIndex);
@@ -401,7 +412,7 @@ static void EndTransfers(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = TiPortOf(Context);
     KIRQL irql;
-    Context->PortOpen = FALSE;
+    WriteBooleanRelease(&Context->PortOpen, FALSE);
     for (ULONG step = 0; step < CLOSE_WAIT_STEPS; step++) {
         KeAcquireSpinLock(&Context->PortLock, &irql);
         PIRP reading = port->BulkInIrp;
@@ -423,11 +434,11 @@ NTSTATUS TiClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     PPORT_OPEN_CONTEXT context = record && PortIndex < USBSERIAL_MAX_PORTS ? record->Contexts[PortIndex] : NULL;
     PUSBSERIAL_DEVICE_EXTENSION adapter = record ? EnterPresent(record, PortIndex) : NULL;
     NTSTATUS status = STATUS_SUCCESS;
-    if (!context || !context->PortOpen || !adapter) {
+    if (!context || !ReadBooleanAcquire(&context->PortOpen) || !adapter) {
         status = STATUS_NO_SUCH_DEVICE;
         if (adapter) {
             LeaveRequest(adapter);
-        } else if (context && context->PortOpen) {
+        } else if (context && ReadBooleanAcquire(&context->PortOpen)) {
             EndTransfers(context);
             TiSaveLineSettings(context);
             TiFreePort(context);
@@ -441,7 +452,7 @@ NTSTATUS TiClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     TiWaitTxDrain(context);
     PIRP write = context->CurrentWrite;
     BOOLEAN reading = port->BulkInIrp != NULL;
-    context->PortOpen = FALSE;
+    WriteBooleanRelease(&context->PortOpen, FALSE);
     if (write)
         TiAbortWrite(context, write);
     if (reading)
@@ -465,7 +476,7 @@ NTSTATUS TiClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
 void TiFreePort(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = TiPortOf(Context);
-    Context->PortOpen = FALSE;
+    WriteBooleanRelease(&Context->PortOpen, FALSE);
     if (port) {
         TiStopReadTimers(Context);
         TiStopTransmitTimers(Context);

@@ -51,7 +51,7 @@ static PIRP DetachCurrentRead(PPORT_OPEN_CONTEXT Context, ULONG_PTR *Information
     return irp;
 }
 
-static void StartIntervalTimer(PPORT_OPEN_CONTEXT Context)
+static void TiStartIntervalTimer(PPORT_OPEN_CONTEXT Context)
 {
     PTI_PORT port = TiPortOf(Context);
     if (!(Context->ReadMode & READ_INTERVAL_TIMEOUT) || port->ReadRequested == port->ReadRemaining)
@@ -90,7 +90,7 @@ void TiReadEngine(PPORT_OPEN_CONTEXT Context, BOOLEAN Restart)
             InitializeListHead(&irp->Tail.Overlay.ListEntry);
             continue;
         }
-        if (irp->Cancel) {
+        if (ReadBooleanAcquire(&irp->Cancel)) {
             status = STATUS_CANCELLED;
         } else {
             PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
@@ -103,7 +103,7 @@ void TiReadEngine(PPORT_OPEN_CONTEXT Context, BOOLEAN Restart)
                 ComputeReadTimeouts(Context, port->ReadRemaining);
                 if ((Context->ReadMode & READ_RETURN_AT_ONCE) || (moved && (Context->ReadMode & READ_RETURN_ON_ANY))) {
                     info = moved;
-                } else if (!Context->PortOpen) {
+                } else if (!ReadBooleanAcquire(&Context->PortOpen)) {
                     status = STATUS_CANCELLED;
                     info = moved;
                 } else {
@@ -114,7 +114,7 @@ void TiReadEngine(PPORT_OPEN_CONTEXT Context, BOOLEAN Restart)
                     Context->CurrentRead = irp;
                     port->ReadBusy = TRUE;
                     IoSetCancelRoutine(irp, TiCancelCurrentRead);
-                    if (irp->Cancel && IoSetCancelRoutine(irp, NULL)) {
+                    if (ReadBooleanAcquire(&irp->Cancel) && IoSetCancelRoutine(irp, NULL)) {
                         /* Cancelled meanwhile: ends below. */
                         Context->CurrentRead = NULL;
                         port->ReadBusy = FALSE;
@@ -125,7 +125,7 @@ void TiReadEngine(PPORT_OPEN_CONTEXT Context, BOOLEAN Restart)
                             port->TotalState = 1;
                             StartTimerMs(&port->TotalTimer, &port->TotalDpc, Context->ReadTotalRemaining);
                         }
-                        StartIntervalTimer(Context);
+                        TiStartIntervalTimer(Context);
                         complete = FALSE;
                     }
                 }
@@ -140,7 +140,7 @@ void TiReadEngine(PPORT_OPEN_CONTEXT Context, BOOLEAN Restart)
         }
     }
     KeReleaseSpinLock(&Context->PortLock, irql);
-    if (Restart && Context->Record && Context->Record->PortStates[Context->PortIndex] == PortOpen)
+    if (Restart && Context->Record && PortStateNow(Context->Record, Context->PortIndex) == PortOpen)
         TiStartBulkRead(Context);
 }
 
@@ -150,7 +150,7 @@ NTSTATUS TiStartBulkRead(PPORT_OPEN_CONTEXT Context)
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
     KIRQL irql;
     ULONG index = Context->PortIndex;
-    if (!port || !Context->PortOpen || !adapter || adapter->Stopped || index >= TI_MAX_SERIAL_PORTS ||
+    if (!port || !ReadBooleanAcquire(&Context->PortOpen) || !adapter || adapter->Stopped || index >= TI_MAX_SERIAL_PORTS ||
         !adapter->BulkIn[index])
         return STATUS_SUCCESS;
     KeAcquireSpinLock(&Context->PortLock, &irql);
@@ -185,11 +185,11 @@ static void FreeTransfer(PIRP Irp, PURB Urb)
     IoFreeIrp(Irp);
 }
 
-static void BulkInResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCHAR CallerByte, PVOID CallerValue,
+static void TiBulkInResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCHAR CallerByte, PVOID CallerValue,
                             BOOLEAN GaveUp)
 {
     PADAPTER_RECORD record = (PADAPTER_RECORD)CallerValue;
-    PPORT_OPEN_CONTEXT context = record && CallerByte < USBSERIAL_MAX_PORTS ? record->Contexts[CallerByte] : NULL;
+    PPORT_OPEN_CONTEXT context = record && CallerByte < USBSERIAL_MAX_PORTS ? PortContextNow(record, CallerByte) : NULL;
     UNREFERENCED_PARAMETER(Context);
     if (context && TiPortOf(context))
         InterlockedDecrement(&TiPortOf(context)->PipeResetsPending);
@@ -209,7 +209,7 @@ static BOOLEAN Receive(PPORT_OPEN_CONTEXT Context, PUCHAR Data, ULONG Length, BO
         Data++;
         Length--;
     }
-    if (Context->PortOpen && !port->Closing && Length) {
+    if (ReadBooleanAcquire(&Context->PortOpen) && !port->Closing && Length) {
         if ((Context->HandFlow.FlowReplace & SERIAL_NULL_STRIPPING) || (Context->WaitMask & SERIAL_EV_RXFLAG) ||
             Context->EscapeChar)
             CopyToReadBufferEscaped(Data, Length, Context);
@@ -243,7 +243,7 @@ static NTSTATUS TiBulkInComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
     PIO_STACK_LOCATION own = IoGetCurrentIrpStackLocation(Irp);
     PUSBSERIAL_DEVICE_EXTENSION adapter = DeviceExt((PDEVICE_OBJECT)own->Parameters.Others.Argument1);
     PURB urb = (PURB)own->Parameters.Others.Argument2;
-    NTSTATUS status = Irp->Cancel ? STATUS_CANCELLED : Irp->IoStatus.Status;
+    NTSTATUS status = ReadBooleanAcquire(&Irp->Cancel) ? STATUS_CANCELLED : Irp->IoStatus.Status;
     ULONG length = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
     PUCHAR data = (PUCHAR)urb->UrbBulkOrInterruptTransfer.TransferBuffer;
     BOOLEAN restart = TRUE;
@@ -254,10 +254,10 @@ static NTSTATUS TiBulkInComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
             restart = FALSE;
         if (urb->UrbHeader.Status == USBD_STATUS_ENDPOINT_HALTED)
             length = 0;
-        if (!adapter->Stopped && context->PortOpen) {
+        if (!adapter->Stopped && ReadBooleanAcquire(&context->PortOpen)) {
             InterlockedIncrement(&port->PipeResetsPending);
             QueueResetPipe(adapter, NULL, adapter->BulkIn[context->PortIndex], (UCHAR)context->PortIndex,
-                           BulkInResetDone, context->Record, FALSE);
+                           TiBulkInResetDone, context->Record, FALSE);
         } else {
             restart = FALSE;
         }
@@ -278,7 +278,7 @@ static NTSTATUS TiBulkInComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
             if (port->ReadRemaining == 0)
                 finish = TRUE;
             else
-                StartIntervalTimer(context);
+                TiStartIntervalTimer(context);
         }
         if (port->ReadRemaining == 0 || port->TotalState == 2 || port->IntervalState == 2)
             finish = TRUE;
@@ -298,7 +298,10 @@ static NTSTATUS TiBulkInComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
         CompleteWaitOnMask(context);
     if (done) {
         FinishRead(context, done, readStatus, info);
+        /* The engine tests the mark under the lock. */
+        KeAcquireSpinLock(&context->PortLock, &irql);
         port->ReadBusy = FALSE;
+        KeReleaseSpinLock(&context->PortLock, irql);
     }
     TiReadEngine(context, restart);
     return STATUS_MORE_PROCESSING_REQUIRED;
@@ -312,7 +315,7 @@ NTSTATUS TiRead(PDEVICE_OBJECT Device, PIRP Irp)
     ULONG length = sp->Parameters.Read.Length;
     KIRQL irql;
     EnterRequest(ext);
-    if (ext->IsAdapter || !ext->Open || !context || !context->PortOpen || !TiPortOf(context) ||
+    if (ext->IsAdapter || !ext->Open || !context || !ReadBooleanAcquire(&context->PortOpen) || !TiPortOf(context) ||
         !Irp->AssociatedIrp.SystemBuffer || !length) {
         CompleteIrp(Irp, STATUS_INVALID_DEVICE_REQUEST, 0);
         LeaveRequest(ext);
@@ -375,7 +378,7 @@ static void TimerFired(PPORT_OPEN_CONTEXT Context, BOOLEAN Total)
     }
 }
 
-static void TotalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
+static void TiReadTotalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Arg1);
@@ -383,7 +386,7 @@ static void TotalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
     TimerFired((PPORT_OPEN_CONTEXT)DeferredContext, TRUE);
 }
 
-static void IntervalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
+static void TiReadIntervalDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Arg1);
@@ -397,9 +400,9 @@ void TiInitRead(PPORT_OPEN_CONTEXT Context)
     InitializeListHead(&Context->ReadQueue);
     Context->CurrentRead = NULL;
     KeInitializeTimer(&port->TotalTimer);
-    KeInitializeDpc(&port->TotalDpc, TotalDpc, Context);
+    KeInitializeDpc(&port->TotalDpc, TiReadTotalDpc, Context);
     KeInitializeTimer(&port->IntervalTimer);
-    KeInitializeDpc(&port->IntervalDpc, IntervalDpc, Context);
+    KeInitializeDpc(&port->IntervalDpc, TiReadIntervalDpc, Context);
 }
 
 void TiStopReadTimers(PPORT_OPEN_CONTEXT Context)
@@ -463,7 +466,7 @@ void TiRxFlushAny(PPORT_OPEN_CONTEXT Context)
 
 void TiRxFlush(PPORT_OPEN_CONTEXT Context)
 {
-    if (TiPresentAdapter(Context->Record) && Context->Record->PortStates[Context->PortIndex] == PortOpen)
+    if (TiPresentAdapter(Context->Record) && PortStateNow(Context->Record, Context->PortIndex) == PortOpen)
         TiRxFlushAny(Context);
 }
 
@@ -504,8 +507,8 @@ static void Notification(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Data,
     UCHAR code = Data[0] & 0x0F;
     if (index < 0 || (ULONG)index >= record->PortCount)
         return;
-    PPORT_OPEN_CONTEXT context = record->Contexts[index];
-    if (!context || !context->PortOpen || !TiPortOf(context))
+    PPORT_OPEN_CONTEXT context = PortContextNow(record, index);
+    if (!context || !ReadBooleanAcquire(&context->PortOpen) || !TiPortOf(context))
         return;
     if (code == 3) {
         UCHAR lsr = 0;
@@ -531,7 +534,7 @@ static NTSTATUS TiStatusComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
     PUSBSERIAL_DEVICE_EXTENSION adapter = (PUSBSERIAL_DEVICE_EXTENSION)Ctx;
     PTI_ADAPTER ti = TiAdapterOf(adapter);
     PURB urb = (PURB)IoGetCurrentIrpStackLocation(Irp)->Parameters.Others.Argument2;
-    BOOLEAN good = NT_SUCCESS(Irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) && !Irp->Cancel;
+    BOOLEAN good = NT_SUCCESS(Irp->IoStatus.Status) && USBD_SUCCESS(urb->UrbHeader.Status) && !ReadBooleanAcquire(&Irp->Cancel);
     KIRQL irql;
     UNREFERENCED_PARAMETER(Device);
     if (good)

@@ -72,7 +72,7 @@ void TiBuildFirmwareRecordHeader(PUCHAR Header, PUCHAR Block)
 }
 
 /* Sends the buffer in 64-byte transfers on the download pipe; the buffer is freed. */
-static NTSTATUS SendImage(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Length)
+static NTSTATUS TiSendImage(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Length)
 {
     PTI_ADAPTER ti = TiAdapterOf(Adapter);
     NTSTATUS status = STATUS_SUCCESS;
@@ -104,7 +104,7 @@ static NTSTATUS SendImage(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR Buffer, UL
     return status;
 }
 
-static void DownloadWorker(PDEVICE_OBJECT Device, PVOID CallerPointer)
+static void TiDownloadWorker(PDEVICE_OBJECT Device, PVOID CallerPointer)
 {
     PDOWNLOAD_WORK work = (PDOWNLOAD_WORK)CallerPointer;
     PUSBSERIAL_DEVICE_EXTENSION adapter = work->Adapter;
@@ -113,7 +113,7 @@ static void DownloadWorker(PDEVICE_OBJECT Device, PVOID CallerPointer)
     UNREFERENCED_PARAMETER(Device);
     ExFreePoolWithTag(work, TARN_POOL_TAG);
     DelayExecutionMs(DOWNLOAD_SETTLE_MS);
-    if (!NT_SUCCESS(SendImage(adapter, buffer, length)))
+    if (!NT_SUCCESS(TiSendImage(adapter, buffer, length)))
         QueueCyclePort(adapter);
     adapter->DownloadPending = FALSE;
 }
@@ -130,7 +130,7 @@ static NTSTATUS QueueDownload(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR Buffer
     work->Buffer = Buffer;
     work->Length = Length;
     Adapter->DownloadPending = TRUE;
-    if (!QueueDriverWorkItem(Adapter, DownloadWorker, work, DelayedWorkQueue)) {
+    if (!QueueDriverWorkItem(Adapter, TiDownloadWorker, work, DelayedWorkQueue)) {
         /* Nothing will clear the flag the removal waits for: clear it here. */
         Adapter->DownloadPending = FALSE;
         ExFreePoolWithTag(work, TARN_POOL_TAG);
@@ -158,7 +158,7 @@ NTSTATUS TiDownloadFirmware(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Im
     if (!buffer)
         return STATUS_NO_MEMORY;
     TiBuildDownloadBuffer(buffer, Image, Length);
-    return SendImage(Adapter, buffer, TI_DOWNLOAD_SIZE);
+    return TiSendImage(Adapter, buffer, TI_DOWNLOAD_SIZE);
 }
 
 static NTSTATUS ReadConfiguration(PDEVICE_OBJECT Adapter, PUSB_CONFIGURATION_DESCRIPTOR *Config)
@@ -194,7 +194,7 @@ static NTSTATUS SelectConfig(PDEVICE_OBJECT Adapter, PUSB_CONFIGURATION_DESCRIPT
     return STATUS_SUCCESS;
 }
 
-static NTSTATUS SelectBootConfiguration(PDEVICE_OBJECT Adapter)
+static NTSTATUS TiSelectBootConfiguration(PDEVICE_OBJECT Adapter)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);
     PUSB_CONFIGURATION_DESCRIPTOR config;
@@ -302,7 +302,7 @@ static UCHAR BoardType(const UCHAR *Descriptor)
 static NTSTATUS BootModeStart(PUSBSERIAL_DEVICE_EXTENSION Adapter)
 {
     PTI_ADAPTER ti = TiAdapterOf(Adapter);
-    NTSTATUS status = SelectBootConfiguration(Adapter->Self);
+    NTSTATUS status = TiSelectBootConfiguration(Adapter->Self);
     UCHAR descriptor[10];
     if (!NT_SUCCESS(status))
         return status;
@@ -453,7 +453,7 @@ static NTSTATUS OperationalStart(PUSBSERIAL_DEVICE_EXTENSION Adapter)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TiStartAdapter(PDEVICE_OBJECT Adapter)
+NTSTATUS StartTiAdapter(PDEVICE_OBJECT Adapter)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);
     PTI_ADAPTER ti = TiAdapterState(ext);

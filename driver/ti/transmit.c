@@ -21,7 +21,7 @@ static DRIVER_CANCEL TiCancelCurrentWrite;
 
 /* The write time-out of a write of Bytes: computed in 64 bits, so a large product does not wrap
  * into a short time-out. Under the port lock. */
-static void StartWriteTimer(PPORT_OPEN_CONTEXT Context, ULONG Bytes)
+static void TiStartWriteTimer(PPORT_OPEN_CONTEXT Context, ULONG Bytes)
 {
     ULONG m = Context->Timeouts.WriteTotalTimeoutMultiplier;
     ULONG c = Context->Timeouts.WriteTotalTimeoutConstant;
@@ -47,7 +47,7 @@ static void StopWriteTimer(PPORT_OPEN_CONTEXT Context)
     Context->WriteTimerState = TIMER_NONE;
 }
 
-static void WriteTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
+static void TiWriteTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Arg2)
 {
     PPORT_OPEN_CONTEXT context = (PPORT_OPEN_CONTEXT)DeferredContext;
     KIRQL irql;
@@ -92,7 +92,7 @@ void TiInitTransmit(PPORT_OPEN_CONTEXT Context, PDEVICE_OBJECT PortDevice)
     Context->WriteState = WRITE_IDLE;
     Context->WriteTimerState = TIMER_NONE;
     KeInitializeTimer(&Context->WriteTimer);
-    KeInitializeDpc(&Context->WriteDpc, WriteTimerDpc, Context);
+    KeInitializeDpc(&Context->WriteDpc, TiWriteTimerDpc, Context);
     KeInitializeTimer(&Context->XoffTimer);
     KeInitializeDpc(&Context->XoffDpc, XoffTimerDpc, Context);
     Context->PortDeviceObject = PortDevice;
@@ -126,14 +126,14 @@ static PUSBSERIAL_DEVICE_EXTENSION SendingAdapter(PPORT_OPEN_CONTEXT Context)
 {
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
     ULONG index = Context->PortIndex;
-    if (!adapter || Context->Record->PortStates[index] != PortOpen || adapter->Stopped || index >= TI_MAX_SERIAL_PORTS ||
+    if (!adapter || PortStateNow(Context->Record, index) != PortOpen || adapter->Stopped || index >= TI_MAX_SERIAL_PORTS ||
         TiAdapterOf(adapter)->BulkOutReset[index] || Context->AdapterGone || !adapter->BulkOut[index])
         return NULL;
     return adapter;
 }
 
 /* Sends a chunk of the current write on the port's transfer request. */
-static NTSTATUS SendChunk(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context, PUCHAR Position,
+static NTSTATUS TiSendChunk(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEXT Context, PUCHAR Position,
                           ULONG Length)
 {
     PTI_PORT port = TiPortOf(Context);
@@ -180,7 +180,7 @@ static PIRP StartXoffCounter(PPORT_OPEN_CONTEXT Context, PIRP Irp)
     PIRP write = CountedByteWrite(Context, Irp, x.XoffChar);
     Context->XoffIrp = Irp;
     Context->XoffRemaining = x.Counter;
-    IoSetCancelRoutine(Irp, CancelXoffCounter);
+    IoSetCancelRoutine(Irp, ClassicCancelXoffCounter);
     SetTimerMs(&Context->XoffTimer, &Context->XoffDpc, x.Timeout);
     if (!write)
         return NULL;
@@ -215,7 +215,7 @@ void TiWriteEngine(PPORT_OPEN_CONTEXT Context)
         StopWriteTimer(Context);
         Context->WriteState = WRITE_STARTING;
         IoSetCancelRoutine(irp, NULL);
-        if (irp->Cancel) {
+        if (ReadBooleanAcquire(&irp->Cancel)) {
             Context->WriteQueueCount -= (LONG)WriteRequestLength(irp);
             ForgetPrivateWrite(Context, irp);
             Context->CurrentWrite = NULL;
@@ -231,8 +231,8 @@ void TiWriteEngine(PPORT_OPEN_CONTEXT Context)
         if (!adapter) {
             KeAcquireSpinLock(&Context->PortLock, &irql);
             Context->WriteState = WRITE_WAITING;
-            StartWriteTimer(Context, Context->WriteQueueCount > 0 ? (ULONG)Context->WriteQueueCount : 0);
-            BOOLEAN cancelled = irp->Cancel && IoSetCancelRoutine(irp, NULL);
+            TiStartWriteTimer(Context, Context->WriteQueueCount > 0 ? (ULONG)Context->WriteQueueCount : 0);
+            BOOLEAN cancelled = ReadBooleanAcquire(&irp->Cancel) && IoSetCancelRoutine(irp, NULL);
             KeReleaseSpinLock(&Context->PortLock, irql);
             if (cancelled) {
                 KeAcquireSpinLock(&Context->PortLock, &irql);
@@ -269,34 +269,34 @@ void TiWriteEngine(PPORT_OPEN_CONTEXT Context)
         if (sp->MajorFunction == IRP_MJ_WRITE) {
             Context->WritePointer = (PUCHAR)irp->AssociatedIrp.SystemBuffer;
             Context->WriteRemaining = sp->Parameters.Write.Length;
-            StartWriteTimer(Context, Context->WriteRemaining);
+            TiStartWriteTimer(Context, Context->WriteRemaining);
             length = Context->WriteRemaining < TI_WRITE_CHUNK ? Context->WriteRemaining : TI_WRITE_CHUNK;
             Context->WriteState = WRITE_SENDING;
         } else {
             Context->WritePointer = NULL;
             Context->WriteRemaining = 0;
-            StartWriteTimer(Context, Context->WriteQueueCount > 0 ? (ULONG)Context->WriteQueueCount : 0);
+            TiStartWriteTimer(Context, Context->WriteQueueCount > 0 ? (ULONG)Context->WriteQueueCount : 0);
             length = 0;
             Context->WriteState = WRITE_ZERO_LENGTH;
         }
         irp->IoStatus.Information = 0;
         KeReleaseSpinLock(&Context->PortLock, irql);
-        if (!NT_SUCCESS(SendChunk(adapter, Context, Context->WritePointer, length))) {
+        if (!NT_SUCCESS(TiSendChunk(adapter, Context, Context->WritePointer, length))) {
             KeAcquireSpinLock(&Context->PortLock, &irql);
             StopWriteTimer(Context);
             Context->WriteState = WRITE_WAITING;
-            StartWriteTimer(Context, 0);
+            TiStartWriteTimer(Context, 0);
             KeReleaseSpinLock(&Context->PortLock, irql);
         }
         return;
     }
 }
 
-static void BulkOutResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Ctx, UCHAR CallerByte, PVOID CallerValue,
+static void TiBulkOutResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Ctx, UCHAR CallerByte, PVOID CallerValue,
                              BOOLEAN GaveUp)
 {
     PADAPTER_RECORD record = (PADAPTER_RECORD)CallerValue;
-    PPORT_OPEN_CONTEXT context = record && CallerByte < USBSERIAL_MAX_PORTS ? record->Contexts[CallerByte] : NULL;
+    PPORT_OPEN_CONTEXT context = record && CallerByte < USBSERIAL_MAX_PORTS ? PortContextNow(record, CallerByte) : NULL;
     UNREFERENCED_PARAMETER(Ctx);
     if (context && TiPortOf(context))
         InterlockedDecrement(&TiPortOf(context)->PipeResetsPending);
@@ -304,7 +304,7 @@ static void BulkOutResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Ctx, UCH
         TiAdapterOf(Adapter)->BulkOutReset[CallerByte] = FALSE;
     if (GaveUp && Adapter && !Adapter->Removed)
         QueueCyclePort(Adapter);
-    if (Adapter && !Adapter->Removed && context && context->PortOpen && record->PortStates[CallerByte] == PortOpen)
+    if (Adapter && !Adapter->Removed && context && ReadBooleanAcquire(&context->PortOpen) && PortStateNow(record, CallerByte) == PortOpen)
         TiWriteEngine(context);
 }
 
@@ -318,7 +318,7 @@ static NTSTATUS TiWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
     PIRP write = context->CurrentWrite;
     ULONG transferred = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
     NTSTATUS status = STATUS_SUCCESS;
-    BOOLEAN failed = !NT_SUCCESS(Irp->IoStatus.Status) || !USBD_SUCCESS(urb->UrbHeader.Status) || Irp->Cancel;
+    BOOLEAN failed = !NT_SUCCESS(Irp->IoStatus.Status) || !USBD_SUCCESS(urb->UrbHeader.Status) || ReadBooleanAcquire(&Irp->Cancel);
     KIRQL irql;
     UNREFERENCED_PARAMETER(Device);
     LeaveRequest(adapter);
@@ -327,10 +327,10 @@ static NTSTATUS TiWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
         transferred = USBD_SUCCESS(urb->UrbHeader.Status) ? transferred : 0;
         status = context->WriteTimerState != TIMER_NONE ? STATUS_TIMEOUT : STATUS_SUCCESS;
         ULONG index = context->PortIndex;
-        if (!adapter->Stopped && context->PortOpen && index < TI_MAX_SERIAL_PORTS) {
+        if (!adapter->Stopped && ReadBooleanAcquire(&context->PortOpen) && index < TI_MAX_SERIAL_PORTS) {
             TiAdapterOf(adapter)->BulkOutReset[index] = TRUE;
             InterlockedIncrement(&port->PipeResetsPending);
-            QueueResetPipe(adapter, NULL, adapter->BulkOut[index], (UCHAR)index, BulkOutResetDone, context->Record,
+            QueueResetPipe(adapter, NULL, adapter->BulkOut[index], (UCHAR)index, TiBulkOutResetDone, context->Record,
                            FALSE);
         }
     }
@@ -357,7 +357,7 @@ static NTSTATUS TiWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
         status = STATUS_TIMEOUT;
     }
     KeReleaseSpinLock(&context->PortLock, irql);
-    if (more && NT_SUCCESS(SendChunk(adapter, context, context->WritePointer, next)))
+    if (more && NT_SUCCESS(TiSendChunk(adapter, context, context->WritePointer, next)))
         return STATUS_MORE_PROCESSING_REQUIRED;
 
     KeAcquireSpinLock(&context->PortLock, &irql);
@@ -402,7 +402,7 @@ static NTSTATUS QueueWrite(PPORT_OPEN_CONTEXT Context, PDEVICE_OBJECT Port, PIRP
 
 static BOOLEAN UsablePort(PUSBSERIAL_DEVICE_EXTENSION Ext, PPORT_OPEN_CONTEXT Context)
 {
-    return !Ext->IsAdapter && Ext->Open && Context && Context->PortOpen && TiPortOf(Context) && Context->TxReady;
+    return !Ext->IsAdapter && Ext->Open && Context && ReadBooleanAcquire(&Context->PortOpen) && TiPortOf(Context) && Context->TxReady;
 }
 
 static BOOLEAN AdapterBound(PADAPTER_RECORD Record)
@@ -530,7 +530,7 @@ void TiAbortWrite(PPORT_OPEN_CONTEXT Context, PIRP Irp)
         return;
     }
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
-    if (adapter && Context->Record->PortStates[index] == PortOpen && index < TI_MAX_SERIAL_PORTS &&
+    if (adapter && PortStateNow(Context->Record, index) == PortOpen && index < TI_MAX_SERIAL_PORTS &&
         Context->WriteState >= WRITE_SENDING)
         TiAsyncRequest(adapter, URB_FUNCTION_SET_FEATURE_TO_ENDPOINT, USB_REQUEST_SET_FEATURE, 0,
                        TiAdapterOf(adapter)->BulkOutAddress[index]);

@@ -174,7 +174,7 @@ static void VirtualPortFree(PPORT_OPEN_CONTEXT Context)
     if (!Context->Open)
         return;
     Context->Open = FALSE;
-    Context->PortOpen = FALSE;
+    WriteBooleanRelease(&Context->PortOpen, FALSE);
     if (!record)
         return;
     KeAcquireSpinLock(&PollLock, &irql);
@@ -202,7 +202,7 @@ static NTSTATUS VirtualPortOpen(PDEVICE_OBJECT Adapter, ULONG PortIndex)
         return STATUS_NO_SUCH_DEVICE;
     context->VirtualPort = TRUE;
     context->Open = TRUE;
-    context->PortOpen = TRUE;
+    WriteBooleanRelease(&context->PortOpen, TRUE);
     context->PortIndex = PortIndex;
     context->VirtualNumber = PortIndex - record->SerialPortCount + 1;
 
@@ -215,9 +215,9 @@ static NTSTATUS VirtualPortOpen(PDEVICE_OBJECT Adapter, ULONG PortIndex)
         if (!fresh) {
             KeAcquireSpinLock(&record->PortLocks[PortIndex], &irql);
             if (record->Contexts[PortIndex] == context)
-                record->Contexts[PortIndex] = NULL;
+                SetPortContext(record, PortIndex, NULL);
             if (record->PortStates[PortIndex] == PortOpening)
-                record->PortStates[PortIndex] = PortClosed;
+                SetPortState(record, PortIndex, PortClosed);
             KeReleaseSpinLock(&record->PortLocks[PortIndex], irql);
             FreePortContext(context);
             return STATUS_NO_MEMORY;

@@ -54,7 +54,8 @@ public:
     ~CCommandPort() override;
 
     // Listens on 127.0.0.1:port (0: a free port). False, without any message, when the port
-    // cannot be had: the program runs without a command port.
+    // cannot be had: the program runs without a command port (the main window notes it in
+    // the log).
     bool StartCommandServer(int port);
     // StartCommandServer on the port of the program (ServerPort).
     bool StartCommandServer() { return StartCommandServer(ServerPort()); }

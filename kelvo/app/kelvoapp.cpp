@@ -24,6 +24,7 @@
 #include "kelvo/settings/applyaccountsettings.h"
 #include "kelvo/settings/autotransfertimer.h"
 #include "kelvo/transfer/ipglue.h"
+#include "platform/common/moduletable.h"
 #include "platform/common/root.h"
 #include "platform/gui/messagebox.h"
 
@@ -129,8 +130,7 @@ KelvoApp::~KelvoApp()
     }
     delete m_help;
     m_help = nullptr;
-    if (m_diagnostic.IsLoaded())
-        m_diagnostic.Unload();
+    UnloadDiagnosticLibrary();
 }
 
 bool KelvoApp::OnInit()
@@ -150,14 +150,11 @@ bool KelvoApp::Start(const std::string& argv0, const std::vector<std::string>& a
     // The registered message that announces dial-ups and session ends gets its number first
     // (in the platform root of this run).
     CIPGlue::BroadcastMessageId();
-    // The diagnostic library is optional: its absence is only noted in the log.
-    bool diagnosticLoaded;
-    {
-        wxLogNull quiet;
-        diagnosticLoaded =
-            m_diagnostic.Load(wxDynamicLibrary::CanonicalizeName(DiagnosticLibrary),
-                              wxDL_DEFAULT | wxDL_QUIET);
-    }
+    // The diagnostic library is one of the platform's modules: its absence is only noted in
+    // the log.
+    if (!m_diagnostic)
+        m_diagnostic = LoadLibraryA(DiagnosticLibrary);
+    bool diagnosticLoaded = m_diagnostic != nullptr;
 
     // One instance per user: a second start hands its first word to the running instance and
     // ends.
@@ -218,7 +215,7 @@ bool KelvoApp::Start(const std::string& argv0, const std::vector<std::string>& a
         return RunSettingsMode(args, currentFolder);
     bool started = RunNormalStart(word, currentFolder);
     if (started && !diagnosticLoaded)
-        wxLogMessage("Failed to load %s", DiagnosticLibrary);
+        wxLogMessage("Failed to load harrowdek");
     return started;
 }
 
@@ -438,6 +435,13 @@ void KelvoApp::WaitForConnections()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+void KelvoApp::UnloadDiagnosticLibrary()
+{
+    if (m_diagnostic)
+        FreeLibrary(m_diagnostic);
+    m_diagnostic = nullptr;
+}
+
 int KelvoApp::OnExit()
 {
     CMailBot::SetAccountSettingsApplier(nullptr);
@@ -447,8 +451,7 @@ int KelvoApp::OnExit()
     StopServices();
     AbandonRequests();
     WaitForConnections();
-    if (m_diagnostic.IsLoaded())
-        m_diagnostic.Unload();
+    UnloadDiagnosticLibrary();
     return wxApp::OnExit();
 }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <wx/app.h>
-#include <wx/dynlib.h>
 #include <wx/filename.h>
 #include <wx/timer.h>
 
@@ -33,8 +32,9 @@ public:
     // The application and vendor names that root the per-user settings.
     static constexpr const char* AppName = "QTK Kelvo";
     static constexpr const char* VendorName = "Brenmoor, LLC";
-    // The optional diagnostic library, loaded and held until exit (never called).
-    static constexpr const char* DiagnosticLibrary = "harrowdek";
+    // The diagnostic library, loaded by name and held until exit (never called); its absence
+    // is only noted in the log.
+    static constexpr const char* DiagnosticLibrary = "Harrowdek.dll";
 
     KelvoApp();
     ~KelvoApp() override;
@@ -95,6 +95,7 @@ private:
     // The mail-client set-up with the settings as they are now.
     void SetUpMailClientFromSettings(const std::string& folder, bool firstRun);
     void StopServices();
+    void UnloadDiagnosticLibrary();
     void WaitForConnections();
 
     void OnShowFrame(wxCommandEvent& event);
@@ -118,7 +119,7 @@ private:
     CSMTPServer* m_smtp;
     CLogMon* m_logMon;
     wxHelpControllerBase* m_help;
-    wxDynamicLibrary m_diagnostic;
+    struct ModuleTag* m_diagnostic = nullptr;  // the library's handle (HMODULE)
     CTaskBarIcon* m_taskBarIcon;
     // One instance per user: the instance lock and the service second starts hand words to.
     std::unique_ptr<wxSingleInstanceChecker> m_checker;

@@ -83,7 +83,7 @@ wxBEGIN_EVENT_TABLE(CKelvoFrame, wxFrame)
     EVT_MENU(wxID_EXIT, CKelvoFrame::OnExit)
     EVT_MENU(wxID_PREFERENCES, CKelvoFrame::OnSettings)
     EVT_MENU(ID_MENU_PRIMARY_USERS, CKelvoFrame::OnPrimaryUsers)
-    EVT_MENU(ID_MENU_SUB_ACCOUNTS, CKelvoFrame::OnSubAccounts)
+    EVT_MENU(ID_MANAGE_SUB_ACCOUNTS, CKelvoFrame::OnManageSubAccounts)
     EVT_MENU(ID_MENU_FILE_TRANSFER, CKelvoFrame::OnFileTransfer)
     EVT_MENU(ID_MENU_REQUEST_TRACKING, CKelvoFrame::OnRequestTracking)
     EVT_MENU(ID_MENU_VIEW_TRACKING, CKelvoFrame::OnViewTracking)
@@ -165,7 +165,13 @@ bool CKelvoFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     m_previousLog = wxLog::SetActiveTarget(m_ownLog);
 
     m_commandPort = new CCommandPort(this, m_linkThread);
-    m_commandPort->StartCommandServer();
+    // The program runs without its command port when another program holds it; the log says
+    // so, for the companion programs that would use it.
+    if (!m_commandPort->StartCommandServer())
+        wxLogMessage("The command port 127.0.0.1:%d cannot be opened (another program is "
+                     "listening on it): kelvo runs without it. The words dialup, hangup and "
+                     "status still reach kelvo as command words (kelvo dialup).",
+                     CCommandPort::ServerPort());
     CStatusNotifier::Open();
 
     const int widths[2] = {-2, -1};
@@ -223,7 +229,7 @@ void CKelvoFrame::CreateControls()
     wxMenu* options = new wxMenu;
     options->Append(wxID_PREFERENCES, _("&Settings..."));
     options->Append(ID_MENU_PRIMARY_USERS, _("&Manage Primary Users..."));
-    options->Append(ID_MENU_SUB_ACCOUNTS, _("Manage &Sub Accounts..."));
+    options->Append(ID_MANAGE_SUB_ACCOUNTS, _("Manage &Sub Accounts..."));
     options->Append(ID_MENU_FILE_TRANSFER, _("File &Transfer Control..."));
     menuBar->Append(options, _("&Options"));
 
@@ -688,7 +694,7 @@ void CKelvoFrame::OnPrimaryUsers(wxCommandEvent&)
     ShowKelvoDialog(KelvoDialog::PrimaryUsers, this);
 }
 
-void CKelvoFrame::OnSubAccounts(wxCommandEvent&)
+void CKelvoFrame::OnManageSubAccounts(wxCommandEvent&)
 {
     if (!ShowKelvoDialog(KelvoDialog::SubAccounts, this))
         NotAvailable(_("Sub Account Management"));

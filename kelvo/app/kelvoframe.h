@@ -33,7 +33,7 @@ enum KelvoFrameId {
     ID_MENU_FORCE_DISCONNECT = 10004,
     ID_STATUSBAR = 10007,
     ID_MENU_PRIMARY_USERS = 10009,
-    ID_MENU_SUB_ACCOUNTS = 10010,
+    ID_MANAGE_SUB_ACCOUNTS = 10010,
     ID_MENU_REQUEST_TRACKING = 10011,
     ID_MENU_VIEW_TRACKING = 10012,
     ID_MENU_WEATHER = 10013,
@@ -175,7 +175,7 @@ private:
     void OnExit(wxCommandEvent& event);
     void OnSettings(wxCommandEvent& event);
     void OnPrimaryUsers(wxCommandEvent& event);
-    void OnSubAccounts(wxCommandEvent& event);
+    void OnManageSubAccounts(wxCommandEvent& event);
     void OnFileTransfer(wxCommandEvent& event);
     void OnRequestTracking(wxCommandEvent& event);
     void OnViewTracking(wxCommandEvent& event);

@@ -2,6 +2,7 @@
 
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
+#include "kelvo/settings/applyaccountsettings.h"
 #include "platform/gui/messagebox.h"
 
 #include <wx/button.h>
@@ -109,10 +110,11 @@ wxString CUserInfo::Check(wxString& userName, const wxString& oldPassword,
     if (password != confirmation)
         return "Passwords do not match";
     userName.MakeLower();
-    // The name becomes a mailbox folder of the local servers.
-    if (!existingUser && !CInit::IsSafeMailboxName(ToLatin1(userName)))
-        return "Username may not contain \"/\", \"\\\", \"..\", a leading dot or control "
-               "characters.";
+    // The name becomes a key of the passwords file and a mailbox folder of the local servers,
+    // as the Gateway page's user does.
+    if (!existingUser && !IsAcceptableLocalUser(ToLatin1(userName)))
+        return "Username may not contain blanks, \"=\", \"/\", \"\\\", \"..\", a leading dot or "
+               "control characters.";
     return wxString();
 }
 

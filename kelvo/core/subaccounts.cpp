@@ -345,8 +345,8 @@ void CSubAccounts::DeliverToAll(const std::string& owner, const std::string& dom
     }
 }
 
-bool CSubAccounts::ImportCsv(const std::string& owner, const std::string& path, size_t* added,
-                             std::string* refused)
+bool ParseAddressList(CSubAccounts& table, const std::string& owner, const std::string& path,
+                      size_t* added, std::string* refused)
 {
     if (added)
         *added = 0;
@@ -362,9 +362,12 @@ bool CSubAccounts::ImportCsv(const std::string& owner, const std::string& path, 
         std::string line = bytes.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? bytes.size() : nl + 1;
 
+        // Blanks go first, so that a quote is found next to its comma however the fields are
+        // spaced ("crew, \"pw\"" as "crew,\"pw\"").
+        RemoveAll(line, " \t\n\r");
         ReplaceAll(line, "\",", marker);
         ReplaceAll(line, ",\"", marker);
-        RemoveAll(line, " \"\n\r");
+        RemoveAll(line, "\"");
         std::string name, password;
         size_t at = line.find(marker);
         if (at != std::string::npos) {
@@ -380,7 +383,7 @@ bool CSubAccounts::ImportCsv(const std::string& owner, const std::string& path, 
             continue;
         password = password.substr(0, password.find(marker));
         password = password.substr(0, password.find(','));
-        if (!Add(owner, name, password)) {
+        if (!table.Add(owner, name, password)) {
             if (refused)
                 *refused = name;
             return false;

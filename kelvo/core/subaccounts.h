@@ -76,13 +76,6 @@ public:
     // A new message file name "<time>000<counter>.Mail" in folder.
     static std::string MakeMessageFileName(const std::string& folder);
 
-    // Adds sub-accounts of owner from a comma-separated text file (name, password, further
-    // fields ignored; quotes and blanks dropped). Stops with false at the first row the table
-    // refuses, keeping the rows added before; false when the file cannot be read. added, when
-    // given, receives the number of rows added; refused the name of the row that stopped it.
-    bool ImportCsv(const std::string& owner, const std::string& path, size_t* added = nullptr,
-                   std::string* refused = nullptr);
-
     // The spool folder + "/xsubacc.dat".
     static std::string GetSubAccountsFilePath();
 
@@ -91,5 +84,14 @@ private:
 
     CStringHashMap m_map;
 };
+
+// Adds sub-accounts of owner to the table from a comma-separated text file: a name and a
+// password per line, either or both in double quotes, further fields ignored; blanks and
+// quotes are dropped, and white space around a comma does not change the fields. Stops with
+// false at the first row the table refuses, keeping the rows added before; false when the file
+// cannot be read. added, when given, receives the number of rows added; refused the name of
+// the row that stopped it. Saving the table is the caller's step.
+bool ParseAddressList(CSubAccounts& table, const std::string& owner, const std::string& path,
+                      size_t* added = nullptr, std::string* refused = nullptr);
 
 #endif

@@ -20,6 +20,8 @@
 #include <wx/textctrl.h>
 #include <wx/valgen.h>
 
+#include <algorithm>
+
 wxIMPLEMENT_DYNAMIC_CLASS(CMailFilterDlg, wxDialog);
 
 // clang-format off
@@ -106,8 +108,17 @@ void CMailFilterDlg::CreateControls()
     for (const char* size : kSizes)
         sizes.Add(wxGetTranslation(size));
     auto sizeBox = [&](int id) {
-        return new wxComboBox(this, id, wxEmptyString, wxDefaultPosition, wxSize(60, -1), sizes,
-                              wxCB_DROPDOWN);
+        wxComboBox* box = new wxComboBox(this, id, wxEmptyString, wxDefaultPosition,
+                                         wxSize(60, -1), sizes, wxCB_DROPDOWN);
+        // 60 pixels are the whole box; where the toolkit's button takes most of them, the box
+        // grows until every listed size, and one digit more, shows whole (not "2" for "250").
+        int text = 0;
+        for (const wxString& size : sizes)
+            text = std::max(text, box->GetTextExtent(size + "0").x);
+        int whole = box->GetSizeFromTextSize(text).x;
+        if (whole > 60)
+            box->SetMinSize(wxSize(whole, -1));
+        return box;
     };
 
     wxStaticBoxSizer* recurring = new wxStaticBoxSizer(

@@ -353,7 +353,7 @@ void CSubAccountsDlg::OnImport(wxCommandEvent&)
         return;
     size_t added = 0;
     std::string refused;
-    bool whole = m_table.ImportCsv(ToLatin1(m_owner), ToLatin1(path), &added, &refused);
+    bool whole = ParseAddressList(m_table, ToLatin1(m_owner), ToLatin1(path), &added, &refused);
     FillList();
     if (whole)
         return;

@@ -182,7 +182,8 @@ bool CGatewayPage::LoadSettings()
 
 wxString CGatewayPage::CheckValues(const wxString& user, const wxString& fullName,
                                    const wxString& password, bool protect,
-                                   const wxString& accessPassword, const wxString& verifyPassword)
+                                   const wxString& accessPassword, const wxString& verifyPassword,
+                                   int port)
 {
     if (!user.empty() && fullName.empty())
         return "Please enter a value for Real Name.";
@@ -202,6 +203,9 @@ wxString CGatewayPage::CheckValues(const wxString& user, const wxString& fullNam
     // that cannot be either is refused before anything is written.
     if (!user.empty() && !IsAcceptableLocalUser(ToLatin1(user.Lower())))
         return "The user name must not hold blanks, \"=\", \"/\", \"\\\" or \"..\".";
+    // A port no connection can use would only show at the next session.
+    if (port < 1 || port > 65535)
+        return "The gateway port must be a number from 1 to 65535.";
     return wxString();
 }
 
@@ -213,7 +217,7 @@ bool CGatewayPage::SaveSettings()
         m_userName.Truncate(static_cast<size_t>(at));
 
     wxString refusal = CheckValues(m_userName, m_fullName, m_password, m_protect,
-                                   m_accessPassword, m_verifyPassword);
+                                   m_accessPassword, m_verifyPassword, m_port);
     if (!refusal.empty()) {
         KelvoMessageBox(refusal, "Message", wxOK | wxCENTRE);
         return false;

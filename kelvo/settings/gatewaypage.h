@@ -59,7 +59,8 @@ public:
     // empty when they pass.
     static wxString CheckValues(const wxString& user, const wxString& fullName,
                                 const wxString& password, bool protect,
-                                const wxString& accessPassword, const wxString& verifyPassword);
+                                const wxString& accessPassword, const wxString& verifyPassword,
+                                int port);
 
 private:
     void OnProtectClicked(wxCommandEvent& event);

@@ -6,6 +6,7 @@
 #include "kelvo/transfer/dialcredentials.h"
 #include "kelvo/transfer/dialuplink.h"
 #include "kelvo/transfer/gatewayprotocol.h"
+#include "kelvo/transfer/linkwatch.h"
 #include "kelvo/transfer/mutex.h"
 #include "kelvo/transfer/statusnotifier.h"
 #include "platform/gui/messagebox.h"
@@ -74,6 +75,16 @@ void CIPGlue::Connect()
 
 bool CIPGlue::PrepareLink()
 {
+    {
+        // A link lost under the session ended what ran over it; bringing the link up again is
+        // a fresh start (a Stop is not undone).
+        std::lock_guard<std::mutex> hold(m_socketLock);
+        if (m_interruptedByLinkLoss) {
+            m_interrupted = m_interruptedByLinkLoss = false;
+            m_interruptReason.clear();
+            m_lostLinkLines.clear();
+        }
+    }
     m_settings.Load();
     if (m_settings.Connection.useifopen) {
         try {
@@ -101,10 +112,12 @@ void CIPGlue::OpenSocket()
             m_socket.Close();
         if (m_interrupted) {
             WSASetLastError(0);
-            throw new CBlockingSocketException("The connection was interrupted");
+            throw new CBlockingSocketException(
+                m_interruptReason.empty() ? "The connection was interrupted" : m_interruptReason.c_str());
         }
         m_socket.Create(SOCK_STREAM);
     }
+    m_linkWatch.reset();
     int port = m_settings.Gateway.xport;
     if (port < 1 || port > 65535) {
         WSASetLastError(0);
@@ -115,6 +128,18 @@ void CIPGlue::OpenSocket()
     std::string message;
     if (!m_socket.ConnectWithTimeout(m_gatewayAddress, m_settings.Gateway.connection_timeout, message))
         throw new CBlockingSocketException(message.c_str());
+    WatchLink();
+}
+
+void CIPGlue::WatchLink()
+{
+    HRASCONN link = CDialupLink::Handle();
+    if (!IsDialupConnection() || !link)
+        return;
+    m_linkWatch.reset(new CLinkWatch(link, [this](const std::string& text,
+                                                  const std::vector<std::string>& lines) {
+        LinkLost(text, lines);
+    }));
 }
 
 void CIPGlue::ReloadAndOpenSocket()
@@ -182,7 +207,12 @@ int CIPGlue::Guarded(Io io)
     try {
         return io(IoTimeout());
     } catch (CBlockingSocketException* e) {
-        RethrowClosed(e);
+        // A session ended from outside (Stop, a lost link) says why, not how its socket failed.
+        std::string reason = InterruptReason();
+        if (reason.empty())
+            RethrowClosed(e);
+        delete e;
+        ThrowInterrupted(reason);
     }
 }
 
@@ -227,6 +257,8 @@ void CIPGlue::CloseAndThrow(const std::string& text)
 
 void CIPGlue::Close()
 {
+    // Our own hang-up below is no lost link.
+    m_linkWatch.reset();
     CBlockingSocketException* failure = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_socketLock);
@@ -255,12 +287,56 @@ void CIPGlue::KeepLinkOpen()
     m_keepLink = true;  // a reload of the snapshot does not undo it
 }
 
-void CIPGlue::Interrupt()
+void CIPGlue::Interrupt(const std::string& reason)
 {
     std::lock_guard<std::mutex> hold(m_socketLock);
+    if (!m_interrupted || m_interruptReason.empty())
+        m_interruptReason = reason;
     m_interrupted = true;
+    m_interruptedByLinkLoss = false;
     if (m_socket.IsValid() && m_socket.GetHandle() >= 0)
         ::shutdown(m_socket.GetHandle(), SHUT_RDWR);
+}
+
+void CIPGlue::LinkLost(const std::string& text, const std::vector<std::string>& lines)
+{
+    std::lock_guard<std::mutex> hold(m_socketLock);
+    if (m_interrupted)
+        return;  // ended for another reason first (Stop hangs the link up after it)
+    m_interrupted = m_interruptedByLinkLoss = true;
+    m_interruptReason = text;
+    m_lostLinkLines = lines;
+    if (m_socket.IsValid() && m_socket.GetHandle() >= 0)
+        ::shutdown(m_socket.GetHandle(), SHUT_RDWR);
+}
+
+std::string CIPGlue::InterruptReason()
+{
+    std::lock_guard<std::mutex> hold(m_socketLock);
+    return m_interruptReason;
+}
+
+bool CIPGlue::IsInterrupted()
+{
+    std::lock_guard<std::mutex> hold(m_socketLock);
+    return m_interrupted;
+}
+
+void CIPGlue::ThrowInterrupted(const std::string& reason)
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> hold(m_socketLock);
+        lines.swap(m_lostLinkLines);
+    }
+    LogLinkLines(lines);
+    CloseAndThrow(reason.empty() ? std::string("The connection was interrupted") : reason);
+}
+
+void CIPGlue::LogLinkLines(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines)
+        Log("pppd: " + line);
 }
 
 bool CIPGlue::IsDialupConnection() const
@@ -293,6 +369,10 @@ bool CIPGlue::Dial()
     if (!lock->Wait(limit))
         CloseAndThrow("COM Device is busy. Try again later.");
 
+    if (IsInterrupted()) {
+        CDialupLink::ReleaseDeviceLock();
+        ThrowInterrupted(InterruptReason());
+    }
     Log("Dialing " + ToLatin1(m_settings.Connection.connection));
     return DialEntry(credentials.user, credentials.password, credentials.phoneNumber);
 }
@@ -304,17 +384,6 @@ void CopyField(char* dst, size_t room, const std::string& src)
     size_t n = std::min(src.size(), room - 1);
     std::memcpy(dst, src.data(), n);
     dst[n] = '\0';
-}
-
-std::string DialErrorText(int code)
-{
-    char text[256];
-    if (RasGetErrorStringA(static_cast<UINT>(code), text, sizeof text) == 0)
-        return text;
-    if (code == 0)
-        return "Call canceled.";
-    std::snprintf(text, sizeof text, "Unknown connection error (%ld).", static_cast<long>(code));
-    return text;
 }
 
 }  // namespace
@@ -341,7 +410,7 @@ bool CIPGlue::DialEntry(const std::string& user, const std::string& password,
         // The lock was taken for this dial; a refused dial must not keep the device from the
         // companion programs.
         CDialupLink::ReleaseDeviceLock();
-        CloseAndThrow(DialErrorText(static_cast<int>(rc)));
+        CloseAndThrow(CLinkWatch::ErrorText(rc));
     }
 
     // The notifications arrive on the dial-up layer's thread; every state before the one that
@@ -350,8 +419,14 @@ bool CIPGlue::DialEntry(const std::string& user, const std::string& password,
     int seen = -1;
     int result = CDialupLink::Pending;
     while (result == CDialupLink::Pending) {
+        if (IsInterrupted()) {
+            // Stop while the number is dialled: the dial ends here, not at the modem's answer.
+            HangUpConnection(handle);
+            CDialupLink::ReleaseDeviceLock();
+            ThrowInterrupted(InterruptReason());
+        }
         CDialupLink::Notice notice;
-        if (!CDialupLink::NextNotice(notice, 500)) {
+        if (!CDialupLink::NextNotice(notice, CLinkWatch::PollMs)) {
             RASCONNSTATUSA status{};
             status.dwSize = sizeof status;
             if (RasGetConnectStatusA(handle, &status) == ERROR_INVALID_HANDLE)
@@ -386,12 +461,14 @@ bool CIPGlue::DialEntry(const std::string& user, const std::string& password,
     }
 
     int code = CDialupLink::LastError();
-    std::string text = DialErrorText(code);
+    // pppd's own words on why, while the connection is still known.
+    std::vector<std::string> lines = CLinkWatch::LinkLog(handle);
     HangUpConnection(handle);
     CDialupLink::ReleaseDeviceLock();
-    char message[512];
-    std::snprintf(message, sizeof message, "Dialup Error %d : %s", code, text.c_str());
-    CloseAndThrow(message);
+    if (IsInterrupted())
+        ThrowInterrupted(InterruptReason());
+    LogLinkLines(lines);
+    CloseAndThrow(CLinkWatch::DialErrorText(static_cast<DWORD>(code)));
 }
 
 void CIPGlue::Log(const std::string& text, const std::string& sender)

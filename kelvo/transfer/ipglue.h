@@ -25,7 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+class CLinkWatch;
 class CMutex;
 class wxWindow;
 
@@ -94,9 +96,15 @@ public:
     // reloaded afterwards (Connect reloads it).
     void KeepLinkOpen();
     // From another thread: ends the session's connection so that a read, write or connect it
-    // is blocked in returns with a failure at once, and a connection not yet opened is not
-    // opened. The connection is shut down, not closed: the session's own thread closes it.
-    void Interrupt();
+    // is blocked in returns with a failure at once, and a connection not yet opened (or a dial
+    // under way) is not gone on with. The connection is shut down, not closed: the session's
+    // own thread closes it. With a reason, that failure is the reason's text (the first reason
+    // given holds).
+    void Interrupt(const std::string& reason = std::string());
+    // The dial-up link under the session was lost (the link watch): what runs over it ends at
+    // once with text, and the link program's last lines go to the log beside it. A later
+    // Connect may dial again.
+    void LinkLost(const std::string& text, const std::vector<std::string>& lines);
 
     // Appends "sender[socket] HH:MM:SS text" to the session log (sender "CMail" when empty).
     void Log(const std::string& text, const std::string& sender = std::string());
@@ -146,6 +154,15 @@ protected:
     int Guarded(Io io);
     // Closes the session, then throws e on.
     [[noreturn]] void RethrowClosed(CBlockingSocketException* e);
+    // Why the session was interrupted ("" when it was not, or without a reason).
+    std::string InterruptReason();
+    bool IsInterrupted();
+    // Logs the link program's lines kept for the session's end, then CloseAndThrow(reason).
+    [[noreturn]] void ThrowInterrupted(const std::string& reason);
+    // Writes the link program's lines to the log, each as "pppd: <line>".
+    void LogLinkLines(const std::vector<std::string>& lines);
+    // Watches the program's dial-up connection while the socket is open over it.
+    void WatchLink();
 
     std::string m_lastServerMessage;
     sockaddr_in m_gatewayAddress;
@@ -161,4 +178,10 @@ protected:
     // Guards the socket's opening and closing against Interrupt from another thread.
     std::mutex m_socketLock;
     bool m_interrupted = false;
+    std::string m_interruptReason;
+    // The interruption was a lost link only: the next PrepareLink may bring the link up again.
+    bool m_interruptedByLinkLoss = false;
+    std::vector<std::string> m_lostLinkLines;
+    // Only the session's own thread starts and stops it.
+    std::unique_ptr<CLinkWatch> m_linkWatch;
 };

@@ -187,9 +187,8 @@ void CMail::ForEachFileBelow(const std::string& folder,
 void CMail::Stop()
 {
     m_cancel = true;
-    // A read or write blocked on the gateway returns at once; the session's thread sees the
-    // flag, closes the socket itself and reports the cancel.
-    Interrupt();
+    // A read or write the session is blocked in ends now, and says the transfer was stopped.
+    Interrupt(CancelText);
 }
 
 void CMail::ThrowCancel()

@@ -60,8 +60,8 @@ public:
     // (messages that were on disk and confirmed, but not yet in their mailboxes). Nothing
     // here; the batch protocol holds received mail that way.
     virtual void DeliverHeldMail();
-    // Sets the cancel flag, so every loop of the session ends at its next check, and shuts the
-    // connection down (Interrupt), so a read or write blocked on the gateway ends at once.
+    // Sets the cancel flag; every loop of the session ends at its next check, and a read or
+    // write it is blocked in (or a dial under way) ends at once with CancelText.
     void Stop();
     bool IsStopped() const { return m_cancel; }
 

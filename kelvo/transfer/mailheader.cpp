@@ -68,10 +68,15 @@ bool CMailHeader::Read(const std::string& path)
 
 std::string CMailHeader::Field(const std::string& name) const
 {
+    // Mail writes the white space after the colon as it likes ("From:x", "From:\tx"): the
+    // name's own blank is left out of the match, and any leading white space of the value goes.
+    std::string match = name;
+    while (match.size() > 1 && match.back() == ' ' && match[match.size() - 2] == ':')
+        match.pop_back();
     for (size_t i = 0; i < m_lines.size(); ++i) {
-        if (!StartsWithNoCase(m_lines[i], name))
+        if (!StartsWithNoCase(m_lines[i], match))
             continue;
-        std::string value = StripLeading(m_lines[i].substr(name.size()));
+        std::string value = StripLeading(m_lines[i].substr(match.size()));
         for (size_t j = i + 1; j < m_lines.size() && IsContinuation(m_lines[j]); ++j)
             value += StripLeading(m_lines[j]);
         return value;

@@ -19,7 +19,8 @@ public:
     const std::vector<std::string>& Lines() const { return m_lines; }
 
     // The value of the first line that begins with name (ASCII letter case ignored; name
-    // includes its colon and blank, as in "Subject: "), leading blanks removed, with its
+    // includes its colon and blank, as in "Subject: ", and the blank after the colon may be a
+    // tab, several, or missing in the line), leading blanks removed, with its
     // continuation lines appended without separator and their leading blanks removed. "" when
     // the header has no such line.
     std::string Field(const std::string& name) const;

@@ -21,8 +21,7 @@ wxThread::ExitCode CMailReaderThread::Entry()
         char text[4096];
         e->GetErrorMessage(text, sizeof text);
         delete e;
-        // A stop ends a blocked read by shutting the connection down: the stop is the cause.
-        m_session->Log(m_session->IsStopped() ? CMail::CancelText : text);
+        m_session->Log(text);
     } catch (...) {
     }
     return nullptr;

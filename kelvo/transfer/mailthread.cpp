@@ -184,9 +184,7 @@ bool CMailThread::Attempt(int attempt, int count, int pause)
         char text[4096];
         e->GetErrorMessage(text, sizeof text);
         delete e;
-        // A stop ends a blocked read or write by shutting the connection down: the stop is the
-        // cause, whatever the socket said.
-        first->Log(first->IsStopped() ? CMail::CancelText : text);
+        first->Log(text);
         failed = true;
     } catch (int code) {
         if (code != CMail::LoginRefused)

@@ -28,10 +28,22 @@ struct Table {
     std::set<std::pair<std::string, std::string>> takenAway;  // (library, function or "")
 };
 
+// Libraries that a correct installation holds although no program calls into them: a program
+// loads them by name and keeps them loaded (kelvo's diagnostic library).
+const char* const kFunctionlessLibraries[] = {"harrowdek.dll"};
+
 // Built on first use, so registrations from other objects' static initialisers find it.
 Table& TheTable()
 {
     static Table table;
+    static const bool filled = [] {
+        for (const char* name : kFunctionlessLibraries) {
+            table.modules.emplace_back();
+            table.modules.back().name = name;
+        }
+        return true;
+    }();
+    (void)filled;
     return table;
 }
 

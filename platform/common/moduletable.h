@@ -6,7 +6,9 @@
  * extension gets ".dll" ("Kernel32" is "kernel32.dll", "Mscomm32.ocx" keeps its ".ocx").
  * Function names keep their case, as on Windows; a look-up by ordinal finds nothing. Handles
  * stay valid for the whole run: FreeLibrary only counts the loads down (FALSE for a handle the
- * table did not give, or one freed as often as it was loaded).
+ * table did not give, or one freed as often as it was loaded). Libraries that programs only
+ * hold loaded, without calling into them (kelvo's "harrowdek.dll"), are in the table from the
+ * start with no functions.
  *
  * Offering functions. The library that implements them calls platform::RegisterModule from a
  * registration function of its own, and the header that declares those functions calls that

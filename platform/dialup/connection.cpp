@@ -92,4 +92,20 @@ bool Connection::Ended() const
     return m_ended;
 }
 
+void Connection::AddLogLine(const std::string& line)
+{
+    // A line is for a person to read: a runaway one is cut.
+    constexpr size_t kRoom = 300;
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_logLines.push_back(line.size() > kRoom ? line.substr(0, kRoom) : line);
+    if (m_logLines.size() > kLogLines)
+        m_logLines.pop_front();
+}
+
+std::vector<std::string> Connection::LogLines() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return std::vector<std::string>(m_logLines.begin(), m_logLines.end());
+}
+
 }  // namespace platform::dialup

@@ -7,8 +7,10 @@
 #include "platform/dialup/phonebook.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform::dialup {
 
@@ -43,6 +45,12 @@ public:
     void MarkEnded();
     bool Ended() const;
 
+    // A line the link program wrote; the last kLogLines of them are kept, for the user to see
+    // why a link failed or ended.
+    static constexpr size_t kLogLines = 10;
+    void AddLogLine(const std::string& line);
+    std::vector<std::string> LogLines() const;
+
 private:
     const HRASCONN m_handle;
     const PhonebookEntry m_entry;
@@ -57,6 +65,7 @@ private:
     DWORD m_dialError = 0;
     bool m_hangUp = false;
     bool m_ended = false;
+    std::deque<std::string> m_logLines;
 };
 
 }  // namespace platform::dialup

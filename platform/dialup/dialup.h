@@ -3,7 +3,7 @@
  * The phone book. An entry is either
  *   - a pppd peer: every file in the peers folder (HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\Dialup,
  *     value "PeersFolder"; default "/etc/ppp/peers") is an entry of that name, dialled with
- *     "pppd call NAME"; or
+ *     "pppd call NAME", but for the modem back end's helper peer "kelvo-modem"; or
  *   - a key under HKEY_LOCAL_MACHINE\SYSTEM\KelvoPlatform\Dialup\Phonebook named after the entry,
  *     whose value "Link" says how it is dialled: "pppd" (value "Peer" names the peer, default the
  *     entry name) or "simulated", a modem link that goes through the states of a real dial with
@@ -20,12 +20,13 @@
  * has ended, after which RasGetConnectStatusA answers ERROR_INVALID_HANDLE. The connections are
  * those this process dialled.
  *
- * pppd: the process runs as "pppd call PEER nodetach logfd 1 [user NAME] [plugin passwordfd.so
- * passwordfd 3]": the password travels on descriptor 3, never on the command line; a phone
- * number given to the dial is in the environment variable KELVO_DIAL_NUMBER, for a connect
- * script that wants it (chat -E). Its log lines move the states on ("Serial connection
- * established", "Connect:", "authentication succeeded", "local  IP address"), its exit code
- * gives the error code (pppdlink.h); hanging up sends it SIGTERM.
+ * pppd: the process runs as "pppd call PEER nodetach logfd 1 [file PATH]": a user name and
+ * password travel in an options file readable by the user alone, never on the command line
+ * (pppdlink.h); a phone number given to the dial is in the environment variable
+ * KELVO_DIAL_NUMBER, for a connect script that wants it (chat -E). Its log lines move the
+ * states on ("Serial connection established", "Connect:", "authentication succeeded",
+ * "local  IP address") and the last of them are kept (RasGetLinkLogA); its exit code gives the
+ * error code (pppdlink.h); hanging up sends it SIGTERM.
  *
  * Error codes are the Remote Access codes (600 and up) and the Win32 ones of wintypes.h. */
 #ifndef PLATFORM_DIALUP_DIALUP_H
@@ -335,6 +336,13 @@ DWORD RasEnumConnectionsA(LPRASCONNA lprasconn, LPDWORD lpcb, LPDWORD lpcConnect
 /* The phone book's entry names, sorted; buffer rules as RasEnumConnectionsA. */
 DWORD RasEnumEntriesA(LPCSTR reserved, LPCSTR lpszPhonebook, LPRASENTRYNAMEA lprasentryname,
                       LPDWORD lpcb, LPDWORD lpcEntries);
+
+/* This layer's own call (Windows keeps its link logs elsewhere): the last lines the link
+ * program wrote for the connection (pppd's own words on why it failed or ended), each ending in
+ * a line feed, with a terminating NUL. *lpcb is the room of lpszLog; when it is too small the
+ * call answers ERROR_BUFFER_TOO_SMALL with the size needed in *lpcb. ERROR_INVALID_HANDLE for
+ * an unknown connection: read the lines before the hang-up that forgets it. */
+DWORD RasGetLinkLogA(HRASCONN hrasconn, LPSTR lpszLog, LPDWORD lpcb);
 
 /* The text of an error code; ERROR_INVALID_PARAMETER for a code without one,
  * ERROR_INSUFFICIENT_BUFFER when the text does not fit (with its terminating NUL). */

@@ -37,7 +37,7 @@ std::string ModemLink::InitLine(const std::string& userInit)
 
 std::vector<std::string> ModemLink::Arguments(const RASENTRYA& r, const InstalledModem& modem,
                                               const std::string& devicePath,
-                                              const DialRequest& request)
+                                              const DialRequest&)
 {
     std::vector<std::string> args = {"pppd", "call", kPeer, devicePath};
     if (modem.rate != 0)
@@ -55,14 +55,6 @@ std::vector<std::string> ModemLink::Arguments(const RASENTRYA& r, const Installe
         args.push_back("usepeerdns");
     for (const char* a : {"nodetach", "logfd", "1"})
         args.push_back(a);
-    if (!request.user.empty()) {
-        args.push_back("user");
-        args.push_back(request.user);
-    }
-    if (!request.password.empty()) {
-        for (const char* a : {"plugin", "passwordfd.so", "passwordfd", "3"})
-            args.push_back(a);
-    }
     return args;
 }
 

@@ -1,7 +1,7 @@
 // The modem back end: an entry written through RasSetEntryPropertiesA is dialled by pppd on the
 // serial port of the installed modem (modemstore.h) its device name names:
 //
-//   pppd call kelvo-modem <device> <rate> crtscts <options> nodetach logfd 1 [user ...]
+//   pppd call kelvo-modem <device> <rate> crtscts <options> nodetach logfd 1 [file ...]
 //
 // <device> is the path the modem's COM name ("AttachedTo") maps to, <rate> the rate of its
 // "DCB" (left out when it has none). The peer "kelvo-modem" and its chat script ship with the
@@ -33,7 +33,8 @@ public:
 
     // The entry's record (zeroed beyond what it holds).
     static RASENTRYA Record(const PhonebookEntry& entry);
-    // The command line for a dial through modem on devicePath.
+    // The command line for a dial through modem on devicePath (the credentials' "file" is
+    // added by RunPppd).
     static std::vector<std::string> Arguments(const RASENTRYA& record, const InstalledModem& modem,
                                               const std::string& devicePath,
                                               const DialRequest& request);

@@ -1,5 +1,6 @@
 #include "platform/dialup/phonebook.h"
 
+#include "platform/dialup/modemlink.h"
 #include "platform/registry/registry.h"
 
 #include <dirent.h>
@@ -125,7 +126,8 @@ std::vector<std::string> PeerFiles()
         return names;
     while (struct dirent* e = readdir(dir)) {
         std::string name = e->d_name;
-        if (name.empty() || name[0] == '.')
+        // The modem back end's helper peer has no device or number: it is no entry of its own.
+        if (name.empty() || name[0] == '.' || name == ModemLink::kPeer)
             continue;
         struct stat st;
         if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))

@@ -4,11 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -17,10 +18,63 @@ namespace platform::dialup {
 
 namespace {
 
-// The descriptor pppd's passwordfd plugin reads the password from.
-constexpr int kPasswordFd = 3;
+// Where pppd is when PATH does not lead to it.
+const char kSystemPppd[] = "/usr/sbin/pppd";
 
-// Reads pppd's log lines and moves the dial on.
+// The options file with a dial's credentials; removed when done with (at the latest when it
+// goes out of scope).
+class CredentialsFile {
+public:
+    ~CredentialsFile() { Remove(); }
+
+    // Writes the file; false when it cannot be made.
+    bool Write(const std::string& text)
+    {
+        std::string folder;
+        for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+            const char* v = std::getenv(variable);
+            if (v && *v && access(v, W_OK | X_OK) == 0) {
+                folder = v;
+                break;
+            }
+        }
+        if (folder.empty())
+            folder = "/tmp";
+        std::string path = folder + "/kelvo-dial-XXXXXX";
+        int fd = mkostemp(&path[0], O_CLOEXEC);  // readable by the user alone
+        if (fd < 0)
+            return false;
+        m_path = path;
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        bool ok = done == text.size();
+        ok = close(fd) == 0 && ok;
+        if (!ok)
+            Remove();
+        return ok;
+    }
+
+    const std::string& Path() const { return m_path; }
+
+    void Remove()
+    {
+        if (!m_path.empty())
+            unlink(m_path.c_str());
+        m_path.clear();
+    }
+
+private:
+    std::string m_path;
+};
+
+// Reads pppd's log lines: keeps them and moves the dial on.
 class LogReader {
 public:
     explicit LogReader(Connection& c) : m_c(c) {}
@@ -37,12 +91,22 @@ public:
             m_pending.clear();
     }
 
+    // A last line without its line end.
+    void Flush()
+    {
+        if (!m_pending.empty())
+            Line(m_pending);
+        m_pending.clear();
+    }
+
     bool Connected() const { return m_connected; }
     DWORD ModemAnswer() const { return m_modemAnswer; }
 
 private:
     void Line(const std::string& line)
     {
+        if (!line.empty())
+            m_c.AddLogLine(line);
         if (m_connected)
             return;
         if (DWORD answer = PppdLink::ModemAnswerError(line))
@@ -78,21 +142,34 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 
 }  // namespace
 
-std::vector<std::string> PppdLink::Arguments(const PhonebookEntry& e, const DialRequest& r)
+std::vector<std::string> PppdLink::Arguments(const PhonebookEntry& e, const DialRequest&)
 {
-    std::vector<std::string> args = {"pppd", "call", e.peer.empty() ? e.name : e.peer,
-                                     "nodetach", "logfd", "1"};
-    if (!r.user.empty()) {
-        args.push_back("user");
-        args.push_back(r.user);
+    return {"pppd", "call", e.peer.empty() ? e.name : e.peer, "nodetach", "logfd", "1"};
+}
+
+std::string PppdLink::Quoted(const std::string& word)
+{
+    std::string q = "\"";
+    for (unsigned char ch : word) {
+        if (ch >= 0x20 && ch < 0x7f && ch != '"' && ch != '\\') {
+            q += static_cast<char>(ch);
+        } else {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", ch);
+            q += octal;
+        }
     }
-    if (!r.password.empty()) {
-        args.push_back("plugin");
-        args.push_back("passwordfd.so");
-        args.push_back("passwordfd");
-        args.push_back(std::to_string(kPasswordFd));
-    }
-    return args;
+    return q + "\"";
+}
+
+std::string PppdLink::CredentialOptions(const std::string& user, const std::string& password)
+{
+    std::string text;
+    if (!user.empty())
+        text += "user " + Quoted(user) + "\n";
+    if (!password.empty())
+        text += "password " + Quoted(password) + "\n";
+    return text;
 }
 
 DWORD PppdLink::ExitError(int code)
@@ -158,19 +235,22 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
                        const std::vector<std::pair<std::string, std::string>>& variables)
 {
     const DialRequest& r = c.Request();
-
-    int out[2] = {-1, -1}, pw[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        c.Report(RASCS_OpenPort, ERROR_DEVICE_DOES_NOT_EXIST);
-        return;
-    }
     std::vector<std::string> args = arguments;
-    bool withPassword = false;
-    for (const std::string& a : args)
-        withPassword = withPassword || a == "passwordfd";
-    if (withPassword && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pw) != 0) {
-        close(out[0]);
-        close(out[1]);
+    CredentialsFile credentials;
+    std::string options = CredentialOptions(r.user, r.password);
+    if (!options.empty()) {
+        if (!credentials.Write(options)) {
+            c.AddLogLine("The options file for the user name and password could not be written: " +
+                         std::string(std::strerror(errno)));
+            c.Report(RASCS_OpenPort, ERROR_DEVICE_DOES_NOT_EXIST);
+            return;
+        }
+        args.push_back("file");
+        args.push_back(credentials.Path());
+    }
+
+    int out[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) {
         c.Report(RASCS_OpenPort, ERROR_DEVICE_DOES_NOT_EXIST);
         return;
     }
@@ -180,8 +260,6 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    if (withPassword)
-        posix_spawn_file_actions_adddup2(&actions, pw[1], kPasswordFd);
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -198,21 +276,15 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
 
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, "pppd", &actions, nullptr, argv.data(), envp.data());
+    if (rc == ENOENT)
+        rc = posix_spawn(&pid, kSystemPppd, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    if (withPassword)
-        close(pw[1]);
     if (rc != 0) {
         close(out[0]);
-        if (withPassword)
-            close(pw[0]);
+        c.AddLogLine(std::string("pppd could not be started: ") + std::strerror(rc));
         c.Report(RASCS_OpenPort, ERROR_DEVICE_DOES_NOT_EXIST);
         return;
-    }
-    if (withPassword) {
-        // The plugin reads to the end of its descriptor; a pppd that went already costs nothing.
-        send(pw[0], r.password.data(), r.password.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        close(pw[0]);
     }
 
     c.Report(RASCS_OpenPort);
@@ -241,10 +313,17 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
         } else {
             c.WaitForHangUp(50);
         }
+        // Once the serial connection is up pppd has read all its options.
+        RASCONNSTATE state;
+        DWORD error;
+        c.Status(state, error);
+        if (state >= RASCS_DeviceConnected)
+            credentials.Remove();
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR))
             break;
     }
+    credentials.Remove();
     // What pppd wrote before it went; children of its scripts may keep the pipe open, so only
     // what is there now.
     for (;;) {
@@ -255,6 +334,7 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
             break;
         reader.Feed(buf, static_cast<size_t>(n));
     }
+    reader.Flush();
     close(out[0]);
 
     if (c.HangUpRequested())

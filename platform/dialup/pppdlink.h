@@ -1,5 +1,15 @@
 // The pppd back end: a link is a "pppd call PEER nodetach logfd 1 ..." process (see dialup.h).
-// Its log lines move the dial's states on; its exit code becomes the error code:
+// pppd is the one on PATH, else /usr/sbin/pppd (an ordinary user's PATH often lacks /usr/sbin).
+//
+// A dial with a user name or password gives them to pppd in an options file, "file PATH" at
+// the end of the command line: made for the dial readable by the user alone (in
+// XDG_RUNTIME_DIR, else TMPDIR, else /tmp), removed once pppd has read its options (the
+// serial connection is up) or has ended. Debian's pppd is setuid root and reads such a file
+// with the user's rights; it refuses plugins from an ordinary user, and a password on the
+// command line would be there for ps to show.
+//
+// Its log lines move the dial's states on and are kept (Connection::LogLines); its exit code
+// becomes the error code:
 //
 //   exit  meaning (pppd)                      error code
 //   0     ended at the peer's request         ERROR_REMOTE_DISCONNECTION
@@ -40,17 +50,23 @@ class PppdLink : public Link {
 public:
     void Run(Connection& connection) override;
 
-    // The command line for a dial (no password on it).
+    // The command line for a dial, without the credentials' "file PATH".
     static std::vector<std::string> Arguments(const PhonebookEntry& entry, const DialRequest& r);
+    // The options file that gives pppd the user name and password ("" when both are empty).
+    static std::string CredentialOptions(const std::string& user, const std::string& password);
+    // A word as pppd reads it back from an options file: in double quotes, with a backslash
+    // and three octal figures for a quote, a backslash and every byte that is not printable
+    // ASCII.
+    static std::string Quoted(const std::string& word);
     // The error code of a pppd exit code (table above).
     static DWORD ExitError(int exitCode);
     // The error code of the modem's answer in chat's "Failed (...)" line (0 for another line).
     static DWORD ModemAnswerError(const std::string& line);
 
 protected:
-    // Runs pppd with args (args[0] is "pppd"), the password of the request on descriptor 3 when
-    // the args ask for it, and the environment with the given variables put in (replacing
-    // variables of the same name); reports the states until pppd has ended.
+    // Runs pppd with args (args[0] is "pppd") and the request's credentials file, and the
+    // environment with the given variables put in (replacing variables of the same name);
+    // reports the states until pppd has ended.
     static void RunPppd(Connection& connection, const std::vector<std::string>& args,
                         const std::vector<std::pair<std::string, std::string>>& variables);
 };

@@ -164,6 +164,25 @@ DWORD RasEnumEntriesA(LPCSTR, LPCSTR, LPRASENTRYNAMEA lprasentryname, LPDWORD lp
     return 0;
 }
 
+DWORD RasGetLinkLogA(HRASCONN handle, LPSTR text, LPDWORD lpcb)
+{
+    if (!lpcb)
+        return ERROR_INVALID_PARAMETER;
+    std::shared_ptr<Connection> c = LinkService::Find(handle);
+    if (!c)
+        return ERROR_INVALID_HANDLE;
+    std::string log;
+    for (const std::string& line : c->LogLines())
+        log += line + "\n";
+    DWORD needed = static_cast<DWORD>(log.size() + 1);
+    bool fits = text && *lpcb >= needed;
+    *lpcb = needed;
+    if (!fits)
+        return ERROR_BUFFER_TOO_SMALL;
+    std::memcpy(text, log.c_str(), needed);
+    return 0;
+}
+
 DWORD RasGetErrorStringA(UINT code, LPSTR text, DWORD size)
 {
     const char* found = ErrorTexts::Find(code);

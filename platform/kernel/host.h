@@ -119,11 +119,14 @@ BOOLEAN KtErrorLogGet(ULONG Index, KT_ERROR_LOG_ENTRY *Entry);
  * with that hardware or compatible id (compared without regard to case), in the setup class
  * ClassGuid ("{...}"; its software keys live under Control\Class\<ClassGuid>). */
 void KtRegisterDeviceDriver(PCSTR HardwareId, PDRIVER_OBJECT Driver, PCSTR ClassGuid);
-/* The class-install step: run on the Plug and Play thread for every device node that has a
- * function driver, after its ids and its Enum key are written and before AddDevice, as Windows
- * setup installs a new device before its driver loads. The installer may write the device's
- * keys (its Device Parameters key lies at "Enum\<InstancePath>\Device Parameters" below
- * HKLM\System\CurrentControlSet). NULL removes it. */
+/* The class-install step: run on the Plug and Play thread for a device node that has a
+ * function driver and is not installed yet, after its ids and its Enum key are written and before
+ * AddDevice, as Windows setup installs a new device before its driver loads. A node counts as
+ * installed once its Enum key holds the REG_DWORD "ConfigFlags" (which setup writes) without
+ * CONFIGFLAG_REINSTALL (0x20) or CONFIGFLAG_FAILEDINSTALL (0x40): its later arrivals only start it,
+ * with what its keys hold. The installer may write the device's keys (its Device Parameters key
+ * lies at "Enum\<InstancePath>\Device Parameters" below HKLM\System\CurrentControlSet). NULL
+ * removes it. */
 typedef void KT_CLASS_INSTALLER(PDEVICE_OBJECT Pdo, PCSTR InstancePath, PCSTR ClassGuid, PVOID Context);
 void KtSetClassInstaller(KT_CLASS_INSTALLER *Installer, PVOID Context);
 /* A device of the root bus with the device id DeviceId ("Root\X"), instance "0000", "0001", ...

@@ -260,6 +260,33 @@ static inline PVOID InterlockedCompareExchangePointer(PVOID volatile *Destinatio
     return Comparand;
 }
 
+/* Single reads and writes of a flag or count that one side polls while another sets it: the
+ * write publishes what was stored before it, the read sees it (release and acquire order). */
+static inline BOOLEAN ReadBooleanAcquire(BOOLEAN const volatile *Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
+static inline void WriteBooleanRelease(BOOLEAN volatile *Destination, BOOLEAN Value)
+{
+    __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
+}
+static inline UCHAR ReadUCharAcquire(UCHAR const volatile *Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
+static inline void WriteUCharRelease(UCHAR volatile *Destination, UCHAR Value)
+{
+    __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
+}
+static inline ULONG ReadULongAcquire(ULONG const volatile *Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
+static inline void WriteULongRelease(ULONG volatile *Destination, ULONG Value)
+{
+    __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
+}
+
 #ifdef __cplusplus
 }
 #endif

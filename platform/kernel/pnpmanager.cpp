@@ -266,6 +266,13 @@ bool PnpManager::QueryIdentity(Devnode* dn)
     }
     dn->instanceId = instance;
     dn->instancePath = dn->deviceId + "\\" + instance;
+    // The node's key exists from here on: what the driver writes into it while its ids are
+    // queried has a place (IoOpenDeviceRegistryKey makes no removed node again).
+    HKEY node;
+    std::string nodePath = "System\\CurrentControlSet\\Enum\\" + dn->instancePath;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, nodePath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &node, nullptr) ==
+        ERROR_SUCCESS)
+        RegCloseKey(node);
     query(IRP_MN_QUERY_ID, BusQueryHardwareIDs, true, dn->hardwareIds);
     query(IRP_MN_QUERY_ID, BusQueryCompatibleIDs, true, dn->compatibleIds);
     std::vector<std::string> text;
@@ -302,6 +309,11 @@ void PnpManager::WriteEnumKey(Devnode* dn)
                 ERROR_SUCCESS &&
             size > 1) {
             dn->driverKey = std::string(existing, strnlen(existing, size));
+            HKEY software;
+            std::string classPath = "System\\CurrentControlSet\\Control\\Class\\" + dn->driverKey;
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, classPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &software, nullptr) == ERROR_SUCCESS)
+                RegCloseKey(software);
         } else {
             for (int i = 0; i < 10000; i++) {
                 char sub[16];
@@ -323,6 +335,23 @@ void PnpManager::WriteEnumKey(Devnode* dn)
         }
     }
     RegCloseKey(key);
+}
+
+bool PnpManager::Installed(Devnode* dn)
+{
+    // Setup marks a device node it installed with ConfigFlags; a node asking for a reinstall, or
+    // whose install failed, is installed again at its next arrival.
+    const DWORD kReinstall = 0x20, kFailedInstall = 0x40;
+    HKEY key;
+    std::string path = "System\\CurrentControlSet\\Enum\\" + dn->instancePath;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD flags = 0, size = sizeof flags, type = 0;
+    bool marked = RegQueryValueExA(key, "ConfigFlags", nullptr, &type, reinterpret_cast<BYTE*>(&flags), &size) ==
+                      ERROR_SUCCESS &&
+                  type == REG_DWORD && size == sizeof flags;
+    RegCloseKey(key);
+    return marked && !(flags & (kReinstall | kFailedInstall));
 }
 
 void PnpManager::AddAndStart(Devnode* dn)
@@ -357,7 +386,7 @@ void PnpManager::AddAndStart(Devnode* dn)
         dn->state = KtDeviceNoDriver;
         return;
     }
-    if (installer_) {
+    if (installer_ && !Installed(dn)) {
         installer_(dn->pdo, dn->instancePath.c_str(), dn->classGuid.c_str(), installerContext_);
         if (Self().irql != PASSIVE_LEVEL || Self().spinLocksHeld)
             Fail("the class installer returned at IRQL %d", Self().irql);
@@ -441,6 +470,12 @@ void PnpManager::Enumerate(Devnode* dn)
     }
 }
 
+bool PnpManager::Deleted(PDEVICE_OBJECT pdo)
+{
+    std::lock_guard<std::mutex> lk(IoManager::Get().Lock());
+    return Private(pdo)->deleted;
+}
+
 int PnpManager::OpenFiles(Devnode* dn)
 {
     std::lock_guard<std::mutex> lk(IoManager::Get().Lock());
@@ -455,10 +490,16 @@ void PnpManager::RemoveTree(Devnode* dn, bool surprise)
     std::vector<Devnode*> children = dn->children;
     for (Devnode* c : children)
         RemoveTree(c, surprise && c->state == KtDeviceStarted);
-    // A device whose start failed has had its removal already: its bus does not see it twice.
+    // A device removed while its bus still reported it (query-removed, or its start failed) had
+    // its stack taken down then; its bus keeps the PDO until it no longer reports it, and the PDO
+    // gets a second removal at that point, which lets the bus driver delete it (unless the bus
+    // found the device gone at the first removal and deleted it then).
     if (dn->state == KtDeviceRemoved || dn->removeSent) {
-        if (!dn->reported)
+        if (!dn->reported) {
+            if (!Deleted(dn->pdo))
+                Send(dn, IRP_MJ_PNP, IRP_MN_REMOVE_DEVICE, nullptr, nullptr);
             Forget(dn);
+        }
         return;
     }
     if (surprise && dn->state == KtDeviceStarted) {

@@ -75,10 +75,12 @@ private:
     void AddAndStart(Devnode* dn);
     bool QueryIdentity(Devnode* dn);
     void WriteEnumKey(Devnode* dn);
+    bool Installed(Devnode* dn);
     void RemoveTree(Devnode* dn, bool surprise);
     void FinishRemove(Devnode* dn);
     void Forget(Devnode* dn);
     int OpenFiles(Devnode* dn);
+    static bool Deleted(PDEVICE_OBJECT pdo);
     NTSTATUS Send(Devnode* dn, UCHAR major, UCHAR minor, const std::function<void(PIO_STACK_LOCATION)>& setup,
                   ULONG_PTR* information, ULONG_PTR initialInformation = 0);
     void Collect(Devnode* dn, std::vector<Devnode*>& postOrder);

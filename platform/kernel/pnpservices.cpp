@@ -6,6 +6,7 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/rtl.h"
 #include "platform/kernel/zw.h"
+#include "platform/registry/registry.h"
 
 #include <cctype>
 #include <cstdio>
@@ -146,15 +147,25 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT device, ULONG type, ACCESS_MASK 
     if (!dn || dn->instancePath.empty())
         return STATUS_INVALID_DEVICE_REQUEST;
     std::string path = "\\Registry\\Machine\\System\\CurrentControlSet\\";
+    std::string node;
     if (type == PLUGPLAY_REGKEY_DEVICE) {
-        path += "Enum\\" + dn->instancePath + "\\Device Parameters";
+        node = "Enum\\" + dn->instancePath;
+        path += node + "\\Device Parameters";
     } else if (type == PLUGPLAY_REGKEY_DRIVER) {
         if (dn->driverKey.empty())
             return STATUS_INVALID_PARAMETER;
-        path += "Control\\Class\\" + dn->driverKey;
+        node = "Control\\Class\\" + dn->driverKey;
+        path += node;
     } else {
         return STATUS_INVALID_PARAMETER;
     }
+    // The node's keys are Plug and Play's: a node that setup has removed meanwhile is not made
+    // again by its driver's late writes.
+    HKEY existing = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ("System\\CurrentControlSet\\" + node).c_str(), 0, KEY_READ, &existing) !=
+        ERROR_SUCCESS)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    RegCloseKey(existing);
     std::vector<WCHAR> w = kernel::Widen(path);
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, w.data());

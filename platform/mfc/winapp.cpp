@@ -13,6 +13,7 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -452,9 +453,23 @@ int AfxWinMain(int argc, char** argv)
     CWinApp* app = AfxGetApp();
     if (!app)
         throw std::logic_error("AfxWinMain without an application object");
-    wxApp::SetInstance(new AfxToolkitApp);
-    if (!wxEntryStart(argc, argv))
+    // Started where no window can be shown, the program says so in one line and fails.
+    std::string name = argc > 0 ? argv[0] : "program";
+    if (size_t slash = name.rfind('/'); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) {
+        std::fprintf(stderr, "%s: cannot start without a display (DISPLAY or WAYLAND_DISPLAY).\n",
+                     name.c_str());
         return 1;
+    }
+    wxApp::SetInstance(new AfxToolkitApp);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "%s: cannot open the display \"%s\".\n", name.c_str(),
+                     x11 && *x11 ? x11 : wayland);
+        return 1;
+    }
     wxTheApp->CallOnInit();
     int rc = AfxRunInstance(app, argc, argv);
     wxTheApp->OnExit();

@@ -50,6 +50,9 @@ struct LoadedModule {
 std::mutex g_modulesLock;
 std::map<std::string, LoadedModule> g_modules;
 
+std::mutex g_removalLock;
+RunningDeviceRemoval g_removal;
+
 // One installer entry point, with its module held loaded.
 class Installer {
 public:
@@ -273,9 +276,20 @@ DWORD InstallDevice(const std::string& instanceId, const std::string& installFol
         RegisterDeviceCoInstallers(FindElement(set, &data));
         result = CallInstallers(DIF_INSTALLDEVICE, set, &data, classStep ? classStep : ClassInstallStep(
             [](HDEVINFO, PSP_DEVINFO_DATA) { return static_cast<DWORD>(NO_ERROR); }));
+        // The node is installed now: its later arrivals start it with what its keys hold. A
+        // failed install is tried again at the next arrival.
+        DWORD flags = result == NO_ERROR ? 0 : CONFIGFLAG_FAILEDINSTALL;
+        SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_CONFIGFLAGS, reinterpret_cast<const BYTE*>(&flags),
+                                          sizeof flags);
     }
     SetupDiDestroyDeviceInfoList(set);
     return result;
+}
+
+void SetRunningDeviceRemoval(RunningDeviceRemoval removal)
+{
+    std::lock_guard<std::mutex> hold(g_removalLock);
+    g_removal = std::move(removal);
 }
 
 bool RegisterPackageCoInstallers(const std::string& deviceId, const std::string& coInstallers)
@@ -312,6 +326,15 @@ BOOL SetupDiRemoveDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData
     auto element = FindElement(DeviceInfoSet, DeviceInfoData);
     if (!element)
         return FALSE;
+    if (!(element->params.Flags & DI_DONOTCALLCONFIGMG)) {
+        RunningDeviceRemoval removal;
+        {
+            std::lock_guard<std::mutex> hold(g_removalLock);
+            removal = g_removal;
+        }
+        if (removal)
+            removal(element->instanceId);
+    }
     std::string software = SoftwareKeyPath(element->instanceId);
     LONG result = SHDeleteKeyA(HKEY_LOCAL_MACHINE, DeviceNodePath(element->instanceId).c_str());
     if (result != ERROR_SUCCESS) {

@@ -109,6 +109,8 @@ void SetLastError(DWORD dwErrCode);
 #define SPDRP_CLASSGUID 0x08
 #define SPDRP_DRIVER 0x09
 #define SPDRP_CONFIGFLAGS 0x0A
+#define CONFIGFLAG_REINSTALL 0x00000020
+#define CONFIGFLAG_FAILEDINSTALL 0x00000040
 #define SPDRP_MFG 0x0B
 #define SPDRP_FRIENDLYNAME 0x0C
 #define SPDRP_LOCATION_INFORMATION 0x0D
@@ -323,7 +325,9 @@ using ClassInstallStep = std::function<DWORD(HDEVINFO set, PSP_DEVINFO_DATA devi
 // Installs a new device node: registers the co-installers that the installed packages name
 // for its hardware or compatible ids in its software key, then runs DIF_INSTALLDEVICE with
 // installFolder as the INF folder of its install parameters and classStep as the default
-// action. The result code of the install (NO_ERROR when it succeeded).
+// action, and marks the node installed in its "ConfigFlags" (0, or CONFIGFLAG_FAILEDINSTALL
+// when the install failed, so that the next arrival tries again). The result code of the
+// install (NO_ERROR when it succeeded).
 DWORD InstallDevice(const std::string& instanceId, const std::string& installFolder,
                     const ClassInstallStep& classStep);
 
@@ -334,6 +338,13 @@ bool RegisterPackageCoInstallers(const std::string& deviceId, const std::string&
 
 // The registry path (below HKEY_LOCAL_MACHINE) of a device node.
 std::string DeviceNodePath(const std::string& instanceId);
+
+// What removes a device node from the running system (the configuration manager's part of a
+// device removal): SetupDiRemoveDevice calls it with the node's instance id before it deletes
+// the node's keys, unless the install parameters carry DI_DONOTCALLCONFIGMG. The driver host's
+// client installs it (platform/devices); without one only the keys go.
+using RunningDeviceRemoval = std::function<void(const std::string& instanceId)>;
+void SetRunningDeviceRemoval(RunningDeviceRemoval removal);
 
 // The ports class installer's library "msports.dll" in the module table, offering the COM port
 // database functions to programs that load it by name.

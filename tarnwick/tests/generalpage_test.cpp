@@ -235,7 +235,7 @@ TEST_F(GeneralPageTest, PortSelectionGivesItsComNumberAndAModemItsPortList)
     EXPECT_FALSE(CGeneralPage::OpensContextMenu(CGeneralPage::Selection()));
 }
 
-TEST_F(GeneralPageTest, DeviceChangesRefreshOnlyMoreThanThreeSecondsAfterARefresh)
+TEST_F(GeneralPageTest, DeviceChangesWithinThreeSecondsOfARefreshGetOneRefreshAtTheirEnd)
 {
     CGeneralPage page;
     page.RefreshDeviceList();
@@ -244,19 +244,40 @@ TEST_F(GeneralPageTest, DeviceChangesRefreshOnlyMoreThanThreeSecondsAfterARefres
     page.OnDeviceChange(0x8000, 0);
     page.OnDeviceChange(0x8004, 0);
     EXPECT_EQ(1, page.RefreshCount());
+    EXPECT_TRUE(page.DeviceChangeRefreshDue());
+    // The timer that comes early waits on; at the end of the three seconds it refreshes once.
+    page.OnTimer(CGeneralPage::kDeviceChangeTimer);
+    EXPECT_EQ(1, page.RefreshCount());
     g_now += 2;  // 4 s after the refresh
-    page.OnDeviceChange(0x8000, 0);
+    page.OnTimer(CGeneralPage::kDeviceChangeTimer);
     EXPECT_EQ(2, page.RefreshCount());
+    EXPECT_FALSE(page.DeviceChangeRefreshDue());
+    page.OnTimer(CGeneralPage::kDeviceChangeTimer);
+    EXPECT_EQ(2, page.RefreshCount());
+    // More than three seconds after a refresh a change refreshes at once.
+    g_now += 4;
+    page.OnDeviceChange(0x8000, 0);
+    EXPECT_EQ(3, page.RefreshCount());
+    // A refresh by hand meanwhile serves the change that waits.
+    page.OnDeviceChange(0x8004, 0);
+    EXPECT_TRUE(page.DeviceChangeRefreshDue());
+    page.OnRefresh();
+    EXPECT_EQ(4, page.RefreshCount());
+    EXPECT_FALSE(page.DeviceChangeRefreshDue());
+    g_now += 4;
+    page.OnTimer(CGeneralPage::kDeviceChangeTimer);
+    EXPECT_EQ(4, page.RefreshCount());
 
     // While the port status dialog is open, nothing.
     page.m_bStatusDlgOpen = 1;
     g_now += 10;
     page.OnDeviceChange(0x8000, 0);
     page.OnPostInit(0, 0);
-    EXPECT_EQ(2, page.RefreshCount());
+    EXPECT_EQ(4, page.RefreshCount());
+    EXPECT_FALSE(page.DeviceChangeRefreshDue());
     page.m_bStatusDlgOpen = 0;
     page.OnPostInit(0, 0);
-    EXPECT_EQ(3, page.RefreshCount());
+    EXPECT_EQ(5, page.RefreshCount());
 }
 
 TEST_F(GeneralPageTest, ADeviceChangeWhileADialogHoldsTheUnitWaitsForTheDialogsEnd)

@@ -59,19 +59,46 @@ TEST(HostSheetTest, TheTreeFollowsPluggingAndUnplugging)
         ASSERT_EQ(0, hosttest::HostCommand({"plug", "ti:serial=K12345678-2,ports=2"}, &out)) << out;
         EXPECT_TRUE(kelvo::test::PumpUntil([&] { return RootTexts(tree).size() == 2; }))
             << host.Log();
-        // The notices of the second plug came within three seconds of the refresh the first
-        // started: a refresh by hand shows the whole unit.
-        d.Click(IDC_REFRESH);
+        // The notices of the second plug come within three seconds of the refresh the first
+        // started: they are not dropped, one refresh follows at the end of those seconds and
+        // shows the whole unit.
+        auto unitPorts = [&] {
+            std::vector<std::string> ports;
+            HTREEITEM unit = tree.GetRootItem() ? tree.GetNextSiblingItem(tree.GetRootItem()) : nullptr;
+            for (HTREEITEM p = unit ? tree.GetChildItem(unit) : nullptr; p; p = tree.GetNextSiblingItem(p))
+                ports.push_back(tree.GetItemText(p).str());
+            return ports;
+        };
+        // Time passes: a refresh that waits runs when its timer fires at the end of the three
+        // seconds (the dialog script holds timers until a step fires them).
+        auto passThreeSeconds = [&] {
+            if (!page.DeviceChangeRefreshDue())
+                return;
+            ASSERT_TRUE(page.HasTimer(CGeneralPage::kDeviceChangeTimer));
+            g_now += 4;
+            d.FireTimer(CGeneralPage::kDeviceChangeTimer);
+        };
+        const std::vector<std::string> whole = {"Port1 [COM5]", "Port2 [COM6]", "Port3 [COM7]", "Port4 [COM8]"};
+        EXPECT_TRUE(kelvo::test::PumpUntil([&] {
+            passThreeSeconds();
+            return unitPorts() == whole;
+        })) << host.Log();
         ASSERT_EQ(2u, RootTexts(tree).size());
-        HTREEITEM unit = tree.GetNextSiblingItem(tree.GetRootItem());
-        EXPECT_EQ("USB Serial Adapter [K12345678-1]", tree.GetItemText(unit));
-        std::vector<std::string> ports;
-        for (HTREEITEM p = tree.GetChildItem(unit); p; p = tree.GetNextSiblingItem(p))
-            ports.push_back(tree.GetItemText(p).str());
-        EXPECT_EQ((std::vector<std::string>{"Port1 [COM5]", "Port2 [COM6]", "Port3 [COM7]",
-                                            "Port4 [COM8]"}),
-                  ports);
+        EXPECT_EQ("USB Serial Adapter [K12345678-1]", tree.GetItemText(tree.GetNextSiblingItem(tree.GetRootItem())));
         kelvo::test::SaveScreenshot(d.Window().GetWx(), "tarnwick_host_sheet");
+
+        // Unplugged, and plugged back within three seconds of the refresh the unplug started:
+        // it comes back without Refresh.
+        g_now += 10;
+        ASSERT_EQ(0, hosttest::HostCommand({"unplug", "V12345678-1"}, &out)) << out;
+        ASSERT_TRUE(kelvo::test::PumpUntil([&] { return RootTexts(tree).size() == 1; })) << host.Log();
+        ASSERT_EQ(0, hosttest::HostCommand({"replug", "V12345678-1"}, &out)) << out;
+        ASSERT_TRUE(kelvo::test::PumpUntil([&] { return page.DeviceChangeRefreshDue(); })) << host.Log();
+        EXPECT_EQ(1u, RootTexts(tree).size());
+        EXPECT_TRUE(kelvo::test::PumpUntil([&] {
+            passThreeSeconds();
+            return RootTexts(tree).size() == 2 && unitPorts() == whole;
+        })) << host.Log();
 
         g_now += 10;
         ASSERT_EQ(0, hosttest::HostCommand({"unplug", "V12345678-1"}, &out)) << out;

@@ -2,6 +2,8 @@
 // simulated adapters on the driver host, renumbered ports and option words, then copied into the
 // system folder of a second machine, where the same adapters are plugged in: the co-installer
 // gives their ports the same COM numbers and words, and the driver the same service values.
+// The file applies when a port is installed, once: a later renumber and word change survive the
+// adapter's replug and a restart of the driver host.
 #include "driver/host/tests/hostprocess.h"
 #include "platform/common/root.h"
 #include "platform/registry/registry.h"
@@ -139,4 +141,49 @@ TEST(SaveConfigOnAnotherComputer, TheAdaptersGetTheSameComNumbersWordsAndService
         EXPECT_EQ(setuptest::Log().find("Invalid syntax"), std::string::npos) << setuptest::Log();
         EXPECT_EQ(host.Stop(), 0);
     }
+}
+
+using hosttest::Opens;
+
+TEST(SaveConfigFileInTheSystemFolder, ARenumberAndNewWordsSurviveReplugAndHostRestart)
+{
+    // The file names COM21 and a word for the second port: the co-installer applies them when
+    // the port is installed, once.
+    UseProfile("7");
+    setuptest::InstallPackage();
+    ASSERT_TRUE(platform::system::MakeSystemFolders());
+    kelvo::test::WriteFile(platform::system::HostPath(platform::system::SystemFolder() + "\\ozvport.ini"),
+                           "[v12345678-0:2]\r\nPortName = COM21\r\nFastReads = 1\r\n");
+    const std::string port = "TarnSer\\V12345678-0\\PORT_1";
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--adapter", "classic:serial=V12345678-0,ports=4"})) << host.Log();
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return Opens("COM21"); })) << host.Log() << setuptest::Log();
+    ASSERT_EQ(setuptest::PortName(port), "COM21");
+    std::string installed = setuptest::PortFlags("V12345678-0");
+
+    // The user renumbers the port to COM9 and changes its word.
+    CTarnwickList list;
+    ASSERT_TRUE(list.Refresh());
+    CTarnwick* device = list.GetUnit(0) ? list.GetUnit(0)->GetAt(0) : nullptr;
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->WritePortName(1, 9));
+    std::vector<uint32_t> words = setuptest::Words(installed);
+    ASSERT_GE(words.size(), 2u);
+    words[1] ^= 0x2000;
+    setuptest::SetPortFlags("V12345678-0", setuptest::WordsBytes(words));
+    const std::string changed = setuptest::PortFlags("V12345678-0");
+
+    std::string out;
+    ASSERT_EQ(hosttest::HostCommand({"replug", "V12345678-0"}, &out), 0) << out;
+    EXPECT_TRUE(kelvo::test::WaitFor([] { return Opens("COM9"); })) << host.Log();
+    EXPECT_FALSE(Opens("COM21"));
+    EXPECT_EQ(setuptest::PortName(port), "COM9");
+    EXPECT_EQ(setuptest::PortFlags("V12345678-0"), changed);
+
+    ASSERT_EQ(hosttest::HostCommand({"restart"}, &out), 0) << out;
+    EXPECT_TRUE(kelvo::test::WaitFor([] { return Opens("COM9"); })) << host.Log();
+    EXPECT_FALSE(Opens("COM21"));
+    EXPECT_EQ(setuptest::PortName(port), "COM9");
+    EXPECT_EQ(setuptest::PortFlags("V12345678-0"), changed);
+    EXPECT_EQ(host.Stop(), 0);
 }

@@ -240,6 +240,8 @@ TEST_F(SheetTest, ACommandLineWithoutUShowsTheUsageText)
     EXPECT_FALSE(app.InitInstance());
     ASSERT_EQ(1u, MessageBoxScript::Shown().size());
     EXPECT_TRUE(MessageBoxScript::Shown()[0].style & wxICON_WARNING);
+    // Captioned with the application's title, not the program's file name.
+    EXPECT_EQ("USB Serial Ports", MessageBoxScript::Shown()[0].caption);
 }
 
 TEST_F(SheetTest, AToolRegisteredTwiceKeepsTheSecondText)

@@ -298,6 +298,7 @@ TEST(Uninstaller, RegistryOfAnInstalledMachine)
     UseProfile("xp");
     SetUpMachine();
     std::vector<DWORD> before = ClaimedComNumbers();
+    const std::vector<std::string> packages = setuptest::PackageRegistrationRemovals();
     {
         CUninstaller uninstaller;
         EXPECT_TRUE(uninstaller.RemoveRegistryEntries());
@@ -321,6 +322,8 @@ TEST(Uninstaller, RegistryOfAnInstalledMachine)
         del + "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_3B8E&PID_0700...",
         del + "SYSTEM\\CurrentControlSet\\Enum\\ZOVUB\\VID_3BA2&PID_0310...",
     };
+    // The package's co-installer registrations go last.
+    expected.insert(expected.end(), packages.begin(), packages.end());
     EXPECT_EQ(UtilityLogLines(), expected);
     for (const char* gone :
          {"SYSTEM\\CurrentControlSet\\Enum\\TarnSer", "SYSTEM\\CurrentControlSet\\Services\\TarnSer",

@@ -186,6 +186,9 @@ bool GatewaySession::Login(const std::string& line)
         if (refusal.empty()) {
             GatewaySimulator::Account& a = it->second;
             m_user = w[1];
+            // Mail from the other users waits from this login on.
+            a.waiting.insert(a.waiting.end(), a.arriving.begin(), a.arriving.end());
+            a.arriving.clear();
             status = "chk " + std::to_string(a.pendingBatch.empty() ? 0 : 1) + " " +
                      std::to_string(a.heldUpload.size()) + " " +
                      std::to_string(f.announceMail ? 1 + a.waiting.size() + a.pendingMessages.size()
@@ -284,15 +287,21 @@ bool GatewaySession::Xsend(const std::string& line)
         m_sim.Changed();
         return Reply("xsend", "ERROR upload batch damaged", "Resend the batch");
     }
+    std::vector<std::string> deliveries;
     {
         std::lock_guard<std::mutex> g(m_sim.m_lock);
         m_sim.m_accounts[m_user].uploadChecksum = GatewaySimulator::Checksum(batch);
-        for (const SimUpload& u : entries)
+        for (const SimUpload& u : entries) {
             m_sim.m_uploads.push_back(u);
+            for (const std::string& d : m_sim.DeliverLocked(u))
+                deliveries.push_back(d);
+        }
     }
     m_sim.Changed();
     for (const SimUpload& u : entries)
         Event("upload " + u.header);
+    for (const std::string& d : deliveries)
+        Event(d);
     if (!UploadReplyAllowed())
         return false;
     return Reply("xsend", "ACK " + std::to_string(entries.size()) + " entries",
@@ -456,12 +465,16 @@ bool GatewaySession::Send(const std::string& line)
     std::string plain;
     u.intact = BzipDecompress(raw, plain);
     u.data = u.intact ? plain : raw;
+    std::vector<std::string> deliveries;
     {
         std::lock_guard<std::mutex> g(m_sim.m_lock);
         m_sim.m_uploads.push_back(u);
+        deliveries = m_sim.DeliverLocked(u);
     }
     m_sim.Changed();
     Event(std::string("upload ") + u.name + (u.intact ? "" : " (damaged)"));
+    for (const std::string& d : deliveries)
+        Event(d);
     if (m_wpOpen && --m_wpRemaining == 0) {
         m_wpOpen = false;
         if (!UploadReplyAllowed())

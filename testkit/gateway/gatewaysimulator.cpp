@@ -3,7 +3,9 @@
 #include "testkit/gateway/gatewaysession.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,9 +21,10 @@ GatewaySimulator::~GatewaySimulator()
     Stop();
 }
 
-bool GatewaySimulator::Start(int port)
+bool GatewaySimulator::Start(int port, const std::string& address)
 {
-    if (m_listenFd >= 0)
+    in_addr listenAddress{};
+    if (m_listenFd >= 0 || inet_pton(AF_INET, address.c_str(), &listenAddress) != 1)
         return false;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -34,7 +37,7 @@ bool GatewaySimulator::Start(int port)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr = listenAddress;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof addr;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0 ||
@@ -121,6 +124,110 @@ void GatewaySimulator::AddMail(const std::string& user, const std::string& name,
     Changed();
 }
 
+namespace {
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The header lines of a mail, continuation lines joined to theirs, up to the first empty line.
+std::vector<std::string> HeaderLines(const std::string& mail)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < mail.size()) {
+        size_t nl = mail.find('\n', pos);
+        std::string line = mail.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? mail.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        if ((line[0] == ' ' || line[0] == '\t') && !lines.empty())
+            lines.back() += " " + line;
+        else
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+bool HasName(const std::string& line, const std::string& name)
+{
+    return Lower(line.substr(0, name.size())) == name;
+}
+
+// The lower-case local parts of the addresses in a header value.
+std::vector<std::string> LocalParts(const std::string& value)
+{
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    const char* const separators = " \t,;<>\"()";
+    while (pos < value.size()) {
+        size_t start = value.find_first_not_of(separators, pos);
+        if (start == std::string::npos)
+            break;
+        size_t end = value.find_first_of(separators, start);
+        std::string word = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        pos = end == std::string::npos ? value.size() : end;
+        size_t at = word.rfind('@');
+        if (at != std::string::npos && at > 0)
+            parts.push_back(Lower(word.substr(0, at)));
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::vector<std::string> GatewaySimulator::DeliverLocked(const SimUpload& upload)
+{
+    std::vector<std::string> events;
+    if (upload.isFile || !upload.intact)
+        return events;
+    std::vector<std::string> header = HeaderLines(upload.data);
+    std::vector<std::string> recipients;
+    bool envelope = !header.empty() && HasName(header[0], "forward-path:");
+    for (const std::string& line : header) {
+        if (envelope ? HasName(line, "forward-path:") : HasName(line, "to:") || HasName(line, "cc:")) {
+            for (const std::string& local : LocalParts(line.substr(line.find(':') + 1)))
+                recipients.push_back(local);
+        }
+        if (envelope)
+            break;
+    }
+    std::string message = upload.data;
+    if (envelope) {
+        size_t nl = message.find('\n');
+        message.erase(0, nl == std::string::npos ? message.size() : nl + 1);
+    }
+    std::vector<std::string> served;
+    for (const std::string& local : recipients) {
+        std::string owner = local.substr(0, local.find('+'));
+        auto account = m_accounts.end();
+        for (auto it = m_accounts.begin(); it != m_accounts.end(); ++it)
+            if (Lower(it->first) == owner)
+                account = it;
+        if (account == m_accounts.end()) {
+            events.push_back("mail " + upload.name + ": no account for " + local + ", not delivered");
+            continue;
+        }
+        bool again = false;
+        for (const std::string& s : served)
+            again = again || s == account->first;
+        if (again)
+            continue;
+        served.push_back(account->first);
+        char name[32];
+        std::snprintf(name, sizeof name, "U%06d", ++m_mailsDelivered);
+        account->second.arriving.push_back({name, message});
+        events.push_back("mail " + upload.name + ": delivered to " + account->first + " as " + name +
+                         ", waiting from its next login");
+    }
+    return events;
+}
+
 void GatewaySimulator::SetNetIni(const std::string& contents)
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -193,6 +300,15 @@ std::vector<SimMessage> GatewaySimulator::Delivered(const std::string& user) con
     std::lock_guard<std::mutex> g(m_lock);
     auto it = m_accounts.find(user);
     return it == m_accounts.end() ? std::vector<SimMessage>() : it->second.delivered;
+}
+
+std::vector<SimMessage> GatewaySimulator::Arriving(const std::string& user) const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_accounts.find(user);
+    if (it == m_accounts.end())
+        return {};
+    return std::vector<SimMessage>(it->second.arriving.begin(), it->second.arriving.end());
 }
 
 std::vector<SimMessage> GatewaySimulator::Waiting(const std::string& user) const

@@ -1,5 +1,5 @@
 // The service side of the gateway line protocol, for tests and for running by hand
-// (gateway-sim). It listens on 127.0.0.1, keeps accounts, per-user waiting mail, the bytes of
+// (gateway-sim). It listens on 127.0.0.1 (or an address given), keeps accounts, per-user waiting mail, the bytes of
 // an upload held so far, the download batch a user has not yet confirmed and the checksums the
 // client compares, and can be told to misbehave. Every command line it receives is recorded.
 //
@@ -25,6 +25,14 @@
 //                     messages n at a time (0: all), each group waiting for "ACK".
 //   register ...      one byte.
 //   BYE               closes the connection.
+//
+// Mail between its users: a mail taken from an upload (not a file-transfer file) goes to every
+// account it is addressed to, as the service delivers mail between its users. The recipients
+// are those of its "Forward-Path:" line, or of its "To:" and "Cc:" lines when it has none; an
+// address names an account by its local part up to a "+" (letter case ignored, any domain,
+// since the simulator stands for the whole mail network). The account gets one copy, without
+// the "Forward-Path:" line, which waits from the account's next login on. Other recipients
+// are only recorded.
 #pragma once
 
 #include <atomic>
@@ -94,8 +102,9 @@ public:
     GatewaySimulator(const GatewaySimulator&) = delete;
     GatewaySimulator& operator=(const GatewaySimulator&) = delete;
 
-    // Listens on 127.0.0.1:port (0: a free port). False when it cannot.
-    bool Start(int port = 0);
+    // Listens on address:port (an IPv4 address; port 0: a free one). False when it cannot, or
+    // for an address that is not one.
+    bool Start(int port = 0, const std::string& address = "127.0.0.1");
     // Closes every connection and stops listening; waits for the connection threads.
     void Stop();
     int Port() const { return m_port; }
@@ -120,6 +129,7 @@ public:
     std::vector<std::string> Registrations() const;  // the text after "register "
     std::vector<SimMessage> Delivered(const std::string& user) const;  // confirmed
     std::vector<SimMessage> Waiting(const std::string& user) const;    // not yet confirmed
+    std::vector<SimMessage> Arriving(const std::string& user) const;   // for its next login
     long HeldUploadBytes(const std::string& user) const;
     int32_t UploadChecksum(const std::string& user) const;
     bool HasPendingDownload(const std::string& user) const;
@@ -138,6 +148,7 @@ private:
 
     struct Account {
         std::string password;
+        std::deque<SimMessage> arriving;          // mail of other users, from the next login
         std::deque<SimMessage> waiting;           // not in a batch
         std::vector<SimMessage> pendingMessages;  // in the batch awaiting confirmation
         std::string pendingBatch;                 // that batch, compressed
@@ -147,6 +158,8 @@ private:
     };
 
     void AcceptLoop();
+    // Queues an uploaded mail for the accounts it is addressed to; the events to report.
+    std::vector<std::string> DeliverLocked(const SimUpload& upload);
     void Notify(const std::string& event);
     void Changed();
 
@@ -161,6 +174,7 @@ private:
     std::function<void(const std::string&)> m_observer;
     int m_accepted = 0;
     int m_open = 0;
+    int m_mailsDelivered = 0;  // names the mails delivered between users
 
     int m_listenFd = -1;
     int m_port = 0;

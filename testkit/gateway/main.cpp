@@ -1,12 +1,5 @@
-// gateway-sim: the gateway simulator as a program, for trying the client by hand.
-//
-//   gateway-sim [--port N] --account USER:PASSWORD ... [--mail USER:NAME:FILE ...]
-//               [--netini FILE] [--refuse-login TEXT] [--drop-upload-after N]
-//               [--drop-download-after N] [--close-before-upload-reply]
-//               [--stall COMMAND:MS] [--long-lines COMMAND:LENGTH]
-//
-// Listens on 127.0.0.1 (port 0: a free one, printed at start) and prints every command and
-// event until interrupted.
+// gateway-sim: the gateway simulator as a program, for trying the client by hand. Its
+// options are described by Help below (gateway-sim --help).
 #include "testkit/gateway/gatewaysimulator.h"
 
 #include <csignal>
@@ -61,16 +54,61 @@ bool ToInt(const std::string& text, long& value)
     return !text.empty() && *end == '\0';
 }
 
+const char kSynopsis[] =
+    "usage: gateway-sim [--listen ADDRESS] [--port N] --account USER:PASSWORD ...\n"
+    "       [--mail USER:NAME:FILE ...] [--netini FILE] [--refuse-login TEXT] [--drop-upload-after N]\n"
+    "       [--drop-download-after N] [--close-before-upload-reply]\n"
+    "       [--stall COMMAND:MS] [--long-lines COMMAND:LENGTH]\n";
+
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "gateway-sim: %s\n"
-                 "usage: gateway-sim [--port N] --account USER:PASSWORD ... [--mail USER:NAME:FILE ...]\n"
-                 "       [--netini FILE] [--refuse-login TEXT] [--drop-upload-after N]\n"
-                 "       [--drop-download-after N] [--close-before-upload-reply]\n"
-                 "       [--stall COMMAND:MS] [--long-lines COMMAND:LENGTH]\n",
-                 why);
+    std::fprintf(stderr, "gateway-sim: %s\n%s(gateway-sim --help describes the options)\n", why,
+                 kSynopsis);
     return 2;
+}
+
+int Help()
+{
+    std::printf(
+        "%s\n"
+        "The service's gateway as kelvo's transfers meet it, on 127.0.0.1 unless --listen\n"
+        "says otherwise. It prints every command it receives (passwords hidden) and what it\n"
+        "does, until interrupted.\n"
+        "\n"
+        "Mail between its users: a mail uploaded to an address of an account it holds (the\n"
+        "address's name before any \"+\", letter case ignored, any domain) waits for that\n"
+        "account from the account's next login, as the service delivers mail between its users;\n"
+        "a sub-account address (user+crew@...) reaches the user's account, and kelvo puts it in\n"
+        "the sub-account's mailbox. Mail to other addresses is only printed.\n"
+        "\n"
+        "  --listen ADDRESS           listen on this IPv4 address (default 127.0.0.1; 0.0.0.0\n"
+        "                             for every interface, as behind a dial-up link's far end)\n"
+        "  --port N                   listen on port N (default 0: a free port, printed at start)\n"
+        "  --account USER:PASSWORD    an account the gateway accepts in a login (at least one;\n"
+        "                             repeat for more)\n"
+        "  --mail USER:NAME:FILE      the file's bytes wait as a mail for USER at start; NAME\n"
+        "                             names it in the download (kelvo stores it as NAME.Mail)\n"
+        "  --netini FILE              the gateway's copy of \"Net.Ini\", which a client fetches\n"
+        "                             when its own copy differs\n"
+        "  --refuse-login TEXT        refuse every login with TEXT as the first reply line (it\n"
+        "                             should hold \"ERROR\")\n"
+        "  --drop-upload-after N      once: close the connection after N bytes of the next\n"
+        "                             upload (the bytes received stay held for a resumed upload)\n"
+        "  --drop-download-after N    once: close the connection after N bytes of the next\n"
+        "                             download\n"
+        "  --close-before-upload-reply\n"
+        "                             once: close the connection after a whole upload instead\n"
+        "                             of answering it\n"
+        "  --stall COMMAND:MS         once: wait MS milliseconds before answering COMMAND (a\n"
+        "                             protocol word such as login, xsend or xget)\n"
+        "  --long-lines COMMAND:LENGTH\n"
+        "                             pad the first reply line to COMMAND to LENGTH characters\n"
+        "  --help, -h                 this text\n"
+        "\n"
+        "Exit status: 0 after an interrupt (or --help), 1 when it cannot listen, 2 for a wrong\n"
+        "option.\n",
+        kSynopsis);
+    return 0;
 }
 
 }  // namespace
@@ -81,6 +119,7 @@ int main(int argc, char** argv)
     kelvo::testkit::GatewaySimulator sim;
     kelvo::testkit::SimFaults faults;
     long port = 0;
+    std::string listen = "127.0.0.1";
     bool haveAccount = false;
     for (int i = 1; i < argc; ++i) {
         std::string opt = argv[i];
@@ -95,10 +134,14 @@ int main(int argc, char** argv)
         if (opt == "--close-before-upload-reply") {
             faults.closeBeforeUploadReply = true;
         } else if (opt == "--help" || opt == "-h") {
-            Usage("help");
-            return 0;
+            return Help();
+        } else if (std::string(kSynopsis).find("[" + opt + " ") == std::string::npos &&
+                   std::string(kSynopsis).find(" " + opt + " ") == std::string::npos) {
+            return Usage(("unknown option " + opt).c_str());
         } else if (!value(v)) {
             return Usage(("missing value for " + opt).c_str());
+        } else if (opt == "--listen") {
+            listen = v;
         } else if (opt == "--port") {
             if (!ToInt(v, port) || port < 0 || port > 65535)
                 return Usage("bad port");
@@ -152,11 +195,11 @@ int main(int argc, char** argv)
         std::printf("%s\n", event.c_str());
         std::fflush(stdout);
     });
-    if (!sim.Start(static_cast<int>(port))) {
-        std::fprintf(stderr, "gateway-sim: cannot listen on 127.0.0.1:%ld\n", port);
+    if (!sim.Start(static_cast<int>(port), listen)) {
+        std::fprintf(stderr, "gateway-sim: cannot listen on %s:%ld\n", listen.c_str(), port);
         return 1;
     }
-    std::printf("gateway-sim listening on 127.0.0.1:%d\n", sim.Port());
+    std::printf("gateway-sim listening on %s:%d\n", listen.c_str(), sim.Port());
     std::fflush(stdout);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);

@@ -53,4 +53,9 @@ bool WaitForFileContent(const std::string& path, const std::string& expected,
 // process is then left as it is).
 int WaitForExit(int pid, int timeoutMs = 30000);
 
+// A TCP socket bound to a free port of 127.0.0.1 (listening when listen is set), so that no
+// other test takes the port while the caller holds it; its descriptor (-1 on failure, with the
+// test failed) and, in port, the port. The caller closes it.
+int HoldLoopbackPort(bool listen, int& port);
+
 }  // namespace kelvo::test

@@ -1,9 +1,12 @@
 #include "testkit/modem/simulatedphone.h"
 
+#include "platform/serial/ptylines.h"
+
 #include <poll.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace kelvo::test {
@@ -78,6 +81,20 @@ void SimulatedPhone::SetDialAnswer(DialAnswer answer)
     answer_ = static_cast<int>(answer);
 }
 
+void SimulatedPhone::SetCallTerminal(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    callTerminal_ = path;
+    callProgram_.clear();
+}
+
+void SimulatedPhone::SetCallProgram(const std::vector<std::string>& argv)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    callProgram_ = argv;
+    callTerminal_.clear();
+}
+
 void SimulatedPhone::SetLineListener(void (*listener)(const std::string& line))
 {
     listener_ = listener;
@@ -116,19 +133,70 @@ void SimulatedPhone::Send(const std::string& text)
     }
 }
 
+bool SimulatedPhone::DtrDropped() const
+{
+    if (pair_.HostRate() == 0)
+        return true;
+    DWORD control = 0;
+    return dtrAtConnect_ && PtyLinesGetControl(pair_.SlavePath().c_str(), &control) &&
+           !(control & PTY_LINE_DTR);
+}
+
+void SimulatedPhone::EndCall()
+{
+    call_.HangUp();
+    online_ = false;
+    Send("\r\nNO CARRIER\r\n");
+}
+
+void SimulatedPhone::Relay(const pollfd& fromPort, const pollfd& fromCall)
+{
+    char buf[4096];
+    if (fromPort.revents & POLLIN) {
+        ssize_t n = read(pair_.Master(), buf, sizeof buf);
+        for (ssize_t done = 0; n > 0 && done < n && call_.Fd() >= 0 && !stop_;) {
+            ssize_t w = write(call_.Fd(), buf + done, static_cast<size_t>(n - done));
+            if (w > 0) {
+                done += w;
+            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                break;  // the far end is going; its read side says so below
+            } else {
+                pollfd out{call_.Fd(), POLLOUT, 0};
+                poll(&out, 1, 20);
+            }
+        }
+    }
+    if (DtrDropped()) {
+        EndCall();
+        return;
+    }
+    if (call_.Fd() >= 0 && (fromCall.revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t n = read(call_.Fd(), buf, sizeof buf);
+        if (n > 0)
+            Send(std::string(buf, static_cast<size_t>(n)));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            EndCall();  // the far end hung up
+    }
+}
+
 void SimulatedPhone::Run()
 {
     std::string line;
     while (!stop_) {
-        pollfd p{pair_.Master(), POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+        pollfd p[2] = {{pair_.Master(), POLLIN, 0}, {call_.Fd(), POLLIN, 0}};
+        int ready = poll(p, online_ && call_.Fd() >= 0 ? 2 : 1, 20);
+        if (online_) {
+            Relay(p[0], p[1]);
+            continue;
+        }
+        if (ready <= 0 || !(p[0].revents & POLLIN))
             continue;
         char buf[256];
         ssize_t n = read(pair_.Master(), buf, sizeof buf);
         if (n <= 0)
             continue;
         // A phone hears only its own rate; anything else is noise to it.
-        if (online_ || pair_.HostRate() != RateOf(model_))
+        if (pair_.HostRate() != RateOf(model_))
             continue;
         if (echo_)
             Send(std::string(buf, static_cast<size_t>(n)));
@@ -183,6 +251,19 @@ std::string SimulatedPhone::Reply(const std::string& line)
         case DialAnswer::NoCarrier: return "\r\nNO CARRIER\r\n";
         case DialAnswer::Connect: break;
         }
+        std::string terminal;
+        std::vector<std::string> program;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            terminal = callTerminal_;
+            program = callProgram_;
+        }
+        if ((!terminal.empty() && !call_.OpenTerminal(terminal)) ||
+            (!program.empty() && !call_.StartProgram(program)))
+            return "\r\nNO CARRIER\r\n";  // nobody answers at the far end
+        DWORD control = 0;
+        dtrAtConnect_ = PtyLinesGetControl(pair_.SlavePath().c_str(), &control) &&
+                        (control & PTY_LINE_DTR);
         online_ = true;
         return "\r\nCONNECT " + std::to_string(RateOf(model_)) + "\r\n";
     }

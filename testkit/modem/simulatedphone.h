@@ -15,10 +15,18 @@
 //   Pactor     57600   "PTC-IIusb"       "AT&Q" and "SERB 57600" answer OK
 //   Hayes      57600   "OK" only
 // Every other line beginning with "AT" answers OK, anything else ERROR. After CONNECT the phone
-// is on line and takes no more commands.
+// is on line and takes no more commands: the call's bytes go both ways between the port and
+// the call's far end (CallLine: a terminal, or a program such as an answering pppd, when one
+// is set; else they are dropped). The call ends with "NO CARRIER" to the port, as a modem's
+// does, when the far end hangs up (the program ends, the terminal closes) or the port drops
+// DTR (its rate set to 0, as pppd does when it hangs up, or the software DTR line lowered);
+// the phone then takes commands again.
 #pragma once
 
+#include "testkit/modem/callline.h"
 #include "testkit/modem/ptypair.h"
+
+#include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -44,6 +52,12 @@ public:
     static unsigned RateOf(Model model);
 
     void SetDialAnswer(DialAnswer answer);
+    // The far end of the next calls: a terminal at path, or a program (argv) started for each
+    // call. Set before the dial.
+    void SetCallTerminal(const std::string& path);
+    void SetCallProgram(const std::vector<std::string>& argv);
+    // Whether a call is up.
+    bool Online() const { return online_; }
     PtyPair& Pair() { return pair_; }
 
     // The command lines taken so far.
@@ -56,6 +70,10 @@ public:
 private:
     void Run();
     void Take(const std::string& line);
+    // A call's bytes both ways; the hang-up when either side ends it.
+    void Relay(const pollfd& fromPort, const pollfd& fromCall);
+    void EndCall();
+    bool DtrDropped() const;
     void Send(const std::string& text);
     std::string Reply(const std::string& line);
 
@@ -65,7 +83,11 @@ private:
     std::atomic<int> answer_{0};
     std::atomic<void (*)(const std::string&)> listener_{nullptr};
     bool echo_ = true;
-    bool online_ = false;
+    std::atomic<bool> online_{false};
+    std::string callTerminal_;
+    std::vector<std::string> callProgram_;
+    CallLine call_;
+    bool dtrAtConnect_ = false;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<std::string> lines_;

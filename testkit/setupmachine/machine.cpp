@@ -298,6 +298,32 @@ bool FileExists(const std::string& drivePath)
     return ::stat(platform::system::HostPath(drivePath).c_str(), &st) == 0;
 }
 
+std::vector<std::string> ValueNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return names;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD size = sizeof name;
+        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, size);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+std::vector<std::string> PackageRegistrationRemovals()
+{
+    const std::string packages = "System\\CurrentControlSet\\Control\\DevicePackages";
+    std::vector<std::string> lines;
+    for (const std::string& name : ValueNames(packages))
+        lines.push_back("Deleting registy value HKLM\\" + packages + "\\" + name + "...");
+    return lines;
+}
+
 std::vector<DWORD> ClaimedComNumbers()
 {
     std::vector<DWORD> numbers;

@@ -79,6 +79,12 @@ void PutFile(const std::string& drivePath, const std::string& data, unsigned mod
 bool FileExists(const std::string& drivePath);
 // The COM numbers the COM port database holds, ascending.
 std::vector<DWORD> ClaimedComNumbers();
+
+// The names of the values of HKEY_LOCAL_MACHINE\path, in their order.
+std::vector<std::string> ValueNames(const std::string& path);
+// The uninstaller's log lines for the package's co-installer registrations the machine holds
+// now, in their order.
+std::vector<std::string> PackageRegistrationRemovals();
 // Runs the built utility (tarnwick64) with the words and waits for it; its exit code.
 int RunUtility(const std::vector<std::string>& words);
 

@@ -1,6 +1,8 @@
 // The firmware wizard's command line and the start's decision, without a display: what each
 // command line parses to, which devices the start makes, whether the wizard opens on the
 // selection page, and the run without a display refusing what would need a question.
+#include "platform/gui/messagebox.h"
+#include "testkit/harness/testenv.h"
 #include "tolvimar/flashcommandlineinfo.h"
 #include "tolvimar/orrindaleapp.h"
 #include "tolvimar/wizard.h"
@@ -85,6 +87,7 @@ TEST(CommandLineTest, PortListNumbers)
         {"99999999999", {"99999999999"}, {false}},   // no overflow back into range
         {"4294967299", {"4294967299"}, {false}},     // 2^32 + 3 would wrap to 3
         {"R", {"0"}, {false}},
+        {"COM3,com4, Com12", {"3", "4", "12"}, {true, true, true}},  // "COMn" is n
     };
     for (const Case& c : cases) {
         std::vector<PortNumber> numbers = SplitPortList(c.list);
@@ -111,9 +114,11 @@ TEST(CommandLineTest, StartMakesTheDevicesAndPicksTheFirstPage)
         {"/F update.hex", {}, 115200, "", true},       // counts only with ports and a rate
         {"/P 3,4 /F update.hex", {}, 115200, "", true},  // no rate: the user chooses
         {"/S /H /F u.hex /P 6 /R 19200", {"COM6"}, 19200, "u.hex", false},
-        {"/F u.hex /P /R 38400", {"COM0"}, 38400, "u.hex", false},
         {"/F u.hex /R 9600 /P 99999999999,2", {"COM99999999999", "COM2"}, 9600, "u.hex", false},
     };
+    // The HEX files named are there: the start refuses one that is not (below).
+    for (const char* name : {"update.hex", "a.hex", "u.hex"})
+        kelvo::test::WriteFile(name, ":00000001FF\n");
     for (const Case& c : cases) {
         COrrindaleApp app;
         app.SetCommandLine(c.line);
@@ -140,6 +145,50 @@ TEST(CommandLineTest, StartMakesTheDevicesAndPicksTheFirstPage)
                                                      : &wizard.m_page4)
             << c.line;
         EXPECT_EQ(app.ExitInstance(), 0);
+    }
+}
+
+TEST(CommandLineTest, PortEntriesThatNameNoPort)
+{
+    struct Case {
+        const char* list;
+        const char* bad;  // the refused entry, "" none
+    } cases[] = {
+        {"3,4", ""},       {"COM3", ""},      {"com3, COM4", ""}, {"3x,4", ""},
+        {"3,,4", ""},      {"R", "R"},        {"COM", "COM"},     {"3,abc ,4", "abc"},
+        {" x3", "x3"},     {"COMX", "COMX"},  {"0", ""},           {"300", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FindBadPortEntry(c.list), c.bad) << c.list;
+}
+
+TEST(CommandLineTest, StartRefusesInABoxWhatNamesNoPortOrNoFile)
+{
+    kelvo::test::WriteFile("u.hex", ":00000001FF\n");
+    const std::string folder = kelvo::test::TempPath("");
+    struct Case {
+        std::string line;
+        std::string box;
+    } cases[] = {
+        {"/F u.hex /P /R 38400",
+         "\"R\" is not a COM port number (give numbers such as 3,4 or COM3)."},
+        {"/F " + folder + " /P 3 /R 38400", "Unable to open .HEX file: " + folder},
+        {"/F nothing.hex /P 3 /R 38400", "Unable to open .HEX file: nothing.hex"},
+    };
+    for (const Case& c : cases) {
+        COrrindaleApp app;
+        app.SetCommandLine(c.line.c_str());
+        std::vector<std::string> shown;
+        platform::gui::MessageBoxHook old = platform::gui::SetMessageBoxHook(
+            [&](const wxString& text, const wxString&, long, wxWindow*) {
+                shown.push_back(text.ToStdString());
+                return wxOK;
+            });
+        EXPECT_FALSE(app.PrepareStart()) << c.line;
+        platform::gui::SetMessageBoxHook(old);
+        EXPECT_EQ(shown, std::vector<std::string>{c.box}) << c.line;
+        EXPECT_TRUE(app.m_devices.empty()) << c.line;
+        EXPECT_EQ(app.ExitInstance(), 1) << c.line;
     }
 }
 

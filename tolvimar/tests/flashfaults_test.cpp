@@ -103,6 +103,9 @@ TEST_F(FlashEngineTest, FilesPortsAndAborts)
     EXPECT_EQ(Flash(FlashLoaderFaults(), kelvo::test::TempPath("missing.hex")),
               FLASH_HEX_OPEN_FAILED);
     EXPECT_TRUE(loader_->GetLog().commands.empty());
+    // A folder opens for reading but is no HEX file: the modem is not put into its loader.
+    EXPECT_EQ(Flash(FlashLoaderFaults(), kelvo::test::TempPath("")), FLASH_HEX_OPEN_FAILED);
+    EXPECT_TRUE(loader_->GetLog().commands.empty());
 
     // Aborts answer the progress call with false: the engine stops with 2 where it is.
     struct Abort {

@@ -1,7 +1,8 @@
 // The real tolvimar program run as a process without a display, against simulated loaders:
-// results lines on standard output, the status on standard error, exit code 0 also when a port
-// fails, SIGINT cancelling between blocks with the results still written, and 1 for a command
-// line that would need a question.
+// results lines on standard output, the status on standard error, exit code 0 only when every
+// port was updated and 2 when any failed or was cancelled, SIGINT cancelling between blocks with
+// the results still written, and 1, before any port is touched, for a command line that would
+// need a question or names no port or no readable HEX file.
 #include "testkit/harness/testenv.h"
 #include "tolvimar/tests/flashtesting.h"
 
@@ -119,13 +120,13 @@ TEST(HeadlessTest, TwoPortsUpdatedWithResultsOnStandardOutput)
     EXPECT_EQ(b.GetLog().agreedRate, 38400u);
 }
 
-TEST(HeadlessTest, FailedPortStillEndsWithZero)
+TEST(HeadlessTest, AFailedPortEndsWithTwo)
 {
     std::string hex = MakeHex("small.hex", "-generate 0x0100 0x0180 -constant 0x42");
     SimulatedFlashLoader good("COM53");
     // COM54 is in no table; 0 and 300 are outside 1-255.
     Program run({"-p", "53,54,0,300", "-r", "57600", "-f", hex, "-b"});
-    EXPECT_EQ(run.Wait(), 0) << run.Err();
+    EXPECT_EQ(run.Wait(), 2) << run.Err();
     EXPECT_EQ(run.Out(), "COM53 : Update successful\nCOM54 : Unable to open port\n"
                          "COM0 : Unable to open port\nCOM300 : Unable to open port\n"
                          "1 of 4 updated successfully\n");
@@ -143,7 +144,7 @@ TEST(HeadlessTest, SignalCancelsBetweenBlocksAndStillReports)
     ASSERT_TRUE(kelvo::test::WaitFor(
         [&] { return !a.GetLog().blocks.empty() && !b.GetLog().blocks.empty(); }, 30000));
     run.Signal(SIGINT);
-    EXPECT_EQ(run.Wait(), 0) << run.Err();
+    EXPECT_EQ(run.Wait(), 2) << run.Err();
     EXPECT_EQ(run.Out(), "COM55 : Aborted by user\nCOM56 : Aborted by user\n"
                          "0 of 2 updated successfully\n");
     EXPECT_EQ(run.Err().find("Programming Complete"), std::string::npos) << run.Err();
@@ -157,4 +158,41 @@ TEST(HeadlessTest, QuestionWithoutADisplayFails)
     EXPECT_EQ(run.Wait(), 1);
     EXPECT_EQ(run.Out(), "");
     EXPECT_EQ(run.Err(), "tolvimar: choosing the HEX file needs a display; give /F file\n");
+}
+
+TEST(HeadlessTest, PortsReadAsCOMnAndRefusedValuesTouchNoPort)
+{
+    std::string hex = MakeHex("small.hex", "-generate 0x0100 0x0180 -constant 0x42");
+    // "COM57" and "com58" name ports 57 and 58.
+    {
+        SimulatedFlashLoader a("COM57"), b("COM58");
+        Program run({"/P", "COM57,com58", "/R", "57600", "/F", hex});
+        EXPECT_EQ(run.Wait(), 0) << run.Err();
+        EXPECT_EQ(run.Out(), "COM57 : Update successful\nCOM58 : Update successful\n"
+                             "2 of 2 updated successfully\n");
+    }
+    const std::string folder = kelvo::test::TempPath("");
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"/P", "59,abc", "/R", "57600", "/F", hex},
+         "tolvimar: \"abc\" is not a COM port number (give numbers such as 3,4 or COM3).\n"},
+        {{"/P", "COM", "/R", "57600", "/F", hex},
+         "tolvimar: \"COM\" is not a COM port number (give numbers such as 3,4 or COM3).\n"},
+        {{"/P", "59", "/R", "57600", "/F", folder},
+         "tolvimar: Unable to open .HEX file: " + folder + "\n"},
+        {{"/P", "59", "/R", "57600", "/F", folder + "/missing.hex"},
+         "tolvimar: Unable to open .HEX file: " + folder + "/missing.hex\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string& error = c.error;
+        SimulatedFlashLoader loader("COM59");
+        Program run(c.args);
+        EXPECT_EQ(run.Wait(), 1) << error;
+        EXPECT_EQ(run.Out(), "") << error;
+        EXPECT_EQ(run.Err(), error);
+        // Refused before the port was opened: the loader heard nothing.
+        EXPECT_TRUE(loader.GetLog().commands.empty()) << error;
+    }
 }

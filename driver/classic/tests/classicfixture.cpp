@@ -6,7 +6,7 @@
 extern "C" {
 
 // The TI family is not part of these tests: its adapters do not start.
-NTSTATUS TiStartAdapter(PDEVICE_OBJECT)
+NTSTATUS StartTiAdapter(PDEVICE_OBJECT)
 {
     return STATUS_NOT_SUPPORTED;
 }

@@ -408,4 +408,73 @@ TEST_F(PortsTest, AQueryRemoveOfAPortIsRefusedWhenTheNotifiedUtilityKeepsItOpen)
     EXPECT_EQ("still", ReadAll(com5.h));
 }
 
+// The SERIALCOMM entries of the map, and the COM-port interfaces enabled now.
+int SerialCommEntries()
+{
+    HKEY h;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return 0;
+    int n = 0;
+    char name[128];
+    for (DWORD size = sizeof name; RegEnumValueA(h, DWORD(n), name, &size, nullptr, nullptr, nullptr, nullptr) ==
+                                   ERROR_SUCCESS;
+         size = sizeof name)
+        n++;
+    RegCloseKey(h);
+    return n;
+}
+
+ULONG ComInterfaces()
+{
+    char links[2048];
+    return KtGetDeviceInterfaces(&ComPortInterface, links, sizeof links);
+}
+
+TEST_F(PortsTest, APortStoppedAndStartedAgainKeepsOneLinkEntryAndInterface)
+{
+    Load();
+    auto adapter = MakeAdapter(u"TW000123");
+    Plug(adapter);
+    PDEVICE_OBJECT pdo = KtFindDeviceByInstancePath("TarnSer\\TW000123\\PORT_1");
+    ASSERT_NE(nullptr, pdo);
+    ASSERT_EQ(4, SerialCommEntries());
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(STATUS_SUCCESS, KtQueryStopDevice(pdo)) << round;
+        EXPECT_EQ(KtDeviceStarted, KtGetDeviceState(pdo));
+        EXPECT_TRUE(KtSymbolicLinkExists("\\DosDevices\\COM6")) << round;
+        EXPECT_EQ(4, SerialCommEntries()) << round;
+        EXPECT_EQ(4u, ComInterfaces()) << round;
+    }
+    Handle com6("\\\\.\\COM6");
+    EXPECT_EQ(STATUS_SUCCESS, com6.status);
+    com6.Close();
+    // The unplug takes down what the restarted port made: nothing is left for the leak report.
+    Unplug(adapter);
+    EXPECT_FALSE(KtSymbolicLinkExists("\\DosDevices\\COM6"));
+    EXPECT_EQ(0, SerialCommEntries());
+    EXPECT_EQ(0u, ComInterfaces());
+}
+
+TEST_F(PortsTest, PortsRemovedWhileTheAdapterStaysAreFreedWhenItIsUnplugged)
+{
+    Load();
+    auto adapter = MakeAdapter(u"TW000123");
+    Plug(adapter);
+    for (const char* path : {"TarnSer\\TW000123\\PORT_0", "TarnSer\\TW000123\\PORT_2"}) {
+        PDEVICE_OBJECT pdo = KtFindDeviceByInstancePath(path);
+        ASSERT_NE(nullptr, pdo) << path;
+        ASSERT_EQ(STATUS_SUCCESS, KtQueryRemoveDevice(pdo)) << path;
+        EXPECT_EQ(KtDeviceRemoved, KtGetDeviceState(pdo)) << path;
+    }
+    EXPECT_FALSE(KtSymbolicLinkExists("\\DosDevices\\COM5"));
+    EXPECT_EQ(2, SerialCommEntries());
+    EXPECT_EQ(4u, KtGetChildDevices(KtSoftwareEnumeratorPdo(), nullptr, 0));
+    // Unplugged: the port devices, removed or not, go with their record, and the filter with them
+    // (the leak report at the end names anything left).
+    Unplug(adapter);
+    EXPECT_EQ(nullptr, Record("TW000123"));
+    EXPECT_EQ(0u, KtGetChildDevices(KtSoftwareEnumeratorPdo(), nullptr, 0));
+    EXPECT_EQ(0, SerialCommEntries());
+}
+
 }  // namespace

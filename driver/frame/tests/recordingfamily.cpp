@@ -102,7 +102,7 @@ NTSTATUS ClassicStartAdapter(PDEVICE_OBJECT adapter)
     return FamilyStart(adapter, "classic");
 }
 
-NTSTATUS TiStartAdapter(PDEVICE_OBJECT adapter)
+NTSTATUS StartTiAdapter(PDEVICE_OBJECT adapter)
 {
     return FamilyStart(adapter, "ti");
 }

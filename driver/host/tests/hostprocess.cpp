@@ -1,5 +1,6 @@
 #include "driver/host/tests/hostprocess.h"
 
+#include "platform/serial/serial.h"
 #include "testkit/harness/testenv.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,15 @@ unsigned LinePeer::Speed()
 {
     termios tio;
     return tcgetattr(fd, &tio) == 0 ? cfgetospeed(&tio) : 0;
+}
+
+bool Opens(const char* name)
+{
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
 }
 
 int HostCommand(const std::vector<std::string>& arguments, std::string* out)

@@ -45,6 +45,9 @@ struct LinePeer {
     unsigned Speed();
 };
 
+// Whether a device of the running host ("COM9", "\\\\.\\USBSERIAL001") opens now (it is closed again).
+bool Opens(const char* name);
+
 // Runs "tarnser-host ARGS..." as a client command; its exit status, with standard output in out.
 int HostCommand(const std::vector<std::string>& arguments, std::string* out = nullptr);
 

@@ -19,6 +19,7 @@
 #include <string>
 
 using hosttest::HostProcess;
+using hosttest::Opens;
 
 namespace {
 
@@ -47,15 +48,6 @@ std::string SerialCommNames()
     }
     RegCloseKey(key);
     return names;
-}
-
-bool Opens(const char* name)
-{
-    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(h);
-    return true;
 }
 
 std::string DosTarget(const char* name)

@@ -30,6 +30,7 @@ using setuptest::FileExists;
 using setuptest::CrlfLines;
 using setuptest::RunUtility;
 using setuptest::UtilityLog;
+using setuptest::ValueNames;
 
 namespace {
 
@@ -112,6 +113,8 @@ TEST(WholeMachine, UninstallRebootLeavesNoTraceAndTheRestartFinishes)
     setuptest::PutFile("C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Ferrovane\\Tarnwick.lnk", "l");
     setuptest::PutFile("C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\USB Serial Ports\\Uninstall.lnk", "l");
 
+    const std::vector<std::string> packages = setuptest::PackageRegistrationRemovals();
+    EXPECT_FALSE(packages.empty());
     EXPECT_EQ(RunUtility({"uninstall", "reboot"}), 0);
 
     const std::string del = "Deleting registy key HKLM\\";
@@ -130,6 +133,10 @@ TEST(WholeMachine, UninstallRebootLeavesNoTraceAndTheRestartFinishes)
         del + "System\\CurrentControlSet\\Enum\\Root\\TarnBus...",
         del + "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_3B29&PID_0101...",
         del + "SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_3B29&PID_0201...",
+    };
+    for (const std::string& line : packages)
+        expected.push_back(line);
+    for (const std::string& line : std::vector<std::string>{
         " ",
         "[Remove System files]",
         "Deleting file " + sys + "\\Drivers\\tarnser64.sys",
@@ -151,7 +158,8 @@ TEST(WholeMachine, UninstallRebootLeavesNoTraceAndTheRestartFinishes)
         "[Remove INF files]",
         "Deleting file C:\\WINDOWS\\inf\\oem12.inf...",
         "Deleting file C:\\WINDOWS\\inf\\oem12.pnf...",
-    };
+    })
+        expected.push_back(line);
     EXPECT_EQ(CrlfLines(UtilityLog()), expected);
 
     // The restart ran: the files left for it are gone, and the host runs without the driver,
@@ -184,6 +192,44 @@ TEST(WholeMachine, UninstallRebootLeavesNoTraceAndTheRestartFinishes)
     EXPECT_NE(second.find(del + "SYSTEM\\CurrentControlSet\\Services\\TarnSer..."), std::string::npos);
     EXPECT_NE(second.find("Deleting file " + sys + "\\tolvimar.exe"), std::string::npos);
 
+    EXPECT_EQ(host.Stop(), 0);
+    EXPECT_NE(host.Log().find("leak report: clean"), std::string::npos) << host.Log();
+}
+
+TEST(WholeMachine, AnUninstallWhileTheHostRunsTakesTheDevicesOutOfTheRunningSystem)
+{
+    ASSERT_TRUE(platform::system::SetVersionProfile("xp"));
+    setuptest::InstallPackage();
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--adapter", "classic:serial=TW1000001,ports=4", "--adapter", "ti:serial=TI1000002,ports=4"}))
+        << host.Log();
+    std::vector<std::string> usbClassBefore;
+    Keys(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Class\\{36fc9e60-c465-11cf-8056-444553540000}",
+         usbClassBefore);
+    ASSERT_EQ(ValueNames("HARDWARE\\DEVICEMAP\\SERIALCOMM").size(), 8u);
+    ASSERT_FALSE(ValueNames("SYSTEM\\CurrentControlSet\\Control\\DevicePackages").empty());
+
+    EXPECT_EQ(RunUtility({"uninstall"}), 0);
+    std::string log = UtilityLog();
+    EXPECT_EQ(log.find(">>> "), std::string::npos) << log;
+
+    // Gone from the registry: the device nodes and their software keys (the USB class keeps only
+    // the host controllers' and hubs'), the package's co-installer registrations, and the ports'
+    // SERIALCOMM entries.
+    EXPECT_EQ(Traces(), std::vector<std::string>{}) << log;
+    std::vector<std::string> usbClassAfter;
+    Keys(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Class\\{36fc9e60-c465-11cf-8056-444553540000}",
+         usbClassAfter);
+    EXPECT_EQ(usbClassAfter.size() + 2, usbClassBefore.size());
+    EXPECT_EQ(ValueNames("SYSTEM\\CurrentControlSet\\Control\\DevicePackages"), std::vector<std::string>{});
+    EXPECT_EQ(ValueNames("HARDWARE\\DEVICEMAP\\SERIALCOMM"), std::vector<std::string>{}) << host.Log();
+    // Gone from the running host: neither the adapters nor their ports open.
+    for (const char* name : {"\\\\.\\USBSERIAL001", "\\\\.\\USBSERIAL002", "\\\\.\\COM1", "\\\\.\\COM5"}) {
+        HANDLE h = OpenDevice(name);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
     EXPECT_EQ(host.Stop(), 0);
     EXPECT_NE(host.Log().find("leak report: clean"), std::string::npos) << host.Log();
 }

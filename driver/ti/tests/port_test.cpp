@@ -324,3 +324,33 @@ TEST_F(TiPortTest, TwoBasicSettingsRequestsSaveTheFirstSettingsOnceAndTheRestore
     EXPECT_EQ(STATUS_SUCCESS, internal(IOCTL_SERIAL_INTERNAL_RESTORE_SETTINGS, &first, sizeof first, nullptr, 0));
     EXPECT_EQ(10u, com.Get<SERIAL_TIMEOUTS>(IOCTL_SERIAL_GET_TIMEOUTS).ReadIntervalTimeout);
 }
+
+TEST_F(TiPortTest, ThePortStatusRecordShowsDtrAndRtsAsTheyAre)
+{
+    auto a = Start();
+    DriverFile dev("\\\\.\\USBSERIAL001");
+    ASSERT_EQ(STATUS_SUCCESS, dev.status);
+    DriverFile com("\\\\.\\COM5");
+    ASSERT_EQ(STATUS_SUCCESS, com.status);
+    auto modemControl = [&] {
+        USBSERIAL_PORT_STATUS status{};
+        status.PortIndex = 0;
+        ULONG_PTR n = 0;
+        EXPECT_EQ(STATUS_SUCCESS,
+                  dev.Control(IOCTL_USBSERIAL_GET_PORT_STATUS, &status, sizeof status, &status, sizeof status, &n));
+        EXPECT_EQ(56u, n);
+        EXPECT_EQ(1, status.Open);
+        return reinterpret_cast<const uint8_t*>(&status)[33] & 0x03;
+    };
+    // DTR and RTS are on after the open (the utility's lights read bit 0x01 DTR, 0x02 RTS).
+    EXPECT_EQ(0x03, modemControl());
+    struct Step {
+        ULONG code;
+        int lines;
+    };
+    for (Step step : {Step{IOCTL_SERIAL_CLR_DTR, 0x02}, Step{IOCTL_SERIAL_CLR_RTS, 0x00}, Step{IOCTL_SERIAL_SET_RTS, 0x02},
+                      Step{IOCTL_SERIAL_SET_DTR, 0x03}}) {
+        EXPECT_EQ(STATUS_SUCCESS, com.Control(step.code, nullptr, 0));
+        EXPECT_EQ(step.lines, modemControl()) << std::hex << step.code;
+    }
+}

@@ -32,7 +32,8 @@ const char kIdentity[] =
     "properties.";
 const char kNoUser[] = "User does not exist.";
 const char kUnsafe[] =
-    "Username may not contain \"/\", \"\\\", \"..\", a leading dot or control characters.";
+    "Username may not contain blanks, \"=\", \"/\", \"\\\", \"..\", a leading dot or control "
+    "characters.";
 
 // What the user types into the user form, and the boxes OK shows before the form closes. A form
 // that is still open after them is cancelled.
@@ -138,6 +139,14 @@ TEST_F(AccountsTest, AddEditAndDelete)
          {kUnsafe}, {}, {"Postmaster", "skipper", "Alice"}, {"Alice"}, "../spool", "<none>"},
         {"a leading dot", Add, "", true, {".hidden", "", "secret1", "secret1"}, {kUnsafe}, {},
          {"Postmaster", "skipper", "Alice"}, {"Alice"}, ".hidden", "<none>"},
+        {"a blank, which no local user can hold", Add, "", true,
+         {"deck hand", "", "secret1", "secret1"}, {kUnsafe}, {},
+         {"Postmaster", "skipper", "Alice"}, {"Alice"}, "deck hand", "<none>"},
+        {"a tab", Add, "", true, {"deck\thand", "", "secret1", "secret1"}, {kUnsafe}, {},
+         {"Postmaster", "skipper", "Alice"}, {"Alice"}, "deck\thand", "<none>"},
+        {"an equals sign, which the passwords file cannot hold", Add, "", true,
+         {"deck=hand", "", "secret1", "secret1"}, {kUnsafe}, {},
+         {"Postmaster", "skipper", "Alice"}, {"Alice"}, "deck=hand", "<none>"},
         {"two characters", Add, "", true, {"ab", "", "secret1", "secret1"},
          {"Username must be 3 characters or longer."}, {}, {"Postmaster", "skipper", "Alice"},
          {"Alice"}, "ab", "<none>"},

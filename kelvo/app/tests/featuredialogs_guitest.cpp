@@ -53,7 +53,7 @@ TEST_F(AppTest, MenuItemsOpenTheSubAccountAndBlogDialogs)
         const char* caption;
         bool notice;
     } cases[] = {
-        {ID_MENU_SUB_ACCOUNTS, "CSubAccountsDlg", 10129, "Sub Account Management", false},
+        {ID_MANAGE_SUB_ACCOUNTS, "CSubAccountsDlg", 10129, "Sub Account Management", false},
         {ID_MENU_KEELWRITE, "CKeelwrite", 10280, "Post a Blog Entry", true},
         {ID_TOOL_KEELWRITE, "CKeelwrite", 10280, "Post a Blog Entry", true},
     };

@@ -2,11 +2,13 @@
 // worker threads on the main thread.
 #include "appfixture.h"
 
+#include "kelvo/app/commandport.h"
 #include "kelvo/clients/internetexplorer.h"
 #include "kelvo/clients/mozillabase.h"
 #include "kelvo/core/inibase.h"
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/robot/trackreport.h"
+#include "platform/common/moduletable.h"
 #include "platform/registry/registry.h"
 
 #include <wx/mimetype.h>
@@ -97,10 +99,41 @@ TEST_F(AppTest, NormalStartCreatesWindowServersAndFolders)
     EXPECT_TRUE(CInit().LookupPassword("bob", password));
     EXPECT_EQ("builder", password);
 
-    // The missing diagnostic library is noted in the log, not shown.
-    EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("Failed to load harrowdek"));
+    // The diagnostic library is installed with the platform: no failure to note.
+    EXPECT_FALSE(frame->GetLogText()->GetValue().Contains("Failed to load"));
     EXPECT_TRUE(MessageBoxScript::Shown().empty());
     EXPECT_FALSE(app->GetAutoTransferTimer().IsRunning());
+}
+
+TEST_F(AppTest, AMissingDiagnosticLibraryIsNotedInTheLogOnly)
+{
+    platform::TakeAwayExport("harrowdek.dll", nullptr);
+    bool started = Start({});
+    platform::RestoreExports();
+    ASSERT_TRUE(started);
+    CKelvoFrame* frame = app->GetFrame();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(frame->GetLogText()->GetValue().Contains("Failed to load harrowdek"));
+    EXPECT_TRUE(MessageBoxScript::Shown().empty());
+}
+
+TEST_F(AppTest, ACommandPortHeldByAnotherProgramIsNotedInTheLog)
+{
+    // Another program listens on the port first.
+    int taken = 0;
+    int other = kelvo::test::HoldLoopbackPort(true, taken);
+    ASSERT_GE(other, 0);
+    CCommandPort::SetServerPort(taken);
+    bool started = Start({});
+    CCommandPort::SetServerPort(CCommandPort::DefaultPort);
+    ASSERT_TRUE(started);
+    wxString log = app->GetFrame()->GetLogText()->GetValue();
+    EXPECT_TRUE(log.Contains(wxString::Format(
+        "The command port 127.0.0.1:%d cannot be opened (another program is listening on it)",
+        taken)))
+        << log;
+    EXPECT_TRUE(MessageBoxScript::Shown().empty());
+    close(other);
 }
 
 TEST_F(AppTest, StartRepairsBrowsingLeftoversAndNamesTheProgramFolder)

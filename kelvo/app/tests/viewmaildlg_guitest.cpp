@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <string>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -312,4 +313,41 @@ TEST_F(ViewMailTest, AUserNameLeavingTheMailFolderListsAndDeletesNothing)
         Click(dialog, wxID_OK);
     });
     EXPECT_TRUE(Exists(first));
+}
+
+TEST_F(ViewMailTest, HeaderNamesMatchInAnyCaseWithOrWithoutWhiteSpaceAfterTheColon)
+{
+    std::string bobBox = spool + "/bob";
+    mkdir(bobBox.c_str(), 0700);
+    std::string tight = bobBox + "/1.Mail", tab = bobBox + "/2.Mail", notHeader = bobBox + "/3.Mail";
+    WriteFile(tight, "From:x@y.example\r\nTo:bob@ship.example\r\nSubject:tight\r\n"
+                     "Date:Tue, 02 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n");
+    WriteFile(tab, "FROM:\tamy@y.example\r\nto: \t bob@ship.example\r\nsubject:  spaced\r\n"
+                   "DATE:\tWed, 03 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n");
+    // "From " (an mbox separator) and "From-Name:" are other lines than "From:".
+    WriteFile(notHeader, "From x@y.example Tue Jan  2 10:00:00 2024\r\nFrom-Name: X\r\n"
+                         "To: bob@ship.example\r\n\r\nbody\r\n");
+    CViewMailDlg dialog(nullptr);
+    ShowModalWith(dialog, [&](wxDialog&) {
+        Choose(dialog, "bob");
+        wxListCtrl* list = dialog.GetList();
+        std::map<std::string, Texts> rows;
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            rows[ToLatin1(list->GetItemText(row, Path))] = {
+                ToLatin1(list->GetItemText(row, From)), ToLatin1(list->GetItemText(row, To)),
+                ToLatin1(list->GetItemText(row, Subject)), ToLatin1(list->GetItemText(row, Date))};
+        EXPECT_EQ((std::map<std::string, Texts>{
+                      {tight, {"x@y.example", "bob@ship.example", "tight",
+                               "Tue, 02 Jan 2024 10:00:00 +0000"}},
+                      {tab, {"amy@y.example", "bob@ship.example", "spaced",
+                             "Wed, 03 Jan 2024 10:00:00 +0000"}}}),
+                  rows);
+        // Listed, so it can be deleted.
+        SelectPath(list, tight);
+        Click(dialog, ID_VIEWMAIL_DELETE);
+        EXPECT_FALSE(Exists(tight));
+        EXPECT_TRUE(Exists(tab));
+        EXPECT_EQ((Texts{tab}), Column(list, Path));
+        Click(dialog, wxID_OK);
+    });
 }

@@ -284,7 +284,7 @@ TEST_F(SubAccountsTest, IsKnownOwner)
     }
 }
 
-TEST_F(SubAccountsTest, ImportCsv)
+TEST_F(SubAccountsTest, ParseAddressList)
 {
     struct Case {
         const char* name;
@@ -297,6 +297,9 @@ TEST_F(SubAccountsTest, ImportCsv)
          "\"deck\",\"pw 1\"\r\ngalley,pw2\n\"mast\", \"pw3\",\"ignored\"\n", true,
          {{"deck", "pw1"}, {"galley", "pw2"}, {"mast", "pw3"}}},
         {"plain third field", "deck,pw,extra\n", true, {{"deck", "pw"}}},
+        {"white space around the commas does not move the fields",
+         "crew, \"pw111\", extra\n\"mate\" ,\t\"pw 2\"\r\ncook ,  pw3 , x\n", true,
+         {{"crew", "pw111"}, {"mate", "pw2"}, {"cook", "pw3"}}},
         {"a line without a comma is skipped", "nocomma\nGalley,pw\n", true, {{"galley", "pw"}}},
         {"empty name or password is skipped", ",pw\ndeck,\n\"\",\"\"\nmast,pw\n", true, {{"mast", "pw"}}},
         {"last line without a line end", "deck,1\ngalley,2", true, {{"deck", "1"}, {"galley", "2"}}},
@@ -309,11 +312,11 @@ TEST_F(SubAccountsTest, ImportCsv)
         SCOPED_TRACE(c.name);
         WriteFile(TempPath("import.csv"), c.csv);
         CSubAccounts t;
-        EXPECT_EQ(t.ImportCsv("Bob", TempPath("import.csv")), c.result);
+        EXPECT_EQ(ParseAddressList(t, "Bob", TempPath("import.csv")), c.result);
         EXPECT_EQ(Entries(t, "bob"), c.entries);
     }
     CSubAccounts t;
-    EXPECT_FALSE(t.ImportCsv("bob", TempPath("missing.csv")));
+    EXPECT_FALSE(ParseAddressList(t, "bob", TempPath("missing.csv")));
 }
 
 }  // namespace

@@ -190,3 +190,28 @@ TEST_F(MailFilterDialog, RefusalsAndCancelLeaveOutboxAndSettingsAlone)
         EXPECT_EQ(hive, UserHive());
     }
 }
+
+TEST_F(MailFilterDialog, SizeBoxesShowTheirWholeSizeAsTheLimitInForce)
+{
+    // The outgoing filter's default limit, where an oversized mail's notice sends the user.
+    {
+        CRegistry settings;
+        settings.MailFilter.outcutoffsize = "250";
+        settings.SaveMailFilter();
+    }
+    Run([](wxDialog& d) {
+        EXPECT_EQ("250", GetText(d, Dlg::ID_OUTBOUND_SIZE));
+        for (int id : {Dlg::ID_INBOUND_SIZE, Dlg::ID_OUTBOUND_SIZE, Dlg::ID_PURGE_SIZE}) {
+            wxComboBox* box = Control<wxComboBox>(d, id);
+            // Wide enough for the text area to hold every listed size and the value shown: a
+            // box of the toolkit's button alone would show "2" for "250".
+            for (const wxString& text : box->GetStrings()) {
+                int needed = box->GetSizeFromTextSize(box->GetTextExtent(text).x).x;
+                EXPECT_GE(box->GetSize().x, needed) << id << " " << text;
+                EXPECT_GE(box->GetSize().x,
+                          box->GetSizeFromTextSize(box->GetTextExtent(box->GetValue()).x).x);
+            }
+        }
+        Click(d, wxID_CANCEL);
+    });
+}

@@ -189,14 +189,8 @@ TEST_F(MailClientsTest, FetchmailCollectsAndKeeps)
                          kEnvelopeTail + message;
     EXPECT_EQ(stored, Only(station.Mailbox("Alice")));
 
-    std::string rc = TempPath("fetchmailrc");
-    WriteFile(rc, "set no syslog\n"
-                  "poll 127.0.0.1 service " + popPort + " proto pop3 uidl timeout 20\n"
-                  "  user \"Alice\" password \"wonder\"\n"
-                  "  options keep sslproto '' mda \"/bin/sh -c 'cat >> " + TempPath("fetched") + "'\"\n");
-    chmod(rc.c_str(), 0600);
-    const std::string fetchmail = "fetchmail --nodetach --silent -f " + rc + " --idfile " + TempPath("fetchids") +
-                                  " --pidfile " + TempPath("fetchmail.pid");
+    const std::string fetchmail =
+        mailtest::FetchmailCommand(popPort, "Alice", "wonder", TempPath("fetched"));
     Must(fetchmail);
     std::string fetched = ReadFile(TempPath("fetched"));
     EXPECT_NE(std::string::npos, fetched.find("Forward-Path: <Alice@ship.example>\n"));

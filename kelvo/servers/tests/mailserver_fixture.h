@@ -29,6 +29,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -279,6 +280,22 @@ inline std::string WithoutSocketNumbers(const std::string& log)
 inline int Run(const std::string& command, std::string* out = nullptr)
 {
     return kelvo::test::RunCommand(command + " 2>&1", out);
+}
+
+// The fetchmail command line that collects user's mail from the POP3 server on port, keeping
+// it there, and appends every message to the file fetched (its run control file written
+// first, in the test's folder).
+inline std::string FetchmailCommand(const std::string& port, const std::string& user,
+                                    const std::string& password, const std::string& fetched)
+{
+    std::string rc = kelvo::test::TempPath("fetchmailrc");
+    kelvo::test::WriteFile(rc, "set no syslog\n"
+                               "poll 127.0.0.1 service " + port + " proto pop3 uidl timeout 20\n"
+                               "  user \"" + user + "\" password \"" + password + "\"\n"
+                               "  options keep sslproto '' mda \"/bin/sh -c 'cat >> " + fetched + "'\"\n");
+    chmod(rc.c_str(), 0600);
+    return "fetchmail --nodetach --silent -f " + rc + " --idfile " + kelvo::test::TempPath("fetchids") +
+           " --pidfile " + kelvo::test::TempPath("fetchmail.pid");
 }
 
 // The Python of the system, for smtplib and poplib.

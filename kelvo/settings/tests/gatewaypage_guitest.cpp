@@ -164,17 +164,43 @@ TEST_F(GatewayPageTest, SaveChecksAsATable)
     }
 }
 
-TEST_F(GatewayPageTest, NumbersThatAreNotNumbersAreStoredAsZero)
+TEST_F(GatewayPageTest, NumbersAreReadFromTheirStartAndAPortOutsideItsRangeIsRefusedOnOk)
 {
-    Page* page = MakePage();
-    Type(*page, Page::ID_PORT, "abc");
-    Type(*page, Page::ID_CONNECTION_TIMEOUT, "45s");
-    kelvo::test::Control<wxComboBox>(*page, Page::ID_GATEWAY)->SetValue("typed.example");
-    ASSERT_TRUE(page->SaveSettings());
-    CRegistry r;
-    EXPECT_EQ(0, r.Gateway.xport);
-    EXPECT_EQ(45, r.Gateway.connection_timeout);
-    EXPECT_EQ("typed.example", r.Gateway.gateway);
+    const char* const kPortRefusal = "The gateway port must be a number from 1 to 65535.";
+    struct Case {
+        const char* typed;
+        int stored;  // 0: refused
+    } cases[] = {
+        {"70000", 0}, {"65536", 0}, {"0", 0}, {"-23", 0}, {"abc", 0},
+        {"1", 1}, {"65535", 65535}, {"2323 ", 2323},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        {
+            CRegistry r;
+            r.Gateway.xport = 2323;
+            r.SaveGateway();
+        }
+        Page* page = MakePage();
+        Type(*page, Page::ID_PORT, c.typed);
+        Type(*page, Page::ID_CONNECTION_TIMEOUT, "45s");
+        kelvo::test::Control<wxComboBox>(*page, Page::ID_GATEWAY)->SetValue("typed.example");
+        if (c.stored == 0) {
+            MessageBoxScript::Expect(kPortRefusal, wxOK);
+            EXPECT_FALSE(page->SaveSettings());
+            MessageBoxScript::CheckDone();
+            CRegistry r;
+            EXPECT_EQ(2323, r.Gateway.xport);
+            EXPECT_NE("typed.example", r.Gateway.gateway) << "a refusal writes nothing";
+        } else {
+            ASSERT_TRUE(page->SaveSettings());
+            CRegistry r;
+            EXPECT_EQ(c.stored, r.Gateway.xport);
+            EXPECT_EQ(45, r.Gateway.connection_timeout);
+            EXPECT_EQ("typed.example", r.Gateway.gateway);
+        }
+        page->Destroy();
+    }
 }
 
 TEST_F(GatewayPageTest, AccessPasswordsWithZeroOrDollarInTheirScrambledFormComeBackWhole)

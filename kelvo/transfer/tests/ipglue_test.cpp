@@ -228,15 +228,9 @@ TEST_F(Session, ConnectFailuresReachTheCaller)
 {
     // A port bound but never listened on: the connection is refused, and no other test's
     // listener can take the port while this one holds it.
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    int closedPort = 0;
+    int holder = kelvo::test::HoldLoopbackPort(false, closedPort);
     ASSERT_GE(holder, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(0, bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len));
-    const int closedPort = ntohs(addr.sin_port);
     struct Case {
         const char* what;
         int port;

@@ -1,15 +1,20 @@
 // The transfer thread against the gateway simulator: the retry loop (persist, attempts,
 // pauses, the result event), cancel during a pause and during a transfer, sending and
 // receiving at the same time on two connections and the receiving thread of a failed attempt,
-// and the hang-up at the end of an attempt while another user holds the dial-up link.
+// the hang-up at the end of an attempt while another user holds the dial-up link, and a
+// dial-up link through a stand-in pppd that is lost, or stopped, in the middle of a session
+// or while it is dialled.
 #include "kelvo/transfer/mailthread.h"
 
 #include "kelvo/transfer/dialuplink.h"
 #include "platform/dialup/phonebook.h"
+#include "resultsink.h"
 #include "transfer_fixture.h"
 
 #include <wx/event.h>
 #include <wx/init.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -27,44 +32,6 @@ long Since(Clock::time_point start)
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
-
-// Receives the result event of a transfer (the main window's part).
-class ResultSink : public wxEvtHandler {
-public:
-    void QueueEvent(wxEvent* event) override
-    {
-        auto* command = dynamic_cast<wxCommandEvent*>(event);
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (command && event->GetId() == CMailThread::ResultEvent)
-                m_results.push_back(command->GetExtraLong());
-            else
-                ++m_others;
-        }
-        delete event;
-        m_changed.notify_all();
-    }
-
-    // The result, or 0 when none came within timeoutMs.
-    long Wait(int timeoutMs = 20000)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return !m_results.empty(); });
-        return m_results.empty() ? 0 : m_results.front();
-    }
-
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_results.size();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<long> m_results;
-    int m_others = 0;
-};
 
 // A loopback port where nobody listens.
 int ClosedPort()
@@ -313,7 +280,167 @@ TEST_F(TransferThread, OnlyTheFirstTransferOfTheRunStartsTheLogAfresh)
     EXPECT_EQ(attempts + 1, Count(" Attempt 1 of 1")) << "a later transfer appends";
 }
 
-}  // namespace
+// --- a dial-up link through pppd --------------------------------------------------------------
+
+// A stand-in pppd on PATH. It dials (held until the test writes to "go" when "hold" exists),
+// connects, and keeps the link until the test writes to "cut" (the provider hangs up: pppd's
+// own last lines and exit code 16) or until it is hung up (SIGTERM: it leaves "terminated").
+const char kStandInPppd[] = R"SH(#!/bin/sh
+dir="$(dirname "$0")"
+waiter=
+trap 'kill $waiter 2>/dev/null; echo "Terminating on signal 15"; echo terminated > "$dir/terminated"; exit 5' TERM
+if [ -e "$dir/hold" ]; then
+  echo dialling > "$dir/dialling"
+  cat "$dir/go" >/dev/null & waiter=$!; wait $waiter
+fi
+echo "Serial connection established."
+echo "Connect: ppp0 <--> /dev/ttyS0"
+echo "local  IP address 10.64.64.64"
+cat "$dir/cut" >/dev/null & waiter=$!; wait $waiter
+echo "Modem hangup"
+echo "Connection terminated."
+exit 16
+)SH";
+
+class DialupTransfer : public TransferThread {
+protected:
+    void SetUp() override
+    {
+        TransferThread::SetUp();
+        m_bin = TempPath("bin");
+        ASSERT_EQ(0, mkdir(m_bin.c_str(), 0700));
+        WriteFile(m_bin + "/pppd", kStandInPppd);
+        ASSERT_EQ(0, chmod((m_bin + "/pppd").c_str(), 0700));
+        ASSERT_EQ(0, mkfifo((m_bin + "/cut").c_str(), 0600));
+        ASSERT_EQ(0, mkfifo((m_bin + "/go").c_str(), 0600));
+        m_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (m_bin + ":" + m_path).c_str(), 1);
+
+        platform::dialup::PhonebookEntry e;
+        e.name = "Satlink";
+        e.link = "pppd";
+        e.peer = "satlink";
+        ASSERT_TRUE(platform::dialup::Phonebook::Write(e));
+        Settings([&](CRegistry& s) {
+            s.Mail.blockrestart = false;
+            s.Connection.connection = "Satlink";
+            s.Connection.comtimeout = 2;
+            // Far longer than the session may take to end.
+            s.Gateway.xfer_timeout = 60;
+        });
+    }
+
+    void TearDown() override
+    {
+        setenv("PATH", m_path.c_str(), 1);
+        TransferThread::TearDown();
+    }
+
+    // Holds the gateway's answer to "get" and waits until the session is blocked on it.
+    void BlockTheSessionInADownload()
+    {
+        sim.AddMail("bob", "N1", m_mail);
+        SimFaults f;
+        f.stallCommand = "get";
+        f.stallMs = 30000;
+        sim.SetFaults(f);
+    }
+
+    bool Connected() const
+    {
+        std::vector<RASCONNA> list(8);
+        list[0].dwSize = sizeof(RASCONNA);
+        DWORD cb = static_cast<DWORD>(list.size() * sizeof(RASCONNA)), count = 0;
+        return RasEnumConnectionsA(list.data(), &cb, &count) == 0 && count > 0;
+    }
+
+    // After a session that ended early: nothing was taken from the gateway, and the next
+    // transfer brings the mail once.
+    void ExpectTheNextTransferBringsTheMailOnce()
+    {
+        EXPECT_TRUE(MailboxContents("bob").empty());
+        EXPECT_EQ(1u, sim.Waiting("bob").size());
+        ResultSink again;
+        new CMailThread(&again);
+        EXPECT_EQ(CMailThread::Succeeded, again.Wait());
+        EXPECT_EQ(std::multiset<std::string>{m_mail}, MailboxContents("bob"));
+        EXPECT_TRUE(sim.Waiting("bob").empty());
+    }
+
+    std::string m_bin, m_path;
+    const std::string m_mail = Message("joe@far.example", "bob@ship.example", "over the air");
+};
+
+TEST_F(DialupTransfer, ALinkLostInTheMiddleOfASessionEndsItAtOnceSayingSo)
+{
+    BlockTheSessionInADownload();
+    new CMailThread(&sink);
+    ASSERT_TRUE(kelvo::test::WaitFor([&] { return !Commands("get").empty(); }, 30000));
+
+    // The provider hangs up: pppd says so and ends.
+    auto start = Clock::now();
+    WriteFile(m_bin + "/cut", "x");
+    EXPECT_EQ(CMailThread::Failed, sink.Wait());
+    EXPECT_LT(Since(start), 3000) << "within a second or so, not at the 60-second time-out";
+    EXPECT_EQ(1u, Count("The dial-up link was lost: Dialup Error 619 : The modem hung up"));
+    EXPECT_EQ(1u, Count("pppd: Modem hangup"));
+    EXPECT_EQ(1u, Count("pppd: Connection terminated."));
+    EXPECT_EQ(0u, Count("timeout"));
+    EXPECT_LT(Log().find("pppd: Modem hangup"), Log().find("The dial-up link was lost"))
+        << "pppd's words come with the error";
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return !Connected(); }));
+
+    ExpectTheNextTransferBringsTheMailOnce();
+}
+
+TEST_F(DialupTransfer, StopInTheMiddleOfASessionEndsItAtOnceSayingItWasStopped)
+{
+    BlockTheSessionInADownload();
+    CMailThread* thread = new CMailThread(&sink);
+    ASSERT_TRUE(kelvo::test::WaitFor([&] { return !Commands("get").empty(); }, 30000));
+
+    auto start = Clock::now();
+    thread->Cancel();
+    EXPECT_EQ(CMailThread::Failed, sink.Wait());
+    EXPECT_LT(Since(start), 3000) << "within a second or so, not at the 60-second time-out";
+    EXPECT_EQ(1u, Count(CMail::CancelText));
+    EXPECT_EQ(0u, Count("The dial-up link was lost"));
+    EXPECT_EQ(0u, Count("timeout"));
+    // The link was taken down.
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(m_bin + "/terminated", "terminated\n"));
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return !Connected(); }));
+
+    ExpectTheNextTransferBringsTheMailOnce();
+}
+
+TEST_F(DialupTransfer, StopWhileTheNumberIsDialledEndsTheDial)
+{
+    WriteFile(m_bin + "/hold", "");
+    CMailThread* thread = new CMailThread(&sink);
+    ASSERT_TRUE(kelvo::test::WaitForFileContent(m_bin + "/dialling", "dialling\n"));
+
+    auto start = Clock::now();
+    thread->Cancel();
+    EXPECT_EQ(CMailThread::Failed, sink.Wait());
+    EXPECT_LT(Since(start), 3000);
+    EXPECT_EQ(1u, Count(CMail::CancelText));
+    EXPECT_EQ(0u, Count("Dialup Error"));
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(m_bin + "/terminated", "terminated\n"));
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return !Connected(); }));
+    EXPECT_EQ(0, sim.ConnectionsAccepted()) << "the gateway was never reached";
+}
+
+TEST_F(DialupTransfer, AFailedDialLogsPppdsOwnWordsBesideTheError)
+{
+    // A pppd that refuses at once, as Debian's does a root-only option.
+    WriteFile(m_bin + "/pppd", "#!/bin/sh\necho \"/usr/sbin/pppd: using the plugin option requires "
+                               "root privilege\"\nexit 2\n");
+    new CMailThread(&sink);
+    EXPECT_EQ(CMailThread::Failed, sink.Wait());
+    EXPECT_EQ(1u, Count("pppd: /usr/sbin/pppd: using the plugin option requires root privilege"));
+    EXPECT_EQ(1u, Count("Dialup Error 625 : The dial-up entry holds settings the link program "
+                        "does not accept."));
+}
 
 TEST_F(TransferThread, AStopWhileTheGatewayIsSilentEndsTheSessionAtOnceAndTheDownloadResumesLater)
 {
@@ -358,3 +485,5 @@ TEST_F(TransferThread, AStopWhileTheGatewayIsSilentEndsTheSessionAtOnceAndTheDow
     EXPECT_EQ(std::multiset<std::string>{m}, MailboxContents("bob"));
     EXPECT_EQ(1u, sim.Delivered("bob").size());
 }
+
+}  // namespace

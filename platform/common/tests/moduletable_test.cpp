@@ -136,6 +136,18 @@ TEST_F(ModuleTableTest, TheVersionHookAndTestsDecideWhatIsOffered)
     EXPECT_TRUE(FreeLibrary(dll));
 }
 
+TEST_F(ModuleTableTest, KelvosDiagnosticLibraryIsInstalledWithoutFunctions)
+{
+    // kelvo loads it by name at start and holds it until exit without calling into it.
+    HMODULE harrowdek = LoadLibraryA("Harrowdek.dll");
+    ASSERT_NE(nullptr, harrowdek);
+    EXPECT_EQ(harrowdek, LoadLibraryA("HARROWDEK"));
+    EXPECT_EQ(nullptr, GetProcAddress(harrowdek, "DllMain"));
+    EXPECT_TRUE(FreeLibrary(harrowdek));
+    EXPECT_TRUE(FreeLibrary(harrowdek));
+    EXPECT_FALSE(FreeLibrary(harrowdek));
+}
+
 TEST_F(ModuleTableTest, FreeLibraryCountsTheLoads)
 {
     HMODULE a = LoadLibraryA("Testlib32");

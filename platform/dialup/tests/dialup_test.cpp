@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -310,6 +311,7 @@ TEST_F(DialupTest, ThePhoneBookListsRegistryEntriesAndPeerFiles)
     WriteFile(peers + "/provider", "connect /bin/true\n");
     WriteFile(peers + "/Globalstar", "hidden by the registry entry\n");
     WriteFile(peers + "/.hidden", "not an entry\n");
+    WriteFile(peers + "/kelvo-modem", "connect \"chat -f kelvo-modem.chat\"\n");
     ASSERT_TRUE(Phonebook::SetPeersFolder(peers));
     ASSERT_TRUE(Phonebook::Write(Simulated("Globalstar")));
     ASSERT_TRUE(Phonebook::Write(Simulated("Async Iridium #1")));
@@ -321,6 +323,7 @@ TEST_F(DialupTest, ThePhoneBookListsRegistryEntriesAndPeerFiles)
     ASSERT_TRUE(Phonebook::Find("Globalstar", found));
     EXPECT_EQ("simulated", found.link);
     EXPECT_FALSE(Phonebook::Find("globalstar", found));
+    EXPECT_FALSE(Phonebook::Find("kelvo-modem", found)) << "the modem back end's helper peer";
 
     std::vector<RASENTRYNAMEA> names(2);
     names[0].dwSize = sizeof(RASENTRYNAMEA);
@@ -361,13 +364,18 @@ TEST_F(DialupTest, EveryCodeTheLayerGivesHasItsOwnText)
 
 // --- pppd -------------------------------------------------------------------------------------
 
-// A stand-in pppd: records its arguments, the number in its environment and the password on
-// descriptor 3, prints pppd's log lines, then exits with $PPPD_EXIT or stays up until SIGTERM.
+// A stand-in pppd: records its arguments, the number in its environment and the options file
+// it is given (its text and mode), prints pppd's log lines, then exits with $PPPD_EXIT or stays up until SIGTERM.
 const char kStandIn[] = R"SH(#!/bin/sh
 dir="$(dirname "$0")"
 printf '%s\n' "$@" > "$dir/args"
 printf '%s' "$KELVO_DIAL_NUMBER" > "$dir/number"
-case " $* " in *" passwordfd 3 "*) cat <&3 > "$dir/password" ;; esac
+rm -f "$dir/options" "$dir/mode"
+prev=
+for a in "$@"; do
+  if [ "$prev" = file ]; then cat "$a" > "$dir/options"; stat -c %a "$a" > "$dir/mode"; fi
+  prev="$a"
+done
 echo "Serial connection established."
 echo "Using interface ppp0"
 echo "Connect: ppp0 <--> /dev/ttyS0"
@@ -391,6 +399,13 @@ protected:
         m_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (m_bin + ":" + m_path).c_str(), 1);
         unsetenv("PPPD_EXIT");
+        // The options files of the dials go here.
+        m_tmp = TempPath("tmp");
+        ASSERT_EQ(0, mkdir(m_tmp.c_str(), 0700));
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        m_runtime = runtime ? runtime : "";
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", m_tmp.c_str(), 1);
         std::string peers = TempPath("peers");
         ASSERT_EQ(0, mkdir(peers.c_str(), 0700));
         WriteFile(peers + "/satlink", "/dev/ttyS0 115200\nconnect \"chat -E -f satlink.chat\"\n");
@@ -401,8 +416,11 @@ protected:
         DialupTest::TearDown();
         setenv("PATH", m_path.c_str(), 1);
         unsetenv("PPPD_EXIT");
+        unsetenv("TMPDIR");
+        if (!m_runtime.empty())
+            setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
     }
-    std::string m_bin, m_path;
+    std::string m_bin, m_path, m_tmp, m_runtime;
 };
 
 TEST_F(PppdTest, APeerIsCalledWithThePasswordOffTheCommandLineAndConnects)
@@ -416,10 +434,19 @@ TEST_F(PppdTest, APeerIsCalledWithThePasswordOffTheCommandLineAndConnects)
         {RASCS_Authenticated, 0},   {RASCS_Connected, 0}};
     EXPECT_EQ(expected, Seen());
 
+    // The user name and password are in an options file only the user can read, and the file
+    // is gone once the serial connection is up.
     std::string args = ReadFile(m_bin + "/args");
-    EXPECT_EQ("call\nsatlink\nnodetach\nlogfd\n1\nuser\nskipper\nplugin\npasswordfd.so\npasswordfd\n3\n", args);
+    const std::string head = "call\nsatlink\nnodetach\nlogfd\n1\nfile\n";
+    ASSERT_EQ(head, args.substr(0, head.size()));
+    std::string file = args.substr(head.size(), args.size() - head.size() - 1);
+    EXPECT_EQ(0u, file.find(m_tmp + "/kelvo-dial-")) << file;
     EXPECT_EQ(std::string::npos, args.find("s3cret"));
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(m_bin + "/password") == "s3cret word"; }));
+    EXPECT_EQ(std::string::npos, args.find("skipper"));
+    EXPECT_EQ("user \"skipper\"\npassword \"s3cret word\"\n", ReadFile(m_bin + "/options"));
+    EXPECT_EQ("600\n", ReadFile(m_bin + "/mode"));
+    struct stat st;
+    EXPECT_NE(0, stat(file.c_str(), &st)) << file;
     EXPECT_EQ("0088123", ReadFile(m_bin + "/number"));
 
     // Hanging up ends pppd with SIGTERM; then the connection is gone.
@@ -447,21 +474,77 @@ TEST_F(PppdTest, ExitCodesBecomeErrorCodes)
         EXPECT_EQ(std::make_pair(static_cast<int>(RASCS_Disconnected), c.error), Seen().back());
         // The states reached before the failure were reported.
         EXPECT_EQ(static_cast<int>(RASCS_Authenticate), Seen()[Seen().size() - 2].first);
-        EXPECT_EQ(std::string::npos, ReadFile(m_bin + "/args").find("passwordfd"))
-            << "no password, no password plugin";
+        EXPECT_EQ("user \"skipper\"\n", ReadFile(m_bin + "/options")) << "no password, none given";
+
+        // pppd's last lines stay readable until the hang-up, for the user to see why.
+        DWORD cb = 0;
+        ASSERT_EQ(static_cast<DWORD>(ERROR_BUFFER_TOO_SMALL), RasGetLinkLogA(conn, nullptr, &cb));
+        std::string log(cb, '\0');
+        ASSERT_EQ(0u, RasGetLinkLogA(conn, &log[0], &cb));
+        EXPECT_EQ("Serial connection established.\nUsing interface ppp0\n"
+                  "Connect: ppp0 <--> /dev/ttyS0\n",
+                  std::string(log.c_str()));
         ExpectKnownWithErrorUntilHungUp(conn, c.error);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), RasGetLinkLogA(conn, &log[0], &cb));
     }
+}
+
+TEST_F(PppdTest, ADialWithoutCredentialsGivesNoOptionsFile)
+{
+    HRASCONN conn = nullptr;
+    ASSERT_EQ(0u, Dial(Params("satlink"), conn));
+    ASSERT_TRUE(WaitForDialEnd());
+    EXPECT_EQ("call\nsatlink\nnodetach\nlogfd\n1\n", ReadFile(m_bin + "/args"));
+    ASSERT_EQ(0u, RasHangUpA(conn));
+    EXPECT_TRUE(WaitFor([&] { return Gone(conn); }, 30000));
+}
+
+TEST(PppdOptions, CredentialsAreWordsPppdReadsBackAsGiven)
+{
+    const struct {
+        std::string word, quoted;
+    } words[] = {
+        {"skipper", "\"skipper\""},
+        {"two words", "\"two words\""},
+        {"# not a comment", "\"# not a comment\""},
+        {"say \"hi\"", "\"say \\042hi\\042\""},
+        {"back\\slash", "\"back\\134slash\""},
+        {"line\nfeed\ttab", "\"line\\012feed\\011tab\""},
+        {"caf\xe9\x7f", "\"caf\\351\\177\""},
+        {"", "\"\""},
+    };
+    for (const auto& w : words)
+        EXPECT_EQ(w.quoted, PppdLink::Quoted(w.word)) << w.word;
+    EXPECT_EQ("user \"a\"\npassword \"b c\"\n", PppdLink::CredentialOptions("a", "b c"));
+    EXPECT_EQ("password \"b\"\n", PppdLink::CredentialOptions("", "b"));
+    EXPECT_EQ("", PppdLink::CredentialOptions("", ""));
 }
 
 TEST_F(PppdTest, APppdThatCannotBeStartedFailsTheDial)
 {
-    setenv("PATH", TempPath("nowhere").c_str(), 1);
+    // The only pppd on PATH is not a program (PATH without one would fall back on
+    // /usr/sbin/pppd).
+    ASSERT_EQ(0, chmod((m_bin + "/pppd").c_str(), 0600));
+    setenv("PATH", m_bin.c_str(), 1);
     HRASCONN conn = nullptr;
-    ASSERT_EQ(0u, Dial(Params("satlink"), conn));
+    ASSERT_EQ(0u, Dial(Params("satlink", "skipper", "secret"), conn));
     ASSERT_TRUE(WaitForDialEnd());
     EXPECT_EQ(std::make_pair(static_cast<int>(RASCS_OpenPort),
                              static_cast<DWORD>(ERROR_DEVICE_DOES_NOT_EXIST)),
               Seen().back());
+    DWORD cb = 512;
+    char log[512];
+    ASSERT_EQ(0u, RasGetLinkLogA(conn, log, &cb));
+    EXPECT_STREQ("pppd could not be started: Permission denied\n", log);
+    ExpectKnownWithErrorUntilHungUp(conn, ERROR_DEVICE_DOES_NOT_EXIST);
+    // Its options file went with it.
+    int left = 0;
+    if (DIR* d = opendir(m_tmp.c_str())) {
+        while (dirent* e = readdir(d))
+            left += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(0, left);
 }
 
 }  // namespace

@@ -149,6 +149,51 @@ TEST_F(PnpTest, TheClassInstallStepRunsBeforeAddDevice)
     EXPECT_TRUE(Matching("install").empty());
 }
 
+TEST_F(PnpTest, ANodeThatSetupMarkedInstalledOnlyStartsAtItsNextArrivals)
+{
+    KtSetClassInstaller(InstallStep, nullptr);
+    const char* node = "System\\CurrentControlSet\\Enum\\TOYBUS\\CHILD\\0";
+    auto setFlags = [&](DWORD flags) {
+        HKEY h;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, node, 0, KEY_ALL_ACCESS, &h));
+        RegSetValueExA(h, "ConfigFlags", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags);
+        RegCloseKey(h);
+    };
+    auto replug = [&] {
+        ToyLogClear();
+        Children(0);
+        Children(1);
+        return Matching("install").size();
+    };
+    Children(1);
+    // No ConfigFlags: not installed yet, so every arrival installs it.
+    EXPECT_EQ(1u, replug());
+    setFlags(0);
+    EXPECT_EQ(0u, replug());
+    EXPECT_EQ(std::vector<std::string>{"child0:fdo:add"}, Matching("child0:fdo:add"));
+    // A failed install, or one that asks for a reinstall, is installed again.
+    for (DWORD flags : {0x40u, 0x20u}) {
+        setFlags(flags);
+        EXPECT_EQ(1u, replug()) << flags;
+    }
+    KtSetClassInstaller(nullptr, nullptr);
+}
+
+TEST_F(PnpTest, ADeviceRemovedWhileReportedGetsASecondRemovalWhenItsBusDropsIt)
+{
+    Children(1);
+    PDEVICE_OBJECT pdo = ToyBusChildPdo(0);
+    ASSERT_EQ(STATUS_SUCCESS, KtQueryRemoveDevice(pdo));
+    EXPECT_EQ(KtDeviceRemoved, KtGetDeviceState(pdo));
+    EXPECT_EQ(pdo, ToyBusChildPdo(0));
+    ToyLogClear();
+    // The bus no longer reports it: the PDO alone gets its second removal and is deleted.
+    Children(0);
+    EXPECT_EQ(std::vector<std::string>{"child0:pdo:remove"}, Matching("child0:"));
+    EXPECT_EQ(nullptr, ToyBusChildPdo(0));
+    EXPECT_EQ(nullptr, KtFindDeviceByInstancePath("TOYBUS\\CHILD\\0"));
+}
+
 TEST_F(PnpTest, DevicePropertiesAnswerFromTheDeviceNode)
 {
     Children(1);

@@ -280,6 +280,31 @@ TEST(ClassInstallerCall, RemoveByDefaultDeletesTheNodeAndLeavesTheSet)
     SetupDiDestroyDeviceInfoList(set);
 }
 
+TEST(ClassInstallerCall, ARemovalReachesTheRunningSystemUnlessTheCallerDefersIt)
+{
+    std::vector<std::string> removed;
+    platform::setupapi::SetRunningDeviceRemoval([&](const std::string& id) {
+        removed.push_back(id + (KeyExists(NodePath(id)) ? " (keys still there)" : " (keys gone)"));
+    });
+    AddNode("TarnSer\\K1-0\\PORT_0", kPortsText);
+    AddNode("TarnSer\\K1-0\\PORT_1", kPortsText);
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    SP_DEVINFO_DATA data = Open(set, "TarnSer\\K1-0\\PORT_0");
+    ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, set, &data));
+    // A caller that asks not to call the configuration manager removes only the keys.
+    data = Open(set, "TarnSer\\K1-0\\PORT_1");
+    SP_DEVINSTALL_PARAMS_A params{};
+    params.cbSize = sizeof params;
+    ASSERT_TRUE(SetupDiGetDeviceInstallParamsA(set, &data, &params));
+    params.Flags |= DI_DONOTCALLCONFIGMG;
+    ASSERT_TRUE(SetupDiSetDeviceInstallParamsA(set, &data, &params));
+    ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, set, &data));
+    EXPECT_FALSE(KeyExists(NodePath("TarnSer\\K1-0\\PORT_1")));
+    SetupDiDestroyDeviceInfoList(set);
+    platform::setupapi::SetRunningDeviceRemoval(nullptr);
+    EXPECT_EQ(removed, std::vector<std::string>{"TarnSer\\K1-0\\PORT_0 (keys still there)"});
+}
+
 TEST(ComDatabase, ClaimsReleasesAndReports)
 {
     HCOMDB db;

@@ -5,6 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <sstream>
+
 using namespace kelvo::testkit;
 
 namespace {
@@ -291,6 +299,77 @@ TEST_F(Sim, PerMessageSendGroups)
     EXPECT_FALSE(sim.Uploads().back().intact);
 }
 
+TEST_F(Sim, UploadedMailWaitsForTheAccountsItIsAddressedToFromTheirNextLogin)
+{
+    // Queued by a station's SMTP server: its envelope names the recipients.
+    const std::string queued =
+        "Forward-Path: <ANN+crew@elsewhere.example>,<joe@far.example>,<ann@sim.example>\r\n"
+        "Return-Path: <bob@ship.example>\r\nReceived: from deck\r\n"
+        "From: bob@ship.example\r\nTo: someone@else.example\r\nSubject: up\r\n\r\nhello\r\n";
+    // Made by the program: no envelope, its To and Cc lines (one folded) count.
+    const std::string made = "From: bob@ship.example\r\nTo: \"Ann, deck\" <ann@x.example>,\r\n"
+                             "\tnobody@x.example\r\nCc:bob@x.example\r\nSubject: made\r\n\r\nhi\r\n";
+    const std::string file = "attached";
+    std::string batch = Batch("Q.Mail " + std::to_string(queued.size()) + "\r\n" + queued +
+                              "P.Mail " + std::to_string(made.size()) + "\r\n" + made +
+                              "F.txt " + std::to_string(file.size()) +
+                              " email ann+files@x.invalid r@y.invalid S\r\n" + file);
+    std::vector<std::string> events;
+    std::mutex eventsLock;
+    sim.SetObserver([&](const std::string& e) {
+        std::lock_guard<std::mutex> g(eventsLock);
+        events.push_back(e);
+    });
+    RawClient c(sim.Port());
+    Login(c);
+    c.Send("xsend client.x.bz2 " + std::to_string(batch.size()) + " 0\r\n" + batch);
+    EXPECT_EQ("ACK 3 entries", c.Line());
+    c.Line();
+
+    // One copy per account, without the envelope's recipients line; nothing for joe, who has
+    // no account, nor for the file-transfer file.
+    const std::string delivered = queued.substr(queued.find("Return-Path"));
+    auto arriving = sim.Arriving("ann");
+    ASSERT_EQ(2u, arriving.size());
+    EXPECT_EQ(delivered, arriving[0].data);
+    EXPECT_EQ(made, arriving[1].data);
+    EXPECT_NE(arriving[0].name, arriving[1].name);
+    ASSERT_EQ(1u, sim.Arriving("bob").size());
+    EXPECT_EQ(made, sim.Arriving("bob")[0].data);
+    {
+        std::lock_guard<std::mutex> g(eventsLock);
+        std::string all;
+        for (const std::string& e : events)
+            all += e + "\n";
+        EXPECT_NE(std::string::npos, all.find("no account for joe, not delivered")) << all;
+        EXPECT_NE(std::string::npos, all.find("delivered to ann as " + arriving[0].name)) << all;
+    }
+
+    // Not in the session that brought it: it waits for the next login.
+    EXPECT_TRUE(sim.Waiting("bob").empty());
+    c.Send("xget 0\r\n");
+    EXPECT_EQ("server.x.bz2 0 0", c.Line());
+    c.Line();
+    RawClient annSession(sim.Port());
+    EXPECT_EQ("chk 0 0 2 0 0", Login(annSession, "ann", "pa"));
+    EXPECT_TRUE(sim.Arriving("ann").empty());
+    annSession.Send("xget 0\r\n");
+    std::string first = annSession.Line();
+    std::istringstream words(first);
+    std::string name;
+    size_t size = 0;
+    int count = 0;
+    words >> name >> size >> count;
+    EXPECT_EQ(2, count) << first;
+    annSession.Line();
+    std::string plain;
+    ASSERT_TRUE(BzipDecompress(annSession.ReadBytes(size), plain));
+    EXPECT_EQ(arriving[0].name + " " + std::to_string(delivered.size()) + "\n" + arriving[1].name +
+                  " " + std::to_string(made.size()) + "\n\n" + delivered + made,
+              plain);
+    sim.SetObserver(nullptr);
+}
+
 TEST_F(Sim, NetIniRegisterStallLongLinesAndBye)
 {
     sim.SetNetIni("[HOSTS]\r\n");
@@ -377,3 +456,38 @@ TEST(SimBzip, LargeStreamsWholeOrRefused)
         }
     }
 }
+
+namespace {
+
+// Whether a connection to address:port is taken.
+bool Reaches(const char* address, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(SimListen, TheSimulatorListensOnTheAddressGiven)
+{
+    // 127.0.0.2 is another loopback address: a listener there is not on 127.0.0.1.
+    GatewaySimulator narrow;
+    ASSERT_TRUE(narrow.Start(0, "127.0.0.2"));
+    EXPECT_TRUE(Reaches("127.0.0.2", narrow.Port()));
+    EXPECT_FALSE(Reaches("127.0.0.1", narrow.Port()));
+
+    GatewaySimulator every;
+    ASSERT_TRUE(every.Start(0, "0.0.0.0"));
+    EXPECT_TRUE(Reaches("127.0.0.1", every.Port()));
+    EXPECT_TRUE(Reaches("127.0.0.2", every.Port()));
+
+    GatewaySimulator wrong;
+    EXPECT_FALSE(wrong.Start(0, "gateway.example"));
+    EXPECT_FALSE(wrong.Start(0, "300.1.1.1"));
+}
+
+}  // namespace

@@ -1,14 +1,21 @@
-// phone-sim MODEL COMn [connect|busy|nocarrier]
+// phone-sim MODEL COMn [connect|busy|nocarrier] [--line PATH | --answer PROGRAM [ARG...]]
 //
 // Makes a simulated phone (testkit/modem/simulatedphone.h) of MODEL on a pseudo-terminal,
 // enters it as COMn in the COM port table of the platform root (KELVO_PLATFORM_ROOT), prints
 // its device path and then every command line it takes, until it is interrupted.
+//
+// A call (after CONNECT) carries its bytes to the far end: with --line to the terminal at PATH
+// (opened for each call), with --answer to PROGRAM, started for each call with a
+// pseudo-terminal of its own as its standard input and output (an answering
+// "pppd ... passive", say; no shell). Without either the call's bytes are dropped. The call ends
+// with NO CARRIER when the far end hangs up or the port drops DTR.
 #include "testkit/modem/simulatedphone.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -32,7 +39,8 @@ void Show(const std::string& line)
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: phone-sim MODEL COMn [connect|busy|nocarrier]\n"
+                 "usage: phone-sim MODEL COMn [connect|busy|nocarrier] "
+                 "[--line PATH | --answer PROGRAM [ARG...]]\n"
                  "MODEL: Iridium Gsp1600 Gsp1700 Gsp2900 Telit Thuraya Matys Pactor Hayes\n");
     return 2;
 }
@@ -41,24 +49,40 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    if (argc < 3 || argc > 4)
+    if (argc < 3)
         return Usage();
     SimulatedPhone::Model model;
     if (!SimulatedPhone::ModelOfName(argv[1], model))
         return Usage();
     SimulatedPhone::DialAnswer answer = SimulatedPhone::DialAnswer::Connect;
-    if (argc == 4) {
-        if (std::strcmp(argv[3], "busy") == 0)
+    int next = 3;
+    if (next < argc && argv[next][0] != '-') {
+        if (std::strcmp(argv[next], "busy") == 0)
             answer = SimulatedPhone::DialAnswer::Busy;
-        else if (std::strcmp(argv[3], "nocarrier") == 0)
+        else if (std::strcmp(argv[next], "nocarrier") == 0)
             answer = SimulatedPhone::DialAnswer::NoCarrier;
-        else if (std::strcmp(argv[3], "connect") != 0)
+        else if (std::strcmp(argv[next], "connect") != 0)
+            return Usage();
+        ++next;
+    }
+    std::string line;
+    std::vector<std::string> program;
+    if (next < argc) {
+        if (std::strcmp(argv[next], "--line") == 0 && next + 2 == argc)
+            line = argv[next + 1];
+        else if (std::strcmp(argv[next], "--answer") == 0 && next + 1 < argc)
+            program.assign(argv + next + 1, argv + argc);
+        else
             return Usage();
     }
     std::signal(SIGINT, Stop);
     std::signal(SIGTERM, Stop);
     SimulatedPhone phone(model, argv[2]);
     phone.SetDialAnswer(answer);
+    if (!line.empty())
+        phone.SetCallTerminal(line);
+    if (!program.empty())
+        phone.SetCallProgram(program);
     phone.SetLineListener(Show);
     std::printf("%s on %s at %u bit/s\n", argv[2], phone.Pair().SlavePath().c_str(),
                 SimulatedPhone::RateOf(model));

@@ -3,6 +3,8 @@
 // answers and the line log.
 #include "testkit/modem/simulatedphone.h"
 
+#include "testkit/harness/testenv.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -38,11 +40,47 @@ public:
         termios tio;
         tcgetattr(m_fd, &tio);
         cfmakeraw(&tio);
-        cfsetispeed(&tio, Code(rate));
-        cfsetospeed(&tio, Code(rate));
         tcsetattr(m_fd, TCSANOW, &tio);
+        SetRate(rate);
     }
     ~Port() { close(m_fd); }
+
+    // 0: the rate pppd sets to drop DTR.
+    void SetRate(unsigned rate)
+    {
+        termios tio;
+        tcgetattr(m_fd, &tio);
+        cfsetispeed(&tio, rate == 0 ? B0 : Code(rate));
+        cfsetospeed(&tio, rate == 0 ? B0 : Code(rate));
+        tcsetattr(m_fd, TCSANOW, &tio);
+    }
+
+    void Write(const std::string& bytes)
+    {
+        EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(m_fd, bytes.data(), bytes.size()));
+    }
+
+    // What comes until text has come (or the time is up).
+    std::string ReadUntil(const std::string& text, int timeoutMs = 20000)
+    {
+        return ReadUntilOn(m_fd, text, timeoutMs);
+    }
+
+    static std::string ReadUntilOn(int fd, const std::string& text, int timeoutMs)
+    {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
 
     // Sends command and CR LF, and collects what comes until a final answer ends the reply, or
     // until quietMs pass without a byte (how silence is told).
@@ -146,6 +184,52 @@ TEST(SimulatedPhoneTest, DialsAreAnsweredAsSetAndConnectedPhonesTakeNoMoreComman
             EXPECT_EQ(2u, phone.Lines().size());
         }
     }
+}
+
+TEST(SimulatedPhoneTest, ACallCarriesItsBytesToAProgramUntilItHangsUp)
+{
+    SimulatedPhone phone(SimulatedPhone::Model::Iridium, "COM7");
+    const std::string received = kelvo::test::TempPath("received");
+    // The far end answers, takes five bytes and hangs up.
+    phone.SetCallProgram({"sh", "-c", "printf 'far end here'; head -c 5 > \"$0\"", received});
+    Port port(phone.Pair().SlavePath(), 19200);
+    port.Exchange("ATE0");
+    EXPECT_EQ("\r\nCONNECT 19200\r\n", port.Exchange("ATDT0088160000500"));
+    EXPECT_NE(std::string::npos, port.ReadUntil("far end here").find("far end here"));
+    port.Write("AT\r\n\x7e\xff");  // on line, commands are data
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(received, std::string("AT\r\n\x7e", 5)));
+    EXPECT_NE(std::string::npos, port.ReadUntil("\r\nNO CARRIER\r\n").find("\r\nNO CARRIER\r\n"));
+    EXPECT_FALSE(phone.Online());
+    EXPECT_EQ("\r\nOK\r\n", port.Exchange("AT")) << "back to taking commands";
+}
+
+TEST(SimulatedPhoneTest, ACallToATerminalEndsWhenThePortDropsDtr)
+{
+    // The far end: a terminal whose other side the test holds.
+    int far = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(far, 0);
+    ASSERT_EQ(0, grantpt(far));
+    ASSERT_EQ(0, unlockpt(far));
+    int keep = open(ptsname(far), O_RDWR | O_NOCTTY);  // the terminal stays while the call comes and goes
+    SimulatedPhone phone(SimulatedPhone::Model::Iridium, "COM7");
+    phone.SetCallTerminal(ptsname(far));
+    Port port(phone.Pair().SlavePath(), 19200);
+    port.Exchange("ATE0");
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ("\r\nCONNECT 19200\r\n", port.Exchange("ATDT0088160000500"));
+        port.Write("to the far end");
+        EXPECT_NE(std::string::npos, Port::ReadUntilOn(far, "to the far end", 20000).find("to the far end"));
+        ASSERT_EQ(5, write(far, "back!", 5));
+        EXPECT_NE(std::string::npos, port.ReadUntil("back!").find("back!"));
+        // pppd's hang-up: the rate set to 0 for a moment.
+        port.SetRate(0);
+        EXPECT_NE(std::string::npos, port.ReadUntil("\r\nNO CARRIER\r\n").find("\r\nNO CARRIER\r\n"));
+        port.SetRate(19200);
+        EXPECT_FALSE(phone.Online());
+    }
+    close(keep);
+    close(far);
 }
 
 }  // namespace
