@@ -13,7 +13,8 @@ platform root and ports there.
               the median of three rounds of each
   bench       the same session in kelvo_transfer_bench (no window)
   smtp        1,000 mails of 2 KB from Python's smtplib into the program's SMTP server, against a
-              small Python server that writes each mail, syncs it and its folder
+              small Python server that writes each mail, syncs it and its folder; three rounds of
+              each in turn, the medians
   pop3        retrieval of those 1,000 mails from the program's POP3 server, against dovecot's
               POP3 server (Debian dovecot-pop3d) over the same messages
   start       start-up with a 9.2 MB, 193,000-line program log against the same start with an
@@ -258,40 +259,42 @@ os.rename(port_file + ".tmp", port_file)
 
 ANCHOR_SMTP = ANCHOR_LISTEN + r'''
 folder = sys.argv[2]
-connection, _ = server.accept()
-reader = connection.makefile("rb")
-send = lambda text: connection.sendall(text.encode() + b"\r\n")
-send("220 anchor ready")
 count = 0
-while True:
-    line = reader.readline()
-    if not line:
-        break
-    word = line[:4].upper()
-    if word == b"DATA":
-        send("354 go on")
-        lines = []
-        while True:
-            line = reader.readline()
-            if line in (b".\r\n", b".\n", b""):
-                break
-            lines.append(line[1:] if line.startswith(b"..") else line)
-        count += 1
-        tmp = os.path.join(folder, "%d.tmp" % count)
-        with open(tmp, "wb") as f:
-            f.write(b"".join(lines))
-            f.flush()
-            os.fsync(f.fileno())
-        os.rename(tmp, os.path.join(folder, "%d.eml" % count))
-        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-        os.fsync(fd)
-        os.close(fd)
-        send("250 ok")
-    elif word == b"QUIT":
-        send("221 bye")
-        break
-    else:
-        send("250 ok")
+while True:  # one client at a time, until killed
+    connection, _ = server.accept()
+    reader = connection.makefile("rb")
+    send = lambda text: connection.sendall(text.encode() + b"\r\n")
+    send("220 anchor ready")
+    while True:
+        line = reader.readline()
+        if not line:
+            break
+        word = line[:4].upper()
+        if word == b"DATA":
+            send("354 go on")
+            lines = []
+            while True:
+                line = reader.readline()
+                if line in (b".\r\n", b".\n", b""):
+                    break
+                lines.append(line[1:] if line.startswith(b"..") else line)
+            count += 1
+            tmp = os.path.join(folder, "%d.tmp" % count)
+            with open(tmp, "wb") as f:
+                f.write(b"".join(lines))
+                f.flush()
+                os.fsync(f.fileno())
+            os.rename(tmp, os.path.join(folder, "%d.eml" % count))
+            fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+            os.fsync(fd)
+            os.close(fd)
+            send("250 ok")
+        elif word == b"QUIT":
+            send("221 bye")
+            break
+        else:
+            send("250 ok")
+    connection.close()
 '''
 
 
@@ -308,15 +311,23 @@ def send_mails(port, count):
 
 
 def figure_smtp(station):
-    ours = send_mails(station.smtp_port, 1000)
+    # Rounds of each in turn, so that the disk's changing load falls on both alike.
     folder = os.path.join(station.top, "anchor-smtp")
     os.makedirs(folder)
     port_file = os.path.join(station.top, "anchor-smtp.port")
     server = subprocess.Popen([sys.executable, "-c", ANCHOR_SMTP, port_file, folder])
-    wait_for(lambda: os.path.exists(port_file), 30)
-    with open(port_file) as f:
-        anchor = send_mails(int(f.read()), 1000)
-    server.wait(30)
+    try:
+        wait_for(lambda: os.path.exists(port_file), 30)
+        with open(port_file) as f:
+            port = int(f.read())
+        ours, anchor = [], []
+        for _ in range(3):
+            ours.append(send_mails(station.smtp_port, 1000))
+            anchor.append(send_mails(port, 1000))
+    finally:
+        server.kill()
+        server.wait()
+    ours, anchor = statistics.median(ours), statistics.median(anchor)
     report("local SMTP, 1,000 mails", "%.0f mails/s" % ours, "fsync server %.0f mails/s" % anchor,
            ours / anchor, "at least 1.0x")
 
@@ -359,6 +370,9 @@ def figure_pop3(station):
         return
     mailbox = os.path.join(station.spool, "bench")
     names = sorted(n for n in os.listdir(mailbox) if n.endswith(".Mail"))
+    for name in names[1000:]:  # the SMTP rounds left more
+        os.remove(os.path.join(mailbox, name))
+    names = names[:1000]
     top = tempfile.mkdtemp(prefix="dovecot-", dir=station.top)
     maildir = os.path.join(top, "Maildir")
     for d in ("cur", "new", "tmp"):

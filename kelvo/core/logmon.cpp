@@ -26,8 +26,11 @@ namespace {
 constexpr uint64_t kMaxPollBytes = 4u << 20;
 // The poll interval where no change notices can be had.
 constexpr int kFallbackPollMs = 1000;
-// What a folder watch reports: a log written, made, or renamed into place.
-constexpr uint32_t kWatchMask = IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE;
+// A log's own watch reports its writes (and truncations); its folder's watch reports a log made
+// or renamed into place, whose new file then gets a watch of its own. Writes to the other files
+// of the folder wake nobody.
+constexpr uint32_t kFileMask = IN_MODIFY;
+constexpr uint32_t kFolderMask = IN_CREATE | IN_MOVED_TO;
 
 std::string FolderOf(const std::string& path)
 {
@@ -121,20 +124,22 @@ bool CLogMon::WatchFolders()
     if (m_notify < 0)
         return false;
     std::set<std::string> folders;
+    bool watched = true;
     for (int i = 0; i < LogCount; ++i) {
         if (!m_follow[i])
             continue;
         m_watchName[i] = NameOf(m_path[i]);
+        m_fileWatch[i] = ::inotify_add_watch(m_notify, m_path[i].c_str(), kFileMask);
+        watched = watched && m_fileWatch[i] >= 0;
         folders.insert(FolderOf(m_path[i]));
     }
-    for (const std::string& folder : folders) {
-        if (::inotify_add_watch(m_notify, folder.c_str(), kWatchMask) < 0) {
-            ::close(m_notify);
-            m_notify = -1;
-            return false;
-        }
+    for (const std::string& folder : folders)
+        watched = watched && ::inotify_add_watch(m_notify, folder.c_str(), kFolderMask) >= 0;
+    if (!watched) {
+        ::close(m_notify);
+        m_notify = -1;
     }
-    return true;
+    return watched;
 }
 
 bool CLogMon::DrainNotices()
@@ -151,10 +156,16 @@ bool CLogMon::DrainNotices()
             const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
             if (event->mask & IN_Q_OVERFLOW)
                 relevant = true;  // notices were lost: look at every log
-            if (event->len > 0) {
-                std::string name(event->name);
-                for (int i = 0; i < LogCount; ++i)
-                    relevant = relevant || (m_follow[i] && name == m_watchName[i]);
+            for (int i = 0; i < LogCount; ++i) {
+                if (!m_follow[i])
+                    continue;
+                if (event->len == 0 && event->wd == m_fileWatch[i])
+                    relevant = true;
+                if (event->len > 0 && m_watchName[i] == event->name) {
+                    // A new file under the log's name: it is watched from now on.
+                    relevant = true;
+                    m_fileWatch[i] = ::inotify_add_watch(m_notify, m_path[i].c_str(), kFileMask);
+                }
             }
             at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         }

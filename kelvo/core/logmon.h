@@ -1,6 +1,6 @@
 // CLogMon: follows the program's log files in the spool folder and sends what they gained to
 // the main window, as the event kelvo_event::LogText carrying a heap wxString (the receiver
-// frees it). The thread sleeps until a log's folder reports a change (inotify) or Stop wakes
+// frees it). The thread sleeps until a followed log reports a change (inotify) or Stop wakes
 // it; what the logs gained within one batch interval (100 ms: at most ten events a second)
 // goes in one event. Where change notices cannot be had it polls once a second instead. The application log is always followed; the POP3, SMTP and serial
 // port logs only when Mail/poplog, Mail/smtplog and GPSRepeater/LogVsp are set, but every one
@@ -67,7 +67,7 @@ private:
     bool Poll(std::string& text);
     // Appends what the log gained since its read position to text; false when it did not grow.
     bool ReadAppended(Log log, std::string& text);
-    // Watches the folders of the followed logs; false when change notices cannot be had.
+    // Watches the followed logs and their folders; false when change notices cannot be had.
     bool WatchFolders();
     // Reads the pending change notices; true when one concerns a followed log.
     bool DrainNotices();
@@ -86,6 +86,7 @@ private:
     int m_notify = -1;     // inotify descriptor; -1 when the thread polls
     int m_stopEvent = -1;  // eventfd that Stop signals
     std::string m_watchName[LogCount];  // the file name part of each followed log
+    int m_fileWatch[LogCount] = {-1, -1, -1, -1};  // each followed log's own watch
     std::mutex m_lock;
     bool m_started = false;
     bool m_joined = false;
