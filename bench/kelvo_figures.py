@@ -311,8 +311,9 @@ def send_mails(port, count):
 
 
 def figure_smtp(station):
-    # Rounds of each in turn, so that the disk's changing load falls on both alike.
-    folder = os.path.join(station.top, "anchor-smtp")
+    # Rounds of each in turn, so that the disk's changing load falls on both alike; the anchor
+    # writes beside the program's outbox, so that both make their files in like places.
+    folder = os.path.join(station.spool, "AnchorBox")
     os.makedirs(folder)
     port_file = os.path.join(station.top, "anchor-smtp.port")
     server = subprocess.Popen([sys.executable, "-c", ANCHOR_SMTP, port_file, folder])
@@ -327,6 +328,7 @@ def figure_smtp(station):
     finally:
         server.kill()
         server.wait()
+        shutil.rmtree(folder, ignore_errors=True)
     ours, anchor = statistics.median(ours), statistics.median(anchor)
     report("local SMTP, 1,000 mails", "%.0f mails/s" % ours, "fsync server %.0f mails/s" % anchor,
            ours / anchor, "at least 1.0x")
