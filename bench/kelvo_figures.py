@@ -450,7 +450,7 @@ def main():
                 skipped(name, "no display (run under xvfb-run -a)", "")
         else:
             station = Station(top)
-            for figure in (figure_start_and_idle, figure_session, figure_smtp, figure_pop3):
+            for figure in (figure_start_and_idle, figure_smtp, figure_pop3, figure_session):
                 try:
                     if figure is not figure_start_and_idle and not station.program:
                         station.start()
