@@ -384,7 +384,10 @@ def figure_pop3(station):
     config = os.path.join(top, "dovecot.conf")
     with open(config, "w") as f:
         f.write("mail_location = maildir:%s\nlog_path = /dev/null\nssl = no\n" % maildir)
-    for d, _, files in os.walk(station.top):
+    # Dovecot may serve as another user (never as root): it passes through the station's folder
+    # into its own, which it may read and write.
+    os.chmod(station.top, 0o711)
+    for d, _, files in os.walk(top):
         os.chmod(d, 0o777)
         for name in files:
             os.chmod(os.path.join(d, name), 0o666)
