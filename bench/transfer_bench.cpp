@@ -4,25 +4,31 @@
 // fixes, weighs more); the time of an upload session of 5,000 mails of 2 KB against the time
 // "bzip2 -9" takes for the same bytes; and the process's peak memory while a transfer builds
 // and sends a 10 MiB and a 100 MiB outbox (the files are streamed, so the peak must not grow
-// with the outbox and must stay under 64 MiB).
+// with the outbox and must stay under 64 MiB); and how long a stop takes while the gateway has
+// stopped answering (at most a second).
 //
-// The gateway is the gateway simulator in a child process, so its copy of the upload does not
-// count. The outbox holds mail-like text with binary stretches, made in pieces.
+// The gateway is the gateway simulator in a child process (for the stop, one in the process),
+// so its copy of the upload does not count. The outbox holds mail-like text with binary stretches, made in pieces.
 #include "kelvo/core/init.h"
 #include "kelvo/core/registry.h"
 #include "kelvo/transfer/mailpro.h"
+#include "kelvo/transfer/mailthread.h"
 #include "platform/common/root.h"
 #include "testkit/gateway/gatewaysimulator.h"
 
 #include <benchmark/benchmark.h>
 
+#include <wx/event.h>
 #include <wx/init.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -294,10 +300,85 @@ void BM_SendOutboxPeakMemory(benchmark::State& state)
     state.counters["peak_rss_mb"] = static_cast<double>(PeakRssKb()) / 1024.0;
 }
 
+// Receives the transfer thread's result event.
+class ResultSink : public wxEvtHandler {
+public:
+    void QueueEvent(wxEvent* event) override
+    {
+        bool result = event->GetId() == CMailThread::ResultEvent;
+        delete event;
+        if (!result)
+            return;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_done = true;
+        m_changed.notify_all();
+    }
+    bool Wait(int ms)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, std::chrono::milliseconds(ms), [this] { return m_done; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_done = false;
+};
+
+// Stop during a session whose gateway has stopped answering (it stalls a minute before it
+// answers "xget"): the time from the stop to the end of the transfer, against the second the
+// stop may take (stop_ratio, at most 1).
+void BM_StopDuringSilentGateway(benchmark::State& state)
+{
+    if (!Prepare()) {
+        state.SkipWithError("no station");
+        return;
+    }
+    double stopSeconds = 0;
+    for (auto _ : state) {
+        kelvo::testkit::GatewaySimulator silent;
+        silent.AddAccount("bench", "pw");
+        silent.AddMail("bench", "D1", "From: joe@far.example\r\nTo: bench@ship.example\r\n\r\nwaiting\r\n");
+        kelvo::testkit::SimFaults stall;
+        stall.stallCommand = "xget";
+        stall.stallMs = 60000;
+        silent.SetFaults(stall);
+        if (!silent.Start()) {
+            state.SkipWithError("no gateway");
+            return;
+        }
+        // The mail waits for the local user of the gateway account.
+        CInit().WriteProfileString("POP3", "Passwords", "passwd.ini");
+        CInit().WriteProfileString("All", "Users", "users.ini");
+        CInit().AddUser("bench", "pw");
+        CRegistry r;
+        r.Gateway.xport = silent.Port();
+        r.SaveGateway();
+        ResultSink sink;
+        CMailThread* thread = new CMailThread(&sink);
+        bool stalled = silent.WaitUntil([&] { return silent.Faults().stallCommand.empty(); }, 20000);
+        auto start = std::chrono::steady_clock::now();
+        thread->Cancel();
+        bool ended = sink.Wait(120000);
+        stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        r.Gateway.xport = g_port;
+        r.SaveGateway();
+        if (!stalled || !ended) {
+            std::ifstream log(CInit().GetAppLogPath());
+            std::cerr << log.rdbuf();
+            state.SkipWithError("the session did not reach the silent gateway or did not end");
+            return;
+        }
+    }
+    state.counters["stop_s"] = stopSeconds;
+    state.counters["stop_ratio"] = stopSeconds / 1.0;
+}
+
 wxInitializer g_wx;
 
 }  // namespace
 
 BENCHMARK(BM_BatchWireBytesAgainstBzip2)->Args({8, 1024 * 1024})->Args({5000, 2048})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadSessionAgainstBzip2Time)->Args({5000, 2048})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StopDuringSilentGateway)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SendOutboxPeakMemory)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

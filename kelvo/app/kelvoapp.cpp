@@ -115,7 +115,7 @@ void KelvoApp::Init()
     m_help = nullptr;
     m_taskBarIcon = nullptr;
     m_firstRun = false;
-    m_logInterval = 1000;
+    m_logInterval = 100;
 }
 
 KelvoApp::~KelvoApp()

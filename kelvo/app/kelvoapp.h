@@ -84,7 +84,7 @@ public:
     CPop3Server* GetPop3Server() const { return m_pop3; }
     CSMTPServer* GetSmtpServer() const { return m_smtp; }
 
-    // The poll interval of the log monitor that Start makes (tests shorten it).
+    // The batch interval of the log monitor that Start makes (tests shorten it).
     void SetLogMonitorInterval(int ms) { m_logInterval = ms; }
 
 private:

@@ -1,5 +1,6 @@
 #include "kelvo/core/inibase.h"
 
+#include "kelvo/core/filestamp.h"
 #include "kelvo/core/latin1.h"
 #include "platform/common/root.h"
 
@@ -11,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -231,14 +235,51 @@ private:
     std::vector<Line> m_lines;
 };
 
-// A missing or unreadable file reads as empty.
-IniDocument Load(const std::string& path)
+// The parsed files, shared by every reader in the process and read again only when the file
+// changed (CFileStamp).
+struct CachedFile {
+    CFileStamp stamp;
+    int64_t readAt;  // wall clock before the file was looked at
+    std::shared_ptr<const IniDocument> doc;
+};
+
+std::mutex g_cacheLock;
+std::unordered_map<std::string, CachedFile>& Cache()
 {
+    static auto* cache = new std::unordered_map<std::string, CachedFile>;
+    return *cache;
+}
+
+void Forget(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(g_cacheLock);
+    Cache().erase(path);
+}
+
+// A missing or unreadable file reads as empty.
+std::shared_ptr<const IniDocument> Load(const std::string& path)
+{
+    const int64_t start = CFileStamp::WallClockNs();
+    CFileStamp stamp;
+    if (!stamp.Take(path)) {
+        Forget(path);
+        return std::make_shared<const IniDocument>(std::string());
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_cacheLock);
+        auto it = Cache().find(path);
+        if (it != Cache().end() && it->second.stamp == stamp && stamp.IsSettledAt(it->second.readAt))
+            return it->second.doc;
+    }
     std::string bytes;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        platform::ReadFile(path, bytes);
-    return IniDocument(bytes);
+    if (!platform::ReadFile(path, bytes)) {
+        Forget(path);
+        return std::make_shared<const IniDocument>(std::string());
+    }
+    auto doc = std::make_shared<const IniDocument>(bytes);
+    std::lock_guard<std::mutex> hold(g_cacheLock);
+    Cache()[path] = CachedFile{stamp, start, doc};
+    return doc;
 }
 
 bool HasAny(const char* text, const char* chars)
@@ -312,7 +353,11 @@ bool UpdateFile(const std::string& path, const std::function<bool(IniDocument&)>
     std::string after = doc.Bytes();
     if (exists && after == before)
         return true;
-    return platform::WriteFileAtomic(path, after, exists ? (st.st_mode & 07777) : 0644);
+    // Readers in this process see the write at once, whatever the file's times say.
+    Forget(path);
+    bool written = platform::WriteFileAtomic(path, after, exists ? (st.st_mode & 07777) : 0644);
+    Forget(path);
+    return written;
 }
 
 }  // namespace
@@ -357,7 +402,8 @@ int CIniBase::GetProfileString(const char* section, const char* key, const char*
 {
     if (!buffer || size <= 0)
         return 0;
-    IniDocument doc = Load(m_path);
+    std::shared_ptr<const IniDocument> loaded = Load(m_path);
+    const IniDocument& doc = *loaded;
     if (!key) {
         std::memset(buffer, 0, static_cast<size_t>(size));
         int used = 0;
@@ -421,5 +467,5 @@ std::vector<std::string> CIniBase::ReadIniSectionKeys(const std::string& section
 bool CIniBase::ReadRawValue(const std::string& section, const std::string& key,
                             std::string& value) const
 {
-    return Load(m_path).Get(section, key, value);
+    return Load(m_path)->Get(section, key, value);
 }

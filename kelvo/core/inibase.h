@@ -7,8 +7,9 @@
 // expansion of the GUI library's configuration classes. Section and key names are matched
 // without regard to ASCII case and keep the case they were first written with.
 //
-// Every operation opens the file, reads or writes it, and closes it again: a read sees the file
-// as it is now, a write reaches the disk before it returns. Writes replace the file atomically
+// A read sees the file as it is now: the parsed file is shared by every reader in the process
+// and read again when the file changes (its identity, size or times differ; one changed in the
+// last two seconds is read again at every look). A write reaches the disk before it returns. Writes replace the file atomically
 // (temporary file in the same folder, then rename) under an exclusive lock shared by every
 // thread and process that writes the file, so no writer loses another's entry.
 #ifndef KELVO_CORE_INIBASE_H

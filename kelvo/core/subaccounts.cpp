@@ -1,6 +1,7 @@
 #include "kelvo/core/subaccounts.h"
 
 #include "kelvo/core/archive.h"
+#include "kelvo/core/filestamp.h"
 #include "kelvo/core/init.h"
 #include "kelvo/core/latin1.h"
 #include "kelvo/core/maildate.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -175,13 +177,37 @@ std::string CSubAccounts::GetSubAccountsFilePath()
     return CInit::GetSpoolDir() + "/xsubacc.dat";
 }
 
+namespace {
+
+// The table as last read from its file, shared by every loader in the process and read again
+// only when the file changed.
+struct LoadedTable {
+    std::string path;
+    CFileStamp stamp;
+    int64_t readAt = 0;
+    CStringHashMap map;
+    bool whole = false;
+};
+std::mutex g_loadedLock;
+LoadedTable g_loaded;
+
+}  // namespace
+
 bool CSubAccounts::Load()
 {
     m_map.clear();
-    std::string path = GetSubAccountsFilePath();
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    const std::string path = GetSubAccountsFilePath();
+    const int64_t start = CFileStamp::WallClockNs();
+    CFileStamp stamp;
+    if (!stamp.Take(path))
         return false;
+    {
+        std::lock_guard<std::mutex> hold(g_loadedLock);
+        if (g_loaded.path == path && g_loaded.stamp == stamp && stamp.IsSettledAt(g_loaded.readAt)) {
+            m_map = g_loaded.map;
+            return g_loaded.whole;
+        }
+    }
     wxFileInputStream file(path);
     wxArchive ar(file, 0, wxEmptyString);
     wxUint32 count = 0;
@@ -197,7 +223,14 @@ bool CSubAccounts::Load()
             plain.clear();  // a value that cannot be unsealed counts as absent
         m_map[FromLatin1(key)] = FromLatin1(plain);
     }
-    return file.IsOk() && ar.IsOk();
+    const bool whole = file.IsOk() && ar.IsOk();
+    std::lock_guard<std::mutex> hold(g_loadedLock);
+    g_loaded.path = path;
+    g_loaded.stamp = stamp;
+    g_loaded.readAt = start;
+    g_loaded.map = m_map;
+    g_loaded.whole = whole;
+    return whole;
 }
 
 bool CSubAccounts::Save() const
@@ -219,7 +252,15 @@ bool CSubAccounts::Save() const
     std::string bytes(out.GetLength(), '\0');
     if (!bytes.empty())
         out.CopyTo(&bytes[0], bytes.size());
-    return platform::WriteFileAtomic(GetSubAccountsFilePath(), bytes, 0600);
+    {
+        // This process's loaders see the new table at once, whatever the file's times say.
+        std::lock_guard<std::mutex> hold(g_loadedLock);
+        g_loaded.path.clear();
+    }
+    bool written = platform::WriteFileAtomic(GetSubAccountsFilePath(), bytes, 0600);
+    std::lock_guard<std::mutex> hold(g_loadedLock);
+    g_loaded.path.clear();
+    return written;
 }
 
 bool CSubAccounts::IsKnownOwner(const std::string& name, std::string& owner)

@@ -44,7 +44,8 @@ public:
     size_t GetCount();
 
     // Replaces the table by the file; false when the file is missing, truncated or damaged
-    // (the entries read before the damage stay).
+    // (the entries read before the damage stay). The file is read again only when it changed
+    // since the process last read it.
     bool Load();
     // Replaces the file by the table (atomically); false when it could not be written.
     bool Save() const;

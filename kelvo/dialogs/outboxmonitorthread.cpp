@@ -7,6 +7,7 @@
 
 #include <wx/event.h>
 
+#include <chrono>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -81,14 +82,18 @@ int COutBoxMonitorThread::FirstFolderWithFiles(const std::vector<std::string>& f
 
 bool COutBoxMonitorThread::Pause()
 {
-    // In short steps, so that a stop request is seen well before the poll.
-    const int step = 50;
-    for (int left = m_pollMs; left > 0; left -= step) {
-        Sleep(left < step ? left : step);
-        if (TestDestroy())
-            return false;
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_wake.wait_for(hold, std::chrono::milliseconds(m_pollMs), [this] { return m_stop; });
+    return !m_stop && !TestDestroy();
+}
+
+void COutBoxMonitorThread::OnDelete()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
     }
-    return true;
+    m_wake.notify_all();
 }
 
 void COutBoxMonitorThread::Post(int id)

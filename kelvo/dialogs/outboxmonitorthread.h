@@ -9,8 +9,9 @@
 // The jobs are read afresh from "xfile.dat" at every poll, so a saved job list takes effect at
 // the next one.
 //
-// The thread is joinable: whoever made it stops it with wxThread::Delete, which waits for the
-// body to return, and then deletes it, so it never posts to an owner that is gone. A stop
+// The thread is joinable: whoever made it stops it with wxThread::Delete, which wakes it at once
+// from its wait between polls and waits for the body to return, and then deletes it, so it
+// never posts to an owner that is gone. Between polls it sleeps: one wake-up per poll. A stop
 // during a transfer it waits for ends once transparent mode lets go of the main window.
 #pragma once
 
@@ -18,7 +19,9 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,8 @@ public:
 
 protected:
     ExitCode Entry() override;
+    // Called by Delete on the deleting thread: ends the wait between polls.
+    void OnDelete() override;
 
 private:
     // Waits for the next poll; false when a stop was asked for meanwhile.
@@ -60,4 +65,7 @@ private:
     std::string m_folder;
     int m_pollMs;
     std::atomic<uint64_t> m_polls{0};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stop = false;
 };

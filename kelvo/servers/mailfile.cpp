@@ -137,6 +137,30 @@ bool CopyIntoFolder(const std::string& path, const std::string& folder)
     return false;
 }
 
+// Gives the queued file at path to folder itself, by a rename, under its own name or a new one
+// when that is taken by another message; when the folder holds the message under its name
+// already, the queued file is removed. False (nothing changed) when the rename cannot be made,
+// for example across file systems.
+bool MoveIntoFolder(const std::string& path, const std::string& folder)
+{
+    std::string first = JoinMailPath(folder, BaseName(path));
+    struct stat st;
+    if (lstat(first.c_str(), &st) == 0 && S_ISREG(st.st_mode) && SameAfterFirstLine(path, first))
+        return unlink(path.c_str()) == 0;
+    std::string target = first;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int err = platform::RenameNoReplace(path, target);
+        if (err == 0) {
+            Step(DeliveryStep::AfterCopy);
+            return true;
+        }
+        if (err != EEXIST)
+            return false;
+        target = MakeMailFileName(folder, 0);
+    }
+    return false;
+}
+
 }  // namespace
 
 MailFolders MailFolders::Load(const std::string& mainIni)
@@ -414,24 +438,65 @@ DeliveryResult DeliverLocally(const MailFolders& folders, const std::string& for
 
     CSubAccounts subAccounts;
     subAccounts.Load();
-    std::set<std::string> served;  // mailbox folders that hold this message already
+    // The mailbox and its folder of each local address ("" where it is not ours).
+    std::vector<std::pair<std::string, std::string>> targets;
     for (const MailAddress& address : local) {
         std::string mailbox = ChooseMailbox(folders, subAccounts, address.first);
-        if (mailbox.empty())
+        targets.emplace_back(mailbox, mailbox.empty() ? std::string()
+                                                      : MailboxDir(folders.mailFolder, mailbox));
+    }
+    // When every recipient is served here, the last mailbox takes the queued file itself: the
+    // SMTP server has put its bytes and its name on disk before "250 Ok", and a rename leaves
+    // it in one folder or the other through any crash, so it costs no copy and no sync. The
+    // next start delivers what is still queued.
+    std::string moveTo;
+    if (static_cast<int>(local.size()) == elements && !targets.empty() &&
+        std::all_of(targets.begin(), targets.end(), [](const auto& t) { return !t.second.empty(); }))
+        moveTo = targets.back().second;
+
+    std::set<std::string> served;  // mailbox folders that hold this message already
+    auto account = [&](size_t i, bool copied) {
+        const MailAddress& address = local[i];
+        const std::string& folder = targets[i].second;
+        if (!copied) {
+            result.failed.push_back(address.first + "@" + address.second + " -> " + targets[i].first);
+            return;
+        }
+        served.insert(folder);
+        ++result.delivered;
+        remote.erase(std::remove(remote.begin(), remote.end(), address), remote.end());
+    };
+    std::vector<size_t> deferred;  // the addresses of moveTo
+    for (size_t i = 0; i < local.size(); ++i) {
+        const std::string& folder = targets[i].second;
+        if (targets[i].first.empty())
             continue;  // not ours: it stays for the gateway
-        std::string folder = MailboxDir(folders.mailFolder, mailbox);
+        if (!folder.empty() && folder == moveTo) {
+            deferred.push_back(i);
+            continue;
+        }
         bool copied = !folder.empty() && served.count(folder) > 0;
         if (!copied && !folder.empty()) {
             Step(DeliveryStep::BeforeCopy);
             copied = CopyIntoFolder(queued, folder);
         }
-        if (!copied) {
-            result.failed.push_back(address.first + "@" + address.second + " -> " + mailbox);
-            continue;
+        account(i, copied);
+    }
+    if (!deferred.empty()) {
+        if (result.failed.empty()) {
+            Step(DeliveryStep::BeforeCopy);
+            if (MoveIntoFolder(queued, moveTo)) {
+                for (size_t i : deferred)
+                    account(i, true);
+                result.queueRemoved = true;
+                Step(DeliveryStep::QueueUpdated);
+                return result;
+            }
         }
-        served.insert(folder);
-        ++result.delivered;
-        remote.erase(std::remove(remote.begin(), remote.end(), address), remote.end());
+        Step(DeliveryStep::BeforeCopy);
+        bool copied = CopyIntoFolder(queued, moveTo);
+        for (size_t i : deferred)
+            account(i, copied);
     }
 
     if (result.delivered == elements && result.failed.empty()) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -270,3 +273,25 @@ TEST(IniBase, ConcurrentWritersLoseNothing)
 }
 
 }  // namespace
+
+TEST(IniBase, ReadersSeeEveryChangeOfTheFile)
+{
+    // Read once and kept: every change must still show, also one that keeps the size and
+    // comes within the file system's time stamp tick, in place or by a new file.
+    const std::string path = TempPath("changing.ini");
+    WriteFile(path, "[S]\r\nK=1\r\n");
+    CIniBase ini(path);
+    EXPECT_EQ(1, ini.GetProfileInt("S", "K", 0));
+    for (int i = 2; i <= 9; ++i) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "[S]\r\nK=" << i << "\r\n";
+        EXPECT_EQ(i, ini.GetProfileInt("S", "K", 0)) << "rewritten in place";
+    }
+    WriteFile(path + ".new", "[S]\r\nK=7\r\n");
+    ASSERT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+    EXPECT_EQ(7, CIniBase(path).GetProfileInt("S", "K", 0)) << "replaced";
+    // Another object's write shows in this one at once.
+    ASSERT_TRUE(CIniBase(path).WriteProfileString("S", "K", "3"));
+    EXPECT_EQ(3, ini.GetProfileInt("S", "K", 0));
+    ASSERT_EQ(0, std::remove(path.c_str()));
+    EXPECT_EQ(0, ini.GetProfileInt("S", "K", 0)) << "removed";
+}

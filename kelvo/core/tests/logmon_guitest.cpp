@@ -14,10 +14,12 @@
 #include <wx/event.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using kelvo::test::PumpUntil;
@@ -159,6 +161,96 @@ TEST_F(LogMonTest, StopEndsTheThreadAtOnce)
     monitor->Stop();
     monitor.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "its interval is a minute";
+}
+
+TEST_F(LogMonTest, AtStartOnlyTheLastLinesOfALongLogAreSent)
+{
+    Follow(false, true, false);
+    std::string longLog;
+    for (int i = 0; i < 3 * CLogMon::StartLines; ++i)
+        longLog += "line " + std::to_string(i) + "\r\n";
+    Append(app, longLog);
+    // A short log goes whole; one whose last line is unfinished counts that line.
+    Append(smtp, "one\r\ntwo");
+    CLogMon monitor(&sink, 20);
+    std::string text = NextText();
+    std::string expected;
+    for (int i = 2 * CLogMon::StartLines; i < 3 * CLogMon::StartLines; ++i)
+        expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(expected + "one\ntwo", text);
+    // After that, what is appended.
+    Append(app, "more\r\n");
+    EXPECT_EQ("more\n", NextText());
+    monitor.Stop();
+}
+
+TEST(LogMonStartOfLastLines, CountsLinesFromTheEnd)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int lines;
+        uint64_t expected;
+    } cases[] = {
+        {"fewer lines than asked", "a\nb\n", 5, 0},
+        {"exactly as many", "a\nb\n", 2, 0},
+        {"the last two of three", "a\nbb\nc\n", 2, 2},
+        {"an unfinished last line counts", "a\nbb\nc", 2, 2},
+        {"CR LF lines", "a\r\nb\r\nc\r\n", 1, 6},
+        {"empty file", "", 3, 0},
+        {"a line longer than a read block", "x\n" + std::string(200000, 'y') + "\nz\n", 2, 2},
+    };
+    for (const Case& c : cases) {
+        std::string path = TempPath("tail.log");
+        WriteFile(path, c.bytes);
+        int fd = open(path.c_str(), O_RDONLY);
+        EXPECT_EQ(c.expected, CLogMon::StartOfLastLines(fd, c.bytes.size(), c.lines)) << c.what;
+        close(fd);
+    }
+}
+
+TEST_F(LogMonTest, LinesArriveInBatchesAtMostTenTimesASecond)
+{
+    Follow(false, false, false);
+    CLogMon monitor(&sink, 100);
+    EXPECT_FALSE(AnyText(200));
+    // A writer that logs a line every 5 ms for a second and a half.
+    std::thread writer([&] {
+        for (int i = 0; i < 300; ++i) {
+            Append(app, "line " + std::to_string(i) + "\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::string all;
+    PumpUntil([&] {
+        all.clear();
+        for (const std::string& t : sink.texts)
+            all += t;
+        return all.find("line 299\n") != std::string::npos;
+    }, 30000);
+    writer.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string expected;
+    for (int i = 0; i < 300; ++i)
+        expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(expected, all) << "every line once, in order";
+    EXPECT_LE(sink.texts.size(), static_cast<size_t>(seconds * 10) + 2)
+        << sink.texts.size() << " events in " << seconds << " s";
+    monitor.Stop();
+}
+
+TEST_F(LogMonTest, StopJoinsAThreadThatIsEndingAndMayBeCalledAgain)
+{
+    Follow(false, false, false);
+    // Made and deleted at once, many times: the thread may still be starting or ending
+    // when Stop comes; the object is only freed once it is joined.
+    for (int i = 0; i < 50; ++i) {
+        auto monitor = std::make_unique<CLogMon>(&sink, 5);
+        if (i % 2)
+            monitor->Stop();
+        monitor->Stop();
+    }
 }
 
 TEST_F(LogMonTest, UnopenableLogIsReportedOnceAndNotFollowed)

@@ -377,6 +377,18 @@ TEST_F(OutBoxMonitor, AStopDuringATransferEndsWhenTransparentModeLetsGo)
     EXPECT_EQ(kFirstTransfer.substr(0, 12), log.Text().substr(0, 12));
 }
 
+TEST_F(OutBoxMonitor, ItSleepsBetweenPollsAndAStopWakesItAtOnce)
+{
+    COutBoxMonitorThread::SetPollPeriod(60000);
+    owner = std::make_unique<RecordingOwner>(log, nullptr);
+    monitor = new COutBoxMonitorThread(owner.get(), outbox);
+    // The first poll's pause is a minute: the stop ends it at once.
+    auto start = std::chrono::steady_clock::now();
+    Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "its poll period is a minute";
+    EXPECT_EQ("", log.Text()) << "no poll came";
+}
+
 TEST(OutBoxMonitorScan, FirstFolderWithFiles)
 {
     std::string a = TempPath("a"), b = TempPath("b");

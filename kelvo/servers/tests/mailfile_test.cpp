@@ -219,6 +219,8 @@ TEST_F(MailFileTest, DeliveryKilledAtAnyStepIsFinishedOnceAtTheNextStart)
 {
     const std::string mixed = "<bob@ship.example>,<Alice@ship.example>,<ann@far.example>";
     const std::string onlyLocal = "<bob@ship.example>,<skipper@ship.example>";
+    // One mailbox: the queued file itself is renamed into it.
+    const std::string oneMailbox = "<bob@ship.example>";
     struct Case {
         const char* name;
         const std::string& forwardPath;
@@ -239,6 +241,10 @@ TEST_F(MailFileTest, DeliveryKilledAtAnyStepIsFinishedOnceAtTheNextStart)
         {"local only: after the first copy", onlyLocal, true, DeliveryStep::AfterCopy, 1},
         {"local only: after the last copy", onlyLocal, true, DeliveryStep::AfterCopy, 2},
         {"local only: after the removal", onlyLocal, true, DeliveryStep::QueueUpdated, 1},
+        {"one mailbox: no crash", oneMailbox, false, DeliveryStep::BeforeCopy, 0},
+        {"one mailbox: before the move", oneMailbox, true, DeliveryStep::BeforeCopy, 1},
+        {"one mailbox: after the move", oneMailbox, true, DeliveryStep::AfterCopy, 1},
+        {"one mailbox: after the removal", oneMailbox, true, DeliveryStep::QueueUpdated, 1},
     };
     const std::vector<std::string> boxes = {"Alice", "bob", "captain"};
     for (const Case& c : cases) {

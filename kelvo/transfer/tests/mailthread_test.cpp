@@ -442,4 +442,48 @@ TEST_F(DialupTransfer, AFailedDialLogsPppdsOwnWordsBesideTheError)
                         "does not accept."));
 }
 
+TEST_F(TransferThread, AStopWhileTheGatewayIsSilentEndsTheSessionAtOnceAndTheDownloadResumesLater)
+{
+    const std::string m = Message("joe@far.example", "bob@ship.example", "big", 9000, 31) + Noise(3000, 1);
+    sim.AddMail("bob", "D1", m);
+    // A first transfer breaks off after 5,000 bytes of the download.
+    SimFaults drop;
+    drop.dropDownloadAfter = 5000;
+    sim.SetFaults(drop);
+    ResultSink broken;
+    new CMailThread(&broken);
+    ASSERT_EQ(CMailThread::Failed, broken.Wait());
+    const std::string partial = station.spool + "/tmp/bob.server.x.bz2";
+    ASSERT_EQ(5000, CMail::FileLength(partial));
+
+    // The next one finds the gateway silent after its "xget" (a minute, far beyond the
+    // stop's second): the stop shuts the blocked connection down.
+    SimFaults stall;
+    stall.stallCommand = "xget";
+    stall.stallMs = 60000;
+    sim.SetFaults(stall);
+    CMailThread* thread = new CMailThread(&sink);
+    ASSERT_TRUE(kelvo::test::WaitFor([&] { return Commands("xget").size() == 2; }, 30000));
+    ASSERT_TRUE(sim.WaitUntil([&] { return sim.Faults().stallCommand.empty(); }, 30000));
+    auto start = Clock::now();
+    thread->Cancel();
+    EXPECT_EQ(CMailThread::Failed, sink.Wait(30000));
+    EXPECT_LT(Since(start), 2000) << "the gateway stays silent for a minute";
+    EXPECT_EQ(1u, Count(CMail::CancelText)) << "the stop is logged as such";
+    EXPECT_EQ(0u, Count(" Attempt 2 of "));
+    // What came stays, and nothing more: the restart state is the broken download's.
+    EXPECT_EQ(5000, CMail::FileLength(partial));
+    EXPECT_TRUE(MailboxContents("bob").empty());
+
+    // The next transfer resumes where the first one broke off; the message arrives once.
+    ResultSink again;
+    new CMailThread(&again);
+    EXPECT_EQ(CMailThread::Succeeded, again.Wait());
+    std::vector<std::string> xgets = Commands("xget");
+    ASSERT_EQ(3u, xgets.size());
+    EXPECT_EQ("xget 5000", xgets[2]);
+    EXPECT_EQ(std::multiset<std::string>{m}, MailboxContents("bob"));
+    EXPECT_EQ(1u, sim.Delivered("bob").size());
+}
+
 }  // namespace
