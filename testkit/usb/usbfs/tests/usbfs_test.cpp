@@ -482,6 +482,11 @@ TEST(UsbfsProgramTest, ADeviceNodeTheUserMayNotOpenIsNamedWithWhatToDo)
         ASSERT_EQ(0, kelvo::test::RunCommand("chmod -R a+rwX '" + bus.Root() + "' && chmod 0600 '" + bus.Root() + node +
                                              "' && chown -R 65534 '" + kelvo::test::TempDir() + "' && chmod a+x '" +
                                              kelvo::test::TempDir() + "'"));
+        // The other user runs a copy of the host from the test's folder: the build folder may
+        // lie below one that only its owner may enter.
+        const std::string program = kelvo::test::TempPath("tarnser-host");
+        ASSERT_EQ(0, kelvo::test::RunCommand("cp '" TARNSER_HOST_PROGRAM "' '" + program + "' && chmod a+rx '" +
+                                             program + "'"));
         int out[2];
         ASSERT_EQ(0, pipe(out));
         std::string logPath = kelvo::test::TempPath("host.log");
@@ -492,7 +497,7 @@ TEST(UsbfsProgramTest, ADeviceNodeTheUserMayNotOpenIsNamedWithWhatToDo)
             dup2(log, 2);
             if (setgid(nobody) != 0 || setuid(nobody) != 0)
                 _exit(126);
-            execl(TARNSER_HOST_PROGRAM, TARNSER_HOST_PROGRAM, "--usb", static_cast<char*>(nullptr));
+            execl(program.c_str(), program.c_str(), "--usb", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
