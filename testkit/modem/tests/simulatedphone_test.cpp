@@ -194,8 +194,12 @@ TEST(SimulatedPhoneTest, ACallCarriesItsBytesToAProgramUntilItHangsUp)
     phone.SetCallProgram({"sh", "-c", "printf 'far end here'; head -c 5 > \"$0\"", received});
     Port port(phone.Pair().SlavePath(), 19200);
     port.Exchange("ATE0");
-    EXPECT_EQ("\r\nCONNECT 19200\r\n", port.Exchange("ATDT0088160000500"));
-    EXPECT_NE(std::string::npos, port.ReadUntil("far end here").find("far end here"));
+    // The far end's first bytes may come in the same read as the CONNECT line.
+    std::string answer = port.Exchange("ATDT0088160000500");
+    EXPECT_EQ(0u, answer.find("\r\nCONNECT 19200\r\n")) << answer;
+    if (answer.find("far end here") == std::string::npos)
+        answer += port.ReadUntil("far end here");
+    EXPECT_EQ("\r\nCONNECT 19200\r\nfar end here", answer);
     port.Write("AT\r\n\x7e\xff");  // on line, commands are data
     EXPECT_TRUE(kelvo::test::WaitForFileContent(received, std::string("AT\r\n\x7e", 5)));
     EXPECT_NE(std::string::npos, port.ReadUntil("\r\nNO CARRIER\r\n").find("\r\nNO CARRIER\r\n"));
