@@ -88,7 +88,7 @@ protected:
         const std::string domain = DefaultAgentInfo().Domain.utf8_string();
         for (size_t i = 0; i < book->GetPageCount(); ++i) {
             book->SetSelection(i);
-            LayoutInspector defaults;
+            LayoutExaminer defaults;
             defaults.ExpectText(CGatewayPage::ID_GATEWAY, "kelvo." + domain);
             defaults.ExpectText(CMiscPage::ID_RELAY_DOMAIN, domain);
             layoutcheck::Review(&d, name + ", page \"" + book->GetPageText(i).utf8_string() + "\"", defaults);

@@ -68,7 +68,7 @@ void ListenToTheToolkit()
 
 }  // namespace
 
-void Review(wxWindow* window, const std::string& name, LayoutInspector inspector)
+void Review(wxWindow* window, const std::string& name, LayoutExaminer examiner)
 {
     ListenToTheToolkit();
     ASSERT_NE(window, nullptr) << name;
@@ -82,7 +82,7 @@ void Review(wxWindow* window, const std::string& name, LayoutInspector inspector
         file += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
     kelvo::test::SaveScreenshot(window, file);
     std::string findings;
-    for (const std::string& f : inspector.Inspect(window, name))
+    for (const std::string& f : examiner.Examine(window, name))
         findings += "\n  " + f;
     for (const std::string& c : std::set<std::string>(Complaints().begin(), Complaints().end()))
         findings += "\n  " + name + ": the toolkit complained while it was made and shown: " + c;

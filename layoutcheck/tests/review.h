@@ -1,9 +1,9 @@
 // Shows a window, leaves its picture in <build>/artifacts/layout_<file>.png and fails the test
-// with every finding of the inspector, and with every warning the toolkit gave since the review
+// with every finding of the examiner, and with every warning the toolkit gave since the review
 // before (while the window was made and shown).
 #pragma once
 
-#include "layoutcheck/layoutinspector.h"
+#include "layoutcheck/layoutexaminer.h"
 
 #include "platform/mfc/afxtypes.h"
 
@@ -15,7 +15,7 @@ class wxWindow;
 
 namespace layoutcheck {
 
-void Review(wxWindow* window, const std::string& name, LayoutInspector inspector = LayoutInspector());
+void Review(wxWindow* window, const std::string& name, LayoutExaminer examiner = LayoutExaminer());
 
 // Each page of a sheet made with Create, activated in turn (its own initialisation running)
 // and reviewed; adds the pages' templates to reviewed.

@@ -1,4 +1,4 @@
-#include "layoutcheck/layoutinspector.h"
+#include "layoutcheck/layoutexaminer.h"
 
 #include "platform/mfc/toolkitsize.h"
 
@@ -104,12 +104,12 @@ bool HasOwnHeight(wxWindow* w)
 
 }  // namespace
 
-void LayoutInspector::ExpectText(int controlId, const std::string& text)
+void LayoutExaminer::ExpectText(int controlId, const std::string& text)
 {
     m_expected.emplace_back(controlId, text);
 }
 
-std::vector<std::string> LayoutInspector::Inspect(wxWindow* top, const std::string& name)
+std::vector<std::string> LayoutExaminer::Examine(wxWindow* top, const std::string& name)
 {
     std::vector<std::string> out;
     if (wxTopLevelWindow* t = dynamic_cast<wxTopLevelWindow*>(top)) {
@@ -123,11 +123,11 @@ std::vector<std::string> LayoutInspector::Inspect(wxWindow* top, const std::stri
                               std::to_string(need));
         }
     }
-    InspectContainer(top, name, out);
+    ExamineContainer(top, name, out);
     return out;
 }
 
-void LayoutInspector::InspectContainer(wxWindow* container, const std::string& name,
+void LayoutExaminer::ExamineContainer(wxWindow* container, const std::string& name,
                                        std::vector<std::string>& out)
 {
     wxSize client = container->GetClientSize();
@@ -152,15 +152,15 @@ void LayoutInspector::InspectContainer(wxWindow* container, const std::string& n
             out.push_back(name + ": " + NameOf(child) + " at " + RectText(r) +
                           " lies outside the client area " + std::to_string(client.x) + "x" +
                           std::to_string(client.y));
-        InspectControl(child, name, out);
+        ExamineControl(child, name, out);
         if (wxBookCtrlBase* book = dynamic_cast<wxBookCtrlBase*>(child)) {
             for (size_t i = 0; i < book->GetPageCount(); ++i) {
                 wxWindow* page = book->GetPage(i);
                 if (page->IsShown())
-                    InspectContainer(page, name + " / page \"" + Utf8(book->GetPageText(i)) + "\"", out);
+                    ExamineContainer(page, name + " / page \"" + Utf8(book->GetPageText(i)) + "\"", out);
             }
         } else if (IsContainer(child)) {
-            InspectContainer(child, name, out);
+            ExamineContainer(child, name, out);
         }
     }
     for (size_t i = 0; i < shown.size(); ++i)
@@ -186,7 +186,7 @@ void LayoutInspector::InspectContainer(wxWindow* container, const std::string& n
         }
 }
 
-void LayoutInspector::InspectControl(wxWindow* w, const std::string& name, std::vector<std::string>& out)
+void LayoutExaminer::ExamineControl(wxWindow* w, const std::string& name, std::vector<std::string>& out)
 {
     wxRect r = w->GetRect();
     std::string who = name + ": " + NameOf(w);

@@ -1,6 +1,6 @@
-// The inspector on windows laid out wrong on purpose: each fault is found and names its control,
+// The examiner on windows laid out wrong on purpose: each fault is found and names its control,
 // and a window laid out right has no finding.
-#include "layoutcheck/layoutinspector.h"
+#include "layoutcheck/layoutexaminer.h"
 
 #include "testkit/harness/guitest.h"
 
@@ -28,59 +28,59 @@ std::string Joined(const std::vector<std::string>& findings)
     return all;
 }
 
-TEST(LayoutInspector, FindsEachFaultAndNamesItsControl)
+TEST(LayoutExaminer, FindsEachFaultAndNamesItsControl)
 {
     const wxSize ok(90, 40);
     struct Case {
         const char* fault;
-        std::function<void(wxWindow&, LayoutInspector&)> make;
+        std::function<void(wxWindow&, LayoutExaminer&)> make;
         const char* finding;  // a part of the finding, with the control's id
     } cases[] = {
-        {"outside", [&](wxWindow& d, LayoutInspector&) { new wxButton(&d, 101, "Go", wxPoint(250, 10), ok); },
+        {"outside", [&](wxWindow& d, LayoutExaminer&) { new wxButton(&d, 101, "Go", wxPoint(250, 10), ok); },
          "control 101 (wxButton \"Go\") at 250,10 90x40 lies outside the client area"},
         {"overlap",
-         [&](wxWindow& d, LayoutInspector&) {
+         [&](wxWindow& d, LayoutExaminer&) {
              new wxButton(&d, 102, "A", wxPoint(10, 10), ok);
              new wxButton(&d, 103, "B", wxPoint(50, 20), ok);
          },
          "control 102 (wxButton \"A\") at 10,10 90x40 and control 103 (wxButton \"B\") at 50,20 90x40 overlap"},
         {"across a group box",
-         [&](wxWindow& d, LayoutInspector&) {
+         [&](wxWindow& d, LayoutExaminer&) {
              new wxStaticBox(&d, 104, "Box", wxPoint(10, 10), wxSize(150, 100));
              new wxButton(&d, 105, "In", wxPoint(20, 30), ok);
              new wxButton(&d, 106, "Out", wxPoint(120, 80), ok);
          },
          "control 104 (wxStaticBox \"Box\") at 10,10 150x100 and control 106"},
         {"cut label",
-         [&](wxWindow& d, LayoutInspector&) {
+         [&](wxWindow& d, LayoutExaminer&) {
              new wxStaticText(&d, 107, "Poll Interval (seconds)", wxPoint(10, 10), wxSize(40, 20),
                               wxST_NO_AUTORESIZE);
          },
          "control 107 (wxStaticText \"Poll Interval (seconds)\") is 40 px wide"},
         {"squeezed button",
-         [&](wxWindow& d, LayoutInspector&) { new wxButton(&d, 108, "...", wxPoint(10, 10), wxSize(15, 40)); },
+         [&](wxWindow& d, LayoutExaminer&) { new wxButton(&d, 108, "...", wxPoint(10, 10), wxSize(15, 40)); },
          "control 108 (wxButton \"...\") is 15 px wide"},
         {"narrow combo",
-         [&](wxWindow& d, LayoutInspector&) {
+         [&](wxWindow& d, LayoutExaminer&) {
              wxArrayString items;
              items.Add("kelvo.qtkmail.example");
              new wxComboBox(&d, 109, "", wxPoint(10, 10), wxSize(60, -1), items);
          },
          "control 109 (wxComboBox) is 60 px wide, \"kelvo.qtkmail.example\" needs"},
         {"field narrower than its default",
-         [&](wxWindow& d, LayoutInspector& inspector) {
+         [&](wxWindow& d, LayoutExaminer& examiner) {
              new wxTextCtrl(&d, 110, "", wxPoint(10, 10), wxSize(60, -1));
-             inspector.ExpectText(110, "qtkmail.example");
+             examiner.ExpectText(110, "qtkmail.example");
          },
          "control 110 (wxTextCtrl) is 60 px wide, \"qtkmail.example\" needs"},
         {"cut heading",
-         [&](wxWindow& d, LayoutInspector&) {
+         [&](wxWindow& d, LayoutExaminer&) {
              wxListCtrl* list = new wxListCtrl(&d, 111, wxPoint(10, 10), wxSize(200, 100), wxLC_REPORT);
              list->InsertColumn(0, "Description", wxLIST_FORMAT_LEFT, 20);
          },
          "control 111 (wxListCtrl): column \"Description\" is 20 px wide"},
         {"title",
-         [&](wxWindow& d, LayoutInspector&) {
+         [&](wxWindow& d, LayoutExaminer&) {
              static_cast<wxDialog*>(d.GetParent())->SetTitle("Primary User Account Management");
          },
          "px wide, its title \"Primary User Account Management\" needs"},
@@ -90,17 +90,17 @@ TEST(LayoutInspector, FindsEachFaultAndNamesItsControl)
         // The controls on a panel that fills the window's 300 by 200 client area.
         wxDialog d(nullptr, wxID_ANY, "OK", wxDefaultPosition, wxSize(300, 200));
         wxPanel* panel = new wxPanel(&d, wxID_ANY, wxPoint(0, 0), wxSize(300, 200));
-        LayoutInspector inspector;
-        c.make(*panel, inspector);
+        LayoutExaminer examiner;
+        c.make(*panel, examiner);
         d.Show();
         kelvo::test::PumpPending();
-        std::string findings = Joined(inspector.Inspect(&d, "Window"));
+        std::string findings = Joined(examiner.Examine(&d, "Window"));
         EXPECT_NE(findings.find(c.finding), std::string::npos) << findings;
         d.Hide();
     }
 }
 
-TEST(LayoutInspector, AWindowLaidOutRightHasNoFinding)
+TEST(LayoutExaminer, AWindowLaidOutRightHasNoFinding)
 {
     wxDialog d(nullptr, wxID_ANY, "OK", wxDefaultPosition, wxSize(300, 200));
     wxPanel* panel = new wxPanel(&d, wxID_ANY, wxPoint(0, 0), wxSize(300, 200));
@@ -109,7 +109,7 @@ TEST(LayoutInspector, AWindowLaidOutRightHasNoFinding)
     new wxButton(panel, 203, "Close", wxPoint(150, 140), wxSize(100, 40));
     d.Show();
     kelvo::test::PumpPending();
-    EXPECT_EQ(Joined(LayoutInspector().Inspect(&d, "Window")), "");
+    EXPECT_EQ(Joined(LayoutExaminer().Examine(&d, "Window")), "");
 }
 
 }  // namespace
