@@ -7,6 +7,13 @@
 namespace driverhost {
 namespace {
 
+// The loopback plugs, as the host's settings name them, and the wiring each stands for.
+const struct {
+    const char* key;
+    const char* wiring;
+} kPlugs[] = {{"db9", "RS232 DB9F"}, {"db25", "RS232 DB25F"}, {"rj12", "RS232 RJ-12"},
+              {"rj45", "RS232 RJ-45"}, {"rs422", "RS422 DB9F"}};
+
 bool ParseHex16(const std::string& text, uint16_t& value)
 {
     if (text.empty() || text.size() > 4)
@@ -68,35 +75,42 @@ bool AdapterConfig::Parse(const std::string& text, AdapterConfig& desc, std::str
         std::string key = item.substr(0, eq);
         std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
         bool ok = eq != std::string::npos;
+        std::string valid;  // what the setting takes, for the refusal
         if (!ok) {
+            valid = "a value after \"=\"";
         } else if (key == "serial") {
             // Letters and digits, and "-" inside (the unit suffix of multi-unit products).
             ok = !value.empty() && value.size() <= 16 && value.front() != '-';
             for (char c : value)
                 ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-');
             desc.serial = value;
-        } else if (key == "vid") {
-            ok = ParseHex16(value, desc.vid);
-        } else if (key == "pid") {
-            ok = ParseHex16(value, desc.pid);
+            valid = "1 to 16 letters and digits, and \"-\" inside";
+        } else if (key == "vid" || key == "pid") {
+            ok = ParseHex16(value, key == "vid" ? desc.vid : desc.pid);
+            valid = "1 to 4 hexadecimal digits";
         } else if (key == "ports") {
             ok = ParseNumber(value, 1, 8, desc.ports);
+            valid = "1 to 8 (a TI adapter 1 to 4)";
         } else if (key == "at") {
             ok = ParseLocation(value, desc.controller, desc.path);
+            valid = "C-P: host controller 0 or 1, root port 1 to 4";
         } else if (key == "sensor") {
             ok = desc.family == Family::Ti && ParseNumber(value, 2, 3, desc.sensor);
+            valid = "2 or 3, on a ti adapter";
         } else if (key == "power") {
             ok = desc.family == Family::Ti && value == "1";
             desc.power = ok;
+            valid = "1, on a ti adapter";
         } else if (key == "plug") {
-            ok = value == "db9" || value == "db25" || value == "rj12" || value == "rj45" || value == "rs422";
+            ok = !PlugWiring(value).empty();
             desc.plug = value;
+            valid = PlugNames();
         } else {
-            error = "unknown adapter setting \"" + key + "\"";
+            error = "unknown adapter setting \"" + key + "\" (" + SettingNames() + ")";
             return false;
         }
         if (!ok) {
-            error = "bad adapter setting \"" + item + "\"";
+            error = "bad adapter setting \"" + item + "\" (" + key + ": " + valid + ")";
             return false;
         }
     }
@@ -123,6 +137,28 @@ std::string AdapterConfig::Describe() const
         text += " at=" + std::to_string(controller) + "-" + std::to_string(path.empty() ? 0 : path[0]);
     }
     return text;
+}
+
+std::string AdapterConfig::PlugWiring(const std::string& plug)
+{
+    for (const auto& p : kPlugs)
+        if (plug == p.key)
+            return p.wiring;
+    return "";
+}
+
+std::string AdapterConfig::PlugNames()
+{
+    std::string names;
+    const size_t count = sizeof kPlugs / sizeof kPlugs[0];
+    for (size_t i = 0; i < count; ++i)
+        names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + kPlugs[i].key;
+    return names;
+}
+
+std::string AdapterConfig::SettingNames()
+{
+    return "serial, vid, pid, ports, at, sensor, power or plug";
 }
 
 std::string AdapterConfig::UsbId() const

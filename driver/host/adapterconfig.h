@@ -31,10 +31,16 @@ struct AdapterConfig {
     bool power = false;
     std::string plug;    // loopback plug on every port; empty: none
 
-    // Parses the text; false with a message for the user.
+    // Parses the text; false with a message for the user that names what the setting takes.
     static bool Parse(const std::string& text, AdapterConfig& desc, std::string& error);
     // "classic serial=TW1000001 3B29:0101 ports=4 at=0-1"
     std::string Describe() const;
+    // The wiring of a loopback plug's name ("RS232 DB9F" for "db9"); empty for no plug's.
+    static std::string PlugWiring(const std::string& plug);
+    // The plugs' names, "db9, db25, rj12, rj45 or rs422".
+    static std::string PlugNames();
+    // The settings' names, "serial, vid, pid, ports, at, sensor, power or plug".
+    static std::string SettingNames();
     // The USB hardware id "USB\VID_xxxx&PID_xxxx".
     std::string UsbId() const;
 };

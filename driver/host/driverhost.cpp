@@ -294,20 +294,15 @@ void DriverHost::Build(Adapter& adapter)
         if (desc.power)
             adapter.ti->AttachLine(0, std::make_shared<testkit::usb::SimPowerController>(desc.pid == 0x0312 ? 8 : 4));
     }
-    static const struct {
-        const char* key;
-        const char* name;
-    } plugs[] = {{"db9", "RS232 DB9F"}, {"db25", "RS232 DB25F"}, {"rj12", "RS232 RJ-12"},
-                 {"rj45", "RS232 RJ-45"}, {"rs422", "RS422 DB9F"}};
-    for (auto& p : plugs)
-        if (desc.plug == p.key)
-            for (int i = 0; i < desc.ports; ++i) {
-                auto plug = std::make_shared<testkit::usb::SimLoopbackPlug>(testkit::usb::SimLoopbackPlug::Named(p.name));
-                if (adapter.classic)
-                    adapter.classic->AttachLine(i, plug);
-                else
-                    adapter.ti->AttachLine(i, plug);
-            }
+    std::string wiring = AdapterConfig::PlugWiring(desc.plug);
+    if (!wiring.empty())
+        for (int i = 0; i < desc.ports; ++i) {
+            auto plug = std::make_shared<testkit::usb::SimLoopbackPlug>(testkit::usb::SimLoopbackPlug::Named(wiring));
+            if (adapter.classic)
+                adapter.classic->AttachLine(i, plug);
+            else
+                adapter.ti->AttachLine(i, plug);
+        }
 }
 
 // An unplugged adapter gives back its lines, their descriptors and its threads; it is made

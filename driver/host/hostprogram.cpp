@@ -5,6 +5,7 @@
 #include "driver/host/ptybridge.h"
 #include "platform/usbhost/usbhost.h"
 #include "platform/devices/devices.h"
+#include "platform/common/usage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +29,24 @@ namespace {
 const char kUsage[] =
     "usage: tarnser-host [--adapter ADAPTER]... [--usb [BUS-PORT[.PORT]...]] [--usb-detach] [--pty COMn]...\n"
     "       tarnser-host plug ADAPTER | unplug NAME | replug NAME | remove INSTANCE | list | restart | stop\n"
-    "ADAPTER: classic|ti[:serial=TEXT,vid=HEX,pid=HEX,ports=N,at=C-P]\n";
+    "       tarnser-host --help (or -h)\n"
+    "The first form runs the USB serial driver with the simulated adapters given (and with --usb\n"
+    "the machine's own adapters) until SIGINT, SIGTERM or stop; it prints \"ready\" once it serves.\n"
+    "The second talks to the running host. Exit status: 0 done, 1 refused, 2 bad usage, 3 no host\n"
+    "runs or the host could not start.\n"
+    "  --adapter ADAPTER  plugs a simulated adapter at start (plug ADAPTER: while the host runs)\n"
+    "  --usb [LOCATION]   drives the adapters on the machine's USB bus (or only the one at 1-2, 2-1.3)\n"
+    "  --usb-detach       with --usb: takes the adapters from the system's own serial driver\n"
+    "  --pty COMn         a pseudo-terminal that stands for the port COMn (prints its path)\n"
+    "ADAPTER: FAMILY[:SETTING=VALUE,...], FAMILY classic (3B29:0101, 4 ports) or ti (3B29:0201, 2 ports)\n"
+    "  serial=TEXT  the serial number, also the adapter's NAME (default TW0000001, TI0000001, ...)\n"
+    "  vid=HEX      USB vendor id          pid=HEX  USB product id\n"
+    "  ports=N      serial ports: classic 1-8, ti 1-4\n"
+    "  at=C-P       host controller 0 or 1 and root port 1-4 (default: the next free one)\n"
+    "  sensor=R     ti only: a sensor adapter of CPU revision 2 or 3, with its memory of records\n"
+    "  power=1      ti sensors only: the power controller behind the first port\n"
+    "  plug=NAME    a loopback plug on every port: db9, db25, rj12, rj45 or rs422\n"
+    "  for example: tarnser-host --adapter classic:ports=8,plug=db9 --adapter ti:pid=020C,sensor=2,power=1\n";
 
 std::mutex g_logMutex;
 int g_stopPipe[2] = {-1, -1};
@@ -78,6 +96,8 @@ int ClientCommand(int argc, char** argv)
 
 int HostMain(int argc, char** argv)
 {
+    if (platform::AsksForUsage(argc, argv))
+        return platform::ShowUsage(kUsage);
     if (argc >= 2 && argv[1][0] != '-')
         return ClientCommand(argc, argv);
     std::vector<AdapterConfig> adapters;

@@ -1,6 +1,7 @@
 // kelvo: the background mail program.
 #include "kelvo/app/kelvoapp.h"
 #include "kelvo/app/stclient.h"
+#include "platform/common/usage.h"
 
 #include <wx/app.h>
 
@@ -11,6 +12,9 @@ wxAppConsole* wxCreateApp();
 
 int main(int argc, char** argv)
 {
+    // The usage, before anything runs or is asked: no running instance hears of it.
+    if (platform::AsksForUsage(argc, argv))
+        return platform::ShowUsage(stClient::Usage().c_str());
     // A second start only hands its word to the running instance: no toolkit, no display.
     int status = 0;
     if (stClient::HandOverBeforeToolkit(argc, argv, status))

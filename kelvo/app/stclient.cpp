@@ -98,7 +98,9 @@ wxString stClient::StatusMessage(Status status, const wxString& word)
     case HandedOver: return wxString();
     case NotTaken: return kBusyMessage;
     case UnknownWord:
-        return wxString::Format("The running kelvo does not know the command word \"%s\".", word);
+        return wxString::Format("The running kelvo does not know the command word \"%s\"; the "
+                                "words are: %s.",
+                                word, stConnection::WordNames());
     case NoAnswer:
         return wxString::Format("The running kelvo did not answer the command word \"%s\" within "
                                 "%d seconds; it may be waiting for a dialog to close. The word may "
@@ -106,6 +108,19 @@ wxString stClient::StatusMessage(Status status, const wxString& word)
                                 word, AnswerTimeout);
     }
     return wxString();
+}
+
+std::string stClient::Usage()
+{
+    return "usage: kelvo [WORD]\n"
+           "The mail program of this user. Without a running kelvo it starts (it needs a display,\n"
+           "DISPLAY or WAYLAND_DISPLAY); while one runs, it hands WORD to it and ends, without a\n"
+           "display. The words (case-sensitive) and what the running kelvo does:\n" +
+           stConnection::WordTable() +
+           "Exit status of a word handed over: 0 the running kelvo took it, 1 no running kelvo\n"
+           "took it (none runs, or it shows a dialog), 2 it does not know the word, 3 no answer\n"
+           "within " + std::to_string(AnswerTimeout) + " seconds.\n"
+           "  kelvo --help (or -h)  shows this and ends.\n";
 }
 
 bool stClient::SendToRunningInstance(const wxString& word)

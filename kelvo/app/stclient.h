@@ -5,6 +5,8 @@
 #include <wx/ipc.h>
 #include <wx/string.h>
 
+#include <string>
+
 class stClient : public wxClient {
 public:
     // The host a second start names (the service is local whatever the host).
@@ -36,6 +38,9 @@ public:
     static Status HandOver(const wxString& word);
     // What a second start says for a status ("" for HandedOver).
     static wxString StatusMessage(Status status, const wxString& word);
+
+    // The program's usage (its "--help"): the command words and the exit statuses.
+    static std::string Usage();
 
     // The start of the program before the toolkit (and any display) is needed: when another
     // instance of this user runs, hands the first command-line word over within AnswerTimeout

@@ -16,20 +16,31 @@ struct WordRow {
     const char* word;
     stConnection::Target target;
     int id;
+    const char* what;  // what the running instance does, for the usage
 };
 
 const WordRow kWords[] = {
-    {"", stConnection::Target::Application, kelvo_event::ShowWindow},
-    {"exit", stConnection::Target::Application, kelvo_event::ConfirmExit},
-    {"minimized", stConnection::Target::Application, kelvo_event::HideWindow},
-    {"kill", stConnection::Target::Application, kelvo_event::Kill},
-    {"go", stConnection::Target::MainWindow, kelvo_event::StartTransfer},
-    {"setup", stConnection::Target::MainWindow, wxID_PREFERENCES},
-    {"lumo", stConnection::Target::MainWindow, ID_TOOL_LUMO},
-    {"tarpo", stConnection::Target::MainWindow, ID_TOOL_EMAIL},
-    {stConnection::DialupWord, stConnection::Target::MainWindow, kelvo_event::DialerLinkUp},
-    {"hangup", stConnection::Target::MainWindow, kelvo_event::DialerLinkDown},
-    {"status", stConnection::Target::MainWindow, kelvo_event::NetworkStatus},
+    {"", stConnection::Target::Application, kelvo_event::ShowWindow,
+     "shows and raises its window"},
+    {"go", stConnection::Target::MainWindow, kelvo_event::StartTransfer,
+     "starts a transfer, unless one runs"},
+    {"kill", stConnection::Target::Application, kelvo_event::Kill,
+     "ends at once, without a question"},
+    {"exit", stConnection::Target::Application, kelvo_event::ConfirmExit,
+     "shows its window and asks whether to exit"},
+    {"minimized", stConnection::Target::Application, kelvo_event::HideWindow,
+     "hides its window (a first start with it runs hidden)"},
+    {"setup", stConnection::Target::MainWindow, wxID_PREFERENCES,
+     "opens the settings (a first start: the first set-up form, then ends)"},
+    {"lumo", stConnection::Target::MainWindow, ID_TOOL_LUMO,
+     "starts the web browsing through the service"},
+    {"tarpo", stConnection::Target::MainWindow, ID_TOOL_EMAIL, "starts the mail client"},
+    {stConnection::DialupWord, stConnection::Target::MainWindow, kelvo_event::DialerLinkUp,
+     "brings the link to the gateway up and holds it"},
+    {"hangup", stConnection::Target::MainWindow, kelvo_event::DialerLinkDown,
+     "takes the held link down"},
+    {"status", stConnection::Target::MainWindow, kelvo_event::NetworkStatus,
+     "shows the network status in a box on its screen"},
 };
 
 const char kYes = '1';
@@ -49,6 +60,28 @@ stConnection::~stConnection()
     // A conversation that never got its socket has nobody to say good-bye to.
     if (!m_sock)
         SetConnected(false);
+}
+
+std::string stConnection::WordNames()
+{
+    std::string names;
+    for (const WordRow& row : kWords) {
+        if (!*row.word)
+            continue;
+        names += names.empty() ? "" : ", ";
+        names += row.word;
+    }
+    return names;
+}
+
+std::string stConnection::WordTable()
+{
+    std::string table;
+    for (const WordRow& row : kWords) {
+        std::string word = *row.word ? row.word : "(none)";
+        table += "  " + word + std::string(word.size() < 11 ? 11 - word.size() : 1, ' ') + row.what + "\n";
+    }
+    return table;
 }
 
 stConnection::Command stConnection::Lookup(const wxString& word)

@@ -14,6 +14,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <string>
 
 class wxWindow;
 
@@ -47,6 +48,12 @@ public:
     // Client side: hands word to the running instance and waits at most timeoutSeconds for the
     // answer: Known or Unknown as the running instance answered, None when no answer came.
     Answer ExecuteWord(const wxString& word, int timeoutSeconds);
+
+    // The words a running instance knows, "go, kill, ...", in the order of the usage.
+    static std::string WordNames();
+    // One line for each word (the empty one as "(none)"): the word and what the running
+    // instance does with it.
+    static std::string WordTable();
 
     // The command of a word (Target::None for a word that has none).
     static Command Lookup(const wxString& word);

@@ -29,7 +29,12 @@ bool IsAcceptableLocalUser(const std::string& user)
 {
     if (!CInit::IsSafeMailboxName(user) || user[0] == '[' || user[0] == ';')
         return false;
-    return user.find_first_of(" \t=") == std::string::npos;
+    return IsOneCommandWord(user) && user.find('=') == std::string::npos;
+}
+
+bool IsOneCommandWord(const std::string& text)
+{
+    return text.find_first_of(" \t") == std::string::npos;
 }
 
 void ApplyAccountSettings(const std::string& previousUser, const std::string& user,

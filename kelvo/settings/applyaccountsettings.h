@@ -19,5 +19,10 @@ void ApplyAccountSettings(const std::string& previousUser, const std::string& us
 // no "=", not starting with "[" or ";").
 bool IsAcceptableLocalUser(const std::string& user);
 
+// Whether text goes whole as one word of a command line to the gateway or the local servers
+// ("login USER PASSWORD ...", "USER name"): it holds no blank or tab. The user name's check
+// makes it, and the account's password must pass it too.
+bool IsOneCommandWord(const std::string& text);
+
 // Installs ApplyAccountSettings as the mail robot's account applier (the start-up does it).
 void InstallAccountSettingsApplier();

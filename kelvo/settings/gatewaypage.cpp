@@ -209,6 +209,10 @@ wxString CGatewayPage::CheckValues(const wxString& user, const wxString& fullNam
     // that cannot be either is refused before anything is written.
     if (!user.empty() && !IsAcceptableLocalUser(ToLatin1(user.Lower())))
         return "The user name must not hold blanks, \"=\", \"/\", \"\\\" or \"..\".";
+    // The password goes to the gateway as one word of the same login line: a blank in it
+    // would only show as a refused login at the next transfer.
+    if (!IsOneCommandWord(ToLatin1(password)))
+        return "The password must not hold blanks.";
     // A port no connection can use would only show at the next session.
     if (port < 1 || port > 65535)
         return "The gateway port must be a number from 1 to 65535.";

@@ -249,6 +249,20 @@ std::vector<std::pair<std::string, std::string>> ControlPanel::PortTable()
     return table;
 }
 
+const char* ControlPanel::Usage()
+{
+    return "usage: kelvo-control APPLET [COMMAND...]\n"
+           "Our stand-in for the system's control panel (control.exe). Without a command the\n"
+           "applet lists, then reads commands, one a line, until \"close\" or the input's end.\n"
+           "  modem.cpl                    the installed modems and the models of C:\\WIRELESS.DRV\n"
+           "  modem.cpl add MODEL COMn     installs a model (its number in the list, or its name)\n"
+           "  modem.cpl remove NAME        removes an installed modem\n"
+           "  sysdm.cpl, hdwwiz.cpl        the COM port table and the serial devices present\n"
+           "  ... assign DEVICE [COMn]     gives a present device a COM name (the first free one)\n"
+           "Exit status 0 done, 1 a command failed, 2 an unknown applet.\n"
+           "  kelvo-control --help (or -h)  shows this and ends.\n";
+}
+
 int ControlPanel::Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                       const std::string& deviceFolder)
 {
@@ -264,7 +278,7 @@ int ControlPanel::Run(const std::vector<std::string>& args, std::istream& in, st
             Same(words[2], kAddNew[2]))
             words.erase(words.begin(), words.begin() + 3);
     } else if (!modems && !Same(args[0], "hdwwiz.cpl")) {
-        out << "No applet " << args[0] << "\n";
+        out << "No applet " << args[0] << " (applets: modem.cpl, sysdm.cpl, hdwwiz.cpl)\n";
         return 2;
     }
     auto command = [&](const std::vector<std::string>& w) {

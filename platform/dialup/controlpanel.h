@@ -27,6 +27,9 @@ class ControlPanel {
 public:
     static const char* const kDriverFolder;  // "C:\WIRELESS.DRV"
 
+    // The program's usage: its applets and their commands.
+    static const char* Usage();
+
     // deviceFolder: where the serial devices are looked for ("/dev").
     static int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                    const std::string& deviceFolder = "/dev");

@@ -1,6 +1,7 @@
 // notepad.exe of the Windows folder: shows the file its command line names (a drive path or a
 // host path, the rest of the command line as one name, as Notepad takes it) in the desktop's
 // plain-text handler. Exit status 0 when the handler started.
+#include "platform/common/usage.h"
 #include "platform/system/folders.h"
 #include "platform/system/shell.h"
 
@@ -10,6 +11,13 @@
 
 int main(int argc, char** argv)
 {
+    if (platform::AsksForUsage(argc, argv))
+        return platform::ShowUsage(
+            "usage: notepad FILE\n"
+            "The Windows folder's notepad.exe: shows FILE (a drive path such as C:\\x.log, or a\n"
+            "Linux path; the rest of the command line is one name) in the desktop's plain-text\n"
+            "viewer. Exit status 0 when the viewer started.\n"
+            "  notepad --help (or -h)  shows this and ends.\n");
     std::string file;
     for (int i = 1; i < argc; ++i)
         file += (i > 1 ? " " : "") + std::string(argv[i]);

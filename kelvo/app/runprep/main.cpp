@@ -10,6 +10,7 @@
 #include "kelvo/app/kelvoapp.h"
 #include "kelvo/app/startupfolders.h"
 #include "platform/common/root.h"
+#include "platform/common/usage.h"
 #include "platform/registry/registry.h"
 
 #include <cstdio>
@@ -17,6 +18,14 @@
 #include <string>
 
 namespace {
+
+const char kUsage[] =
+    "usage: kelvo-runprep PROGRAM_FOLDER SPOOL_PARENT POP3_PORT SMTP_PORT\n"
+    "Prepares this user's settings for running kelvo from PROGRAM_FOLDER (make run), writing\n"
+    "only what is absent: the machine-wide SpoolDir SPOOL_PARENT (the spool folder is\n"
+    "SPOOL_PARENT/spool) and the local POP3 and SMTP server ports (1 to 65535). Prints the\n"
+    "spool folder and the two ports kelvo will use, one a line.\n"
+    "  kelvo-runprep --help (or -h)  shows this and ends.\n";
 
 bool HasValue(HKEY key, const char* name)
 {
@@ -53,10 +62,11 @@ bool ParsePort(const char* text, DWORD& port)
 
 int main(int argc, char** argv)
 {
+    if (platform::AsksForUsage(argc, argv))
+        return platform::ShowUsage(kUsage);
     DWORD pop3 = 0, smtp = 0;
     if (argc != 5 || !ParsePort(argv[3], pop3) || !ParsePort(argv[4], smtp)) {
-        std::fprintf(stderr,
-                     "usage: kelvo-runprep PROGRAM_FOLDER SPOOL_PARENT POP3_PORT SMTP_PORT\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string programFolder = argv[1];

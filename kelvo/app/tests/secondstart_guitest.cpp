@@ -114,8 +114,17 @@ TEST_F(SecondStart, TheSecondProgramHandsItsWordToTheRunningOne)
     // Not a word: nothing happens. "exit": the question first, and No keeps it running.
     Run unknown = KelvoRun("Exit");
     EXPECT_EQ(stClient::UnknownWord, unknown.status);
-    EXPECT_NE(std::string::npos, unknown.output.find("does not know the command word \"Exit\""))
+    EXPECT_NE(std::string::npos, unknown.output.find("does not know the command word \"Exit\"; "
+                                                     "the words are: go, kill, exit, minimized, "
+                                                     "setup, lumo, tarpo, dialup, hangup, status."))
         << unknown.output;
+    // "--help" and "-h" show the usage and end; the running one is not asked.
+    for (const char* help : {"--help", "-h"}) {
+        Run usage = KelvoRun(help, {}, false);
+        EXPECT_EQ(0, usage.status) << help;
+        EXPECT_NE(std::string::npos, usage.output.find("usage: kelvo [WORD]")) << usage.output;
+        EXPECT_EQ(std::string::npos, usage.output.find("does not know the command word")) << usage.output;
+    }
     MessageBoxScript::Expect(kExitQuestion, wxNO);
     EXPECT_EQ(0, Kelvo("exit"));
     EXPECT_TRUE(PumpUntil([] { return MessageBoxScript::Shown().size() == 2; }));

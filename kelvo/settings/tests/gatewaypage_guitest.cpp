@@ -79,12 +79,43 @@ const SaveCase kSaveCases[] = {
      "The user name must not hold blanks, \"=\", \"/\", \"\\\" or \"..\".", nullptr},
     {"a name the passwords ini cannot hold", "car=ol", "Carol", "newsecret", false, "", "",
      "The user name must not hold blanks, \"=\", \"/\", \"\\\" or \"..\".", nullptr},
+    {"a blank in the password", "carol", "Carol", "new secret", false, "", "",
+     "The password must not hold blanks.", nullptr},
+    {"a password with signs the name may not hold", "carol", "Carol", "new/se=cret..\\", false,
+     "", "", nullptr, "carol"},
     {"empty name with any password, no full name", "", "", "x", false, "", "", nullptr, ""},
     {"protection on with matching passwords", "carol", "Carol", "newsecret", true, "Key", "Key",
      nullptr, "carol"},
 };
 
 }  // namespace
+
+// The password goes to the gateway as one word of its login line, as the user name does: the
+// check refuses a blank or a tab in it wherever it stands, and nothing else the name's check
+// refuses; the name's refusal comes first.
+TEST(GatewayPageCheck, APasswordMustBeOneWordAsTheUserName)
+{
+    const char* const kPassword = "The password must not hold blanks.";
+    const struct {
+        const char* user;
+        const char* password;
+        const char* refusal;  // "" passes
+    } cases[] = {
+        {"carol", "new secret", kPassword},
+        {"carol", " newsecret", kPassword},
+        {"carol", "newsecret ", kPassword},
+        {"carol", "new\tsecret", kPassword},
+        {"carol", "      ", kPassword},
+        {"", "new secret", kPassword},
+        {"carol deck", "new secret", "The user name must not hold blanks, \"=\", \"/\", \"\\\" or \"..\"."},
+        {"carol", "new=se/cr\\et..", ""},
+        {"carol", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " / [" + c.password + "]");
+        EXPECT_EQ(c.refusal, CGatewayPage::CheckValues(c.user, "Carol", c.password, false, "", "", 2323));
+    }
+}
 
 TEST_F(GatewayPageTest, ShowsTheStoredValuesWithTheHostsListed)
 {

@@ -2,6 +2,7 @@
 // "dorvane.exe INF COMn HWID". It installs the INF's model for the hardware id on the port
 // into the modem store and exits 0; a missing or unreadable INF, an id the INF does not list,
 // or a port that is not "COMn" exits non-zero with a line on standard error.
+#include "platform/common/usage.h"
 #include "platform/dialup/modeminf.h"
 #include "platform/dialup/modemstore.h"
 
@@ -12,6 +13,12 @@
 #include <vector>
 
 namespace {
+
+const char kUsage[] =
+    "usage: dorvane INF COMn HWID\n"
+    "Installs the model of the INF file whose hardware id is HWID as a modem on the port COMn\n"
+    "(the dial-up installer's Quick Install runs it). Exit status 0 installed, 2 refused.\n"
+    "  dorvane --help (or -h)  shows this and ends.\n";
 
 int Fail(const std::string& why)
 {
@@ -24,6 +31,8 @@ int Fail(const std::string& why)
 int main(int argc, char** argv)
 {
     using platform::dialup::ModemInf;
+    if (platform::AsksForUsage(argc, argv))
+        return platform::ShowUsage(kUsage);
     if (argc != 4)
         return Fail("usage: dorvane INF COMn HWID");
     const std::string infPath = argv[1];

@@ -9,6 +9,7 @@
 // pseudo-terminal of its own as its standard input and output (an answering
 // "pppd ... passive", say; no shell). Without either the call's bytes are dropped. The call ends
 // with NO CARRIER when the far end hangs up or the port drops DTR.
+#include "platform/common/usage.h"
 #include "testkit/modem/simulatedphone.h"
 
 #include <csignal>
@@ -36,12 +37,20 @@ void Show(const std::string& line)
     std::fflush(stdout);
 }
 
+const char kUsage[] =
+    "usage: phone-sim MODEL COMn [connect|busy|nocarrier] [--line PATH | --answer PROGRAM [ARG...]]\n"
+    "Puts a simulated phone of MODEL on a pseudo-terminal, enters it as COMn in the COM port\n"
+    "table of the platform root, prints its device path and then every command line it takes,\n"
+    "until it is interrupted. A dial is answered with CONNECT (default), BUSY or NO CARRIER.\n"
+    "  --line PATH               a call carries its bytes to the terminal at PATH\n"
+    "  --answer PROGRAM [ARG...]  a call starts PROGRAM on a pseudo-terminal of its own\n"
+    "                            (an answering pppd, say)\n"
+    "MODEL: Iridium Gsp1600 Gsp1700 Gsp2900 Telit Thuraya Matys Pactor Hayes\n"
+    "  phone-sim --help (or -h)  shows this and ends.\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: phone-sim MODEL COMn [connect|busy|nocarrier] "
-                 "[--line PATH | --answer PROGRAM [ARG...]]\n"
-                 "MODEL: Iridium Gsp1600 Gsp1700 Gsp2900 Telit Thuraya Matys Pactor Hayes\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -49,6 +58,8 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    if (platform::AsksForUsage(argc, argv))
+        return platform::ShowUsage(kUsage);
     if (argc < 3)
         return Usage();
     SimulatedPhone::Model model;
