@@ -424,15 +424,19 @@ std::vector<std::pair<std::string, std::string>> CMail::FindRecipients(const std
     CMailHeader header;
     header.Read(path);
     const std::vector<std::string>& lines = header.Lines();
+    // The To: and Cc: lines with their continuation lines; the end of a header line parts the
+    // addresses on either side of it.
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!CMailHeader::StartsWithNoCase(lines[i], "To: ") &&
             !CMailHeader::StartsWithNoCase(lines[i], "Cc: "))
             continue;
-        text += lines[i];
+        text += lines[i] + " ";
         for (size_t j = i + 1; j < lines.size() && CMailHeader::IsContinuation(lines[j]); ++j)
-            text += lines[j];
+            text += lines[j] + " ";
     }
+    // What parts two addresses of a list: "a@x, b@x", "a@x,b@x", "a@x; b@x", a folded line.
+    auto separates = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; };
     std::vector<std::pair<std::string, std::string>> found;
     const std::string owner = Lower(user);
     for (int examined = 0; examined < 200; ++examined) {
@@ -440,7 +444,10 @@ std::vector<std::pair<std::string, std::string>> CMail::FindRecipients(const std
         if (at == std::string::npos)
             break;
         size_t start, end, cut;
+        // An address in angle brackets: the "<" before it that no ">" has closed yet.
         size_t lt = text.rfind('<', at);
+        if (lt != std::string::npos && text.find('>', lt) < at)
+            lt = std::string::npos;
         if (lt != std::string::npos) {
             size_t gt = text.find('>', at);
             if (gt == std::string::npos)
@@ -449,13 +456,13 @@ std::vector<std::pair<std::string, std::string>> CMail::FindRecipients(const std
             end = gt;
             cut = gt + 1;
         } else {
-            size_t blank = text.rfind(' ', at);
-            if (blank == std::string::npos)
-                break;
-            start = blank + 1;
-            size_t after = text.find(' ', at);
-            end = after == std::string::npos ? text.size() : after;
-            cut = after == std::string::npos ? text.size() : after + 1;
+            start = at;
+            while (start > 0 && !separates(text[start - 1]))
+                --start;
+            end = at + 1;
+            while (end < text.size() && !separates(text[end]))
+                ++end;
+            cut = end;
         }
         std::string local = Lower(text.substr(start, at - start));
         std::string domain = Lower(text.substr(at + 1, end - at - 1));
