@@ -63,6 +63,20 @@ private:
     int m_fd;
 };
 
+// A write into a download file that failed with err: the folder and the reason, a full disk
+// first of all, since the user must free space there before the download can go on.
+std::string DownloadWriteFailure(const std::string& path, int err)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string why = file + ": " + std::strerror(err);
+    if (err == ENOSPC || err == EDQUOT)
+        return "The disk is full: the download could not be written to the folder " + folder +
+               " (" + why + "); free some space there, the download goes on with the next transfer";
+    return "Could not write the download to the folder " + folder + " (" + why + ")";
+}
+
 // Whether two files hold the same bytes.
 bool SameContent(const std::string& a, const std::string& b)
 {
@@ -320,7 +334,7 @@ void CMail::ReceiveFile(const std::string& path, long count)
 {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd.Get() < 0)
-        CloseAndThrow("Cannot write " + path);
+        CloseAndThrow(DownloadWriteFailure(path, errno));
     PostReceiveProgress(0);
     long remaining = count;
     long received = 0;
@@ -331,12 +345,13 @@ void CMail::ReceiveFile(const std::string& path, long count)
         if (got > 0) {
             off_t before = lseek(fd.Get(), 0, SEEK_END);
             if (!platform::WriteAll(fd.Get(), buf, static_cast<size_t>(got))) {
+                int err = errno;
                 // Keep the file to the bytes that came whole: its length is what a resume asks
                 // the gateway for.
                 if (before >= 0 && ftruncate(fd.Get(), before) != 0)
                     Log("Could not cut " + path + " back after a failed write");
                 fd.Close();
-                CloseAndThrow("Could not write to " + path);
+                CloseAndThrow(DownloadWriteFailure(path, err));
             }
             remaining -= got;
             received += got;
@@ -349,7 +364,7 @@ void CMail::ReceiveFile(const std::string& path, long count)
         }
     }
     if (!fd.Close())
-        CloseAndThrow("Could not write to " + path);
+        CloseAndThrow(DownloadWriteFailure(path, errno));
     if (m_cancel)
         ThrowCancel();
 }

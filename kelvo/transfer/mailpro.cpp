@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -140,8 +141,11 @@ bool CopyRange(std::FILE* in, const std::string& path, long count)
     }
     ok = ok && fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (!ok)
+    if (!ok) {
+        int err = errno;  // why the write failed, for the caller
         unlink(path.c_str());
+        errno = err;
+    }
     return ok;
 }
 
@@ -523,7 +527,8 @@ bool CMailPro::StoreBatch(const std::string& compressed, const std::string& plai
         Log("Receiving " + h.name + " " + entries[i].count);
         std::string path = folder + "/" + h.file;
         if (!CopyRange(data, path, lengths[i])) {
-            Log("Could not create " + path + " - the batch is kept and not acknowledged");
+            Log("Could not create " + path + " (" + std::strerror(errno) +
+                ") - the batch is kept and not acknowledged");
             ok = false;
             break;
         }

@@ -286,6 +286,28 @@ TEST_F(BatchTransfer, DownloadResumesWhereItStopped)
     EXPECT_EQ(1u, sim.Delivered("bob").size());
 }
 
+// The restart folder on a full disk: the download ends saying so and where, and goes on once
+// there is space.
+TEST_F(BatchTransfer, DownloadOntoAFullDiskSaysSoAndGoesOnOnceThereIsSpace)
+{
+    mailtest::FullDisk disk(station.spool + "/tmp");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "the restart folder on a full file system: " << disk.Why();
+    const std::string a = Message("joe@far.example", "bob@ship.example", "a", 9000, 33) + Noise(20000, 2);
+    sim.AddMail("bob", "D1", a);
+    std::string error;
+    EXPECT_FALSE(Attempt(&error));
+    EXPECT_NE(std::string::npos, error.find("The disk is full: the download could not be written to the folder " +
+                                            station.spool + "/tmp (bob.server.x.bz2: No space left on device)"))
+        << error;
+    EXPECT_TRUE(MailFiles(station.Mailbox("bob")).empty());
+
+    disk.Free();
+    ASSERT_TRUE(Attempt());
+    EXPECT_EQ(std::multiset<std::string>{a}, MailboxContents("bob"));
+    EXPECT_EQ(1u, sim.Delivered("bob").size());
+}
+
 TEST_F(BatchTransfer, DeclinedOrMissingDownloadStartsOver)
 {
     Settings([](CRegistry& r) { r.Mail.autorestart = false; });
