@@ -39,17 +39,6 @@ std::map<std::string, std::string> OutboxFiles(const std::string& outbox)
     return files;
 }
 
-// The uploads the gateway took: name -> bytes (a name taken twice fails the test).
-std::map<std::string, std::string> Uploaded(const GatewaySimulator& sim)
-{
-    std::map<std::string, std::string> files;
-    for (const SimUpload& u : sim.Uploads()) {
-        EXPECT_EQ(0u, files.count(u.name)) << u.name << " arrived twice";
-        files[u.name] = u.data;
-    }
-    return files;
-}
-
 class BatchTransfer : public TransferTest {};
 
 TEST_F(BatchTransfer, SmtpClientMailGoesOutInOneBatch)
