@@ -11,7 +11,11 @@ platform root and ports there.
   session     an upload session of 5,000 mails of 2 KB in the real program (started, then
               "kelvo go" until the log says "Finished.") against "bzip2 -9" of the same bytes;
               the median of three rounds of each
-  bench       the same session in kelvo_transfer_bench (no window)
+  synced      the same session from an outbox synced to disk ("sync" after the mails are
+              written, as an outbox is that has waited for the next transfer) against "bzip2 -9"
+              followed by "bzip2 -d" of the same bytes (what the gateway must do before it
+              confirms)
+  bench       both sessions in kelvo_transfer_bench (no window)
   smtp        1,000 mails of 2 KB from Python's smtplib into the program's SMTP server, against a
               small Python server that writes each mail, syncs it and its folder; three rounds of
               each in turn, the medians
@@ -195,9 +199,10 @@ class Station:
         return total
 
 
-def figure_session(station):
+def figure_session(station, synced=False):
     outbox = os.path.join(station.spool, "OutBox")
-    sessions, anchors = [], []
+    sessions, anchors, floors = [], [], []
+    done_before = station.log().count("Finished.")
     for round_ in range(3):
         os.makedirs(outbox, exist_ok=True)
         names = []
@@ -216,28 +221,50 @@ def figure_session(station):
         subprocess.run("bzip2 -9 < '%s' > '%s.bz2'" % (whole, whole), shell=True, check=True)
         anchors.append(time.monotonic() - start)
         start = time.monotonic()
+        subprocess.run("bzip2 -d < '%s.bz2' > /dev/null" % whole, shell=True, check=True)
+        floors.append(anchors[-1] + time.monotonic() - start)
+        if synced:
+            # An outbox that has waited for the next transfer is on disk, not only in memory.
+            os.sync()
+        start = time.monotonic()
         station.word("go")
         # The run's first session starts the log afresh; each later one appends to it.
-        done = wait_for(lambda: station.log().count("Finished.") >= round_ + 1, 600)
+        done = wait_for(lambda: station.log().count("Finished.") >= done_before + round_ + 1, 600)
         sessions.append(time.monotonic() - start)
         if not done or os.listdir(outbox):
             raise RuntimeError("the session did not send the outbox")
-    s, a = statistics.median(sessions), statistics.median(anchors)
-    report("session (real program)", "%.2f s" % s, "bzip2 -9 %.2f s" % a, s / a, "at most 1.3x")
+    s, a, f = statistics.median(sessions), statistics.median(anchors), statistics.median(floors)
+    if synced:
+        report("session, synced outbox (real program)", "%.2f s" % s,
+               "bzip2 -9 then -d %.2f s" % f, s / f, "at most 1.5x")
+    else:
+        report("session (real program)", "%.2f s" % s, "bzip2 -9 %.2f s" % a, s / a, "at most 1.3x")
+
+
+def figure_synced_session(station):
+    figure_session(station, synced=True)
 
 
 def figure_transfer_bench():
     out = subprocess.run([TRANSFER_BENCH, "--benchmark_filter=UploadSession|StopDuringSilent",
                           "--benchmark_format=json"], capture_output=True, text=True, timeout=1200)
-    data = {b["name"].split("/")[0]: b for b in json.loads(out.stdout)["benchmarks"]}
-    b = data.get("BM_UploadSessionAgainstBzip2Time")
+    data = {"/".join(b["name"].split("/")[:4]): b for b in json.loads(out.stdout)["benchmarks"]}
+    b = data.get("BM_UploadSessionAgainstBzip2Time/5000/2048/0")
     if b and "time_ratio" in b:
         report("session (kelvo_transfer_bench)", "%.2f s" % b["session_s"],
                "bzip2 -9 %.2f s" % b["bzip2_9_s"], b["time_ratio"], "at most 1.2x")
     else:
         skipped("session (kelvo_transfer_bench)", (b or {}).get("error_message", "no result"),
                 "at most 1.2x")
-    b = data.get("BM_StopDuringSilentGateway")
+    b = data.get("BM_UploadSessionAgainstBzip2Time/5000/2048/1")
+    if b and "floor_ratio" in b:
+        report("session, synced outbox (kelvo_transfer_bench)", "%.2f s" % b["session_s"],
+               "bzip2 -9 then -d %.2f s" % (b["bzip2_9_s"] + b["bzip2_d_s"]), b["floor_ratio"],
+               "at most 1.5x")
+    else:
+        skipped("session, synced outbox (kelvo_transfer_bench)",
+                (b or {}).get("error_message", "no result"), "at most 1.5x")
+    b = data.get("BM_StopDuringSilentGateway/iterations:1/real_time")
     if b and "stop_s" in b:
         report("stop, silent gateway", "%.3f s" % b["stop_s"], "1 s", b["stop_ratio"], "at most 1.0x")
     else:
@@ -448,12 +475,13 @@ def main():
     try:
         figure_transfer_bench()
         if not os.environ.get("DISPLAY"):
-            for name in ("session (real program)", "local SMTP", "local POP3", "idle wake-ups",
-                         "start"):
+            for name in ("session (real program)", "session, synced outbox (real program)",
+                         "local SMTP", "local POP3", "idle wake-ups", "start"):
                 skipped(name, "no display (run under xvfb-run -a)", "")
         else:
             station = Station(top)
-            for figure in (figure_start_and_idle, figure_smtp, figure_pop3, figure_session):
+            for figure in (figure_start_and_idle, figure_smtp, figure_pop3, figure_session,
+                           figure_synced_session):
                 try:
                     if figure is not figure_start_and_idle and not station.program:
                         station.start()

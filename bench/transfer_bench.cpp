@@ -2,16 +2,21 @@
 // same files concatenated, for mails of 1 MiB (the batch's header lines and command must cost
 // under 1%) and of 2 KB (where each mail's header line in the batch, which the gateway's format
 // fixes, weighs more); the time of an upload session of 5,000 mails of 2 KB against the time
-// "bzip2 -9" takes for the same bytes; and the process's peak memory while a transfer builds
+// "bzip2 -9" takes for the same bytes, from an outbox just written and from one synced to disk;
+// and the process's peak memory while a transfer builds
 // and sends a 10 MiB and a 100 MiB outbox (the files are streamed, so the peak must not grow
 // with the outbox and must stay under 64 MiB); and how long a stop takes while the gateway has
-// stopped answering (at most a second).
+// stopped answering (at most a second); and the per-message protocol's upload time per mail
+// for outboxes of 500, 5,000 and 20,000 mails (it must not grow with the outbox); and the
+// removal of 5,000 synced mails one by one against the batch protocol's removal.
 //
 // The gateway is the gateway simulator in a child process (for the stop, one in the process),
 // so its copy of the upload does not count. The outbox holds mail-like text with binary stretches, made in pieces.
 #include "kelvo/core/init.h"
 #include "kelvo/core/registry.h"
+#include "kelvo/transfer/fileremover.h"
 #include "kelvo/transfer/mailpro.h"
+#include "kelvo/transfer/mailregular.h"
 #include "kelvo/transfer/mailthread.h"
 #include "platform/common/root.h"
 #include "testkit/gateway/gatewaysimulator.h"
@@ -32,6 +37,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <type_traits>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +46,14 @@ namespace {
 std::string g_dir;
 pid_t g_gateway = -1;
 int g_port = 0;
+
+double CpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 long PeakRssKb()
 {
@@ -110,8 +124,9 @@ bool Prepare()
     return true;
 }
 
-// Fills the outbox with count mails of size bytes each.
-void FillOutbox(int count, size_t size, unsigned seed)
+// Fills the outbox with count mails of size bytes each; synced: then waits until they are on
+// disk ("sync"), as an outbox is that has been waiting for a while.
+void FillOutbox(int count, size_t size, unsigned seed, bool synced = false)
 {
     std::string outbox = CInit().GetOutBox();
     platform::MakeDirs(outbox);
@@ -141,6 +156,8 @@ void FillOutbox(int count, size_t size, unsigned seed)
             s.clear();
         }
     }
+    if (synced)
+        sync();
 }
 
 // "bzip2 -9" of the outbox's files concatenated in the order the transfer takes them (by name)
@@ -159,12 +176,14 @@ bool Bzip2Reference(const std::string& ref, double& seconds)
     return rc == 0;
 }
 
-// One send as the transfer thread makes it; the bytes of the batch it announced.
+// One send as the transfer thread makes it; the bytes of the batch it announced (0 for the
+// per-message protocol, which announces none).
+template <typename Session = CMailPro>
 long SendOutbox()
 {
-    long announced = -1;
+    long announced = std::is_same<Session, CMailPro>::value ? -1 : 0;
     {
-        CMailPro session(nullptr, false);
+        Session session(nullptr, false);
         try {
             session.Connect();
             session.SendOutgoing();
@@ -231,8 +250,12 @@ void BM_BatchWireBytesAgainstBzip2(benchmark::State& state)
 // it; bzip2_d_s is what "bzip2 -d" takes for that on one core (the simulator spreads the
 // batch's blocks over several). On a machine that others load, one measurement can be off by a
 // fifth either way: each side is measured in three rounds over the same outbox and its fastest
-// round counts.
-// Arguments: the number of mails and their size in bytes.
+// round counts. With synced set the outbox is on disk before the session starts, as a boat's
+// outbox is that has waited for the next transfer: removing the sent mails then costs what
+// freeing their blocks on disk costs, where a freshly written outbox's mails are only in
+// memory. floor_ratio sets the session against "bzip2 -9" followed by "bzip2 -d" (what the
+// gateway must do before it confirms; the session should take at most 1.5 times as long).
+// Arguments: the number of mails, their size in bytes, and 1 for an outbox synced to disk.
 void BM_UploadSessionAgainstBzip2Time(benchmark::State& state)
 {
     if (!Prepare()) {
@@ -241,6 +264,7 @@ void BM_UploadSessionAgainstBzip2Time(benchmark::State& state)
     }
     const int count = static_cast<int>(state.range(0));
     const size_t size = static_cast<size_t>(state.range(1));
+    const bool synced = state.range(2) != 0;
     constexpr int kRounds = 3;
     double session = 0, bzip2 = 0, unbzip2 = 0;
     auto fastest = [](double& best, double seconds) {
@@ -250,7 +274,7 @@ void BM_UploadSessionAgainstBzip2Time(benchmark::State& state)
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             state.PauseTiming();
-            FillOutbox(count, size, 3);
+            FillOutbox(count, size, 3, synced);
             std::string ref = g_dir + "/ref.bz2";
             double seconds = 0;
             if (!Bzip2Reference(ref, seconds)) {
@@ -277,6 +301,77 @@ void BM_UploadSessionAgainstBzip2Time(benchmark::State& state)
     state.counters["bzip2_9_s"] = bzip2;
     state.counters["bzip2_d_s"] = unbzip2;
     state.counters["time_ratio"] = bzip2 > 0 ? session / bzip2 : 0;
+    state.counters["floor_ratio"] = bzip2 + unbzip2 > 0 ? session / (bzip2 + unbzip2) : 0;
+}
+
+// The per-message protocol's upload of an outbox of 500, 5,000 and 20,000 mails of 512 bytes,
+// one "wp" group per mail (the default Mail/writepipe): the time per mail (us_per_mail) must
+// not grow with the outbox.
+// Argument: the number of mails.
+void BM_PerMessageUploadGrowth(benchmark::State& state)
+{
+    if (!Prepare()) {
+        state.SkipWithError("no station");
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    double seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        FillOutbox(count, 512, 4);
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        double cpuStart = CpuSeconds();
+        if (SendOutbox<CMailRegular>() < 0) {
+            state.SkipWithError("the transfer failed");
+            return;
+        }
+        cpu = CpuSeconds() - cpuStart;
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["mails"] = count;
+    state.counters["session_s"] = seconds;
+    state.counters["us_per_mail"] = seconds * 1e6 / count;
+    // The session's own processor time (the gateway's is in its process): what the disk's
+    // waits do not blur.
+    state.counters["cpu_us_per_mail"] = cpu * 1e6 / count;
+}
+
+// The step after a confirmed upload alone: 5,000 mails of 2 KB synced to disk, removed one
+// after the other (one_by_one_s) and as the batch protocol removes them (at_once_s,
+// CFileRemover). How long one removal waits depends on the disk and on what else it does; the
+// two are measured in turn, three rounds each, and the fastest of each counts.
+void BM_RemoveSyncedMails(benchmark::State& state)
+{
+    if (!Prepare()) {
+        state.SkipWithError("no station");
+        return;
+    }
+    double oneByOne = 0, atOnce = 0;
+    auto fastest = [](double& best, double seconds) {
+        if (best == 0 || seconds < best)
+            best = seconds;
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < 6; ++round) {
+            FillOutbox(5000, 2048, 5, true);
+            std::vector<std::string> paths;
+            CMail::ForEachFileBelow(CInit().GetOutBox(),
+                                    [&](const std::string& path, const std::string&) { paths.push_back(path); });
+            auto start = std::chrono::steady_clock::now();
+            if (round % 2 == 0) {
+                for (const std::string& path : paths)
+                    unlink(path.c_str());
+            } else {
+                CFileRemover::RemoveAll(paths);
+            }
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            fastest(round % 2 == 0 ? oneByOne : atOnce, seconds);
+        }
+    }
+    state.counters["one_by_one_s"] = oneByOne;
+    state.counters["at_once_s"] = atOnce;
+    state.counters["ratio"] = oneByOne > 0 ? atOnce / oneByOne : 0;
 }
 
 void BM_SendOutboxPeakMemory(benchmark::State& state)
@@ -379,6 +474,8 @@ wxInitializer g_wx;
 }  // namespace
 
 BENCHMARK(BM_BatchWireBytesAgainstBzip2)->Args({8, 1024 * 1024})->Args({5000, 2048})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UploadSessionAgainstBzip2Time)->Args({5000, 2048})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadSessionAgainstBzip2Time)->Args({5000, 2048, 0})->Args({5000, 2048, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoveSyncedMails)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PerMessageUploadGrowth)->Arg(500)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StopDuringSilentGateway)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SendOutboxPeakMemory)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,8 @@
 #include "kelvo/servers/spawnsmtpthread.h"
 #include "platform/common/root.h"
 
+#include <wx/log.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -47,11 +49,14 @@ std::string CutAtFirstCr(const std::string& text, size_t maxLength)
     return text.substr(0, std::min(text.find('\r'), maxLength));
 }
 
-// A queued file being written: the ".In" name while the message comes in.
+// A queued file being written: the ".In" name while the message comes in. The first failure
+// is kept (error, an errno value); every write after it does nothing.
 struct IncomingFile {
     std::string finalPath;
     std::string inPath;
     FILE* file = nullptr;
+    bool created = false;  // the ".In" file exists
+    int error = 0;
 
     bool Create(const std::string& outbox, SOCKET s)
     {
@@ -63,59 +68,82 @@ struct IncomingFile {
             if (fd < 0 && errno == EEXIST)
                 continue;
             if (fd < 0)
-                return false;
+                return Failed(errno);
+            created = true;
             file = fdopen(fd, "wb");
             if (!file) {
+                int err = errno;
                 close(fd);
-                unlink(inPath.c_str());
-                return false;
+                Discard();
+                return Failed(err);
             }
             setvbuf(file, nullptr, _IOFBF, 64 * 1024);
             return true;
         }
-        return false;
+        return Failed(EEXIST);
     }
 
     bool Write(const std::string& bytes)
     {
-        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (!file || error != 0)
+            return false;
+        return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() || Failed(errno);
     }
 
     // Closes the file and gives it its final name (a new one when that is taken).
     bool Finish()
     {
+        if (!file || error != 0)
+            return false;
         bool ok = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-        ok = std::fclose(file) == 0 && ok;
+        int err = errno;
+        if (std::fclose(file) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
         file = nullptr;
         if (!ok)
-            return false;
+            return Failed(err);
         std::string outbox = finalPath.substr(0, finalPath.find_last_of('/'));
         for (int attempt = 0; attempt < 100; ++attempt) {
-            int err = platform::RenameNoReplace(inPath, finalPath);
-            if (err == 0) {
+            int rc = platform::RenameNoReplace(inPath, finalPath);
+            if (rc == 0) {
+                created = false;
                 // The name must outlive a power cut before the client hears "250 Ok".
                 SyncFolderOf(finalPath);
                 return true;
             }
-            if (err != EEXIST)
-                return false;
+            if (rc != EEXIST)
+                return Failed(rc);
             finalPath = MakeMailFileName(outbox, 0);
         }
-        return false;
+        return Failed(EEXIST);
     }
 
+    // Removes what was written (nothing when the file was never made).
     void Discard()
     {
         if (file)
             std::fclose(file);
         file = nullptr;
-        unlink(inPath.c_str());
+        if (created)
+            unlink(inPath.c_str());
+        created = false;
+    }
+
+private:
+    bool Failed(int err)
+    {
+        if (error == 0)
+            error = err != 0 ? err : EIO;
+        return false;
     }
 };
 
 // The message lines after DATA into file: CRs dropped, one leading dot removed, every line
-// ended with CRLF, up to the line ".". 0 at that line; else the read error (kClosed when the
-// client hung up) or -2 when the file could not be written.
+// ended with CRLF, up to the line ".". A file that cannot be written does not end the reading:
+// the message is read to its end all the same (and dropped), so that the client can be
+// answered. 0 at that line; else the read error (kClosed when the client hung up).
 int ReadMessageLines(CSocketLineReader& reader, IncomingFile& file)
 {
     bool lineStart = true;  // nothing but CRs seen on this line yet
@@ -145,8 +173,8 @@ int ReadMessageLines(CSocketLineReader& reader, IncomingFile& file)
             return 0;
         if (endOfLine)
             content += "\r\n";
-        if (!content.empty() && !file.Write(content))
-            return -2;
+        if (!content.empty())
+            file.Write(content);
         if (endOfLine) {
             lineStart = true;
             onlyDot = false;
@@ -285,31 +313,52 @@ int StoreIncomingMail(SOCKET s, CSocketLineReader& reader, const SmtpConfig& con
                       const std::string& helo, CServerLog& log)
 {
     IncomingFile file;
-    if (!file.Create(config.folders.outbox, s)) {
-        log.Printf("SMTP: Error creating mail file in %s on socket [%d]..\n",
-                   config.folders.outbox.c_str(), s);
-        return -1;
+    if (file.Create(config.folders.outbox, s)) {
+        std::string date = FormatMailDate();
+        std::string received = date.empty()
+                                   ? "Received: from " + helo + " by " + config.folders.domain +
+                                         " ; 01 Oct 1981 12:00:00 +00:00"
+                                   : "Received: from " + helo + " by " + config.folders.domain +
+                                         " (QTK Kelvo Smtp " + kVersion + ") ; " + date;
+        file.Write("Forward-Path: " + forwardPath + "\r\n" + "Return-Path: " + sender + "\r\n" +
+                   received + "\r\n");
+    } else {
+        log.Printf("SMTP: Error creating mail file in %s on socket [%d]: %s..\n",
+                   config.folders.outbox.c_str(), s, std::strerror(file.error));
     }
-    std::string date = FormatMailDate();
-    std::string received = date.empty()
-                               ? "Received: from " + helo + " by " + config.folders.domain +
-                                     " ; 01 Oct 1981 12:00:00 +00:00"
-                               : "Received: from " + helo + " by " + config.folders.domain +
-                                     " (QTK Kelvo Smtp " + kVersion + ") ; " + date;
-    bool written = file.Write("Forward-Path: " + forwardPath + "\r\n" + "Return-Path: " + sender +
-                              "\r\n" + received + "\r\n");
 
-    int rc = written ? ReadMessageLines(reader, file) : -2;
-    if (rc == 0 && !file.Finish())
-        rc = -2;
+    int rc = ReadMessageLines(reader, file);
     if (rc != 0) {
-        if (rc == -2)
-            log.Printf("SMTP: Error writing mail from %s into %s on socket [%d]..\n", helo.c_str(),
-                       file.inPath.c_str(), s);
-        else
-            log.Printf("SMTP: Error getting mail from %s on socket [%d]..\n", helo.c_str(), s);
+        log.Printf("SMTP: Error getting mail from %s on socket [%d]..\n", helo.c_str(), s);
         file.Discard();
         return rc == CSocketLineReader::kClosed ? WSAECONNRESET : rc;
+    }
+    if (!file.Finish()) {
+        // Nothing is queued: a temporary failure tells the client to keep the mail and to try
+        // again later.
+        const int err = file.error;
+        const bool full = err == ENOSPC || err == EDQUOT;
+        const std::string& outbox = config.folders.outbox;
+        if (file.created)
+            log.Printf("SMTP: Error writing mail from %s into %s on socket [%d]: %s..\n",
+                       helo.c_str(), file.inPath.c_str(), s, std::strerror(err));
+        file.Discard();
+        std::string told = "the local SMTP server could not store a mail in " + outbox + " (" +
+                           std::strerror(err) + "). Your e-mail program keeps the mail and sends it "
+                           "again later.";
+        if (full) {
+            log.Printf("SMTP: The disk of %s is full, the mail from %s is refused for now on "
+                       "socket [%d]..\n",
+                       outbox.c_str(), sender.c_str(), s);
+            told = "The disk is full: " + told + " Free some space on the disk of " + outbox + ".";
+        } else {
+            told = "Mail refused for now: " + told;
+        }
+        // The window's log too: the server's own log may well lie on the full disk.
+        wxLogMessage("%s", told);
+        bool answered = SendReply(s, full ? "452 4.3.1 Insufficient system storage\r\n"
+                                          : "451 4.3.0 Local error in processing\r\n");
+        return answered ? MailRefused : WSAECONNRESET;
     }
     log.Printf("SMTP: Got mail OK from %s into %s on socket [%d]..\n", helo.c_str(),
                file.finalPath.c_str(), s);
@@ -447,13 +496,15 @@ void ServeSmtpClient(SOCKET s, const std::string& iniFile, CServerLog& log)
             }
             if (!SendReply(s, "354 Start mail input, end with <CRLF>.<CRLF>\r\n"))
                 break;
-            if (StoreIncomingMail(s, reader, config, sender, forwardPath, helo, log) != 0)
+            int stored = StoreIncomingMail(s, reader, config, sender, forwardPath, helo, log);
+            if (stored != 0 && stored != MailRefused)
                 break;
             sender.clear();
             forwardPath.clear();
             recipients = 0;
             state = 2;
-            g_mailStoredHook.Run();
+            if (stored == 0)
+                g_mailStoredHook.Run();
             continue;
         }
         log.Printf("SMTP: Sender command out of sequence on socket [%d].. Command: %s", s, received);

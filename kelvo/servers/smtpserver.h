@@ -2,7 +2,9 @@
 // that listens on the port of the settings (Mail/smtpport) and serves each connection on a
 // CSpawnSMTPThread: a small SMTP dialogue whose messages are queued in the outbox as ".Mail"
 // files and delivered at once to the local mailboxes among their recipients. Everything it does
-// goes to its log file (mail folder + SMTP/SMTPLog of the main ini).
+// goes to its log file (mail folder + SMTP/SMTPLog of the main ini). A message that cannot be
+// stored (a full disk above all) is refused with a temporary failure, so that the client keeps
+// it and sends it again, and the window's log says why.
 //
 // Relaying: a recipient is accepted when it is local; when the relay flag (SMTP/Relay) is on,
 // for any recipient, but then only clients that IsRelayAllowed admits may say HELO; and, with
@@ -68,8 +70,15 @@ bool IsRelayAllowed(SOCKET s, const std::string& iniFile, std::string& peer);
 // sub-account, an alias or a mailing list in the local domain.
 bool IsLocalAddress(const SmtpConfig& config, const std::string& address, CServerLog& log);
 
+// What StoreIncomingMail returns when the message could not be stored (a full disk, another
+// write failure): nothing is queued, the client has been answered with a temporary failure
+// ("452" when the disk is full, else "451") and the dialogue goes on.
+constexpr int MailRefused = 1;
+
 // Reads the message after DATA into a new queued file of the outbox, answers "250 Ok" and
-// delivers it locally. 0 on success; else an error (nothing is queued, nothing answered).
+// delivers it locally. 0 on success; MailRefused when it could not be stored (the reason also
+// goes to the window's log, through wxLog); else the error that ended the connection (nothing
+// is queued, nothing answered).
 int StoreIncomingMail(SOCKET s, CSocketLineReader& reader, const SmtpConfig& config,
                       const std::string& sender, const std::string& forwardPath,
                       const std::string& helo, CServerLog& log);

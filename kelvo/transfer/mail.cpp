@@ -63,6 +63,20 @@ private:
     int m_fd;
 };
 
+// A write into a download file that failed with err: the folder and the reason, a full disk
+// first of all, since the user must free space there before the download can go on.
+std::string DownloadWriteFailure(const std::string& path, int err)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string why = file + ": " + std::strerror(err);
+    if (err == ENOSPC || err == EDQUOT)
+        return "The disk is full: the download could not be written to the folder " + folder +
+               " (" + why + "); free some space there, the download goes on with the next transfer";
+    return "Could not write the download to the folder " + folder + " (" + why + ")";
+}
+
 // Whether two files hold the same bytes.
 bool SameContent(const std::string& a, const std::string& b)
 {
@@ -320,7 +334,7 @@ void CMail::ReceiveFile(const std::string& path, long count)
 {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd.Get() < 0)
-        CloseAndThrow("Cannot write " + path);
+        CloseAndThrow(DownloadWriteFailure(path, errno));
     PostReceiveProgress(0);
     long remaining = count;
     long received = 0;
@@ -331,12 +345,13 @@ void CMail::ReceiveFile(const std::string& path, long count)
         if (got > 0) {
             off_t before = lseek(fd.Get(), 0, SEEK_END);
             if (!platform::WriteAll(fd.Get(), buf, static_cast<size_t>(got))) {
+                int err = errno;
                 // Keep the file to the bytes that came whole: its length is what a resume asks
                 // the gateway for.
                 if (before >= 0 && ftruncate(fd.Get(), before) != 0)
                     Log("Could not cut " + path + " back after a failed write");
                 fd.Close();
-                CloseAndThrow("Could not write to " + path);
+                CloseAndThrow(DownloadWriteFailure(path, err));
             }
             remaining -= got;
             received += got;
@@ -349,7 +364,7 @@ void CMail::ReceiveFile(const std::string& path, long count)
         }
     }
     if (!fd.Close())
-        CloseAndThrow("Could not write to " + path);
+        CloseAndThrow(DownloadWriteFailure(path, errno));
     if (m_cancel)
         ThrowCancel();
 }
@@ -424,15 +439,19 @@ std::vector<std::pair<std::string, std::string>> CMail::FindRecipients(const std
     CMailHeader header;
     header.Read(path);
     const std::vector<std::string>& lines = header.Lines();
+    // The To: and Cc: lines with their continuation lines; the end of a header line parts the
+    // addresses on either side of it.
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!CMailHeader::StartsWithNoCase(lines[i], "To: ") &&
             !CMailHeader::StartsWithNoCase(lines[i], "Cc: "))
             continue;
-        text += lines[i];
+        text += lines[i] + " ";
         for (size_t j = i + 1; j < lines.size() && CMailHeader::IsContinuation(lines[j]); ++j)
-            text += lines[j];
+            text += lines[j] + " ";
     }
+    // What parts two addresses of a list: "a@x, b@x", "a@x,b@x", "a@x; b@x", a folded line.
+    auto separates = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; };
     std::vector<std::pair<std::string, std::string>> found;
     const std::string owner = Lower(user);
     for (int examined = 0; examined < 200; ++examined) {
@@ -440,7 +459,10 @@ std::vector<std::pair<std::string, std::string>> CMail::FindRecipients(const std
         if (at == std::string::npos)
             break;
         size_t start, end, cut;
+        // An address in angle brackets: the "<" before it that no ">" has closed yet.
         size_t lt = text.rfind('<', at);
+        if (lt != std::string::npos && text.find('>', lt) < at)
+            lt = std::string::npos;
         if (lt != std::string::npos) {
             size_t gt = text.find('>', at);
             if (gt == std::string::npos)
@@ -449,13 +471,13 @@ std::vector<std::pair<std::string, std::string>> CMail::FindRecipients(const std
             end = gt;
             cut = gt + 1;
         } else {
-            size_t blank = text.rfind(' ', at);
-            if (blank == std::string::npos)
-                break;
-            start = blank + 1;
-            size_t after = text.find(' ', at);
-            end = after == std::string::npos ? text.size() : after;
-            cut = after == std::string::npos ? text.size() : after + 1;
+            start = at;
+            while (start > 0 && !separates(text[start - 1]))
+                --start;
+            end = at + 1;
+            while (end < text.size() && !separates(text[end]))
+                ++end;
+            cut = end;
         }
         std::string local = Lower(text.substr(start, at - start));
         std::string domain = Lower(text.substr(at + 1, end - at - 1));

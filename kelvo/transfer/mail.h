@@ -96,7 +96,9 @@ public:
     // handled: it is logged and goes nowhere).
     bool Deliver(const std::string& path, const std::string& user, const std::string& name);
     // The recipients of a message for user: (local part, domain) in the order first met,
-    // each local part once.
+    // each local part once. The addresses of the To: and Cc: lines (continuation lines
+    // included) are taken one by one, at most 200: one in angle brackets is what the brackets
+    // hold; any other is parted from its neighbours by blanks, tabs, "," or ";".
     std::vector<std::pair<std::string, std::string>> FindRecipients(const std::string& path,
                                                                     const std::string& user);
     bool DeliverTo(const std::string& path, const std::string& recipient, const std::string& name);

@@ -6,6 +6,7 @@
 #include "kelvo/core/latin1.h"
 #include "kelvo/servers/mailfile.h"
 #include "kelvo/transfer/batchcompressor.h"
+#include "kelvo/transfer/fileremover.h"
 #include "kelvo/transfer/gatewayprotocol.h"
 #include "kelvo/transfer/restartmap.h"
 #include "kelvo/transfer/uploadbatch.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -140,8 +142,11 @@ bool CopyRange(std::FILE* in, const std::string& path, long count)
     }
     ok = ok && fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (!ok)
+    if (!ok) {
+        int err = errno;  // why the write failed, for the caller
         unlink(path.c_str());
+        errno = err;
+    }
     return ok;
 }
 
@@ -227,6 +232,7 @@ void CMailPro::RemoveUploadFiles()
     Remove(Restart(CUploadBatch::BatchName));
     Remove(Restart(CUploadBatch::MapName));
     Remove(Restart(CUploadBatch::CompressedName));
+    Remove(Restart(SentMarkName));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -239,6 +245,13 @@ void CMailPro::Send()
     const std::string m = Restart(CUploadBatch::MapName);
     CStringHashMap map;
 
+    // The previous batch was confirmed, but not all of its files were removed.
+    if (FileExists(Restart(SentMarkName)) && FileExists(x) && LoadRestartMap(map, m)) {
+        ApplyRestartMap(x, map);
+        RemoveUploadFiles();
+        map.clear();
+        ScanOutBox();
+    }
     // The gateway holds the whole previous batch without having confirmed it.
     if (m_status.uploadOffset == 0 && m_status.uploadChecksum != 0 && FileExists(b) && FileExists(x) &&
         FileExists(m) && Checksum(b) == m_status.uploadChecksum && LoadRestartMap(map, m)) {
@@ -388,16 +401,30 @@ void CMailPro::ApplyRestartMap(const std::string& batch, const CStringHashMap& m
 {
     std::vector<CUploadBatch::Entry> entries;
     bool whole = CUploadBatch::ReadEntries(batch, entries);
+    const std::string mark = Restart(SentMarkName);
+    // A confirmation whose mails were recorded already (one that a crash broke off while its
+    // files were removed) records none again.
+    const bool recorded = FileExists(mark);
+    std::vector<std::string> sent;
     for (const CUploadBatch::Entry& e : entries) {
         CStringHashMap::const_iterator it = map.find(FromLatin1(e.name));
-        if (it != map.end()) {
-            std::string local = ToLatin1(it->second);
-            if (!e.isFile && FileExists(local))
-                RecordSent(local, e.length);
-            Remove(local);
-        }
-        Log("ACK - " + e.name);
+        if (it == map.end())
+            continue;
+        std::string local = ToLatin1(it->second);
+        if (!recorded && !e.isFile && FileExists(local))
+            RecordSent(local, e.length);
+        sent.push_back(local);
     }
+    // From the mark on, the batch counts as confirmed whatever the gateway says next time: a
+    // crash while the files go leaves the rest of them to the next transfer's first step.
+    if (!recorded && !sent.empty()) {
+        std::FILE* f = std::fopen(mark.c_str(), "wb");
+        if (f)
+            std::fclose(f);
+    }
+    CFileRemover::RemoveAll(sent);
+    for (const CUploadBatch::Entry& e : entries)
+        Log("ACK - " + e.name);
     if (!whole)
         Log("Restart file is corrupt");
 }
@@ -523,7 +550,8 @@ bool CMailPro::StoreBatch(const std::string& compressed, const std::string& plai
         Log("Receiving " + h.name + " " + entries[i].count);
         std::string path = folder + "/" + h.file;
         if (!CopyRange(data, path, lengths[i])) {
-            Log("Could not create " + path + " - the batch is kept and not acknowledged");
+            Log("Could not create " + path + " (" + std::strerror(errno) +
+                ") - the batch is kept and not acknowledged");
             ok = false;
             break;
         }

@@ -7,6 +7,9 @@
 //                                          from entry names to the local files they came from
 //   client.x.fresh                         the next upload is built afresh (a high-priority
 //                                          mail waits), not resumed
+//   client.x.sent                          the gateway has confirmed the upload batch and its
+//                                          mails are recorded; its files are being removed (a
+//                                          crash leaves the rest to the next transfer)
 //   <user>.server.x.bz2                    a user's download batch, whole or partial
 //   <user>.server.x                        its decompressed form, while it is split
 //   <user>.server.x.held/                  the messages of a confirmed batch that are not yet
@@ -27,6 +30,7 @@
 class CMailPro : public CMail {
 public:
     static constexpr const char* FreshMarkName = "client.x.fresh";
+    static constexpr const char* SentMarkName = "client.x.sent";
     // Largest download batch accepted, compressed and decompressed.
     static constexpr long MaxDownloadBytes = 1L << 30;
     static constexpr long MaxBatchBytes = 1L << 30;
@@ -43,8 +47,10 @@ public:
     // nothing to send or a file cannot be made. built, when given, receives the map saved.
     bool BuildBatch(const std::string& batch, const std::string& compressed, const std::string& map,
                     CStringHashMap* built = nullptr);
-    // After the gateway has confirmed an upload: removes every sent file and records the sent
-    // mails.
+    // After the gateway has confirmed an upload: records the sent mails, marks the batch as
+    // confirmed (SentMarkName) and removes every sent file, all at once (CFileRemover), then
+    // logs "ACK - name" for each entry. Under the mark the mails were recorded already and only
+    // the removal is done.
     void ApplyRestartMap(const std::string& batch, const CStringHashMap& map);
     static bool LoadRestartMap(CStringHashMap& map, const std::string& path);
     static bool SaveRestartMap(const CStringHashMap& map, const std::string& path);

@@ -35,6 +35,15 @@ std::string LineText(std::string line)
     return line;
 }
 
+// Drops the first count items of a list when it goes out of scope: a list worked through from
+// its front loses what is done in one step, not an item at a time.
+template <typename T>
+struct DropFront {
+    std::vector<T>& list;
+    const size_t& count;
+    ~DropFront() { list.erase(list.begin(), list.begin() + static_cast<long>(count)); }
+};
+
 }  // namespace
 
 CMailRegular::CMailRegular(wxWindow* owner, bool freshLog) : CMail(owner, freshLog) {}
@@ -99,11 +108,15 @@ void CMailRegular::Send()
     }
     m_outboxList = ready;
 
+    // The mails sent so far leave the list in one step when Send ends, however it ends.
+    size_t sent = 0;
+    DropFront<std::string> dropSent{m_outboxList, sent};
+
     const int pipe = m_settings.Mail.writepipe;
-    while (!m_outboxList.empty() && !m_cancel) {
-        const size_t n = GroupSize(pipe, m_outboxList.size());
+    while (sent < m_outboxList.size() && !m_cancel) {
+        const size_t n = GroupSize(pipe, m_outboxList.size() - sent);
         WriteText(CGatewayProtocol::WpCommand(static_cast<int>(n)));
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = sent; i < sent + n; ++i) {
             if (m_cancel)
                 ThrowCancel();  // the group is incomplete: none of it counts as sent
             std::string copy = CopyPath(m_outboxList[i]);
@@ -116,15 +129,15 @@ void CMailRegular::Send()
         ReadLine(CGatewayProtocol::WpReplyRoom);
         ReadLine(CGatewayProtocol::WpReplyRoom);
 
-        for (size_t i = 0; i < n; ++i) {
-            const std::string mail = m_outboxList.front();
+        for (size_t i = sent; i < sent + n; ++i) {
+            const std::string& mail = m_outboxList[i];
             const std::string copy = CopyPath(mail);
             RecordSent(mail);
             unlink(copy.c_str());
             unlink(mail.c_str());
             Log("ACK - " + BaseName(copy));
-            m_outboxList.erase(m_outboxList.begin());
         }
+        sent += n;
     }
 }
 
@@ -147,8 +160,12 @@ void CMailRegular::ReceiveMail()
 void CMailRegular::ReceiveFiles()
 {
     const int pipe = ReadPipe();
-    while (!m_index.empty() && !m_cancel) {
-        const size_t n = GroupSize(pipe, m_index.size());
+    // The groups confirmed so far leave the index in one step when this ends, however it ends.
+    size_t done = 0;
+    DropFront<CIndexEntry> dropDone{m_index, done};
+
+    while (done < m_index.size() && !m_cancel) {
+        const size_t n = GroupSize(pipe, m_index.size() - done);
 
         // Each message's file: the index name, or a name of our own when the gateway's would
         // leave the restart folder.
@@ -156,7 +173,7 @@ void CMailRegular::ReceiveFiles()
         for (size_t i = 0; i < n; ++i) {
             if (m_cancel)
                 ThrowCancel();  // an unconfirmed group comes again with the next attempt
-            const CIndexEntry& e = m_index[i];
+            const CIndexEntry& e = m_index[done + i];
             long count = 0;
             if (!CDownloadBatch::EntryLength(e, count) || count > CMailPro::MaxDownloadBytes)
                 CloseAndThrow("The gateway announced the message " + e.name +
@@ -196,6 +213,6 @@ void CMailRegular::ReceiveFiles()
             else
                 Log("ERROR: could not deliver " + name + "; it is kept as " + plain);
         }
-        m_index.erase(m_index.begin(), m_index.begin() + static_cast<long>(n));
+        done += n;
     }
 }

@@ -28,6 +28,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -303,6 +307,55 @@ inline std::string Python()
 {
     return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
+
+// A small file system of its own (a tmpfs of 256 KiB, mounted on folder, made when missing),
+// filled up by the file "filler" until a write fails; unmounted when this goes. Mounting needs
+// root: Mounted() tells whether it worked, Why() why not.
+class FullDisk {
+public:
+    explicit FullDisk(const std::string& folder) : m_folder(folder)
+    {
+        platform::MakeDirs(folder);
+        if (geteuid() != 0) {
+            m_why = "mounting a small file system needs root";
+            return;
+        }
+        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0777") != 0) {
+            m_why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        m_mounted = true;
+        Fill();
+    }
+    ~FullDisk()
+    {
+        if (m_mounted)
+            umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    const std::string& Why() const { return m_why; }
+    // Frees the space the filler took.
+    void Free() { unlink(Filler().c_str()); }
+    // Fills the free space again.
+    void Fill()
+    {
+        int fd = open(Filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        std::string block(4096, 'f');
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    std::string Filler() const { return m_folder + "/filler"; }
+
+private:
+    std::string m_folder;
+    std::string m_why;
+    bool m_mounted = false;
+};
 
 class MailServerTest : public ::testing::Test {
 protected:

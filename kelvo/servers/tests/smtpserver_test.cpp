@@ -4,6 +4,7 @@
 #include "testkit/harness/descriptorshortage.h"
 
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <atomic>
 #include <cerrno>
@@ -365,6 +366,70 @@ TEST_F(SmtpServerTest, MessageCutShortLeavesNothingQueued)
     EXPECT_TRUE(MailFiles(station.Mailbox("bob")).empty());
     EXPECT_NE(std::string::npos,
               station.Log("smtp.log").find("SMTP: Error getting mail from deck on socket ["));
+}
+
+// Collects what the program logs through wxLog (the window's log, in the program).
+class LogCapture : public wxLog {
+public:
+    LogCapture() : m_previous(wxLog::SetActiveTarget(this)) {}
+    ~LogCapture() override { wxLog::SetActiveTarget(m_previous); }
+    // What was logged so far, the connection threads' lines included.
+    std::string Text()
+    {
+        wxLog::FlushActive();
+        return m_text;
+    }
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { m_text += msg.ToStdString() + "\n"; }
+
+private:
+    wxLog* m_previous;
+    std::string m_text;
+};
+
+// A full disk under the outbox: the message is read to its end and refused with a temporary
+// failure, so the client keeps it; nothing of it stays; the window's log and the server's log
+// say the disk is full; the dialogue goes on, and once there is space the same mail is taken.
+// A message that fills the file's buffer fails while it is written, a short one when it is
+// synced.
+TEST_F(SmtpServerTest, FullDiskRefusesTheMailForNowAndTakesItOnceThereIsSpace)
+{
+    mailtest::FullDisk disk(station.Outbox());
+    if (!disk.Mounted())
+        GTEST_SKIP() << "the outbox on a full file system: " << disk.Why();
+    port = StartSmtp();
+    LogCapture log;
+    const std::string messages[] = {
+        "Subject: short\r\n\r\nnoon position\r\n",
+        "Subject: long\r\n\r\n" + std::string(100000, 'x') + "\r\nend\r\n",
+    };
+    for (const std::string& message : messages) {
+        SCOPED_TRACE(message.substr(0, 14));
+        auto client = Connect();
+        Envelope(*client, "<bob@ship.example>", {"<joe@far.example>"});
+        client->Send(message + ".\r\n");
+        EXPECT_EQ("452 4.3.1 Insufficient system storage\r\n", client->Line());
+        EXPECT_EQ((std::vector<std::string>{"filler"}), mailtest::FolderEntries(station.Outbox()));
+        EXPECT_NE(std::string::npos, log.Text().find("The disk is full: the local SMTP server could "
+                                                     "not store a mail in " + station.Outbox() +
+                                                     " (No space left on device)"))
+            << log.Text();
+        EXPECT_NE(std::string::npos, station.Log("smtp.log").find("SMTP: The disk of " + station.Outbox() +
+                                                                  " is full"));
+
+        // The client tries again on the same connection once space has been freed.
+        disk.Free();
+        Envelope(*client, "<bob@ship.example>", {"<joe@far.example>"}, false);
+        client->Send(message + ".\r\n");
+        EXPECT_EQ("250 Ok\r\n", client->Line());
+        EXPECT_EQ("221 ship.example SMTP service closing, thank you.\r\n", client->Command("QUIT\r\n"));
+        std::string queued = OnlyQueued();
+        EXPECT_EQ(message, queued.substr(queued.find("\r\n" + kReceived + "\r\n") + kReceived.size() + 4));
+        for (const std::string& name : MailFiles(station.Outbox()))
+            unlink((station.Outbox() + "/" + name).c_str());
+        disk.Fill();  // full again for the next message
+    }
 }
 
 TEST_F(SmtpServerTest, SilentClientIsDroppedAfterTheTimeOut)

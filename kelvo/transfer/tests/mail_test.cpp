@@ -57,6 +57,22 @@ TEST_F(Session, RecipientsOfAReceivedMessage)
         {"no address of bob", "To: alice@ship.example\r\n", {}},
         {"only the header counts", "Subject: x\r\n\r\nTo: bob@ship.example\r\n", {}},
         {"the 201st address is not examined", "To:" + others + " bob@ship.example\r\n", {}},
+        {"the 200th address is", "To:" + others.substr(others.find(" crew1@")) + " bob@ship.example\r\n",
+         {"bob"}},
+        // Lists as mail clients write them: every address counts, none takes its separator.
+        {"\", \" list", "To: bob@x, bob+crew@x\r\n", {"bob", "bob+crew"}},
+        {"\",\" list", "To: bob@x,bob+crew@x,alice@x,bob+files@x\r\n", {"bob", "bob+crew", "bob+files"}},
+        {"\";\" list", "To: bob+crew@x; bob@x;bob+files@x\r\n", {"bob+crew", "bob", "bob+files"}},
+        {"tab after the comma", "To: alice@x,\tbob@x\r\n", {"bob"}},
+        {"folded after the comma", "To: alice@x,\r\n bob+crew@x,\r\n\tbob@x\r\n", {"bob+crew", "bob"}},
+        {"To: then Cc:", "To: bob@x\r\nCc: bob+crew@x\r\n", {"bob", "bob+crew"}},
+        {"brackets then a plain address", "To: Bob <bob@x>,bob+crew@x\r\n", {"bob", "bob+crew"}},
+        {"a plain address then brackets", "To: bob+crew@x,Bob <bob@x>\r\n", {"bob+crew", "bob"}},
+        {"brackets without a blank", "To: <bob+crew@x>,<bob@x>;<alice@x>\r\n", {"bob+crew", "bob"}},
+        {"a closed bracket before a plain address", "To: Deck <deck>, bob@x\r\n", {"bob"}},
+        {"an unclosed bracket ends the scan", "To: Bob <bob@x, bob+crew@x\r\n", {}},
+        {"\"@\" in a display name", "To: \"Bob @ sea\" <bob+crew@x>\r\n", {"bob+crew"}},
+        {"no blank after the colon is no To: line", "To:bob@x\r\n", {}},
     };
     CMailPro session(nullptr, false);
     for (const auto& c : cases) {
@@ -66,6 +82,10 @@ TEST_F(Session, RecipientsOfAReceivedMessage)
             found.push_back(r.first);
         EXPECT_EQ(c.found, found) << c.what;
     }
+    // The domain comes without the separator that follows it.
+    WriteFile(TempPath("m"), "To: bob@Ship.Example, bob+crew@x;\r\n\r\n");
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Pairs{{"bob", "ship.example"}, {"bob+crew", "x"}}), session.FindRecipients(TempPath("m"), "bob"));
 }
 
 TEST_F(Session, DeliveryByRecipient)
@@ -115,6 +135,12 @@ TEST_F(Session, DeliveryByRecipient)
     EXPECT_TRUE(session.Deliver(TempPath("F"), "bob", "F"));
     EXPECT_EQ("noon position 12N 45W\n", ReadFile(folder + "/report.txt"));
     EXPECT_EQ(3u, MailFiles(station.Mailbox("bob")).size());
+
+    // Two addresses of one list, as mail clients write them: a copy for each.
+    WriteFile(TempPath("L"), Message("joe@far.example", "bob@ship.example, bob+ship@ship.example", "L"));
+    EXPECT_TRUE(session.Deliver(TempPath("L"), "bob", "L"));
+    EXPECT_EQ(ReadFile(TempPath("L")), ReadFile(station.Mailbox("bob") + "/L.Mail"));
+    EXPECT_EQ(ReadFile(TempPath("L")), ReadFile(station.Mailbox("bob/ship") + "/L.Mail"));
 }
 
 TEST_F(Session, ReceiveSkipsOnlyPostmasterAndUpdatesNetIni)

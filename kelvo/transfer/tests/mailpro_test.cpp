@@ -39,17 +39,6 @@ std::map<std::string, std::string> OutboxFiles(const std::string& outbox)
     return files;
 }
 
-// The uploads the gateway took: name -> bytes (a name taken twice fails the test).
-std::map<std::string, std::string> Uploaded(const GatewaySimulator& sim)
-{
-    std::map<std::string, std::string> files;
-    for (const SimUpload& u : sim.Uploads()) {
-        EXPECT_EQ(0u, files.count(u.name)) << u.name << " arrived twice";
-        files[u.name] = u.data;
-    }
-    return files;
-}
-
 class BatchTransfer : public TransferTest {};
 
 TEST_F(BatchTransfer, SmtpClientMailGoesOutInOneBatch)
@@ -282,6 +271,28 @@ TEST_F(BatchTransfer, DownloadResumesWhereItStopped)
     EXPECT_EQ("xget 0", xgets[0]);
     EXPECT_EQ("xget 5000", xgets[1]);
     EXPECT_NE(std::string::npos, Log().find("Continuing prior download with remaining size = "));
+    EXPECT_EQ(std::multiset<std::string>{a}, MailboxContents("bob"));
+    EXPECT_EQ(1u, sim.Delivered("bob").size());
+}
+
+// The restart folder on a full disk: the download ends saying so and where, and goes on once
+// there is space.
+TEST_F(BatchTransfer, DownloadOntoAFullDiskSaysSoAndGoesOnOnceThereIsSpace)
+{
+    mailtest::FullDisk disk(station.spool + "/tmp");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "the restart folder on a full file system: " << disk.Why();
+    const std::string a = Message("joe@far.example", "bob@ship.example", "a", 9000, 33) + Noise(20000, 2);
+    sim.AddMail("bob", "D1", a);
+    std::string error;
+    EXPECT_FALSE(Attempt(&error));
+    EXPECT_NE(std::string::npos, error.find("The disk is full: the download could not be written to the folder " +
+                                            station.spool + "/tmp (bob.server.x.bz2: No space left on device)"))
+        << error;
+    EXPECT_TRUE(MailFiles(station.Mailbox("bob")).empty());
+
+    disk.Free();
+    ASSERT_TRUE(Attempt());
     EXPECT_EQ(std::multiset<std::string>{a}, MailboxContents("bob"));
     EXPECT_EQ(1u, sim.Delivered("bob").size());
 }

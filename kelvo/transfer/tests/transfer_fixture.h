@@ -10,6 +10,7 @@
 #include "platform/gui/messageboxscript.h"
 #include "testkit/gateway/gatewaysimulator.h"
 
+#include <map>
 #include <random>
 #include <set>
 
@@ -45,6 +46,17 @@ inline std::string Message(const std::string& from, const std::string& to, const
         body += "\r\n";
     }
     return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\n\r\n" + body;
+}
+
+// The uploads the gateway took: name -> bytes (a name taken twice fails the test).
+inline std::map<std::string, std::string> Uploaded(const GatewaySimulator& sim)
+{
+    std::map<std::string, std::string> files;
+    for (const SimUpload& u : sim.Uploads()) {
+        EXPECT_EQ(0u, files.count(u.name)) << u.name << " arrived twice";
+        files[u.name] = u.data;
+    }
+    return files;
 }
 
 class TransferTest : public mailtest::MailServerTest {
