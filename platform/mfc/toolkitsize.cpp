@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -87,6 +88,23 @@ int AfxToolkitHeight(wxWindow* w)
     return natural < 0 ? w->GetBestSize().y : natural;
 }
 
+int AfxToolkitOwnHeight(wxWindow* w)
+{
+    using GetRequest = void (*)(void*, int*, int*);
+    using SetRequest = void (*)(void*, int, int);
+    static GetRequest get = Toolkit<GetRequest>("gtk_widget_get_size_request");
+    static SetRequest set = Toolkit<SetRequest>("gtk_widget_set_size_request");
+    void* widget = w->GetHandle();
+    if (!get || !set || !widget)
+        return AfxToolkitHeight(w);
+    int width = -1, height = -1;
+    get(widget, &width, &height);
+    set(widget, -1, -1);
+    int own = AfxToolkitHeight(w);
+    set(widget, width, height);
+    return own;
+}
+
 int AfxToolkitWidth(wxWindow* w)
 {
     int natural = Preferred(w, "gtk_widget_get_preferred_width");
@@ -139,19 +157,33 @@ int AfxWrappedLines(const wxWindow* w, const wxString& text, int width)
 {
     int count = 0;
     for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        // Each word with the blanks after it: the toolkit breaks a line after its blanks and
+        // counts all but one of them in the line's width.
+        std::vector<wxString> words;
+        wxString word;
+        for (wxUniChar c : line) {
+            if (c != ' ' && !word.empty() && word.Last() == ' ') {
+                words.push_back(word);
+                word.clear();
+            }
+            word += c;
+        }
+        if (!word.empty())
+            words.push_back(word);
         int lines = 1;
         wxString current;
-        for (const wxString& word : wxSplit(line, ' ', '\0')) {
-            if (word.empty())
-                continue;
-            if (w->GetTextExtent(word).x > width)
+        for (const wxString& next : words) {
+            wxString bare = wxString(next).Trim();
+            if (!bare.empty() && w->GetTextExtent(bare).x > width)
                 return 0;
-            wxString joined = current.empty() ? word : current + " " + word;
-            if (w->GetTextExtent(joined).x <= width) {
+            // (A single blank at the line's end is not drawn: it takes no room.)
+            wxString joined = current + next;
+            wxString drawn = joined.EndsWith(" ") ? joined.Left(joined.length() - 1) : joined;
+            if (current.empty() || w->GetTextExtent(drawn).x <= width) {
                 current = joined;
             } else {
                 ++lines;
-                current = word;
+                current = next;
             }
         }
         count += lines;

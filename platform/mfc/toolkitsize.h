@@ -16,6 +16,10 @@ void AfxRealiseForMeasuring(wxWindow* w);
 // be asked).
 int AfxToolkitHeight(wxWindow* w);
 
+// The toolkit's own natural height of the widget, the size the program gave it set aside (a
+// progress bar's bar, which the toolkit draws at the bottom of a taller rectangle).
+int AfxToolkitOwnHeight(wxWindow* w);
+
 // The toolkit's natural width of the widget (the GUI library's best width where it cannot be
 // asked). A widget given a size of its own answers with that size where it is larger.
 int AfxToolkitWidth(wxWindow* w);
