@@ -138,6 +138,108 @@ bool AfxScrollBarsHidden(wxWindow* w)
     return get && w->GetHandle() && get(w->GetHandle()) != 0;
 }
 
+namespace {
+
+using TypeOf = unsigned long (*)();
+using IsA = int (*)(void*, unsigned long);
+
+bool IsOfType(void* widget, const char* typeFunction)
+{
+    static IsA isA = Toolkit<IsA>("g_type_check_instance_is_a");
+    TypeOf type = Toolkit<TypeOf>(typeFunction);
+    return widget && isA && type && isA(widget, type());
+}
+
+}  // namespace
+
+bool AfxGetScrollState(wxWindow* w, AfxScrollState& state)
+{
+    using GetAdjustment = void* (*)(void*);
+    using GetDouble = double (*)(void*);
+    using GetWidget = void* (*)(void*);
+    using GetFlag = int (*)(void*);
+    using LineRange = void (*)(void*, const void*, int*, int*);
+    using StartIter = void (*)(void*, void*);
+    using RowCount = int (*)(void*, void*);
+    static GetAdjustment vadjustment = Toolkit<GetAdjustment>("gtk_scrolled_window_get_vadjustment");
+    static GetDouble upper = Toolkit<GetDouble>("gtk_adjustment_get_upper");
+    static GetDouble page = Toolkit<GetDouble>("gtk_adjustment_get_page_size");
+    static GetWidget vscrollbar = Toolkit<GetWidget>("gtk_scrolled_window_get_vscrollbar");
+    static GetWidget child = Toolkit<GetWidget>("gtk_bin_get_child");
+    static GetFlag visible = Toolkit<GetFlag>("gtk_widget_get_visible");
+    static GetFlag childVisible = Toolkit<GetFlag>("gtk_widget_get_child_visible");
+    static GetWidget buffer = Toolkit<GetWidget>("gtk_text_view_get_buffer");
+    static StartIter startIter = Toolkit<StartIter>("gtk_text_buffer_get_start_iter");
+    static LineRange lineRange = Toolkit<LineRange>("gtk_text_view_get_line_yrange");
+    static GetWidget model = Toolkit<GetWidget>("gtk_tree_view_get_model");
+    static RowCount rows = Toolkit<RowCount>("gtk_tree_model_iter_n_children");
+    void* scrolled = w->GetHandle();
+    if (!IsOfType(scrolled, "gtk_scrolled_window_get_type") || !vadjustment || !upper || !page ||
+        !vscrollbar || !child || !visible || !childVisible)
+        return false;
+    void* adjustment = vadjustment(scrolled);
+    state.shown = static_cast<int>(page(adjustment));
+    state.content = static_cast<int>(upper(adjustment));
+    void* bar = vscrollbar(scrolled);
+    state.barVisible = !AfxScrollBarsHidden(w) && bar && visible(bar) && childVisible(bar);
+    state.row = 0;
+    void* inner = child(scrolled);
+    if (IsOfType(inner, "gtk_text_view_get_type") && buffer && startIter && lineRange) {
+        // (Room for the toolkit's text position, whose size is its own.)
+        alignas(void*) unsigned char iter[256] = {};
+        startIter(buffer(inner), iter);
+        int y = 0, height = 0;
+        lineRange(inner, iter, &y, &height);
+        state.row = height;
+    } else if (IsOfType(inner, "gtk_tree_view_get_type") && model && rows) {
+        int count = model(inner) ? rows(model(inner), nullptr) : 0;
+        state.row = count > 0 ? state.content / count : 0;
+    }
+    return true;
+}
+
+int AfxFrameHeight(wxTopLevelWindow* window)
+{
+    using GetWindow = void* (*)(void*);
+    using FrameExtents = void (*)(void*, int*);
+    using Height = int (*)(void*);
+    static GetWindow gdkWindow = Toolkit<GetWindow>("gtk_widget_get_window");
+    static FrameExtents extents = Toolkit<FrameExtents>("gdk_window_get_frame_extents");
+    static Height height = Toolkit<Height>("gdk_window_get_height");
+    void* gdk = window->GetHandle() && gdkWindow ? gdkWindow(window->GetHandle()) : nullptr;
+    if (gdk && extents && height) {
+        int frame[4] = {};  // x, y, width, height
+        extents(gdk, frame);
+        if (frame[3] > height(gdk))
+            return frame[3] - height(gdk);
+    }
+    // No window manager's frame: the toolkit's own title bar stands for it.
+    using New = void* (*)();
+    using SetTitle = void (*)(void*, const char*);
+    using Object = void* (*)(void*);
+    using Widget = void (*)(void*);
+    using PreferredHeight = void (*)(void*, int*, int*);
+    static New headerBar = Toolkit<New>("gtk_header_bar_new");
+    static SetTitle setTitle = Toolkit<SetTitle>("gtk_header_bar_set_title");
+    static Object sink = Toolkit<Object>("g_object_ref_sink");
+    static Widget unref = Toolkit<Widget>("g_object_unref");
+    static Widget show = Toolkit<Widget>("gtk_widget_show");
+    static Widget destroy = Toolkit<Widget>("gtk_widget_destroy");
+    static PreferredHeight preferred = Toolkit<PreferredHeight>("gtk_widget_get_preferred_height");
+    static int measured = -1;
+    if (measured < 0 && headerBar && setTitle && sink && unref && show && destroy && preferred) {
+        void* bar = sink(headerBar());
+        setTitle(bar, "Mg");
+        show(bar);
+        int minimum = 0, natural = 0;
+        preferred(bar, &minimum, &natural);
+        destroy(bar);
+        unref(bar);
+        measured = natural;
+    }
+    return std::max(measured, 0);
+}
+
 int AfxLineHeight(const wxWindow* w)
 {
     wxCoord one = w->GetTextExtent("Mg").y, two = 0, width = 0;

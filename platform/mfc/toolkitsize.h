@@ -40,6 +40,22 @@ void AfxShowScrollBars(wxWindow* w);
 // pointer moves over the widget.
 bool AfxScrollBarsHidden(wxWindow* w);
 
+// What a scrolled widget (a multi-line text field, a list box) shows: the height of its visible
+// area, the height of all its rows, the height of one row (0 when it has none) and whether its
+// vertical scroll bar is on the screen (not an overlay bar unseen until the mouse pointer comes).
+// False when the widget does not scroll.
+struct AfxScrollState {
+    int shown = 0;
+    int content = 0;
+    int row = 0;
+    bool barVisible = false;
+};
+bool AfxGetScrollState(wxWindow* w, AfxScrollState& state);
+
+// The height the window manager's frame (or, without one, the toolkit's own title bar) adds
+// above and below the window.
+int AfxFrameHeight(wxTopLevelWindow* window);
+
 // Text as the toolkit sets it in a window's font: the distance between lines, the widest of the
 // text's lines, and the number of lines it takes wrapped at width (at blanks, as the toolkit's
 // labels wrap; 0 when a word alone is wider).
