@@ -122,6 +122,20 @@ TEST(LayoutExaminer, FindsEachFaultAndNamesItsControl)
              list->SetSize(120, list->GetSize().y - rows.shown + 4 * rows.row + rows.row / 2);
          },
          "control 115 (wxListBox): its last row is cut"},
+        {"text cut without its scroll bar",
+         [&](wxWindow& d, LayoutExaminer&) {
+             wxString notice;
+             for (int i = 1; i <= 20; ++i)
+                 notice << "Line " << i << "\n";
+             wxTextCtrl* text = new wxTextCtrl(&d, 120, notice, wxPoint(10, 10), wxSize(150, 100),
+                                               wxTE_MULTILINE | wxTE_READONLY);
+             d.GetParent()->Show();
+             kelvo::test::PumpPending();
+             AfxScrollState rows;
+             ASSERT_TRUE(AfxGetScrollState(text, rows));
+             text->SetSize(150, text->GetSize().y - rows.shown + 3 * rows.row + rows.row / 2);
+         },
+         "control 120 (wxTextCtrl): its last row is cut"},
         {"heading past the list's edge",
          [&](wxWindow& d, LayoutExaminer&) {
              wxListCtrl* list = new wxListCtrl(&d, 116, wxPoint(10, 10), wxSize(200, 100), wxLC_REPORT);

@@ -158,7 +158,7 @@ bool AfxGetScrollState(wxWindow* w, AfxScrollState& state)
     using GetDouble = double (*)(void*);
     using GetWidget = void* (*)(void*);
     using GetFlag = int (*)(void*);
-    using LineRange = void (*)(void*, const void*, int*, int*);
+    using Location = void (*)(void*, const void*, int*);
     using StartIter = void (*)(void*, void*);
     using RowCount = int (*)(void*, void*);
     static GetAdjustment vadjustment = Toolkit<GetAdjustment>("gtk_scrolled_window_get_vadjustment");
@@ -170,7 +170,7 @@ bool AfxGetScrollState(wxWindow* w, AfxScrollState& state)
     static GetFlag childVisible = Toolkit<GetFlag>("gtk_widget_get_child_visible");
     static GetWidget buffer = Toolkit<GetWidget>("gtk_text_view_get_buffer");
     static StartIter startIter = Toolkit<StartIter>("gtk_text_buffer_get_start_iter");
-    static LineRange lineRange = Toolkit<LineRange>("gtk_text_view_get_line_yrange");
+    static Location location = Toolkit<Location>("gtk_text_view_get_iter_location");
     static GetWidget model = Toolkit<GetWidget>("gtk_tree_view_get_model");
     static RowCount rows = Toolkit<RowCount>("gtk_tree_model_iter_n_children");
     void* scrolled = w->GetHandle();
@@ -184,13 +184,14 @@ bool AfxGetScrollState(wxWindow* w, AfxScrollState& state)
     state.barVisible = !AfxScrollBarsHidden(w) && bar && visible(bar) && childVisible(bar);
     state.row = 0;
     void* inner = child(scrolled);
-    if (IsOfType(inner, "gtk_text_view_get_type") && buffer && startIter && lineRange) {
-        // (Room for the toolkit's text position, whose size is its own.)
+    if (IsOfType(inner, "gtk_text_view_get_type") && buffer && startIter && location) {
+        // The first character's row (a wrapped line has several). (Room for the toolkit's text
+        // position, whose size is its own.)
         alignas(void*) unsigned char iter[256] = {};
         startIter(buffer(inner), iter);
-        int y = 0, height = 0;
-        lineRange(inner, iter, &y, &height);
-        state.row = height;
+        int rect[4] = {};  // x, y, width, height
+        location(inner, iter, rect);
+        state.row = rect[3];
     } else if (IsOfType(inner, "gtk_tree_view_get_type") && model && rows) {
         int count = model(inner) ? rows(model(inner), nullptr) : 0;
         state.row = count > 0 ? state.content / count : 0;
