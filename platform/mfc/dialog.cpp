@@ -351,6 +351,28 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
 
 }  // namespace
 
+namespace {
+
+// The frame of a scrolled list or text: a line above and below its rows.
+const int kScrolledFrame = 2;
+
+// A list box (unless its template says otherwise) and a multi-line text show whole rows: their
+// height, shortened to the last whole row.
+int WholeRows(const DialogItem& item, wxWindow* w, const RECT& r)
+{
+    int height = r.bottom - r.top;
+    int row = 0;
+    if (item.kind == CtlKind::ListBox && !(item.style & LBS_NOINTEGRALHEIGHT))
+        row = AfxListRowHeight(w);
+    else if (item.kind == CtlKind::Edit && (item.style & ES_MULTILINE))
+        row = AfxLineHeight(w);
+    if (row <= 0 || height <= kScrolledFrame + row)
+        return height;
+    return (height - kScrolledFrame) / row * row + kScrolledFrame;
+}
+
+}  // namespace
+
 SIZE CDialog::ArrangeControls(const DialogTemplate& t, const std::vector<wxWindow*>& controls,
                               wxWindow* parent)
 {
@@ -392,7 +414,7 @@ SIZE CDialog::ArrangeControls(const DialogTemplate& t, const std::vector<wxWindo
             int top = (r.top + r.bottom - own) / 2;
             controls[i]->SetSize(r.left, top, r.right - r.left, own);
         } else {
-            controls[i]->SetSize(r.left, r.top, r.right - r.left, r.bottom - r.top);
+            controls[i]->SetSize(r.left, r.top, r.right - r.left, WholeRows(t.items[i], controls[i], r));
         }
     }
     return size;

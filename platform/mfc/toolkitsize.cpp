@@ -6,6 +6,7 @@
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/textctrl.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/settings.h>
 #include <wx/toplevel.h>
@@ -197,6 +198,42 @@ bool AfxGetScrollState(wxWindow* w, AfxScrollState& state)
         state.row = count > 0 ? state.content / count : 0;
     }
     return true;
+}
+
+int AfxListRowHeight(wxWindow* list)
+{
+    static std::map<int, int> measured;
+    int points = list->GetFont().GetPointSize();
+    auto known = measured.find(points);
+    if (known != measured.end())
+        return known->second;
+    using GetWidget = void* (*)(void*);
+    using New = void* (*)();
+    using SetText = void (*)(void*, const char*, const char*, void*);
+    using CellHeight = void (*)(void*, void*, int*, int*);
+    using StyleGet = void (*)(void*, const char*, int*, void*);
+    using Unref = void (*)(void*);
+    static GetWidget child = Toolkit<GetWidget>("gtk_bin_get_child");
+    static New newText = Toolkit<New>("gtk_cell_renderer_text_new");
+    static SetText set = Toolkit<SetText>("g_object_set");
+    static CellHeight cellHeight = Toolkit<CellHeight>("gtk_cell_renderer_get_preferred_height");
+    static StyleGet styleGet = Toolkit<StyleGet>("gtk_widget_style_get");
+    static GetWidget sink = Toolkit<GetWidget>("g_object_ref_sink");
+    static Unref unref = Toolkit<Unref>("g_object_unref");
+    // A row: a line of text as the list's own cells draw it in its font, and the separation
+    // between rows.
+    void* tree = child && list->GetHandle() ? child(list->GetHandle()) : nullptr;
+    if (!tree || !IsOfType(tree, "gtk_tree_view_get_type") || !newText || !set || !cellHeight ||
+        !styleGet || !sink || !unref)
+        return 0;
+    void* cell = sink(newText());
+    set(cell, "text", "Mg", nullptr);
+    int minimum = 0, natural = 0, separator = 0;
+    cellHeight(cell, tree, &minimum, &natural);
+    unref(cell);
+    styleGet(tree, "vertical-separator", &separator, nullptr);
+    measured[points] = natural + separator;
+    return natural + separator;
 }
 
 int AfxFrameHeight(wxTopLevelWindow* window)

@@ -52,6 +52,10 @@ struct AfxScrollState {
 };
 bool AfxGetScrollState(wxWindow* w, AfxScrollState& state);
 
+// The height of a row of a list box, as the toolkit draws its rows in the list's font (0 where
+// it cannot be asked).
+int AfxListRowHeight(wxWindow* list);
+
 // The height the window manager's frame (or, without one, the toolkit's own title bar) adds
 // above and below the window.
 int AfxFrameHeight(wxTopLevelWindow* window);
