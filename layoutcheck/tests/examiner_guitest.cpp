@@ -32,6 +32,19 @@ std::string Joined(const std::vector<std::string>& findings)
     return all;
 }
 
+// The list or text made as high as whole rows and half a row, whatever the toolkit's row
+// height (measured on the screen).
+void ShowRowsAndAHalf(wxWindow& d, wxWindow* scrolled, int rows)
+{
+    d.GetParent()->Show();
+    kelvo::test::PumpPending();
+    AfxScrollState state;
+    ASSERT_TRUE(AfxGetScrollState(scrolled, state));
+    ASSERT_GT(state.row, 0);
+    wxSize size = scrolled->GetSize();
+    scrolled->SetSize(size.x, size.y - state.shown + rows * state.row + state.row / 2);
+}
+
 TEST(LayoutExaminer, FindsEachFaultAndNamesItsControl)
 {
     const wxSize ok(90, 40);
@@ -113,13 +126,7 @@ TEST(LayoutExaminer, FindsEachFaultAndNamesItsControl)
              wxArrayString ports;
              for (int i = 1; i <= 20; ++i)
                  ports.Add(wxString::Format("COM%d", i));
-             wxListBox* list = new wxListBox(&d, 115, wxPoint(10, 10), wxSize(120, 100), ports);
-             // Four rows and a half, whatever the toolkit's row height.
-             d.GetParent()->Show();
-             kelvo::test::PumpPending();
-             AfxScrollState rows;
-             ASSERT_TRUE(AfxGetScrollState(list, rows));
-             list->SetSize(120, list->GetSize().y - rows.shown + 4 * rows.row + rows.row / 2);
+             ShowRowsAndAHalf(d, new wxListBox(&d, 115, wxPoint(10, 10), wxSize(120, 100), ports), 4);
          },
          "control 115 (wxListBox): its last row is cut"},
         {"text cut without its scroll bar",
@@ -127,13 +134,8 @@ TEST(LayoutExaminer, FindsEachFaultAndNamesItsControl)
              wxString notice;
              for (int i = 1; i <= 20; ++i)
                  notice << "Line " << i << "\n";
-             wxTextCtrl* text = new wxTextCtrl(&d, 120, notice, wxPoint(10, 10), wxSize(150, 100),
-                                               wxTE_MULTILINE | wxTE_READONLY);
-             d.GetParent()->Show();
-             kelvo::test::PumpPending();
-             AfxScrollState rows;
-             ASSERT_TRUE(AfxGetScrollState(text, rows));
-             text->SetSize(150, text->GetSize().y - rows.shown + 3 * rows.row + rows.row / 2);
+             ShowRowsAndAHalf(d, new wxTextCtrl(&d, 120, notice, wxPoint(10, 10), wxSize(150, 100),
+                                                wxTE_MULTILINE | wxTE_READONLY), 3);
          },
          "control 120 (wxTextCtrl): its last row is cut"},
         {"heading past the list's edge",
