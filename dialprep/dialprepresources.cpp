@@ -98,33 +98,33 @@ void AddPages()
          {Picture(),
           Text("Connect the USB adapter which interfaces to the satellte terminal to the "
                "computer now.",
-               95, 4, 215, 16),
+               95, 6, 215, 16),
           Text("If you have previously installed your USB device then hit Next to continue.", 95,
-               20, 215, 16),
+               25, 215, 16),
           Text("If installing a USB to serial device purchased through QTK or one of its "
                "affiliates then plug it in now.  Push the Help button for",
-               95, 36, 170, 24),
-          {IDC_HW_USBHELP, CtlKind::PushButton, "USB Help", 268, 40, 42, 14},
+               95, 44, 170, 24),
+          {IDC_HW_USBHELP, CtlKind::PushButton, "USB Help", 268, 46, 42, 21},
           Text("instructions on installing one of the following supported devices: SCS-PTC "
                "modem,  Prolific, or FTDI Chip USB to serial adapters.",
-               95, 60, 215, 16),
+               95, 68, 215, 16),
           Text("If installing a 3rd party device, the windows hardware wizard may popup when you "
                "plug it into the computer. Insert the CD that came with the device into the "
                "computer (if available) and then continue the installation with the "
                "recommended default options.",
-               95, 78, 215, 32),
+               95, 87, 215, 32),
           Text("If the windows hardware wizard does not pop up when you plug the device in then "
                "chances are that the device has already been configured. Click Next to "
                "continue.",
-               95, 112, 215, 24),
+               95, 122, 215, 24),
           Text("Quick access buttons to the Windows Device Manager, Add Hardware Wizard, and the "
                "Modem Control Panel application are included here to aid in the installation "
                "of the satellite device.",
-               95, 138, 215, 24),
-          {IDC_HW_DEVICES, CtlKind::PushButton, "Device Manager", 95, 163, 66, 14},
-          {IDC_HW_HARDWARE, CtlKind::PushButton, "Add Hardware", 166, 163, 66, 14},
-          {IDC_HW_MODEMS, CtlKind::PushButton, "Modem Options", 237, 163, 66, 14},
-          Text("Click Next to continue", 95, 182, 215, 10)}});
+               95, 149, 215, 24),
+          {IDC_HW_DEVICES, CtlKind::PushButton, "Device Manager", 95, 176, 66, 14},
+          {IDC_HW_HARDWARE, CtlKind::PushButton, "Add Hardware", 166, 176, 66, 14},
+          {IDC_HW_MODEMS, CtlKind::PushButton, "Modem Options", 237, 176, 66, 14},
+          Text("Click Next to continue", 95, 194, 215, 10)}});
     AfxAddDialogTemplate(
         {IDD_NODIALUP, "Windos Dial-Up Networking Not Installed", 260, 170, "MS Sans Serif", 8,
          DS_MODALFRAME | DS_CENTER,

@@ -8,6 +8,8 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
@@ -30,6 +32,10 @@ namespace {
 
 // A text field's frame and margins above and below its line.
 const int kFieldFrame = 8;
+// The screen every window fits on, with its frame.
+const int kScreenWidth = 1024, kScreenHeight = 768;
+// The widest gap between a field and the button that belongs to it ("..." or a spin button).
+const int kFieldButtonGap = 12;
 
 std::string Utf8(const wxString& s)
 {
@@ -123,6 +129,14 @@ std::vector<std::string> LayoutExaminer::Examine(wxWindow* top, const std::strin
                               std::to_string(need));
         }
     }
+    if (wxTopLevelWindow* t = dynamic_cast<wxTopLevelWindow*>(top)) {
+        wxSize size = t->GetSize();
+        int frame = AfxFrameHeight(t);
+        if (size.x > kScreenWidth || size.y + frame > kScreenHeight)
+            out.push_back(name + ": the window is " + std::to_string(size.x) + " x " + std::to_string(size.y) +
+                          " px and its frame " + std::to_string(frame) + " px high: it does not fit a " +
+                          std::to_string(kScreenWidth) + " x " + std::to_string(kScreenHeight) + " screen");
+    }
     ExamineContainer(top, name, out);
     return out;
 }
@@ -153,16 +167,29 @@ void LayoutExaminer::ExamineContainer(wxWindow* container, const std::string& na
                           " lies outside the client area " + std::to_string(client.x) + "x" +
                           std::to_string(client.y));
         ExamineControl(child, name, out);
+        ExamineBeside(child, shown, name, out);
         if (wxBookCtrlBase* book = dynamic_cast<wxBookCtrlBase*>(child)) {
             for (size_t i = 0; i < book->GetPageCount(); ++i) {
                 wxWindow* page = book->GetPage(i);
                 if (page->IsShown())
                     ExamineContainer(page, name + " / page \"" + Utf8(book->GetPageText(i)) + "\"", out);
             }
+            // The page shown stands clear of the book's tree or tab strip.
+            std::vector<wxWindow*> inBook;
+            for (wxWindow* part : book->GetChildren())
+                if (part->IsShown() && !part->IsTopLevel())
+                    inBook.push_back(part);
+            Overlaps(inBook, name, out);
         } else if (IsContainer(child)) {
             ExamineContainer(child, name, out);
         }
     }
+    Overlaps(shown, name, out);
+}
+
+void LayoutExaminer::Overlaps(const std::vector<wxWindow*>& shown, const std::string& name,
+                              std::vector<std::string>& out)
+{
     for (size_t i = 0; i < shown.size(); ++i)
         for (size_t j = i + 1; j < shown.size(); ++j) {
             wxWindow* a = shown[i];
@@ -207,6 +234,24 @@ void LayoutExaminer::ExamineControl(wxWindow* w, const std::string& name, std::v
             out.push_back(who + " is " + std::to_string(r.width) + " px wide, the toolkit's needs " +
                           std::to_string(best.x));
     }
+    if (wxGauge* gauge = dynamic_cast<wxGauge*>(w)) {
+        // The toolkit draws its bar at its own height, at the bottom of a taller rectangle.
+        int own = AfxToolkitOwnHeight(gauge);
+        if (r.height > own + 1)
+            out.push_back(who + " is " + std::to_string(r.height) + " px high: the toolkit draws its bar " +
+                          std::to_string(own) + " px high at the bottom, below the middle");
+        else if (r.height < own)
+            out.push_back(who + " is " + std::to_string(r.height) + " px high, the toolkit's needs " +
+                          std::to_string(own));
+        return;
+    }
+    // A list or text that scrolls shows whole rows, or its scroll bar.
+    AfxScrollState scroll;
+    if ((dynamic_cast<wxTextCtrl*>(w) || dynamic_cast<wxListBox*>(w)) && AfxGetScrollState(w, scroll) &&
+        scroll.row > 0 && scroll.content > scroll.shown && scroll.shown % scroll.row > 1 && !scroll.barVisible)
+        out.push_back(who + ": its last row is cut (" + std::to_string(scroll.shown) + " px show " +
+                      std::to_string(scroll.shown / scroll.row) + " rows of " + std::to_string(scroll.row) +
+                      " px and part of one), and it has more rows but no scroll bar to show them");
     std::vector<wxString> expected;
     for (const auto& e : m_expected)
         if (e.first == w->GetId())
@@ -287,9 +332,13 @@ void LayoutExaminer::ExamineControl(wxWindow* w, const std::string& name, std::v
     }
     if (wxTextCtrl* field = dynamic_cast<wxTextCtrl*>(w)) {
         if (field->IsMultiLine()) {
-            // Lines that run past the right edge need a scroll bar the user can see.
-            if (field->HasFlag(wxTE_DONTWRAP) && AfxScrollBarsHidden(field) &&
-                AfxWidestLine(field, field->GetValue()) > r.width)
+            int widest = AfxWidestLine(field, field->GetValue());
+            // A text to read wraps at its width; lines that run past the right edge of one the
+            // user types in need a scroll bar the user can see.
+            if (field->HasFlag(wxTE_DONTWRAP) && !field->IsEditable() && widest > r.width)
+                out.push_back(who + ": its lines are up to " + std::to_string(widest) + " px wide, wider than its " +
+                              std::to_string(r.width) + " px, and do not wrap");
+            else if (field->HasFlag(wxTE_DONTWRAP) && AfxScrollBarsHidden(field) && widest > r.width)
                 out.push_back(who + ": its lines run past the right edge, and its scroll bar shows "
                               "only under the mouse pointer");
             return;
@@ -304,6 +353,21 @@ void LayoutExaminer::ExamineControl(wxWindow* w, const std::string& name, std::v
     if (wxListCtrl* list = dynamic_cast<wxListCtrl*>(w)) {
         if (!list->InReportView())
             return;
+        // A heading that begins within what the list shows ends within it too (the columns
+        // beyond its right edge are scrolled to).
+        int shows = list->GetClientSize().x, left = 0;
+        for (int c = 0; c < list->GetColumnCount(); ++c) {
+            int end = left + std::min(list->GetColumnWidth(c), AfxHeadingWidth(list, c));
+            if (left < shows && end > shows) {
+                wxListItem column;
+                column.SetMask(wxLIST_MASK_TEXT);
+                list->GetColumn(c, column);
+                out.push_back(who + ": the heading \"" + Utf8(column.GetText()) + "\" runs from " +
+                              std::to_string(left) + " to " + std::to_string(end) + " px, the list shows " +
+                              std::to_string(shows));
+            }
+            left += list->GetColumnWidth(c);
+        }
         for (int c = 0; c < list->GetColumnCount(); ++c) {
             int need = AfxHeadingWidth(list, c);
             int width = list->GetColumnWidth(c);
@@ -317,3 +381,31 @@ void LayoutExaminer::ExamineControl(wxWindow* w, const std::string& name, std::v
         }
     }
 }
+
+void LayoutExaminer::ExamineBeside(wxWindow* w, const std::vector<wxWindow*>& siblings, const std::string& name,
+                                   std::vector<std::string>& out)
+{
+    // A "..." button or a spin button belongs to the field to its left in its row.
+    bool belongs = dynamic_cast<wxSpinButton*>(w) ||
+                   (dynamic_cast<wxButton*>(w) && wxControl::RemoveMnemonics(w->GetLabel()) == "...");
+    if (!belongs)
+        return;
+    wxRect r = w->GetRect();
+    wxWindow* field = nullptr;
+    for (wxWindow* s : siblings) {
+        wxTextCtrl* text = dynamic_cast<wxTextCtrl*>(s);
+        bool isField = (text && !text->IsMultiLine()) || dynamic_cast<wxComboBox*>(s) || dynamic_cast<wxChoice*>(s);
+        wxRect f = s->GetRect();
+        if (!isField || f.GetRight() >= r.x || f.y > r.GetBottom() || r.y > f.GetBottom())
+            continue;
+        if (!field || f.GetRight() > field->GetRect().GetRight())
+            field = s;
+    }
+    if (!field)
+        return;
+    int gap = r.x - field->GetRect().GetRight() - 1;
+    if (gap > kFieldButtonGap)
+        out.push_back(name + ": " + NameOf(w) + " stands " + std::to_string(gap) + " px right of " + NameOf(field) +
+                      ", the field it belongs to");
+}
+

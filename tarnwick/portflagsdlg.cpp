@@ -75,13 +75,13 @@ UINT AddTemplate()
 {
     if (AfxFindDialogTemplate(kTemplate))
         return kTemplate;
-    DialogTemplate t{kTemplate, "Port Flag Configuration", 492, 302, "MS Sans Serif", 8, DS_MODALFRAME | DS_CENTER, {}};
+    DialogTemplate t{kTemplate, "Port Flag Configuration", 492, 287, "MS Sans Serif", 8, DS_MODALFRAME | DS_CENTER, {}};
     t.items.push_back({kIntro, CtlKind::LText,
                        "This dialog provides an interface for configuring performance options and special "
                        "functionality on a per-port basis. These features should only be used by advanced users and "
                        "then only if instructed to do so by technical support.",
                        7, 7, 478, 18});
-    t.items.push_back({kGroup, CtlKind::GroupBox, "Static", 7, 26, 478, 252});
+    t.items.push_back({kGroup, CtlKind::GroupBox, "Static", 7, 26, 478, 237});
     for (int c = 0; c < Model::ColumnCount; ++c) {
         auto column = static_cast<Model::Column>(c);
         DWORD styleNot = column == Model::DisablePnp ? WS_VISIBLE : 0;
@@ -90,7 +90,7 @@ UINT AddTemplate()
                            column == Model::IndustrialSettings ? 130 : 34, 18, style, styleNot});
     }
     for (int r = 0; r < 16; ++r) {
-        int y = 54 + r * 14;
+        int y = 54 + r * 13;
         t.items.push_back({kLabels[r], CtlKind::LText, "COMXX", 14, y + 1, 40, 9});
         for (int c = 0; c < Model::ColumnCount; ++c) {
             auto column = static_cast<Model::Column>(c);
@@ -104,8 +104,8 @@ UINT AddTemplate()
             t.items.push_back({kBoxes[c][r], CtlKind::CheckBox, "", kHeaders[c].x + 13, y, 10, 10, style, styleNot});
         }
     }
-    t.items.push_back({IDOK, CtlKind::PushButton, "Update", 375, 284, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP});
-    t.items.push_back({IDCANCEL, CtlKind::PushButton, "Cancel", 435, 284, 50, 14, WS_TABSTOP});
+    t.items.push_back({IDOK, CtlKind::PushButton, "Update", 375, 269, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP});
+    t.items.push_back({IDCANCEL, CtlKind::PushButton, "Cancel", 435, 269, 50, 14, WS_TABSTOP});
     AfxAddDialogTemplate(t);
     return kTemplate;
 }

@@ -9,6 +9,7 @@
 #include <wx/mstream.h>
 #include <wx/xpmdecod.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,32 +34,52 @@ std::vector<const char*> g_xpm;
 
 const char* const kBlank[] = {"1 1 1 1", "  c None", " "};
 
+const int kBoxWidth = 220, kTextIndent = 32, kTextMargin = 10;
+
+// The connections' font: the largest, up to 9 points, in which the longest connection stands
+// clear of its box's right border.
+wxFont ConnectionFont(wxMemoryDC& dc)
+{
+    for (int points = 9;; --points) {
+        wxFont font{wxFontInfo(points)};
+        dc.SetFont(font);
+        int widest = 0;
+        for (const CWireDiagramDlg::Plug& p : CWireDiagramDlg::kPlugs)
+            for (const char* c : p.connections)
+                if (c)
+                    widest = std::max(widest, dc.GetTextExtent(c).x);
+        if (points <= 6 || kTextIndent + widest + kTextMargin <= kBoxWidth)
+            return font;
+    }
+}
+
 // Each plug a box with its name and, for every joined pin group, a line between the pins.
 void Draw(wxMemoryDC& dc)
 {
     dc.SetBackground(*wxWHITE_BRUSH);
     dc.Clear();
     dc.SetTextForeground(*wxBLACK);
+    const wxFont connections = ConnectionFont(dc);
     dc.SetFont(wxFont(wxFontInfo(12).Bold()));
     dc.DrawText("Loopback Plug Wiring Diagrams", 110, 8);
-    dc.SetFont(wxFont(wxFontInfo(9)));
     for (int i = 0; i < 5; i++) {
         const CWireDiagramDlg::Plug& p = CWireDiagramDlg::kPlugs[i];
-        int x = i % 2 == 0 ? 16 : 244, y = 44 + (i / 2) * 140;
+        int x = i % 2 == 0 ? 10 : 238, y = 44 + (i / 2) * 140;
         dc.SetPen(wxPen(*wxBLACK, 2));
         dc.SetBrush(wxBrush(wxColour(230, 230, 230)));
-        dc.DrawRoundedRectangle(x, y, 208, 120, 8);
+        dc.DrawRoundedRectangle(x, y, kBoxWidth, 120, 8);
         dc.SetFont(wxFont(wxFontInfo(10).Bold()));
         dc.DrawText(p.name, x + 10, y + 6);
-        dc.SetFont(wxFont(wxFontInfo(9)));
+        dc.SetFont(connections);
         for (int k = 0; k < 3 && p.connections[k]; k++) {
             int ly = y + 36 + k * 28;
             dc.SetPen(wxPen(wxColour(200, 0, 0), 2));
-            dc.DrawCircle(x + 16, ly + 7, 4);
-            dc.DrawLine(x + 16, ly + 7, x + 30, ly + 7);
-            dc.DrawText(p.connections[k], x + 36, ly);
+            dc.DrawCircle(x + 14, ly + 7, 4);
+            dc.DrawLine(x + 14, ly + 7, x + 28, ly + 7);
+            dc.DrawText(p.connections[k], x + kTextIndent, ly);
         }
     }
+    dc.SetFont(wxFont(wxFontInfo(9)));
     dc.DrawText("The RJ-12 and RJ-45 plugs are drawn with the clip on top,", 16, 448);
     dc.DrawText("pins facing the viewer and the cable away from the viewer.", 16, 462);
 }

@@ -6,6 +6,7 @@
 #include "kelvo/core/subaccounts.h"
 #include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/button.h>
 #include <wx/listbox.h>
@@ -94,6 +95,7 @@ void CAccounts::CreateControls()
     top->Add(listRow, 1, wxGROW | wxALL, 5);
     m_listBox = new wxListBox(this, ID_ACCOUNTS_LIST, wxDefaultPosition, wxSize(125, -1), 0,
                               nullptr, wxLB_SINGLE | wxLB_SORT);
+    AfxShowScrollBars(m_listBox);
     listRow->Add(m_listBox, 1, wxGROW | wxALL, 5);
 
     wxBoxSizer* buttons = new wxBoxSizer(wxVERTICAL);

@@ -328,26 +328,37 @@ void CKelvoFrame::CreateControls()
 
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, 3, 0, 0);
     grid->AddGrowableCol(2);
-    m_sendGauge = new wxGauge(panel, ID_SEND_GAUGE, 100, wxDefaultPosition, wxSize(-1, 13),
+    m_sendGauge = new wxGauge(panel, ID_SEND_GAUGE, 100, wxDefaultPosition, wxDefaultSize,
                               wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
-    m_receiveGauge = new wxGauge(panel, ID_RECEIVE_GAUGE, 100, wxDefaultPosition, wxSize(-1, 13),
+    m_receiveGauge = new wxGauge(panel, ID_RECEIVE_GAUGE, 100, wxDefaultPosition, wxDefaultSize,
                                  wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
     m_sendGauge->SetValue(0);
     m_receiveGauge->SetValue(0);
+    // A bar as high as the desktop draws one (a taller one is drawn at its bottom), level with
+    // the middle of its label.
+    auto bar = [&](wxGauge* gauge) {
+        gauge->SetMinSize(wxSize(-1, AfxToolkitOwnHeight(gauge)));
+        wxBoxSizer* middle = new wxBoxSizer(wxVERTICAL);
+        middle->AddStretchSpacer();
+        middle->Add(gauge, 0, wxGROW);
+        middle->AddStretchSpacer();
+        return middle;
+    };
     grid->Add(3, 0, 0, wxALL, 2);
     grid->Add(new wxStaticText(panel, wxID_STATIC, _("Send:")), 0,
               wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 2);
-    grid->Add(m_sendGauge, 0, wxGROW | wxALL, 2);
+    grid->Add(bar(m_sendGauge), 0, wxGROW | wxALL, 2);
     grid->Add(3, 0, 0, wxALL, 2);
     grid->Add(new wxStaticText(panel, wxID_STATIC, _("Receive:")), 0,
               wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 2);
-    grid->Add(m_receiveGauge, 0, wxGROW | wxALL, 2);
+    grid->Add(bar(m_receiveGauge), 0, wxGROW | wxALL, 2);
     column->Add(grid, 0, wxGROW, 0);
 
     column->Add(new wxStaticText(panel, wxID_STATIC, _("Log:")), 0, wxALL, 5);
     m_logText = new wxTextCtrl(panel, ID_LOG_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_WORDWRAP,
                                wxDefaultValidator, "text");
+    AfxShowScrollBars(m_logText);
     column->Add(m_logText, 1, wxGROW, 0);
 }
 

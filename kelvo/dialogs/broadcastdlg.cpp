@@ -1,5 +1,7 @@
 #include "kelvo/dialogs/broadcastdlg.h"
 
+#include "platform/mfc/toolkitsize.h"
+
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -59,6 +61,7 @@ void CBroadcastDlg::CreateControls()
     wxTextCtrl* body = new wxTextCtrl(this, ID_BROADCAST_BODY, wxEmptyString, wxDefaultPosition,
                                       wxSize(500, 300), wxTE_MULTILINE,
                                       wxTextValidator(wxFILTER_NONE, &m_body));
+    AfxShowScrollBars(body);
     top->Add(body, 1, wxGROW | wxLEFT | wxRIGHT | wxBOTTOM, 5);
 
     wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;

@@ -122,6 +122,7 @@ void CFileTransferControlDlg::OnInitDialog(wxInitDialogEvent& event)
                              wxLIST_FORMAT_LEFT);
     FillList();
     CTextRoom::FitHeadings(m_list);
+    CTextRoom::Refit(this);
     event.Skip();
 }
 

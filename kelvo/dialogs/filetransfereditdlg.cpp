@@ -132,12 +132,16 @@ void CFileTransferEditDlg::CreateControls()
     if (ShowToolTips())
         folder->SetToolTip(_("Folder to monitor for files to transfer"));
     folder->SetHelpText(_("Folder to monitor for files to transfer"));
-    grid->Add(folder, 0, wxGROW | border, 5);
-    grid->AddSpacer(0);
-    grid->Add(CTextRoom::FitButton(
-                  new wxButton(this, ID_BROWSE_FOLDER, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT)),
-              0,
-              wxALIGN_CENTER_VERTICAL | border, 5);
+    // Its "..." button beside it.
+    auto withButton = [&](wxTextCtrl* field, wxWindow* button) {
+        wxBoxSizer* pair = new wxBoxSizer(wxHORIZONTAL);
+        pair->Add(field, 1, wxALIGN_CENTER_VERTICAL);
+        pair->Add(CTextRoom::FitButton(button), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
+        grid->Add(pair, 0, wxGROW | border, 5);
+        grid->AddSpacer(0);
+        grid->AddSpacer(0);
+    };
+    withButton(folder, new wxButton(this, ID_BROWSE_FOLDER, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT));
 
     // Rows 3 to 5: mask, remote address, subject.
     struct Row {
@@ -163,11 +167,8 @@ void CFileTransferEditDlg::CreateControls()
     m_archiveBox->SetValue(false);
     grid->Add(m_archiveBox, 0, wxALIGN_CENTER_VERTICAL | border, 5);
     m_archiveText = new wxTextCtrl(this, ID_ARCHIVE_FOLDER, wxEmptyString);
-    grid->Add(m_archiveText, 0, wxGROW | border, 5);
-    grid->AddSpacer(0);
     m_archiveButton = new wxButton(this, ID_BROWSE_ARCHIVE, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-    CTextRoom::FitButton(m_archiveButton);
-    grid->Add(m_archiveButton, 0, wxALIGN_CENTER_VERTICAL | border, 5);
+    withButton(m_archiveText, m_archiveButton);
 
     // Row 7: OK and Cancel.
     grid->AddSpacer(0);

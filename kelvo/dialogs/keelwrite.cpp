@@ -9,6 +9,7 @@
 #include "kelvo/settings/textroom.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -172,6 +173,7 @@ void CKeelwrite::CreateControls()
     m_bodyCtrl = new wxTextCtrl(this, ID_BODY, wxEmptyString, wxDefaultPosition, wxSize(500, 200),
                                 wxTE_MULTILINE);
     m_bodyCtrl->SetValidator(KelvoTextValidator(KelvoTextValidator::kAnyText, &m_body));
+    AfxShowScrollBars(m_bodyCtrl);
     top->Add(m_bodyCtrl, 1, wxGROW | wxALL, 5);
 
     wxStdDialogButtonSizer* buttons = new wxStdDialogButtonSizer;

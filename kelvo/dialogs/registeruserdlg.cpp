@@ -3,6 +3,7 @@
 #include "kelvo/core/registry.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -101,6 +102,8 @@ void CRegisterUserDlg::CreateControls()
         auto* field = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                      style);
         field->SetValidator(KelvoTextValidator(KelvoTextValidator::kAnyText, value));
+        if (style & wxTE_MULTILINE)
+            AfxShowScrollBars(field);
         grid->Add(field, wxGBPosition(row, 1), wxGBSpan(rows, 3), wxGROW | border, 5);
         return field;
     };

@@ -2,6 +2,7 @@
 
 #include "kelvo/core/registry.h"
 #include "platform/gui/textvalidator.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/button.h>
 #include <wx/icon.h>
@@ -56,6 +57,7 @@ void CRegNotice::CreateControls()
     auto* text = new wxTextCtrl(this, ID_TEXT, wxEmptyString, wxDefaultPosition, wxSize(400, 350),
                                 wxTE_MULTILINE | wxTE_READONLY);
     text->SetValidator(KelvoTextValidator(KelvoTextValidator::kAnyText, &m_notice));
+    AfxShowScrollBars(text);
     column->Add(text, 1, wxGROW | wxALL, 5);
 
     auto* buttons = new wxStdDialogButtonSizer;

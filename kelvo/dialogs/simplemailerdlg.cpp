@@ -5,6 +5,7 @@
 #include "kelvo/robot/mailbot.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/textvalidator.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/button.h>
 #include <wx/intl.h>
@@ -100,6 +101,7 @@ void CSimpleMailerDlg::CreateControls()
     wxTextCtrl* body = new wxTextCtrl(this, ID_BODY, wxEmptyString, wxDefaultPosition,
                                       wxSize(500, 300), wxTE_MULTILINE);
     body->SetValidator(KelvoTextValidator(KelvoTextValidator::kAnyText, &m_body));
+    AfxShowScrollBars(body);
     top->Add(body, 1, wxGROW | wxALL, 5);
 }
 

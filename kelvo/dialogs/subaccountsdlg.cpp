@@ -110,25 +110,26 @@ void CSubAccountsDlg::CreateControls()
     grid->Add(new wxStaticText(this, wxID_STATIC, _("Accounts of type: ")), 0,
               wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_ownerChoice = new wxChoice(this, ID_OWNER);
-    grid->Add(m_ownerChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     wxStaticText* hint = new wxStaticText(this, ID_HINT, _("+user@domain"));
     hint->SetValidator(wxGenericValidator(&m_hint));
-    grid->Add(hint, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    grid->AddSpacer(0);
-    grid->AddSpacer(0);
+    wxBoxSizer* owner = new wxBoxSizer(wxHORIZONTAL);
+    owner->Add(m_ownerChoice, 0, wxALIGN_CENTER_VERTICAL);
+    owner->Add(hint, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+    grid->Add(owner, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     grid->Add(new wxStaticText(this, wxID_STATIC, _("Welcome Text Mesg: ")), 0,
               wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
     wxTextCtrl* welcome = new wxTextCtrl(this, ID_WELCOME_PATH, wxEmptyString, wxDefaultPosition,
                                          wxSize(250, -1));
     welcome->SetValidator(KelvoTextValidator(KelvoTextValidator::kAnyText, &m_welcomePath));
-    grid->Add(welcome, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    grid->AddSpacer(0);
-    grid->Add(CTextRoom::FitButton(new wxButton(this, ID_WELCOME_BROWSE, _("..."), wxDefaultPosition,
+    // The field with its "..." and Edit buttons beside it.
+    wxBoxSizer* path = new wxBoxSizer(wxHORIZONTAL);
+    path->Add(welcome, 0, wxALIGN_CENTER_VERTICAL);
+    path->Add(CTextRoom::FitButton(new wxButton(this, ID_WELCOME_BROWSE, _("..."), wxDefaultPosition,
                                                 wxDefaultSize, wxBU_EXACTFIT)),
-              0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    grid->Add(new wxButton(this, ID_WELCOME_EDIT, _("Edit")), 0,
-              wxALIGN_CENTER_VERTICAL | wxALL, 5);
+              0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
+    path->Add(new wxButton(this, ID_WELCOME_EDIT, _("Edit")), 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+    grid->Add(path, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 1, wxGROW | wxALL, 5);
@@ -197,6 +198,8 @@ void CSubAccountsDlg::OnInitDialog(wxInitDialogEvent& event)
     m_list->InsertColumn(1, _("Password"), wxLIST_FORMAT_LEFT, width);
     m_welcomePath = m_settings.ReadString(kSection, kWelcomeKey, "");
     FillList();
+    // The hint names the domain now.
+    CTextRoom::Refit(this);
     event.Skip();
 }
 

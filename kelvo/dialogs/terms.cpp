@@ -2,6 +2,7 @@
 
 #include "kelvo/clients/mozillabase.h"
 #include "platform/gui/textvalidator.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/button.h>
 #include <wx/filefn.h>
@@ -63,6 +64,7 @@ void CTerms::CreateControls()
     auto* text = new wxTextCtrl(this, ID_TEXT, wxEmptyString, wxDefaultPosition, wxSize(400, 300),
                                 wxTE_MULTILINE);
     text->SetValidator(KelvoTextValidator(KelvoTextValidator::kAnyText, &m_terms));
+    AfxShowScrollBars(text);
     column->Add(text, 1, wxGROW | wxALL, 5);
 
     const wxString choices[] = {_("I do NOT agree to these terms and conditions"),

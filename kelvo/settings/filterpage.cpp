@@ -4,6 +4,7 @@
 #include "kelvo/core/registry.h"
 #include "platform/gui/messagebox.h"
 #include "platform/gui/prompt.h"
+#include "platform/mfc/toolkitsize.h"
 
 #include <wx/bitmap.h>
 #include <wx/button.h>
@@ -82,6 +83,7 @@ void CFilterPage::CreateControls()
     box->Add(row, 1, wxGROW | wxALL, 5);
     m_listBox = new wxListBox(this, ID_LIST, wxDefaultPosition, wxDefaultSize, wxArrayString(),
                               wxLB_SINGLE | wxLB_SORT | wxLB_HSCROLL);
+    AfxShowScrollBars(m_listBox);
     row->Add(m_listBox, 1, wxGROW | wxALL, 5);
     wxBoxSizer* buttons = new wxBoxSizer(wxVERTICAL);
     row->Add(buttons, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);

@@ -15,6 +15,7 @@
 #include <wx/intl.h>
 #include <wx/textctrl.h>
 #include <wx/treebook.h>
+#include <wx/treectrl.h>
 
 wxIMPLEMENT_DYNAMIC_CLASS(CServerSettingsSheet, wxPropertySheetDialog);
 
@@ -136,6 +137,11 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
             m_filterPage = nullptr;
         book->DeletePage(2);
     }
+    // The tree is narrower without the pages' names: tree and pages placed again, so that every
+    // page stands clear of the tree at the same place.
+    if (wxTreebook* tree = dynamic_cast<wxTreebook*>(book))
+        tree->GetTreeCtrl()->InvalidateBestSize();
+    book->SendSizeEvent();
     for (int id : {CGatewayPage::ID_PORT, CGatewayPage::ID_GATEWAY, CGatewayPage::ID_XFER_TIMEOUT,
                    CGatewayPage::ID_CONNECTION_TIMEOUT})
         if (wxWindow* control = m_gatewayPage->FindWindow(id))

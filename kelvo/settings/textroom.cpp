@@ -39,8 +39,9 @@ void CTextRoom::Fit(wxWindow* field, const wxArrayString& texts)
         return;
     int need = widest + AfxFieldFrame(field);
     wxSize min = field->GetMinSize();
+    // (A field given only a width takes a best height of the library's, taller than its own.)
     if (need > std::max(min.x, field->GetSize().x))
-        field->SetMinSize(wxSize(need, min.y));
+        field->SetMinSize(wxSize(need, min.y > 0 ? min.y : field->GetBestSize().y));
 }
 
 wxWindow* CTextRoom::FitButton(wxWindow* button)
@@ -78,11 +79,19 @@ void CTextRoom::FitWrapped(wxStaticText* text, int width)
 
 void CTextRoom::FitHeadings(wxListCtrl* list)
 {
+    int all = 0;
     for (int c = 0; c < list->GetColumnCount(); ++c) {
         int need = AfxHeadingWidth(list, c);
         if (list->GetColumnWidth(c) < need)
             list->SetColumnWidth(c, need);
+        all += list->GetColumnWidth(c);
     }
+    // The list shows every heading whole: as wide as its columns, its frame and a scroll bar.
+    int frame = list->GetSize().x - list->GetClientSize().x;
+    int width = all + std::max(frame, 0) + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
+    wxSize min = list->GetMinSize();
+    if (width > min.x)
+        list->SetMinSize(wxSize(width, min.y));
 }
 
 void CTextRoom::FitTitle(wxTopLevelWindow* window)

@@ -147,8 +147,9 @@ static std::vector<wxWindow*> MakeTemplateControls(const DialogTemplate& t, wxWi
             break;
         case CtlKind::Edit: {
             long s = 0;
+            // A multi-line text wraps at its width unless it scrolls sideways as the user types.
             if (style & ES_MULTILINE)
-                s |= wxTE_MULTILINE | ((style & WS_HSCROLL) ? wxTE_DONTWRAP : 0);
+                s |= wxTE_MULTILINE | ((style & ES_AUTOHSCROLL) ? wxTE_DONTWRAP : 0);
             if (style & ES_READONLY)
                 s |= wxTE_READONLY;
             if (style & ES_RIGHT)
@@ -191,6 +192,7 @@ static std::vector<wxWindow*> MakeTemplateControls(const DialogTemplate& t, wxWi
             if (style & LBS_SORT)
                 s |= wxLB_SORT;
             w = new wxListBox(parent, id, pos, size, 0, nullptr, s);
+            AfxShowScrollBars(w);
             break;
         }
         case CtlKind::ListView:
@@ -289,8 +291,8 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
             }
             fit = high;
         }
-        // Long texts keep their width and take more rows instead.
-        if (fit > width + width / 4 && AfxWrappedLines(w, text, width) != 0)
+        // Long texts keep their width and take more rows instead; a label of two rows widens.
+        if (lines > 2 && fit > width + width / 4 && AfxWrappedLines(w, text, width) != 0)
             fit = width;
         m.needWidth = fit;
         m.needHeight = AfxWrappedLines(w, text, fit) * line;
@@ -299,6 +301,9 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
     }
     case CtlKind::Icon:
     case CtlKind::Bitmap:
+        // A picture the window does not show takes no room from the others.
+        if (!w->IsShown())
+            break;
         m.needWidth = w->GetBestSize().x;
         m.needHeight = w->GetBestSize().y;
         break;
@@ -332,6 +337,8 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
         m.stretches = true;
         break;
     case CtlKind::Progress:
+        // Placed at the toolkit's own height once laid out.
+        m.needHeight = AfxToolkitOwnHeight(w);
         break;
     case CtlKind::UpDown:
         m.needWidth = AfxToolkitWidth(w);
@@ -340,6 +347,28 @@ DialogLayout::Item Measure(const DialogItem& item, wxWindow* w, const RECT& mapp
         break;
     }
     return m;
+}
+
+}  // namespace
+
+namespace {
+
+// The frame of a scrolled list or text: a line above and below its rows.
+const int kScrolledFrame = 2;
+
+// A list box (unless its template says otherwise) and a multi-line text show whole rows: their
+// height, shortened to the last whole row.
+int WholeRows(const DialogItem& item, wxWindow* w, const RECT& r)
+{
+    int height = r.bottom - r.top;
+    int row = 0;
+    if (item.kind == CtlKind::ListBox && !(item.style & LBS_NOINTEGRALHEIGHT))
+        row = AfxListRowHeight(w);
+    else if (item.kind == CtlKind::Edit && (item.style & ES_MULTILINE))
+        row = AfxLineHeight(w);
+    if (row <= 0 || height <= kScrolledFrame + row)
+        return height;
+    return (height - kScrolledFrame) / row * row + kScrolledFrame;
 }
 
 }  // namespace
@@ -358,6 +387,17 @@ SIZE CDialog::ArrangeControls(const DialogTemplate& t, const std::vector<wxWindo
             (item.style & UDS_ALIGNRIGHT) && i > 0)
             spinOf = static_cast<int>(i) - 1;
         items.push_back(Measure(item, controls[i], mapped, base, buttonMargins, spinOf));
+        // The field beside a spin button holds the widest number of the button's range, and
+        // four digits at least.
+        if (spinOf >= 0 && t.items[spinOf].kind == CtlKind::Edit)
+            if (wxSpinButton* spin = dynamic_cast<wxSpinButton*>(controls[i])) {
+                wxWindow* field = controls[spinOf];
+                int text = field->GetTextExtent("0000").x;
+                for (int value : {spin->GetMin(), spin->GetMax()})
+                    text = std::max(text, field->GetTextExtent(wxString::Format("%d", value)).x);
+                DialogLayout::Item& buddy = items[spinOf];
+                buddy.needWidth = std::max(buddy.needWidth, text + AfxFieldFrame(field));
+            }
     }
     RECT client = MapDialogUnits({0, 0, t.cx, t.cy}, base);
     RECT margin = MapDialogUnits({0, 0, 7, 7}, base);
@@ -365,10 +405,17 @@ SIZE CDialog::ArrangeControls(const DialogTemplate& t, const std::vector<wxWindo
     std::vector<RECT> placed = DialogLayout::Arrange(items, size, {margin.right, margin.bottom});
     for (size_t i = 0; i < placed.size(); ++i) {
         const RECT& r = placed[i];
-        if (t.items[i].kind == CtlKind::ComboBox)
+        if (t.items[i].kind == CtlKind::ComboBox) {
             controls[i]->SetSize(r.left, r.top, r.right - r.left, -1);
-        else
-            controls[i]->SetSize(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        } else if (t.items[i].kind == CtlKind::Progress) {
+            // The toolkit draws its bar at the bottom of a taller rectangle: the bar gets its
+            // own height, in the middle of the rectangle the template gave it.
+            int own = std::min<int>(AfxToolkitOwnHeight(controls[i]), r.bottom - r.top);
+            int top = (r.top + r.bottom - own) / 2;
+            controls[i]->SetSize(r.left, top, r.right - r.left, own);
+        } else {
+            controls[i]->SetSize(r.left, r.top, r.right - r.left, WholeRows(t.items[i], controls[i], r));
+        }
     }
     return size;
 }

@@ -6,6 +6,7 @@
 #include <wx/combobox.h>
 #include <wx/frame.h>
 #include <wx/textctrl.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/settings.h>
 #include <wx/toplevel.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include <dlfcn.h>
 
@@ -87,6 +89,23 @@ int AfxToolkitHeight(wxWindow* w)
     return natural < 0 ? w->GetBestSize().y : natural;
 }
 
+int AfxToolkitOwnHeight(wxWindow* w)
+{
+    using GetRequest = void (*)(void*, int*, int*);
+    using SetRequest = void (*)(void*, int, int);
+    static GetRequest get = Toolkit<GetRequest>("gtk_widget_get_size_request");
+    static SetRequest set = Toolkit<SetRequest>("gtk_widget_set_size_request");
+    void* widget = w->GetHandle();
+    if (!get || !set || !widget)
+        return AfxToolkitHeight(w);
+    int width = -1, height = -1;
+    get(widget, &width, &height);
+    set(widget, -1, -1);
+    int own = AfxToolkitHeight(w);
+    set(widget, width, height);
+    return own;
+}
+
 int AfxToolkitWidth(wxWindow* w)
 {
     int natural = Preferred(w, "gtk_widget_get_preferred_width");
@@ -120,6 +139,145 @@ bool AfxScrollBarsHidden(wxWindow* w)
     return get && w->GetHandle() && get(w->GetHandle()) != 0;
 }
 
+namespace {
+
+using TypeOf = unsigned long (*)();
+using IsA = int (*)(void*, unsigned long);
+
+bool IsOfType(void* widget, const char* typeFunction)
+{
+    static IsA isA = Toolkit<IsA>("g_type_check_instance_is_a");
+    TypeOf type = Toolkit<TypeOf>(typeFunction);
+    return widget && isA && type && isA(widget, type());
+}
+
+}  // namespace
+
+bool AfxGetScrollState(wxWindow* w, AfxScrollState& state)
+{
+    using GetAdjustment = void* (*)(void*);
+    using GetDouble = double (*)(void*);
+    using GetWidget = void* (*)(void*);
+    using GetFlag = int (*)(void*);
+    using Location = void (*)(void*, const void*, int*);
+    using StartIter = void (*)(void*, void*);
+    using RowCount = int (*)(void*, void*);
+    static GetAdjustment vadjustment = Toolkit<GetAdjustment>("gtk_scrolled_window_get_vadjustment");
+    static GetDouble upper = Toolkit<GetDouble>("gtk_adjustment_get_upper");
+    static GetDouble page = Toolkit<GetDouble>("gtk_adjustment_get_page_size");
+    static GetWidget vscrollbar = Toolkit<GetWidget>("gtk_scrolled_window_get_vscrollbar");
+    static GetWidget child = Toolkit<GetWidget>("gtk_bin_get_child");
+    static GetFlag visible = Toolkit<GetFlag>("gtk_widget_get_visible");
+    static GetFlag childVisible = Toolkit<GetFlag>("gtk_widget_get_child_visible");
+    static GetWidget buffer = Toolkit<GetWidget>("gtk_text_view_get_buffer");
+    static StartIter startIter = Toolkit<StartIter>("gtk_text_buffer_get_start_iter");
+    static Location location = Toolkit<Location>("gtk_text_view_get_iter_location");
+    static GetWidget model = Toolkit<GetWidget>("gtk_tree_view_get_model");
+    static RowCount rows = Toolkit<RowCount>("gtk_tree_model_iter_n_children");
+    void* scrolled = w->GetHandle();
+    if (!IsOfType(scrolled, "gtk_scrolled_window_get_type") || !vadjustment || !upper || !page ||
+        !vscrollbar || !child || !visible || !childVisible)
+        return false;
+    void* adjustment = vadjustment(scrolled);
+    state.shown = static_cast<int>(page(adjustment));
+    state.content = static_cast<int>(upper(adjustment));
+    void* bar = vscrollbar(scrolled);
+    state.barVisible = !AfxScrollBarsHidden(w) && bar && visible(bar) && childVisible(bar);
+    state.row = 0;
+    void* inner = child(scrolled);
+    if (IsOfType(inner, "gtk_text_view_get_type") && buffer && startIter && location) {
+        // The first character's row (a wrapped line has several). (Room for the toolkit's text
+        // position, whose size is its own.)
+        alignas(void*) unsigned char iter[256] = {};
+        startIter(buffer(inner), iter);
+        int rect[4] = {};  // x, y, width, height
+        location(inner, iter, rect);
+        state.row = rect[3];
+    } else if (IsOfType(inner, "gtk_tree_view_get_type") && model && rows) {
+        int count = model(inner) ? rows(model(inner), nullptr) : 0;
+        state.row = count > 0 ? state.content / count : 0;
+    }
+    return true;
+}
+
+int AfxListRowHeight(wxWindow* list)
+{
+    static std::map<int, int> measured;
+    int points = list->GetFont().GetPointSize();
+    auto known = measured.find(points);
+    if (known != measured.end())
+        return known->second;
+    using GetWidget = void* (*)(void*);
+    using New = void* (*)();
+    using SetText = void (*)(void*, const char*, const char*, void*);
+    using CellHeight = void (*)(void*, void*, int*, int*);
+    using StyleGet = void (*)(void*, const char*, int*, void*);
+    using Unref = void (*)(void*);
+    static GetWidget child = Toolkit<GetWidget>("gtk_bin_get_child");
+    static New newText = Toolkit<New>("gtk_cell_renderer_text_new");
+    static SetText set = Toolkit<SetText>("g_object_set");
+    static CellHeight cellHeight = Toolkit<CellHeight>("gtk_cell_renderer_get_preferred_height");
+    static StyleGet styleGet = Toolkit<StyleGet>("gtk_widget_style_get");
+    static GetWidget sink = Toolkit<GetWidget>("g_object_ref_sink");
+    static Unref unref = Toolkit<Unref>("g_object_unref");
+    // A row: a line of text as the list's own cells draw it in its font, and the separation
+    // between rows.
+    void* tree = child && list->GetHandle() ? child(list->GetHandle()) : nullptr;
+    if (!tree || !IsOfType(tree, "gtk_tree_view_get_type") || !newText || !set || !cellHeight ||
+        !styleGet || !sink || !unref)
+        return 0;
+    void* cell = sink(newText());
+    set(cell, "text", "Mg", nullptr);
+    int minimum = 0, natural = 0, separator = 0;
+    cellHeight(cell, tree, &minimum, &natural);
+    unref(cell);
+    styleGet(tree, "vertical-separator", &separator, nullptr);
+    measured[points] = natural + separator;
+    return natural + separator;
+}
+
+int AfxFrameHeight(wxTopLevelWindow* window)
+{
+    using GetWindow = void* (*)(void*);
+    using FrameExtents = void (*)(void*, int*);
+    using Height = int (*)(void*);
+    static GetWindow gdkWindow = Toolkit<GetWindow>("gtk_widget_get_window");
+    static FrameExtents extents = Toolkit<FrameExtents>("gdk_window_get_frame_extents");
+    static Height height = Toolkit<Height>("gdk_window_get_height");
+    void* gdk = window->GetHandle() && gdkWindow ? gdkWindow(window->GetHandle()) : nullptr;
+    if (gdk && extents && height) {
+        int frame[4] = {};  // x, y, width, height
+        extents(gdk, frame);
+        if (frame[3] > height(gdk))
+            return frame[3] - height(gdk);
+    }
+    // No window manager's frame: the toolkit's own title bar stands for it.
+    using New = void* (*)();
+    using SetTitle = void (*)(void*, const char*);
+    using Object = void* (*)(void*);
+    using Widget = void (*)(void*);
+    using PreferredHeight = void (*)(void*, int*, int*);
+    static New headerBar = Toolkit<New>("gtk_header_bar_new");
+    static SetTitle setTitle = Toolkit<SetTitle>("gtk_header_bar_set_title");
+    static Object sink = Toolkit<Object>("g_object_ref_sink");
+    static Widget unref = Toolkit<Widget>("g_object_unref");
+    static Widget show = Toolkit<Widget>("gtk_widget_show");
+    static Widget destroy = Toolkit<Widget>("gtk_widget_destroy");
+    static PreferredHeight preferred = Toolkit<PreferredHeight>("gtk_widget_get_preferred_height");
+    static int measured = -1;
+    if (measured < 0 && headerBar && setTitle && sink && unref && show && destroy && preferred) {
+        void* bar = sink(headerBar());
+        setTitle(bar, "Mg");
+        show(bar);
+        int minimum = 0, natural = 0;
+        preferred(bar, &minimum, &natural);
+        destroy(bar);
+        unref(bar);
+        measured = natural;
+    }
+    return std::max(measured, 0);
+}
+
 int AfxLineHeight(const wxWindow* w)
 {
     wxCoord one = w->GetTextExtent("Mg").y, two = 0, width = 0;
@@ -139,19 +297,33 @@ int AfxWrappedLines(const wxWindow* w, const wxString& text, int width)
 {
     int count = 0;
     for (const wxString& line : wxSplit(text, '\n', '\0')) {
+        // Each word with the blanks after it: the toolkit breaks a line after its blanks and
+        // counts all but one of them in the line's width.
+        std::vector<wxString> words;
+        wxString word;
+        for (wxUniChar c : line) {
+            if (c != ' ' && !word.empty() && word.Last() == ' ') {
+                words.push_back(word);
+                word.clear();
+            }
+            word += c;
+        }
+        if (!word.empty())
+            words.push_back(word);
         int lines = 1;
         wxString current;
-        for (const wxString& word : wxSplit(line, ' ', '\0')) {
-            if (word.empty())
-                continue;
-            if (w->GetTextExtent(word).x > width)
+        for (const wxString& next : words) {
+            wxString bare = wxString(next).Trim();
+            if (!bare.empty() && w->GetTextExtent(bare).x > width)
                 return 0;
-            wxString joined = current.empty() ? word : current + " " + word;
-            if (w->GetTextExtent(joined).x <= width) {
+            // (A single blank at the line's end is not drawn: it takes no room.)
+            wxString joined = current + next;
+            wxString drawn = joined.EndsWith(" ") ? joined.Left(joined.length() - 1) : joined;
+            if (current.empty() || w->GetTextExtent(drawn).x <= width) {
                 current = joined;
             } else {
                 ++lines;
-                current = word;
+                current = next;
             }
         }
         count += lines;

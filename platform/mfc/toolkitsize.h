@@ -16,6 +16,10 @@ void AfxRealiseForMeasuring(wxWindow* w);
 // be asked).
 int AfxToolkitHeight(wxWindow* w);
 
+// The toolkit's own natural height of the widget, the size the program gave it set aside (a
+// progress bar's bar, which the toolkit draws at the bottom of a taller rectangle).
+int AfxToolkitOwnHeight(wxWindow* w);
+
 // The toolkit's natural width of the widget (the GUI library's best width where it cannot be
 // asked). A widget given a size of its own answers with that size where it is larger.
 int AfxToolkitWidth(wxWindow* w);
@@ -35,6 +39,26 @@ void AfxShowScrollBars(wxWindow* w);
 // True when the widget's scroll bars are the toolkit's overlay bars, unseen until the mouse
 // pointer moves over the widget.
 bool AfxScrollBarsHidden(wxWindow* w);
+
+// What a scrolled widget (a multi-line text field, a list box) shows: the height of its visible
+// area, the height of all its rows, the height of one row (0 when it has none) and whether its
+// vertical scroll bar is on the screen (not an overlay bar unseen until the mouse pointer comes).
+// False when the widget does not scroll.
+struct AfxScrollState {
+    int shown = 0;
+    int content = 0;
+    int row = 0;
+    bool barVisible = false;
+};
+bool AfxGetScrollState(wxWindow* w, AfxScrollState& state);
+
+// The height of a row of a list box, as the toolkit draws its rows in the list's font (0 where
+// it cannot be asked).
+int AfxListRowHeight(wxWindow* list);
+
+// The height the window manager's frame (or, without one, the toolkit's own title bar) adds
+// above and below the window.
+int AfxFrameHeight(wxTopLevelWindow* window);
 
 // Text as the toolkit sets it in a window's font: the distance between lines, the widest of the
 // text's lines, and the number of lines it takes wrapped at width (at blanks, as the toolkit's
