@@ -204,16 +204,20 @@ int CIPGlue::Guarded(Io io)
 {
     if (!m_socket.IsValid())
         CloseAndThrow("No connection to the gateway");
+    // A session ended from outside (Stop, a lost link) says why, not what its socket did then:
+    // the shut-down socket fails, or reads as closed by the gateway.
+    int n;
     try {
-        return io(IoTimeout());
+        n = io(IoTimeout());
     } catch (CBlockingSocketException* e) {
-        // A session ended from outside (Stop, a lost link) says why, not how its socket failed.
-        std::string reason = InterruptReason();
-        if (reason.empty())
+        if (!IsInterrupted())
             RethrowClosed(e);
         delete e;
-        ThrowInterrupted(reason);
+        ThrowInterrupted(InterruptReason());
     }
+    if (IsInterrupted())
+        ThrowInterrupted(InterruptReason());
+    return n;
 }
 
 int CIPGlue::ReadLine(char* buffer, int size)

@@ -150,6 +150,8 @@ protected:
     bool IsDialupConnection() const;
     void HangUpDialups();
     // Runs one read or write with the session's time-out; a failure closes the session first.
+    // Once the session is interrupted, the read or write fails with the reason, whatever the
+    // socket returned (a shut-down socket reads as closed by the gateway).
     template <typename Io>
     int Guarded(Io io);
     // Closes the session, then throws e on.

@@ -413,6 +413,60 @@ TEST_F(DialupTransfer, StopInTheMiddleOfASessionEndsItAtOnceSayingItWasStopped)
     ExpectTheNextTransferBringsTheMailOnce();
 }
 
+// While the download flows, the link is cut or the transfer stopped: the read that the session
+// is in, which then finds its socket shut, says why the session ended, not that the gateway
+// closed the connection.
+TEST_F(DialupTransfer, ACutOrAStopWhileTheDownloadFlowsIsNamedForWhatItIs)
+{
+    const struct {
+        const char* what;
+        bool cut;
+        std::string said;
+    } cases[] = {
+        {"the link is cut", true, "The dial-up link was lost: Dialup Error 619 : The modem hung up"},
+        {"the transfer is stopped", false, CMail::CancelText},
+    };
+    std::multiset<std::string> delivered;
+    unsigned seed = 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultSink result;
+        const std::string mail =
+            Message("joe@far.example", "bob@ship.example", "a long one", 200000, ++seed);
+        sim.AddMail("bob", "N2", mail);
+        SimFaults f;
+        f.stallDownloadAfter = 20000;
+        f.stallDownloadMs = 30000;
+        sim.SetFaults(f);
+        // What the earlier cases logged is not looked at (the first starts the log).
+        const size_t logged = delivered.empty() ? 0 : Log().size();
+        CMailThread* thread = new CMailThread(&result);
+        ASSERT_TRUE(sim.WaitUntil([&] { return sim.Faults().stallDownloadAfter < 0; }, 30000));
+
+        auto start = Clock::now();
+        if (c.cut)
+            WriteFile(m_bin + "/cut", "x");
+        else
+            thread->Cancel();
+        EXPECT_EQ(CMailThread::Failed, result.Wait());
+        EXPECT_LT(Since(start), 3000) << "within a second or so, not at the 60-second time-out";
+        const std::string log = Log().substr(logged);
+        EXPECT_NE(std::string::npos, log.find(c.said)) << log;
+        EXPECT_EQ(std::string::npos, log.find("still to come")) << log;
+        EXPECT_EQ(c.cut, log.find("pppd: Modem hangup") != std::string::npos) << log;
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return !Connected(); }));
+
+        // The mail comes whole, once, with the next transfer.
+        sim.SetFaults(SimFaults());
+        ResultSink again;
+        new CMailThread(&again);
+        EXPECT_EQ(CMailThread::Succeeded, again.Wait());
+        delivered.insert(mail);
+        EXPECT_EQ(delivered, MailboxContents("bob"));
+        EXPECT_TRUE(sim.Waiting("bob").empty());
+    }
+}
+
 TEST_F(DialupTransfer, StopWhileTheNumberIsDialledEndsTheDial)
 {
     WriteFile(m_bin + "/hold", "");
