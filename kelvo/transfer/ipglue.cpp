@@ -6,6 +6,7 @@
 #include "kelvo/transfer/dialcredentials.h"
 #include "kelvo/transfer/dialuplink.h"
 #include "kelvo/transfer/gatewayprotocol.h"
+#include "kelvo/transfer/gatewayroute.h"
 #include "kelvo/transfer/linkwatch.h"
 #include "kelvo/transfer/mutex.h"
 #include "kelvo/transfer/statusnotifier.h"
@@ -126,8 +127,16 @@ void CIPGlue::OpenSocket()
     m_gatewayAddress = CBlockingSocket::GetHostByName(GatewayHost().c_str(),
                                                       static_cast<unsigned short>(port));
     std::string message;
-    if (!m_socket.ConnectWithTimeout(m_gatewayAddress, m_settings.Gateway.connection_timeout, message))
+    if (!m_socket.ConnectWithTimeout(m_gatewayAddress, m_settings.Gateway.connection_timeout, message)) {
+        // With a dial-up link up, the way the connection went tells whether it used the link.
+        HRASCONN link = CDialupLink::Handle();
+        if (IsDialupConnection() && link && !IsInterrupted()) {
+            std::string interface, address;
+            CGatewayRoute::LinkFromLog(CLinkWatch::LinkLog(link), interface, address);
+            Log(CGatewayRoute::Describe(m_gatewayAddress, interface, address));
+        }
         throw new CBlockingSocketException(message.c_str());
+    }
     WatchLink();
 }
 

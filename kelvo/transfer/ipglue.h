@@ -55,7 +55,8 @@ public:
     bool PrepareLink();
     // Connects the socket to the gateway ([HOSTS] entry of the gateway setting in "Net.Ini", or
     // the built-in gateway host), port Gateway/xport, within Gateway/connection_timeout. Never
-    // dials.
+    // dials. When it fails while the program's dial-up link is up, the log says which route
+    // the connection took (CGatewayRoute).
     void OpenSocket();
     // The host OpenSocket connects to: the "Net.Ini" [HOSTS] value named by Gateway/gateway,
     // or the built-in gateway host when there is no such entry.

@@ -502,6 +502,18 @@ TEST_F(DialupTransfer, StopWhileTheNumberIsDialledEndsTheDial)
     EXPECT_EQ(0, sim.ConnectionsAccepted()) << "the gateway was never reached";
 }
 
+TEST_F(DialupTransfer, AGatewayThatCannotBeReachedWhileTheLinkIsUpIsLoggedWithTheRouteTaken)
+{
+    // The gateway is reached by a route past the link (here the loopback) and refuses.
+    Settings([&](CRegistry& s) { s.Gateway.xport = ClosedPort(); });
+    new CMailThread(&sink);
+    EXPECT_EQ(CMailThread::Failed, sink.Wait());
+    EXPECT_EQ(1u, Count("The route to the gateway 127.0.0.1 goes out through lo from 127.0.0.1, "
+                        "not over the dial-up link (ppp0 10.64.64.64)"))
+        << Log();
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return !Connected(); }));
+}
+
 TEST_F(DialupTransfer, AFailedDialLogsPppdsOwnWordsBesideTheError)
 {
     // A pppd that refuses at once, as Debian's does a root-only option.
