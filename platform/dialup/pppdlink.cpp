@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -392,7 +391,6 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
 
     LogReader reader(c, credentials);
     bool terminated = false;
-    std::chrono::steady_clock::time_point terminatedAt;
     bool outOpen = true;
     for (;;) {
         if (!terminated && c.HangUpRequested()) {
@@ -400,7 +398,6 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
             // dialling with the port open.
             kill(-pid, SIGTERM);
             terminated = true;
-            terminatedAt = std::chrono::steady_clock::now();
         }
         if (outOpen) {
             pollfd p{out[0], POLLIN, 0};
@@ -419,12 +416,9 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
             reader.InterfaceGone();
         if (PppdShutdowns::Ended(pid))
             break;
-        // A link that was up is down once hung up: pppd's shut-down goes on in the background.
-        // During a dial pppd ends within moments of its connect script; one that does not is
-        // left to end there too.
-        if (terminated &&
-            (reader.Connected() ||
-             std::chrono::steady_clock::now() - terminatedAt > std::chrono::milliseconds(kDialEndMs))) {
+        // Once hung up the link is over for the caller: pppd's own shut-down (the modem's
+        // hang-up, the peer's answer, its ip-down scripts) goes on in the background.
+        if (terminated) {
             credentials.Remove();
             PppdShutdowns::Add(pid, outOpen ? out[0] : -1);
             if (!outOpen)

@@ -49,10 +49,10 @@
 // "Terminating connection due to lack of activity" ERROR_DISCONNECTION, "Terminating on
 // signal" ERROR_USER_DISCONNECTION, else "Connection terminated" ERROR_REMOTE_DISCONNECTION)
 // or its interface ("Using interface NAME") is removed: the connection turns
-// RASCS_Disconnected with that code at once, not when pppd has ended. A connected link that is
-// hung up ends at once; a dial that is hung up ends when pppd does (at most kDialEndMs). pppd's
-// own shut-down (the peer's answer, its ip-down scripts) then goes on in the background
-// (pppdshutdowns.h), and the next dial starts pppd only once it is over.
+// RASCS_Disconnected with that code at once, not when pppd has ended. A link that is hung up
+// (connected or still dialling) ends at once: pppd's own shut-down (dropping DTR for a second,
+// the peer's answer, its ip-down scripts) goes on in the background (pppdshutdowns.h), and the
+// next dial starts pppd only once it is over.
 #pragma once
 
 #include "platform/dialup/link.h"
@@ -87,8 +87,6 @@ public:
 
     // How long a new dial waits for the pppd of an earlier link to finish shutting down.
     static constexpr long kEarlierShutdownMs = 60000;
-    // How long a hung-up dial waits for pppd to end before leaving it to end in the background.
-    static constexpr long kDialEndMs = 3000;
 
 protected:
     // Runs pppd with args (args[0] is "pppd") and the request's credentials file, and the
