@@ -1,4 +1,5 @@
-// phone-sim MODEL COMn [connect|busy|nocarrier] [--line PATH | --answer PROGRAM [ARG...]]
+// phone-sim MODEL COMn [connect|busy|nocarrier] [--answer-after MS]
+//           [--line PATH | --answer PROGRAM [ARG...]]
 //
 // Makes a simulated phone (testkit/modem/simulatedphone.h) of MODEL on a pseudo-terminal,
 // enters it as COMn in the COM port table of the platform root (KELVO_PLATFORM_ROOT), prints
@@ -8,10 +9,13 @@
 // (opened for each call), with --answer to PROGRAM, started for each call with a
 // pseudo-terminal of its own as its standard input and output (an answering
 // "pppd ... passive", say; no shell). Without either the call's bytes are dropped. The call ends
-// with NO CARRIER when the far end hangs up or the port drops DTR.
+// with NO CARRIER when the far end hangs up or the port drops DTR. With --answer-after the far
+// end answers MS milliseconds after the dial, unless the port hangs up first (no CONNECT then);
+// "-- CONNECT" and "-- the port hung up before the call was answered" are printed.
 #include "testkit/modem/simulatedphone.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,7 +43,7 @@ void Show(const std::string& line)
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: phone-sim MODEL COMn [connect|busy|nocarrier] "
+                 "usage: phone-sim MODEL COMn [connect|busy|nocarrier] [--answer-after MS] "
                  "[--line PATH | --answer PROGRAM [ARG...]]\n"
                  "MODEL: Iridium Gsp1600 Gsp1700 Gsp2900 Telit Thuraya Matys Pactor Hayes\n");
     return 2;
@@ -65,6 +69,13 @@ int main(int argc, char** argv)
             return Usage();
         ++next;
     }
+    int answerAfter = 0;
+    if (next + 1 < argc && std::strcmp(argv[next], "--answer-after") == 0) {
+        answerAfter = std::atoi(argv[next + 1]);
+        if (answerAfter < 0)
+            return Usage();
+        next += 2;
+    }
     std::string line;
     std::vector<std::string> program;
     if (next < argc) {
@@ -79,6 +90,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, Stop);
     SimulatedPhone phone(model, argv[2]);
     phone.SetDialAnswer(answer);
+    phone.SetAnswerDelay(answerAfter);
     if (!line.empty())
         phone.SetCallTerminal(line);
     if (!program.empty())
