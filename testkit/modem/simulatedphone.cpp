@@ -256,6 +256,14 @@ void SimulatedPhone::Run()
             Relay(p[0], p[1]);
             continue;
         }
+        // What the last call left for a port that nobody holds any more (its NO CARRIER) goes,
+        // as a serial port's last close throws it away.
+        auto now = std::chrono::steady_clock::now();
+        if (now - heldCheckedAt_ >= std::chrono::milliseconds(250)) {
+            heldCheckedAt_ = now;
+            if (pair_.HostQueued() > 0 && !PortHeldByOthers())
+                pair_.DropHostInput();
+        }
         if (ready <= 0 || !(p[0].revents & POLLIN))
             continue;
         char buf[256];
