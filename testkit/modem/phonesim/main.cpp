@@ -43,7 +43,7 @@ void Show(const std::string& line)
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: phone-sim MODEL COMn [connect|busy|nocarrier] [--answer-after MS] "
+                 "usage: phone-sim MODEL COMn [connect|busy|nocarrier] "
                  "[--line PATH | --answer PROGRAM [ARG...]]\n"
                  "MODEL: Iridium Gsp1600 Gsp1700 Gsp2900 Telit Thuraya Matys Pactor Hayes\n");
     return 2;
