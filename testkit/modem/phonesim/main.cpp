@@ -1,5 +1,8 @@
 // phone-sim MODEL COMn [connect|busy|nocarrier] [--answer-after MS]
 //           [--line PATH | --answer PROGRAM [ARG...]]
+// With --answer-after the far end answers MS milliseconds after the dial, unless the port hangs
+// up first (no CONNECT then); "-- CONNECT" and "-- the port hung up before the call was
+// answered" are printed.
 //
 // Makes a simulated phone (testkit/modem/simulatedphone.h) of MODEL on a pseudo-terminal,
 // enters it as COMn in the COM port table of the platform root (KELVO_PLATFORM_ROOT), prints
@@ -9,13 +12,10 @@
 // (opened for each call), with --answer to PROGRAM, started for each call with a
 // pseudo-terminal of its own as its standard input and output (an answering
 // "pppd ... passive", say; no shell). Without either the call's bytes are dropped. The call ends
-// with NO CARRIER when the far end hangs up or the port drops DTR. With --answer-after the far
-// end answers MS milliseconds after the dial, unless the port hangs up first (no CONNECT then);
-// "-- CONNECT" and "-- the port hung up before the call was answered" are printed.
+// with NO CARRIER when the far end hangs up or the port drops DTR.
 #include "testkit/modem/simulatedphone.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,9 +71,14 @@ int main(int argc, char** argv)
     }
     int answerAfter = 0;
     if (next + 1 < argc && std::strcmp(argv[next], "--answer-after") == 0) {
-        answerAfter = std::atoi(argv[next + 1]);
-        if (answerAfter < 0)
+        const char* ms = argv[next + 1];
+        if (!*ms)
             return Usage();
+        for (; *ms; ++ms) {
+            if (*ms < '0' || *ms > '9' || answerAfter > 3600000)
+                return Usage();
+            answerAfter = answerAfter * 10 + (*ms - '0');
+        }
         next += 2;
     }
     std::string line;
