@@ -6,6 +6,7 @@
 #include "kelvo/transfer/dialcredentials.h"
 #include "kelvo/transfer/dialuplink.h"
 #include "kelvo/transfer/gatewayprotocol.h"
+#include "kelvo/transfer/gatewayroute.h"
 #include "kelvo/transfer/linkwatch.h"
 #include "kelvo/transfer/mutex.h"
 #include "kelvo/transfer/statusnotifier.h"
@@ -126,8 +127,16 @@ void CIPGlue::OpenSocket()
     m_gatewayAddress = CBlockingSocket::GetHostByName(GatewayHost().c_str(),
                                                       static_cast<unsigned short>(port));
     std::string message;
-    if (!m_socket.ConnectWithTimeout(m_gatewayAddress, m_settings.Gateway.connection_timeout, message))
+    if (!m_socket.ConnectWithTimeout(m_gatewayAddress, m_settings.Gateway.connection_timeout, message)) {
+        // With a dial-up link up, the way the connection went tells whether it used the link.
+        HRASCONN link = CDialupLink::Handle();
+        if (IsDialupConnection() && link && !IsInterrupted()) {
+            std::string interface, address;
+            CGatewayRoute::LinkFromLog(CLinkWatch::LinkLog(link), interface, address);
+            Log(CGatewayRoute::Describe(m_gatewayAddress, interface, address));
+        }
         throw new CBlockingSocketException(message.c_str());
+    }
     WatchLink();
 }
 
@@ -204,16 +213,20 @@ int CIPGlue::Guarded(Io io)
 {
     if (!m_socket.IsValid())
         CloseAndThrow("No connection to the gateway");
+    // A session ended from outside (Stop, a lost link) says why, not what its socket did then:
+    // the shut-down socket fails, or reads as closed by the gateway.
+    int n;
     try {
-        return io(IoTimeout());
+        n = io(IoTimeout());
     } catch (CBlockingSocketException* e) {
-        // A session ended from outside (Stop, a lost link) says why, not how its socket failed.
-        std::string reason = InterruptReason();
-        if (reason.empty())
+        if (!IsInterrupted())
             RethrowClosed(e);
         delete e;
-        ThrowInterrupted(reason);
+        ThrowInterrupted(InterruptReason());
     }
+    if (IsInterrupted())
+        ThrowInterrupted(InterruptReason());
+    return n;
 }
 
 int CIPGlue::ReadLine(char* buffer, int size)

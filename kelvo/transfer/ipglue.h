@@ -55,7 +55,8 @@ public:
     bool PrepareLink();
     // Connects the socket to the gateway ([HOSTS] entry of the gateway setting in "Net.Ini", or
     // the built-in gateway host), port Gateway/xport, within Gateway/connection_timeout. Never
-    // dials.
+    // dials. When it fails while the program's dial-up link is up, the log says which route
+    // the connection took (CGatewayRoute).
     void OpenSocket();
     // The host OpenSocket connects to: the "Net.Ini" [HOSTS] value named by Gateway/gateway,
     // or the built-in gateway host when there is no such entry.
@@ -150,6 +151,8 @@ protected:
     bool IsDialupConnection() const;
     void HangUpDialups();
     // Runs one read or write with the session's time-out; a failure closes the session first.
+    // Once the session is interrupted, the read or write fails with the reason, whatever the
+    // socket returned (a shut-down socket reads as closed by the gateway).
     template <typename Io>
     int Guarded(Io io);
     // Closes the session, then throws e on.

@@ -26,7 +26,8 @@
  * KELVO_DIAL_NUMBER, for a connect script that wants it (chat -E). Its log lines move the
  * states on ("Serial connection established", "Connect:", "authentication succeeded",
  * "local  IP address") and the last of them are kept (RasGetLinkLogA); its exit code gives the
- * error code (pppdlink.h); hanging up sends it SIGTERM.
+ * error code (pppdlink.h); a connected link is down as soon as pppd says so; hanging up sends
+ * SIGTERM to pppd's process group (pppd and its connect script).
  *
  * Error codes are the Remote Access codes (600 and up) and the Win32 ones of wintypes.h. */
 #ifndef PLATFORM_DIALUP_DIALUP_H

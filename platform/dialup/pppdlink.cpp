@@ -1,6 +1,9 @@
 #include "platform/dialup/pppdlink.h"
 
+#include "platform/dialup/pppdshutdowns.h"
+
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -77,7 +80,7 @@ private:
 // Reads pppd's log lines: keeps them and moves the dial on.
 class LogReader {
 public:
-    explicit LogReader(Connection& c) : m_c(c) {}
+    LogReader(Connection& c, CredentialsFile& credentials) : m_c(c), m_credentials(credentials) {}
 
     void Feed(const char* data, size_t n)
     {
@@ -100,18 +103,47 @@ public:
     }
 
     bool Connected() const { return m_connected; }
+    bool Down() const { return m_down; }
     DWORD ModemAnswer() const { return m_modemAnswer; }
+    bool AuthenticationFailed() const { return m_authFailed; }
+
+    // The connected link went down without pppd saying why in a line we know (its interface
+    // was removed).
+    void InterfaceGone() { LinkDown(ERROR_REMOTE_DISCONNECTION); }
+
+    // Once connected: the link's interface is gone (it was there before).
+    bool InterfaceWent()
+    {
+        if (!m_connected || m_down || m_interface.empty())
+            return false;
+        if (if_nametoindex(m_interface.c_str()) != 0) {
+            m_interfaceSeen = true;
+            return false;
+        }
+        return m_interfaceSeen;
+    }
 
 private:
     void Line(const std::string& line)
     {
         if (!line.empty())
             m_c.AddLogLine(line);
-        if (m_connected)
+        static const char kInterface[] = "Using interface ";
+        if (line.compare(0, sizeof kInterface - 1, kInterface) == 0)
+            m_interface = line.substr(sizeof kInterface - 1);
+        if (m_connected) {
+            if (DWORD cause = PppdLink::LinkDownError(line))
+                LinkDown(cause);
             return;
+        }
         if (DWORD answer = PppdLink::ModemAnswerError(line))
             m_modemAnswer = answer;
+        if (PppdLink::IsAuthenticationFailure(line))
+            m_authFailed = true;
         if (line.find("Serial connection established") != std::string::npos) {
+            // pppd has read its options long before; the credentials go before anyone hears
+            // of the connection.
+            m_credentials.Remove();
             m_c.Report(RASCS_DeviceConnected);
             m_c.Report(RASCS_AllDevicesConnected);
         } else if (line.compare(0, 9, "Connect: ") == 0) {
@@ -120,14 +152,30 @@ private:
             m_c.Report(RASCS_Authenticated);
         } else if (line.find("local  IP address") != std::string::npos ||
                    line.find("local IP address") != std::string::npos) {
+            m_credentials.Remove();
             m_connected = true;
             m_c.Report(RASCS_Connected);
         }
     }
 
+    // The connected link is down: said at once, not when pppd has finished shutting down.
+    void LinkDown(DWORD cause)
+    {
+        if (m_down)
+            return;
+        m_down = true;
+        if (!m_c.HangUpRequested())
+            m_c.Report(RASCS_Disconnected, cause);
+    }
+
     Connection& m_c;
+    CredentialsFile& m_credentials;
     std::string m_pending;
+    std::string m_interface;
+    bool m_interfaceSeen = false;
     bool m_connected = false;
+    bool m_down = false;
+    bool m_authFailed = false;
     DWORD m_modemAnswer = 0;
 };
 
@@ -221,6 +269,37 @@ DWORD PppdLink::ModemAnswerError(const std::string& line)
     return 0;
 }
 
+DWORD PppdLink::LinkDownError(const std::string& line)
+{
+    const struct {
+        const char* start;
+        DWORD error;
+    } causes[] = {
+        {"Modem hangup", ERROR_PORT_DISCONNECTED},
+        {"LCP terminated by peer", ERROR_REMOTE_DISCONNECTION},
+        {"No response to ", ERROR_PPP_TIMEOUT},
+        {"Serial link appears to be disconnected", ERROR_PPP_TIMEOUT},
+        {"Connect time expired", ERROR_DISCONNECTION},
+        {"Terminating connection due to lack of activity", ERROR_DISCONNECTION},
+        {"Terminating on signal", ERROR_USER_DISCONNECTION},
+        {"Connection terminated", ERROR_REMOTE_DISCONNECTION},
+    };
+    for (const auto& c : causes)
+        if (line.compare(0, std::strlen(c.start), c.start) == 0)
+            return c.error;
+    return 0;
+}
+
+bool PppdLink::IsAuthenticationFailure(const std::string& line)
+{
+    // "PAP authentication failed", "CHAP authentication failed", "MS-CHAP authentication
+    // failed"; not "PAP peer authentication failed for NAME" (we refused the peer).
+    static const char kFailed[] = "authentication failed";
+    const size_t n = sizeof kFailed - 1;
+    return line.size() >= n && line.compare(line.size() - n, n, kFailed) == 0 &&
+           line.find("peer authentication") == std::string::npos;
+}
+
 void PppdLink::Run(Connection& c)
 {
     const DialRequest& r = c.Request();
@@ -235,6 +314,9 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
                        const std::vector<std::pair<std::string, std::string>>& variables)
 {
     const DialRequest& r = c.Request();
+    // The pppd of an earlier link may still be giving the port and the routes back.
+    if (!PppdShutdowns::WaitUntilNone(c, kEarlierShutdownMs) && c.HangUpRequested())
+        return;
     std::vector<std::string> args = arguments;
     CredentialsFile credentials;
     std::string options = CredentialOptions(r.user, r.password);
@@ -260,6 +342,21 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    // pppd leads a process group of its own, which its connect script and the rest of what it
+    // starts join: a hang-up ends them all, and pppd's own signal to its group on the way down
+    // stays within it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -275,10 +372,11 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
     std::vector<char*> argv = Pointers(args), envp = Pointers(env);
 
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "pppd", &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawnp(&pid, "pppd", &actions, &attributes, argv.data(), envp.data());
     if (rc == ENOENT)
-        rc = posix_spawn(&pid, kSystemPppd, &actions, nullptr, argv.data(), envp.data());
+        rc = posix_spawn(&pid, kSystemPppd, &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
@@ -291,13 +389,14 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
     c.Report(RASCS_PortOpened);
     c.Report(RASCS_ConnectDevice);
 
-    LogReader reader(c);
+    LogReader reader(c, credentials);
     bool terminated = false;
-    int status = 0;
     bool outOpen = true;
     for (;;) {
         if (!terminated && c.HangUpRequested()) {
-            kill(pid, SIGTERM);
+            // pppd and everything it started: a connect script left behind would go on
+            // dialling with the port open.
+            kill(-pid, SIGTERM);
             terminated = true;
         }
         if (outOpen) {
@@ -313,15 +412,19 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
         } else {
             c.WaitForHangUp(50);
         }
-        // Once the serial connection is up pppd has read all its options.
-        RASCONNSTATE state;
-        DWORD error;
-        c.Status(state, error);
-        if (state >= RASCS_DeviceConnected)
-            credentials.Remove();
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
+        if (reader.InterfaceWent())
+            reader.InterfaceGone();
+        if (PppdShutdowns::Ended(pid))
             break;
+        // Once hung up the link is over for the caller: pppd's own shut-down (the modem's
+        // hang-up, the peer's answer, its ip-down scripts) goes on in the background.
+        if (terminated) {
+            credentials.Remove();
+            PppdShutdowns::Add(pid, outOpen ? out[0] : -1);
+            if (!outOpen)
+                close(out[0]);
+            return;
+        }
     }
     credentials.Remove();
     // What pppd wrote before it went; children of its scripts may keep the pipe open, so only
@@ -336,12 +439,19 @@ void PppdLink::RunPppd(Connection& c, const std::vector<std::string>& arguments,
     }
     reader.Flush();
     close(out[0]);
+    // Whatever pppd started and left behind goes with it.
+    PppdShutdowns::EndGroup(pid);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 
-    if (c.HangUpRequested())
+    if (c.HangUpRequested() || reader.Down())
         return;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 5;
     DWORD error = ExitError(code);
-    if (code == 8 && reader.ModemAnswer() != 0)
+    if (reader.AuthenticationFailed())
+        error = ERROR_AUTHENTICATION_FAILURE;
+    else if (code == 8 && reader.ModemAnswer() != 0)
         error = reader.ModemAnswer();
     c.Report(RASCS_Disconnected, error);
 }

@@ -35,7 +35,24 @@
 // A pppd that cannot be started gives ERROR_DEVICE_DOES_NOT_EXIST. When the connect script
 // failed (8) after chat's log said "Failed (<answer>)", the modem's answer gives the code: "BUSY"
 // ERROR_LINE_BUSY, "NO CARRIER" ERROR_NO_CARRIER, "NO DIALTONE" or "NO DIAL TONE"
-// ERROR_NO_DIALTONE, "NO ANSWER" ERROR_NO_ANSWER.
+// ERROR_NO_DIALTONE, "NO ANSWER" ERROR_NO_ANSWER. A dial in which pppd said "PAP (or CHAP,
+// MS-CHAP) authentication failed" fails with ERROR_AUTHENTICATION_FAILURE, whatever pppd's
+// exit code (the peer hanging up after refusing us makes it 16).
+//
+// pppd leads a process group of its own, which the connect script and the other programs it
+// starts are in. Hanging up sends the group SIGTERM: a connect script never goes on dialling
+// on its own. Once pppd has ended, what is left of its group is sent SIGTERM too.
+//
+// A connected link is down as soon as pppd says so ("Modem hangup" ERROR_PORT_DISCONNECTED,
+// "LCP terminated by peer" ERROR_REMOTE_DISCONNECTION, "No response to N echo-requests" or
+// "Serial link appears to be disconnected" ERROR_PPP_TIMEOUT, "Connect time expired" or
+// "Terminating connection due to lack of activity" ERROR_DISCONNECTION, "Terminating on
+// signal" ERROR_USER_DISCONNECTION, else "Connection terminated" ERROR_REMOTE_DISCONNECTION)
+// or its interface ("Using interface NAME") is removed: the connection turns
+// RASCS_Disconnected with that code at once, not when pppd has ended. A link that is hung up
+// (connected or still dialling) ends at once: pppd's own shut-down (dropping DTR for a second,
+// the peer's answer, its ip-down scripts) goes on in the background (pppdshutdowns.h), and the
+// next dial starts pppd only once it is over.
 #pragma once
 
 #include "platform/dialup/link.h"
@@ -62,6 +79,14 @@ public:
     static DWORD ExitError(int exitCode);
     // The error code of the modem's answer in chat's "Failed (...)" line (0 for another line).
     static DWORD ModemAnswerError(const std::string& line);
+    // Once connected: the error code of a line with which pppd says the link is going down
+    // (0 for another line).
+    static DWORD LinkDownError(const std::string& line);
+    // The line says the peer refused our user name or password.
+    static bool IsAuthenticationFailure(const std::string& line);
+
+    // How long a new dial waits for the pppd of an earlier link to finish shutting down.
+    static constexpr long kEarlierShutdownMs = 60000;
 
 protected:
     // Runs pppd with args (args[0] is "pppd") and the request's credentials file, and the

@@ -591,15 +591,28 @@ bool GatewaySession::SendAll(const std::string& bytes)
 
 bool GatewaySession::SendData(const std::string& bytes)
 {
-    long dropAfter;
+    long dropAfter, stallAfter;
+    int stallMs;
     {
         std::lock_guard<std::mutex> g(m_sim.m_lock);
         dropAfter = m_sim.m_faults.dropDownloadAfter;
+        stallAfter = m_sim.m_faults.stallDownloadAfter;
+        stallMs = m_sim.m_faults.stallDownloadMs;
         if (!bytes.empty())
-            m_sim.m_faults.dropDownloadAfter = -1;
+            m_sim.m_faults.dropDownloadAfter = m_sim.m_faults.stallDownloadAfter = -1;
     }
     if (bytes.empty())
         return true;
+    if (stallAfter >= 0 && static_cast<size_t>(stallAfter) < bytes.size()) {
+        if (!SendAll(bytes.substr(0, static_cast<size_t>(stallAfter))))
+            return false;
+        Event("fault: stalling the download " + std::to_string(stallMs) + " ms after " +
+              std::to_string(stallAfter) + " bytes");
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(stallMs);
+        while (!m_sim.m_stop && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return SendAll(bytes.substr(static_cast<size_t>(stallAfter)));
+    }
     if (dropAfter >= 0 && static_cast<size_t>(dropAfter) < bytes.size()) {
         SendAll(bytes.substr(0, static_cast<size_t>(dropAfter)));
         Event("fault: dropping the connection after " + std::to_string(dropAfter) + " download bytes");

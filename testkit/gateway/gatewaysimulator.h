@@ -80,6 +80,11 @@ struct SimFaults {
     // One-shot: close the connection after this many bytes of the next download ("xget",
     // "get" or "xini" data) have gone out.
     long dropDownloadAfter = -1;
+    // One-shot: after this many bytes of the next download have gone out, wait
+    // stallDownloadMs milliseconds before sending the rest (the download is under way when a
+    // link is cut or a transfer stopped).
+    long stallDownloadAfter = -1;
+    int stallDownloadMs = 0;
     // One-shot: after a complete upload ("xsend" batch, or a "wp" group) is taken, close the
     // connection instead of answering.
     bool closeBeforeUploadReply = false;

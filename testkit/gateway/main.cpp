@@ -58,7 +58,7 @@ const char kSynopsis[] =
     "usage: gateway-sim [--listen ADDRESS] [--port N] --account USER:PASSWORD ...\n"
     "       [--mail USER:NAME:FILE ...] [--netini FILE] [--refuse-login TEXT] [--drop-upload-after N]\n"
     "       [--drop-download-after N] [--close-before-upload-reply]\n"
-    "       [--stall COMMAND:MS] [--long-lines COMMAND:LENGTH]\n";
+    "       [--stall COMMAND:MS] [--stall-download-after N:MS] [--long-lines COMMAND:LENGTH]\n";
 
 int Usage(const char* why)
 {
@@ -101,6 +101,9 @@ int Help()
         "                             of answering it\n"
         "  --stall COMMAND:MS         once: wait MS milliseconds before answering COMMAND (a\n"
         "                             protocol word such as login, xsend or xget)\n"
+        "  --stall-download-after N:MS\n"
+        "                             once: send N bytes of the next download, then wait MS\n"
+        "                             milliseconds before the rest\n"
         "  --long-lines COMMAND:LENGTH\n"
         "                             pad the first reply line to COMMAND to LENGTH characters\n"
         "  --help, -h                 this text\n"
@@ -177,6 +180,12 @@ int main(int argc, char** argv)
                 return Usage("--stall wants COMMAND:MS");
             faults.stallCommand = parts[0];
             faults.stallMs = static_cast<int>(n);
+        } else if (opt == "--stall-download-after") {
+            long ms;
+            if (!Split(v, 2, parts) || !ToInt(parts[0], n) || n < 0 || !ToInt(parts[1], ms) || ms < 0)
+                return Usage("--stall-download-after wants N:MS");
+            faults.stallDownloadAfter = n;
+            faults.stallDownloadMs = static_cast<int>(ms);
         } else if (opt == "--long-lines") {
             if (!Split(v, 2, parts) || !ToInt(parts[1], n) || n < 0)
                 return Usage("--long-lines wants COMMAND:LENGTH");

@@ -198,4 +198,10 @@ void PtyPair::SetModemStatus(DWORD status)
     EXPECT_TRUE(PtyLinesSetStatus(slave_.c_str(), status));
 }
 
+void PtyPair::DropHostInput() const
+{
+    if (keeper_ >= 0)
+        tcflush(keeper_, TCIFLUSH);
+}
+
 }  // namespace kelvo::test

@@ -38,6 +38,9 @@ public:
     // port's count of bytes waiting sees them. (The kernel moves them a moment after a write,
     // while reads on either side and polls of the port side move them at once.)
     void Deliver() const;
+    // Drops the bytes the port side has not read: what a serial port's last close throws
+    // away, which this pair's own hold on the port keeps otherwise.
+    void DropHostInput() const;
 
     // Writes from the port side (port: the serial layer's handle on the slave) until not a byte
     // more fits, nobody reading the master; the port's time-outs are left changed. False when

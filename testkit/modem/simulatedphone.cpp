@@ -2,6 +2,7 @@
 
 #include "platform/serial/ptylines.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <strings.h>
 #include <unistd.h>
@@ -81,6 +82,58 @@ void SimulatedPhone::SetDialAnswer(DialAnswer answer)
     answer_ = static_cast<int>(answer);
 }
 
+void SimulatedPhone::SetAnswerDelay(int ms)
+{
+    answerDelayMs_ = ms;
+}
+
+bool SimulatedPhone::PortHeldByOthers() const
+{
+    // A pseudo-terminal has no DTR for a program that opens it directly (pppd, chat): the port
+    // is hung up once no other process holds it open.
+    // (This process keeps one descriptor of the port itself, so that it stays.)
+    const std::string own = std::to_string(getpid());
+    bool held = false;
+    DIR* procs = opendir("/proc");
+    if (!procs)
+        return true;
+    while (dirent* p = readdir(procs)) {
+        if (held || p->d_name[0] < '0' || p->d_name[0] > '9')
+            continue;
+        std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR* d = opendir(fds.c_str());
+        if (!d)
+            continue;
+        int open = 0;
+        while (dirent* f = readdir(d)) {
+            char target[256];
+            ssize_t n = readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && pair_.SlavePath() == std::string(target, static_cast<size_t>(n)))
+                ++open;
+        }
+        closedir(d);
+        held = open > (own == p->d_name ? 1 : 0);
+    }
+    closedir(procs);
+    return held;
+}
+
+bool SimulatedPhone::WaitForAnswer()
+{
+    DWORD control = 0;
+    const bool dtr = PtyLinesGetControl(pair_.SlavePath().c_str(), &control) &&
+                     (control & PTY_LINE_DTR);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerDelayMs_);
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (pair_.HostRate() == 0 || !PortHeldByOthers() ||
+            (dtr && PtyLinesGetControl(pair_.SlavePath().c_str(), &control) &&
+             !(control & PTY_LINE_DTR)))
+            return false;
+    }
+    return !stop_;
+}
+
 void SimulatedPhone::SetCallTerminal(const std::string& path)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -146,7 +199,8 @@ void SimulatedPhone::EndCall()
 {
     call_.HangUp();
     online_ = false;
-    Send("\r\nNO CARRIER\r\n");
+    if (PortHeldByOthers())
+        Send("\r\nNO CARRIER\r\n");
 }
 
 void SimulatedPhone::Relay(const pollfd& fromPort, const pollfd& fromCall)
@@ -170,6 +224,19 @@ void SimulatedPhone::Relay(const pollfd& fromPort, const pollfd& fromCall)
         EndCall();
         return;
     }
+    // A port that nobody holds any more hung up: the call ends, and its NO CARRIER would only
+    // wait in the port for the next caller.
+    auto now = std::chrono::steady_clock::now();
+    if (now - heldCheckedAt_ >= std::chrono::milliseconds(250)) {
+        heldCheckedAt_ = now;
+        if (!PortHeldByOthers()) {
+            call_.HangUp();
+            online_ = false;
+            if (auto listener = listener_.load())
+                listener("-- the port hung up: the call ends");
+            return;
+        }
+    }
     if (call_.Fd() >= 0 && (fromCall.revents & (POLLIN | POLLHUP | POLLERR))) {
         ssize_t n = read(call_.Fd(), buf, sizeof buf);
         if (n > 0)
@@ -188,6 +255,14 @@ void SimulatedPhone::Run()
         if (online_) {
             Relay(p[0], p[1]);
             continue;
+        }
+        // What the last call left for a port that nobody holds any more (its NO CARRIER) goes,
+        // as a serial port's last close throws it away.
+        auto now = std::chrono::steady_clock::now();
+        if (now - heldCheckedAt_ >= std::chrono::milliseconds(250)) {
+            heldCheckedAt_ = now;
+            if (pair_.HostQueued() > 0 && !PortHeldByOthers())
+                pair_.DropHostInput();
         }
         if (ready <= 0 || !(p[0].revents & POLLIN))
             continue;
@@ -251,6 +326,11 @@ std::string SimulatedPhone::Reply(const std::string& line)
         case DialAnswer::NoCarrier: return "\r\nNO CARRIER\r\n";
         case DialAnswer::Connect: break;
         }
+        if (answerDelayMs_ > 0 && !WaitForAnswer()) {
+            if (auto listener = listener_.load())
+                listener("-- the port hung up before the call was answered");
+            return std::string();
+        }
         std::string terminal;
         std::vector<std::string> program;
         {
@@ -265,6 +345,8 @@ std::string SimulatedPhone::Reply(const std::string& line)
         dtrAtConnect_ = PtyLinesGetControl(pair_.SlavePath().c_str(), &control) &&
                         (control & PTY_LINE_DTR);
         online_ = true;
+        if (auto listener = listener_.load())
+            listener("-- CONNECT");
         return "\r\nCONNECT " + std::to_string(RateOf(model_)) + "\r\n";
     }
     if (StartsWith(line, "AT"))

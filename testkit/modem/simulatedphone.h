@@ -29,6 +29,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -52,6 +53,10 @@ public:
     static unsigned RateOf(Model model);
 
     void SetDialAnswer(DialAnswer answer);
+    // The far end answers a dial this long after it (0: at once); a port that hangs up
+    // meanwhile (drops DTR, or is no longer open in any other process) ends the call before it
+    // is answered, as a modem does.
+    void SetAnswerDelay(int ms);
     // The far end of the next calls: a terminal at path, or a program (argv) started for each
     // call. Set before the dial.
     void SetCallTerminal(const std::string& path);
@@ -76,11 +81,16 @@ private:
     bool DtrDropped() const;
     void Send(const std::string& text);
     std::string Reply(const std::string& line);
+    // Waits out the answer delay; false when the port hung up meanwhile.
+    bool WaitForAnswer();
+    // Another process has the port open.
+    bool PortHeldByOthers() const;
 
     const Model model_;
     PtyPair pair_;
     std::atomic<bool> stop_{false};
     std::atomic<int> answer_{0};
+    std::atomic<int> answerDelayMs_{0};
     std::atomic<void (*)(const std::string&)> listener_{nullptr};
     bool echo_ = true;
     std::atomic<bool> online_{false};
@@ -88,6 +98,7 @@ private:
     std::vector<std::string> callProgram_;
     CallLine call_;
     bool dtrAtConnect_ = false;
+    std::chrono::steady_clock::time_point heldCheckedAt_;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<std::string> lines_;

@@ -9,6 +9,7 @@
 #include "kelvo/core/kelvoevents.h"
 #include "kelvo/robot/trackreport.h"
 #include "platform/common/moduletable.h"
+#include "platform/dialup/phonebook.h"
 #include "platform/registry/registry.h"
 
 #include <wx/mimetype.h>
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <climits>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -290,6 +293,51 @@ TEST_F(AppTest, ExitDuringATransferWaitsForItsEnd)
     EXPECT_TRUE(sim.WaitUntil([&] { return sim.ConnectionsOpen() == 0; }, 30000));
     ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
     frame = nullptr;
+}
+
+// The kill command during a dial ends the dial, pppd and its connect script both, before the
+// gateway is ever reached.
+TEST_F(AppTest, KillDuringADialEndsTheDialConnectScriptAndAll)
+{
+    // A stand-in pppd whose connect script (a child in its process group) goes on dialling
+    // until it is ended; pppd itself ends on SIGTERM and leaves the script to itself.
+    const std::string bin = TempPath("bin");
+    ASSERT_EQ(0, mkdir(bin.c_str(), 0700));
+    WriteFile(bin + "/pppd", "#!/bin/sh\ndir=\"$(dirname \"$0\")\"\n"
+                             "trap 'echo terminated > \"$dir/terminated\"; exit 5' TERM\n"
+                             "sleep 600 & echo $! > \"$dir/script\"\n"
+                             "echo dialling > \"$dir/dialling\"\nwait\n");
+    ASSERT_EQ(0, chmod((bin + "/pppd").c_str(), 0700));
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    platform::dialup::PhonebookEntry e;
+    e.name = "Satlink";
+    e.link = "pppd";
+    e.peer = "satlink";
+    ASSERT_TRUE(platform::dialup::Phonebook::Write(e));
+    Settings([](CRegistry& s) {
+        s.Connection.connection = "Satlink";
+        s.Connection.comtimeout = 2;
+    });
+
+    ASSERT_TRUE(Start());
+    frame->StartTransfer();
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(bin + "/dialling", "dialling\n"));
+    const pid_t script = static_cast<pid_t>(std::atoi(ReadFile(bin + "/script").c_str()));
+    app->Kill();
+    EXPECT_EQ(nullptr, app->GetFrame());
+    EXPECT_TRUE(kelvo::test::WaitForFileContent(bin + "/terminated", "terminated\n"));
+    // The script has gone (an orphan nobody reaps counts as gone once a zombie).
+    EXPECT_TRUE(kelvo::test::WaitFor([&] {
+        std::ifstream f("/proc/" + std::to_string(script) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0);
+    }));
+    EXPECT_EQ(0, sim.ConnectionsAccepted()) << "the dial went no further";
+    ASSERT_TRUE(PumpUntil([] { return wxTopLevelWindows.empty(); }));
+    frame = nullptr;
+    setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(AppTest, ShowAndHideCommandsOfTheApplication)

@@ -14,7 +14,9 @@
 #include <wx/event.h>
 #include <wx/init.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -285,10 +287,13 @@ TEST_F(TransferThread, OnlyTheFirstTransferOfTheRunStartsTheLogAfresh)
 // A stand-in pppd on PATH. It dials (held until the test writes to "go" when "hold" exists),
 // connects, and keeps the link until the test writes to "cut" (the provider hangs up: pppd's
 // own last lines and exit code 16) or until it is hung up (SIGTERM: it leaves "terminated").
+// When "linger" exists, it then goes on shutting down (as pppd runs its ip-down scripts) until
+// the test writes to "shutdown"; it leaves "gone" when it ends.
 const char kStandInPppd[] = R"SH(#!/bin/sh
 dir="$(dirname "$0")"
 waiter=
-trap 'kill $waiter 2>/dev/null; echo "Terminating on signal 15"; echo terminated > "$dir/terminated"; exit 5' TERM
+linger() { if [ -e "$dir/linger" ]; then cat "$dir/shutdown" >/dev/null; fi; echo gone > "$dir/gone"; }
+trap 'kill $waiter 2>/dev/null; echo "Terminating on signal 15"; echo terminated > "$dir/terminated"; linger; exit 5' TERM
 if [ -e "$dir/hold" ]; then
   echo dialling > "$dir/dialling"
   cat "$dir/go" >/dev/null & waiter=$!; wait $waiter
@@ -299,6 +304,7 @@ echo "local  IP address 10.64.64.64"
 cat "$dir/cut" >/dev/null & waiter=$!; wait $waiter
 echo "Modem hangup"
 echo "Connection terminated."
+linger
 exit 16
 )SH";
 
@@ -313,6 +319,7 @@ protected:
         ASSERT_EQ(0, chmod((m_bin + "/pppd").c_str(), 0700));
         ASSERT_EQ(0, mkfifo((m_bin + "/cut").c_str(), 0600));
         ASSERT_EQ(0, mkfifo((m_bin + "/go").c_str(), 0600));
+        ASSERT_EQ(0, mkfifo((m_bin + "/shutdown").c_str(), 0600));
         m_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (m_bin + ":" + m_path).c_str(), 1);
 
@@ -333,6 +340,11 @@ protected:
     void TearDown() override
     {
         setenv("PATH", m_path.c_str(), 1);
+        // A stand-in still shutting down is let go.
+        unlink((m_bin + "/linger").c_str());
+        int fd = open((m_bin + "/shutdown").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
         TransferThread::TearDown();
     }
 
@@ -413,6 +425,66 @@ TEST_F(DialupTransfer, StopInTheMiddleOfASessionEndsItAtOnceSayingItWasStopped)
     ExpectTheNextTransferBringsTheMailOnce();
 }
 
+// While the download flows, the link is cut or the transfer stopped: the read that the session
+// is in, which then finds its socket shut, says why the session ended, not that the gateway
+// closed the connection. The session ends without waiting for pppd to finish shutting down.
+TEST_F(DialupTransfer, ACutOrAStopWhileTheDownloadFlowsIsNamedForWhatItIs)
+{
+    const struct {
+        const char* what;
+        bool cut;
+        std::string said;
+    } cases[] = {
+        {"the link is cut", true, "The dial-up link was lost: Dialup Error 619 : The modem hung up"},
+        {"the transfer is stopped", false, CMail::CancelText},
+    };
+    std::multiset<std::string> delivered;
+    unsigned seed = 7;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultSink result;
+        const std::string mail =
+            Message("joe@far.example", "bob@ship.example", "a long one", 200000, ++seed);
+        sim.AddMail("bob", "N2", mail);
+        SimFaults f;
+        f.stallDownloadAfter = 20000;
+        f.stallDownloadMs = 30000;
+        sim.SetFaults(f);
+        // What the earlier cases logged is not looked at (the first starts the log).
+        const size_t logged = delivered.empty() ? 0 : Log().size();
+        unlink((m_bin + "/gone").c_str());
+        WriteFile(m_bin + "/linger", "");
+        CMailThread* thread = new CMailThread(&result);
+        ASSERT_TRUE(sim.WaitUntil([&] { return sim.Faults().stallDownloadAfter < 0; }, 30000));
+
+        auto start = Clock::now();
+        if (c.cut)
+            WriteFile(m_bin + "/cut", "x");
+        else
+            thread->Cancel();
+        EXPECT_EQ(CMailThread::Failed, result.Wait());
+        EXPECT_LT(Since(start), 3000) << "within a second or so, not at the 60-second time-out";
+        const std::string log = Log().substr(logged);
+        EXPECT_NE(std::string::npos, log.find(c.said)) << log;
+        EXPECT_EQ(std::string::npos, log.find("still to come")) << log;
+        EXPECT_EQ(c.cut, log.find("pppd: Modem hangup") != std::string::npos) << log;
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return !Connected(); }));
+        EXPECT_NE(0, access((m_bin + "/gone").c_str(), F_OK)) << "pppd is still shutting down";
+        unlink((m_bin + "/linger").c_str());
+        WriteFile(m_bin + "/shutdown", "x");
+        EXPECT_TRUE(kelvo::test::WaitForFileContent(m_bin + "/gone", "gone\n"));
+
+        // The mail comes whole, once, with the next transfer.
+        sim.SetFaults(SimFaults());
+        ResultSink again;
+        new CMailThread(&again);
+        EXPECT_EQ(CMailThread::Succeeded, again.Wait());
+        delivered.insert(mail);
+        EXPECT_EQ(delivered, MailboxContents("bob"));
+        EXPECT_TRUE(sim.Waiting("bob").empty());
+    }
+}
+
 TEST_F(DialupTransfer, StopWhileTheNumberIsDialledEndsTheDial)
 {
     WriteFile(m_bin + "/hold", "");
@@ -428,6 +500,18 @@ TEST_F(DialupTransfer, StopWhileTheNumberIsDialledEndsTheDial)
     EXPECT_TRUE(kelvo::test::WaitForFileContent(m_bin + "/terminated", "terminated\n"));
     EXPECT_TRUE(kelvo::test::WaitFor([&] { return !Connected(); }));
     EXPECT_EQ(0, sim.ConnectionsAccepted()) << "the gateway was never reached";
+}
+
+TEST_F(DialupTransfer, AGatewayThatCannotBeReachedWhileTheLinkIsUpIsLoggedWithTheRouteTaken)
+{
+    // The gateway is reached by a route past the link (here the loopback) and refuses.
+    Settings([&](CRegistry& s) { s.Gateway.xport = ClosedPort(); });
+    new CMailThread(&sink);
+    EXPECT_EQ(CMailThread::Failed, sink.Wait());
+    EXPECT_EQ(1u, Count("The route to the gateway 127.0.0.1 goes out through lo from 127.0.0.1, "
+                        "not over the dial-up link (ppp0 10.64.64.64)"))
+        << Log();
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return !Connected(); }));
 }
 
 TEST_F(DialupTransfer, AFailedDialLogsPppdsOwnWordsBesideTheError)

@@ -11,12 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -365,7 +371,8 @@ TEST_F(DialupTest, EveryCodeTheLayerGivesHasItsOwnText)
 // --- pppd -------------------------------------------------------------------------------------
 
 // A stand-in pppd: records its arguments, the number in its environment and the options file
-// it is given (its text and mode), prints pppd's log lines, then exits with $PPPD_EXIT or stays up until SIGTERM.
+// it is given (its text and mode), prints pppd's log lines (and the line $PPPD_SAY), then exits
+// with $PPPD_EXIT or stays up until SIGTERM.
 const char kStandIn[] = R"SH(#!/bin/sh
 dir="$(dirname "$0")"
 printf '%s\n' "$@" > "$dir/args"
@@ -379,6 +386,7 @@ done
 echo "Serial connection established."
 echo "Using interface ppp0"
 echo "Connect: ppp0 <--> /dev/ttyS0"
+if [ -n "$PPPD_SAY" ]; then printf '%s\n' "$PPPD_SAY"; fi
 if [ -n "$PPPD_EXIT" ]; then exit "$PPPD_EXIT"; fi
 echo "PAP authentication succeeded"
 echo "local  IP address 10.64.64.64"
@@ -399,6 +407,7 @@ protected:
         m_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (m_bin + ":" + m_path).c_str(), 1);
         unsetenv("PPPD_EXIT");
+        unsetenv("PPPD_SAY");
         // The options files of the dials go here.
         m_tmp = TempPath("tmp");
         ASSERT_EQ(0, mkdir(m_tmp.c_str(), 0700));
@@ -416,6 +425,7 @@ protected:
         DialupTest::TearDown();
         setenv("PATH", m_path.c_str(), 1);
         unsetenv("PPPD_EXIT");
+        unsetenv("PPPD_SAY");
         unsetenv("TMPDIR");
         if (!m_runtime.empty())
             setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
@@ -458,16 +468,27 @@ TEST_F(PppdTest, ExitCodesBecomeErrorCodes)
 {
     const struct {
         const char* exit;
+        const char* say;
         DWORD error;
     } cases[] = {
-        {"2", ERROR_CORRUPT_PHONEBOOK},    {"6", ERROR_PORT_ALREADY_OPEN},
-        {"8", ERROR_NO_ANSWER},            {"16", ERROR_PORT_DISCONNECTED},
-        {"19", ERROR_AUTHENTICATION_FAILURE}, {"1", ERROR_UNKNOWN},
+        {"2", "", ERROR_CORRUPT_PHONEBOOK},
+        {"6", "", ERROR_PORT_ALREADY_OPEN},
+        {"8", "", ERROR_NO_ANSWER},
+        {"16", "", ERROR_PORT_DISCONNECTED},
+        {"19", "", ERROR_AUTHENTICATION_FAILURE},
+        {"1", "", ERROR_UNKNOWN},
+        // The peer refuses the password and hangs up: pppd ends as for a hang-up, but the
+        // refusal is what the user has to know.
+        {"16", "PAP authentication failed", ERROR_AUTHENTICATION_FAILURE},
+        {"19", "CHAP authentication failed", ERROR_AUTHENTICATION_FAILURE},
+        // We refusing the peer is not the peer refusing us.
+        {"11", "PAP peer authentication failed for far", ERROR_AUTH_INTERNAL},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.exit);
+        SCOPED_TRACE(std::string(c.exit) + " " + c.say);
         DialupTest::SetUp();
         setenv("PPPD_EXIT", c.exit, 1);
+        setenv("PPPD_SAY", c.say, 1);
         HRASCONN conn = nullptr;
         ASSERT_EQ(0u, Dial(Params("satlink", "skipper"), conn));
         ASSERT_TRUE(WaitForDialEnd());
@@ -482,11 +503,153 @@ TEST_F(PppdTest, ExitCodesBecomeErrorCodes)
         std::string log(cb, '\0');
         ASSERT_EQ(0u, RasGetLinkLogA(conn, &log[0], &cb));
         EXPECT_EQ("Serial connection established.\nUsing interface ppp0\n"
-                  "Connect: ppp0 <--> /dev/ttyS0\n",
+                  "Connect: ppp0 <--> /dev/ttyS0\n" +
+                      std::string(c.say) + (*c.say ? "\n" : ""),
                   std::string(log.c_str()));
         ExpectKnownWithErrorUntilHungUp(conn, c.error);
         EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), RasGetLinkLogA(conn, &log[0], &cb));
     }
+}
+
+// A stand-in pppd as Debian's behaves at the two ends of a call. Dialling, its connect script (a
+// child in its process group) holds the port $PPPD_PORT open and goes on; a SIGTERM ends pppd
+// alone. Connected, it says the link is down when "cut" is written, and on SIGTERM (or after the
+// cut) it goes on shutting down until "shutdown" is written. Every start is a line in "starts".
+const char kCallingPppd[] = R"SH(#!/bin/sh
+dir="$(dirname "$0")"
+echo $$ >> "$dir/starts"
+waiter=
+shutdown() { kill $waiter 2>/dev/null; cat "$dir/shutdown" >/dev/null; echo gone >> "$dir/gone"; exit 5; }
+if [ -n "$PPPD_PORT" ]; then
+  trap 'echo "Terminating on signal 15"; exit 5' TERM
+  exec 3<>"$PPPD_PORT"
+  sleep 600 & echo $! > "$dir/script"
+  exec 3>&-
+  echo dialling > "$dir/dialling"
+  wait
+fi
+trap 'echo "Terminating on signal 15"; shutdown' TERM
+echo "Serial connection established."
+echo "Using interface ppp0"
+echo "Connect: ppp0 <--> /dev/ttyS0"
+echo "local  IP address 10.64.64.64"
+cat "$dir/cut" >/dev/null & waiter=$!; wait $waiter
+echo "LCP terminated by peer"
+echo "Connection terminated."
+shutdown
+)SH";
+
+class PppdEndsTest : public PppdTest {
+protected:
+    void SetUp() override
+    {
+        PppdTest::SetUp();
+        WriteFile(m_bin + "/pppd", kCallingPppd);
+        ASSERT_EQ(0, mkfifo((m_bin + "/cut").c_str(), 0600));
+        ASSERT_EQ(0, mkfifo((m_bin + "/shutdown").c_str(), 0600));
+        WriteFile(m_bin + "/starts", "");
+        WriteFile(m_bin + "/gone", "");
+        unsetenv("PPPD_PORT");
+    }
+    void TearDown() override
+    {
+        unsetenv("PPPD_PORT");
+        PppdTest::TearDown();
+        // A stand-in still shutting down is let go.
+        int fd = open((m_bin + "/shutdown").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    size_t Starts() { return Lines(ReadFile(m_bin + "/starts")); }
+    size_t Ended() { return Lines(ReadFile(m_bin + "/gone")); }
+    static size_t Lines(const std::string& text)
+    {
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    // Lets one stand-in that shuts down end.
+    void LetOneShutDown()
+    {
+        size_t gone = Ended();
+        WriteFile(m_bin + "/shutdown", "x");
+        EXPECT_TRUE(WaitFor([&] { return Ended() > gone; }));
+    }
+};
+
+// A process that has ended (a zombie nobody reaps counts as ended).
+bool ProcessGone(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0);
+}
+
+TEST_F(PppdEndsTest, HangingUpADialEndsTheConnectScriptItStartedAndFreesThePort)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    setenv("PPPD_PORT", ptsname(master), 1);
+
+    HRASCONN conn = nullptr;
+    ASSERT_EQ(0u, Dial(Params("satlink", "skipper", "secret"), conn));
+    ASSERT_TRUE(kelvo::test::WaitForFileContent(m_bin + "/dialling", "dialling\n"));
+    pid_t script = static_cast<pid_t>(std::atoi(ReadFile(m_bin + "/script").c_str()));
+    ASSERT_GT(script, 0);
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0u, RasHangUpA(conn));
+    EXPECT_TRUE(WaitFor([&] { return Gone(conn); }, 30000));
+    // The connect script is gone with pppd: nothing holds the port any more.
+    EXPECT_TRUE(WaitFor([&] { return ProcessGone(script); }, 30000));
+    pollfd p{master, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 30000));
+    EXPECT_TRUE(p.revents & POLLHUP) << "the port is still open somewhere";
+    std::printf("port free %lld ms after the hang-up\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    close(master);
+    // The dial was hung up, not failed: nothing more was said to the caller.
+    EXPECT_EQ(static_cast<int>(RASCS_ConnectDevice), Seen().back().first);
+}
+
+TEST_F(PppdEndsTest, ALinkIsDownWhenPppdSaysSoAndTheNextDialWaitsForItsShutDown)
+{
+    HRASCONN conn = nullptr;
+    ASSERT_EQ(0u, Dial(Params("satlink"), conn));
+    ASSERT_TRUE(WaitForDialEnd());
+    ASSERT_EQ(static_cast<int>(RASCS_Connected), Seen().back().first);
+
+    // The peer ends the link: the connection says so at once, while pppd still shuts down.
+    WriteFile(m_bin + "/cut", "x");
+    RASCONNSTATUSA st;
+    EXPECT_TRUE(WaitFor([&] {
+        return Status(conn, st) == 0 && st.rasconnstate == RASCS_Disconnected;
+    }));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_REMOTE_DISCONNECTION), st.dwError);
+    EXPECT_EQ(0u, Ended());
+    // The hang-up forgets it without waiting for pppd.
+    ASSERT_EQ(0u, RasHangUpA(conn));
+    EXPECT_TRUE(WaitFor([&] { return Gone(conn); }));
+    EXPECT_EQ(0u, Ended());
+
+    // The next dial starts pppd only once the earlier one has finished.
+    HRASCONN next = nullptr;
+    ASSERT_EQ(0u, Dial(Params("satlink"), next));
+    EXPECT_EQ(1u, Starts());
+    LetOneShutDown();
+    EXPECT_TRUE(WaitFor([&] { return Starts() == 2; }));
+    EXPECT_TRUE(WaitFor([&] {
+        return Status(next, st) == 0 && st.rasconnstate == RASCS_Connected;
+    }));
+
+    // Hanging up a connected link ends it at once too; pppd shuts down behind it.
+    ASSERT_EQ(0u, RasHangUpA(next));
+    EXPECT_TRUE(WaitFor([&] { return Gone(next); }));
+    EXPECT_EQ(1u, Ended());
+    LetOneShutDown();
 }
 
 TEST_F(PppdTest, ADialWithoutCredentialsGivesNoOptionsFile)

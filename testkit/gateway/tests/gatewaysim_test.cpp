@@ -47,7 +47,8 @@ TEST(GatewaySimProgram, HelpDescribesEveryOptionOfItsSynopsis)
     std::set<std::string> synopsis = Options(help.substr(0, blank));
     EXPECT_EQ((std::set<std::string>{"--listen", "--port", "--account", "--mail", "--netini",
                                      "--refuse-login", "--drop-upload-after", "--drop-download-after",
-                                     "--close-before-upload-reply", "--stall", "--long-lines"}),
+                                     "--close-before-upload-reply", "--stall",
+                                     "--stall-download-after", "--long-lines"}),
               synopsis);
     for (const std::string& option : synopsis)
         EXPECT_TRUE(help.find("\n  " + option + " ") != std::string::npos ||

@@ -1,4 +1,8 @@
-// phone-sim MODEL COMn [connect|busy|nocarrier] [--line PATH | --answer PROGRAM [ARG...]]
+// phone-sim MODEL COMn [connect|busy|nocarrier] [--answer-after MS]
+//           [--line PATH | --answer PROGRAM [ARG...]]
+// With --answer-after the far end answers MS milliseconds after the dial, unless the port hangs
+// up first (no CONNECT then); "-- CONNECT" and "-- the port hung up before the call was
+// answered" are printed.
 //
 // Makes a simulated phone (testkit/modem/simulatedphone.h) of MODEL on a pseudo-terminal,
 // enters it as COMn in the COM port table of the platform root (KELVO_PLATFORM_ROOT), prints
@@ -76,6 +80,18 @@ int main(int argc, char** argv)
             return Usage();
         ++next;
     }
+    int answerAfter = 0;
+    if (next + 1 < argc && std::strcmp(argv[next], "--answer-after") == 0) {
+        const char* ms = argv[next + 1];
+        if (!*ms)
+            return Usage();
+        for (; *ms; ++ms) {
+            if (*ms < '0' || *ms > '9' || answerAfter > 3600000)
+                return Usage();
+            answerAfter = answerAfter * 10 + (*ms - '0');
+        }
+        next += 2;
+    }
     std::string line;
     std::vector<std::string> program;
     if (next < argc) {
@@ -90,6 +106,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, Stop);
     SimulatedPhone phone(model, argv[2]);
     phone.SetDialAnswer(answer);
+    phone.SetAnswerDelay(answerAfter);
     if (!line.empty())
         phone.SetCallTerminal(line);
     if (!program.empty())
