@@ -42,10 +42,12 @@ void Show(const std::string& line)
 }
 
 const char kUsage[] =
-    "usage: phone-sim MODEL COMn [connect|busy|nocarrier] [--line PATH | --answer PROGRAM [ARG...]]\n"
+    "usage: phone-sim MODEL COMn [connect|busy|nocarrier] [--answer-after MS]\n"
+    "                 [--line PATH | --answer PROGRAM [ARG...]]\n"
     "Puts a simulated phone of MODEL on a pseudo-terminal, enters it as COMn in the COM port\n"
     "table of the platform root, prints its device path and then every command line it takes,\n"
     "until it is interrupted. A dial is answered with CONNECT (default), BUSY or NO CARRIER.\n"
+    "  --answer-after MS         the far end answers MS milliseconds after the dial\n"
     "  --line PATH               a call carries its bytes to the terminal at PATH\n"
     "  --answer PROGRAM [ARG...]  a call starts PROGRAM on a pseudo-terminal of its own\n"
     "                            (an answering pppd, say)\n"
