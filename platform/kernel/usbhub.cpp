@@ -397,16 +397,29 @@ void SelectConfigurationDone(UrbTransfer& t)
         info->SubClass = d->bInterfaceSubClass;
         info->Protocol = d->bInterfaceProtocol;
         info->InterfaceHandle = d;
-        info->NumberOfPipes = d->bNumEndpoints;
-        PVOID position = d;
+        // The endpoints are those between the interface and the next one; a descriptor that
+        // claims more than there are gets the pipes found.
+        ULONG found = 0;
+        auto* limit = reinterpret_cast<PUCHAR>(config) + config->wTotalLength;
+        auto* position = reinterpret_cast<PUCHAR>(d) + d->bLength;
         for (ULONG p = 0; p < d->bNumEndpoints; p++) {
-            auto* ep = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(
-                USBD_ParseDescriptors(config, config->wTotalLength, position, USB_ENDPOINT_DESCRIPTOR_TYPE));
+            PUSB_ENDPOINT_DESCRIPTOR ep = nullptr;
+            while (position + 2 <= limit) {
+                auto* next = reinterpret_cast<PUSB_COMMON_DESCRIPTOR>(position);
+                if (next->bLength < 2 || position + next->bLength > limit ||
+                    next->bDescriptorType == USB_INTERFACE_DESCRIPTOR_TYPE)
+                    break;
+                position += next->bLength;
+                if (next->bDescriptorType == USB_ENDPOINT_DESCRIPTOR_TYPE && next->bLength >= sizeof(USB_ENDPOINT_DESCRIPTOR)) {
+                    ep = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(next);
+                    break;
+                }
+            }
             if (!ep)
                 break;
-            position = reinterpret_cast<PUCHAR>(ep) + ep->bLength;
             if (reinterpret_cast<PUCHAR>(&info->Pipes[p + 1]) > end)
                 break;
+            found = p + 1;
             auto pipe = std::make_unique<Pipe>();
             pipe->endpoint = ep->bEndpointAddress;
             pipe->type = ep->bmAttributes & USB_ENDPOINT_TYPE_MASK;
@@ -423,6 +436,7 @@ void SelectConfigurationDone(UrbTransfer& t)
             Pipe* raw = pipe.get();
             g_bus->pipeStore[raw] = std::move(pipe);
         }
+        info->NumberOfPipes = found;
         info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(reinterpret_cast<PUCHAR>(info) + info->Length);
     }
 }
