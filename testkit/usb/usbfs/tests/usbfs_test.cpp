@@ -5,6 +5,8 @@
 #include "driver/host/driverhost.h"
 #include "driver/host/tests/hostprocess.h"
 #include "driver/serial/serialport.h"
+#include "platform/devices/devices.h"
+#include "platform/devices/wire.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/usb.h"
 #include "testkit/harness/testenv.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -21,11 +24,13 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using testkit::usb::SimClassicAdapter;
 using testkit::usb::SimTiAdapter;
 using testkit::usb::UsbfsBus;
+namespace wire = platform::devices::wire;
 
 namespace {
 
@@ -389,6 +394,64 @@ TEST_F(UsbfsTest, AnUnplugInTheMiddleOfAReadAndAWriteEndsThemAndThePortOpenAcros
     });
 }
 
+// A program closes its handle while a write is still on its way (as a connection that goes
+// away leaves it to the host); the adapter then leaves. The write ends with the device, and the
+// host stops at once.
+TEST_F(UsbfsTest, AWriteLeftByAClosedHandleEndsWhenTheAdapterLeavesAndTheHostStops)
+{
+    for (bool ti : {false, true}) {
+        SCOPED_TRACE(ti ? "ti" : "classic");
+        TearDown();
+        SetUp();
+        std::shared_ptr<SimClassicAdapter> classic;
+        std::shared_ptr<SimTiAdapter> tiAdapter;
+        std::shared_ptr<testkit::usb::SimDevice> device;
+        if (ti) {
+            tiAdapter = Ti(u"TI1000001", false);
+            device = tiAdapter->Device();
+        } else {
+            classic = Classic(u"TW1000001");
+            device = classic->Device();
+        }
+        UsbfsBus bus;
+        bus.Plug({1, 2}, device);
+        std::string error;
+        ASSERT_TRUE(host_.AttachUsb({}, false, error)) << error;
+        ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 2; })) << HostLog();
+        KtWaitPnpIdle();
+        std::string name = "\\\\.\\" + ComNames()[1];
+        Handle com(name.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(300)));
+        std::string data = Pattern(4096, 9);
+        KT_REQUEST write = nullptr;
+        if (ti)
+            tiAdapter->SetStuckBusy(1, true);
+        ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
+        if (!ti) {
+            ASSERT_TRUE(kelvo::test::WaitFor([&] { return classic->PortState(1).line.size() >= 16; }));
+        }
+        // As the host ends a connection that goes: its requests cancelled, then its file closed.
+        KtCancelRequest(write);
+        KtCloseFile(com.h);
+        com.h = nullptr;
+        bus.Unplug({1, 2});
+        ASSERT_TRUE(kelvo::test::WaitFor([this] { return host_.List().empty(); })) << HostLog();
+        ULONG_PTR n = 0;
+        NTSTATUS status = KtWaitRequest(write, 20000, &n);
+        EXPECT_TRUE(status == STATUS_CANCELLED || status == STATUS_NO_SUCH_DEVICE || status == STATUS_SUCCESS)
+            << std::hex << status;
+        if (status == STATUS_TIMEOUT) {
+            // Left to the driver: the stop below would wait for ever.
+            std::_Exit(1);
+        }
+        KtFreeRequest(write);
+        auto begun = std::chrono::steady_clock::now();
+        host_.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    }
+}
+
 TEST_F(UsbfsTest, ADeviceTheSystemsDriverHoldsIsTakenOnlyWhenAskedAndGivenBack)
 {
     auto a = Classic(u"TW1000001");
@@ -460,6 +523,72 @@ TEST(UsbfsProgramTest, TarnserHostTakesTheBusAdaptersAndSaysInOneLineWhyItLeaves
         int status = host.Stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_NE(std::string::npos, host.Log().find("leak report: clean")) << host.Log();
+    }
+    KtStop();
+}
+
+// A client writes to a port, the adapter slow to take the data, and goes away while the write
+// is pending; the adapter is then unplugged and the host told to stop. The write ends with the
+// device and the host stops within 5 s.
+TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostStops)
+{
+    KtStart(KtClockReal);
+    for (bool ti : {false, true}) {
+        SCOPED_TRACE(ti ? "ti" : "classic");
+        std::shared_ptr<SimClassicAdapter> classic;
+        std::shared_ptr<SimTiAdapter> tiAdapter;
+        std::shared_ptr<testkit::usb::SimDevice> device;
+        if (ti) {
+            tiAdapter = Ti(u"TI1000001", false);
+            device = tiAdapter->Device();
+        } else {
+            classic = Classic(u"TW1000001");
+            device = classic->Device();
+        }
+        UsbfsBus bus;
+        bus.Plug({1, 2}, device);
+        hosttest::HostProcess host;
+        ASSERT_TRUE(host.Start({"--usb"})) << host.Log();
+        std::string com;
+        ASSERT_TRUE(kelvo::test::WaitFor([&] {
+            for (int n = 1; n <= 4 && com.empty(); n++)
+                if (hosttest::Opens(("\\\\.\\COM" + std::to_string(n)).c_str()))
+                    com = "\\\\.\\COM" + std::to_string(n);
+            return !com.empty();
+        })) << host.Log();
+        int fd = wire::Connect(platform::devices::SocketPath());
+        ASSERT_GE(fd, 0);
+        auto ask = [fd](uint32_t op, uint32_t a, const std::string& payload) {
+            static uint32_t id = 1;
+            wire::Message m;
+            m.id = id++;
+            m.op = op;
+            m.a = a;
+            m.payload = payload;
+            wire::Message reply;
+            return wire::Send(fd, m) && wire::Receive(fd, reply) ? int64_t(reply.op) : -1;
+        };
+        ASSERT_EQ(int64_t(wire::kStatusSuccess), ask(wire::kOpen, 0, com));
+        wire::Message write;
+        write.id = 1000;
+        write.op = wire::kWrite;
+        write.payload = Pattern(4096, 3);
+        ASSERT_TRUE(wire::Send(fd, write));
+        // The write is on its way to the adapter when the connection goes.
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return !device->Trace().Lines(ti ? "OUT 01" : "OUT 02").empty(); }))
+            << host.Log();
+        close(fd);
+        // The host has ended the connection and closed its file once the port opens again.
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return hosttest::Opens(com.c_str()); })) << host.Log();
+        bus.Unplug({1, 2});
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return host.Log().find("(3B29:") != std::string::npos &&
+                                                      host.Log().find(" left") != std::string::npos; }))
+            << host.Log();
+        int status = -1;
+        auto begun = std::chrono::steady_clock::now();
+        status = host.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << host.Log();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << host.Log();
     }
     KtStop();
 }
