@@ -238,6 +238,16 @@ void LibusbDevice::Event(const std::string& what)
 {
     // The bus completes aborted transfers itself (through Cancel); a cycle replugs the device on
     // the bus after resetting it on the wire.
+    if (what == "REFUSED") {
+        std::function<void()> refused;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            refused = refused_;
+        }
+        if (refused)
+            post_(refused);
+        return;
+    }
     if (what == "PORT RESET" || what == "CYCLE") {
         Later(nullptr, [](LibusbDevice& d) {
             int r = libusb_reset_device(d.handle_);
@@ -290,7 +300,9 @@ void LibusbDevice::SetConfiguration(const TransferPtr& t, int value)
             t->Complete(StatusOfError(r));
             return;
         }
-        for (int i = 0; i < config->bNumInterfaces && r == LIBUSB_SUCCESS; i++) {
+        for (int i = 0; i < config->bNumInterfaces && config->interface && r == LIBUSB_SUCCESS; i++) {
+            if (config->interface[i].num_altsetting < 1)
+                continue;
             int number = config->interface[i].altsetting[0].bInterfaceNumber;
             r = libusb_claim_interface(handle_, number);
             if (r == LIBUSB_SUCCESS)
@@ -310,6 +322,12 @@ void LibusbDevice::Gone(unsigned ms)
     std::unique_lock<std::mutex> g(lock_);
     gone_ = true;
     idle_.wait_for(g, std::chrono::milliseconds(ms), [this] { return pending_.empty(); });
+}
+
+void LibusbDevice::OnRefused(std::function<void()> refused)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    refused_ = std::move(refused);
 }
 
 size_t LibusbDevice::PendingTransfers()
