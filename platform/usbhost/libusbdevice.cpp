@@ -21,6 +21,10 @@ struct LibusbDevice::Pending {
 
 namespace {
 
+// Transfers whose callback has run, for the event loop to free once it has moved past them.
+std::mutex g_spentLock;
+std::vector<libusb_transfer*> g_spent;
+
 int32_t StatusOf(int libusbStatus)
 {
     switch (libusbStatus) {
@@ -220,9 +224,27 @@ void LibusbDevice::Completed(libusb_transfer* x)
         if (self->pending_.empty())
             self->idle_.notify_all();
     }
-    libusb_free_transfer(x);
+    // libusb may still touch the transfer on its way out of this callback: it is freed later.
+    {
+        std::lock_guard<std::mutex> g(g_spentLock);
+        g_spent.push_back(x);
+    }
     if (!held)
         t->Complete(status, data);
+}
+
+std::vector<libusb_transfer*> LibusbDevice::TakeSpentTransfers()
+{
+    std::lock_guard<std::mutex> g(g_spentLock);
+    std::vector<libusb_transfer*> spent;
+    spent.swap(g_spent);
+    return spent;
+}
+
+void LibusbDevice::FreeTransfers(const std::vector<libusb_transfer*>& transfers)
+{
+    for (libusb_transfer* x : transfers)
+        libusb_free_transfer(x);
 }
 
 void LibusbDevice::Cancel(const TransferPtr& t)

@@ -44,6 +44,10 @@ public:
     // event thread.
     void Close();
     size_t PendingTransfers();
+    // Transfers whose completion has run: the event loop takes them before it handles events
+    // and frees them after, so that no transfer is freed while libusb still holds it.
+    static std::vector<libusb_transfer*> TakeSpentTransfers();
+    static void FreeTransfers(const std::vector<libusb_transfer*>& transfers);
     // Called (through post) when the bus gives up on the device: its driver could not start it.
     void OnRefused(std::function<void()> refused);
 

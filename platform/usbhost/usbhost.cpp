@@ -201,7 +201,9 @@ bool UsbHost::Start(const Options& options, std::string& error)
     st->events = std::thread([st] {
         while (!st->stopEvents) {
             timeval tv = {0, 200000};
+            std::vector<libusb_transfer*> spent = LibusbDevice::TakeSpentTransfers();
             libusb_handle_events_timeout_completed(st->ctx, &tv, nullptr);
+            LibusbDevice::FreeTransfers(spent);
         }
     });
     UsbHost* self = this;
@@ -510,6 +512,7 @@ void UsbHost::Stop()
     s.stopEvents = true;
     libusb_interrupt_event_handler(s.ctx);
     s.events.join();
+    LibusbDevice::FreeTransfers(LibusbDevice::TakeSpentTransfers());
     libusb_exit(s.ctx);
     state_.reset();
 }

@@ -759,7 +759,7 @@ TEST(UsbfsProgramTest, TarnserHostTakesTheBusAdaptersAndSaysInOneLineWhyItLeaves
 TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostStops)
 {
     KtStart(KtClockReal);
-    for (bool ti : {false, true}) {
+    for (bool ti : {false, true}) [&] {
         SCOPED_TRACE(ti ? "ti" : "classic");
         std::shared_ptr<SimClassicAdapter> classic;
         std::shared_ptr<SimTiAdapter> tiAdapter;
@@ -805,7 +805,10 @@ TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostS
             << host.Log();
         close(fd);
         // The host has ended the connection and closed its file once the port opens again.
-        ASSERT_TRUE(kelvo::test::WaitFor([&] { return hosttest::Opens(com.c_str()); })) << host.Log();
+        bool reopened = kelvo::test::WaitFor([&] { return hosttest::Opens(com.c_str()); });
+        if (!reopened)
+            fprintf(stderr, "DEBUG not reopened; log:\n%s\n", host.Log().c_str());
+        ASSERT_TRUE(reopened);
         bus.Unplug({1, 2});
         ASSERT_TRUE(kelvo::test::WaitFor([&] { return host.Log().find("(3B29:") != std::string::npos &&
                                                       host.Log().find(" left") != std::string::npos; }))
@@ -815,7 +818,7 @@ TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostS
         status = host.Stop();
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << host.Log();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << host.Log();
-    }
+    }();
     KtStop();
 }
 
