@@ -5,7 +5,6 @@
 #include "driver/host/driverhost.h"
 #include "driver/host/tests/hostprocess.h"
 #include "driver/serial/serialport.h"
-#include "platform/devices/devices.h"
 #include "platform/devices/wire.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/usb.h"
@@ -138,6 +137,20 @@ std::shared_ptr<SimTiAdapter> Ti(const std::u16string& serial, bool bootMode)
     o.descriptor[8] = 2;
     return std::make_shared<SimTiAdapter>(o);
 }
+
+// A running adapter of either family.
+struct FamilyAdapter {
+    std::shared_ptr<SimClassicAdapter> classic;
+    std::shared_ptr<SimTiAdapter> ti;
+    std::shared_ptr<testkit::usb::SimDevice> device;
+    explicit FamilyAdapter(bool isTi)
+    {
+        if (isTi)
+            device = (ti = Ti(u"TI1000001", false))->Device();
+        else
+            device = (classic = Classic(u"TW1000001"))->Device();
+    }
+};
 
 class UsbfsTest : public ::testing::Test {
 protected:
@@ -404,16 +417,8 @@ TEST_F(UsbfsTest, AWriteLeftByAClosedHandleEndsWhenTheAdapterLeavesAndTheHostSto
         SCOPED_TRACE(ti ? "ti" : "classic");
         TearDown();
         SetUp();
-        std::shared_ptr<SimClassicAdapter> classic;
-        std::shared_ptr<SimTiAdapter> tiAdapter;
-        std::shared_ptr<testkit::usb::SimDevice> device;
-        if (ti) {
-            tiAdapter = Ti(u"TI1000001", false);
-            device = tiAdapter->Device();
-        } else {
-            classic = Classic(u"TW1000001");
-            device = classic->Device();
-        }
+        FamilyAdapter adapter(ti);
+        auto& device = adapter.device;
         UsbfsBus bus;
         bus.Plug({1, 2}, device);
         std::string error;
@@ -427,10 +432,10 @@ TEST_F(UsbfsTest, AWriteLeftByAClosedHandleEndsWhenTheAdapterLeavesAndTheHostSto
         std::string data = Pattern(4096, 9);
         KT_REQUEST write = nullptr;
         if (ti)
-            tiAdapter->SetStuckBusy(1, true);
+            adapter.ti->SetStuckBusy(1, true);
         ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
         if (!ti) {
-            ASSERT_TRUE(kelvo::test::WaitFor([&] { return classic->PortState(1).line.size() >= 16; }));
+            ASSERT_TRUE(kelvo::test::WaitFor([&] { return adapter.classic->PortState(1).line.size() >= 16; }));
         }
         // As the host ends a connection that goes: its requests cancelled, then its file closed.
         KtCancelRequest(write);
@@ -761,16 +766,8 @@ TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostS
     KtStart(KtClockReal);
     for (bool ti : {false, true}) [&] {
         SCOPED_TRACE(ti ? "ti" : "classic");
-        std::shared_ptr<SimClassicAdapter> classic;
-        std::shared_ptr<SimTiAdapter> tiAdapter;
-        std::shared_ptr<testkit::usb::SimDevice> device;
-        if (ti) {
-            tiAdapter = Ti(u"TI1000001", false);
-            device = tiAdapter->Device();
-        } else {
-            classic = Classic(u"TW1000001");
-            device = classic->Device();
-        }
+        FamilyAdapter adapter(ti);
+        auto& device = adapter.device;
         UsbfsBus bus;
         bus.Plug({1, 2}, device);
         hosttest::HostProcess host;
@@ -782,7 +779,7 @@ TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostS
                     com = "\\\\.\\COM" + std::to_string(n);
             return !com.empty();
         })) << host.Log();
-        int fd = wire::Connect(platform::devices::SocketPath());
+        int fd = hosttest::ConnectToHost();
         ASSERT_GE(fd, 0);
         auto ask = [fd](uint32_t op, uint32_t a, const std::string& payload) {
             static uint32_t id = 1;
@@ -805,10 +802,9 @@ TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostS
             << host.Log();
         close(fd);
         // The host has ended the connection and closed its file once the port opens again.
-        bool reopened = kelvo::test::WaitFor([&] { return hosttest::Opens(com.c_str()); });
-        if (!reopened)
-            fprintf(stderr, "DEBUG not reopened; log:\n%s\n", host.Log().c_str());
-        ASSERT_TRUE(reopened);
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return hosttest::Opens(com.c_str()); }))
+            << "the port stays busy after its connection ended:\n"
+            << host.Log();
         bus.Unplug({1, 2});
         ASSERT_TRUE(kelvo::test::WaitFor([&] { return host.Log().find("(3B29:") != std::string::npos &&
                                                       host.Log().find(" left") != std::string::npos; }))
