@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -678,6 +679,66 @@ TEST_F(UsbfsTest, AFailingDeviceIsRefusedAgainAtItsPortAndOneLeavingInItsStartIs
         << host_.List();
     KtWaitPnpIdle();
     EXPECT_EQ(2u, ComNames().size());
+    auto begun = std::chrono::steady_clock::now();
+    host_.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+}
+
+// An adapter that never answers a bulk transfer (its port's open, whose commands go there, ends
+// when the transport gives up; a write then waits on it) holds up neither the good adapter beside
+// it nor the host's stop.
+TEST_F(UsbfsTest, AnAdapterThatNeverAnswersItsBulkTransfersHoldsUpNeitherItsNeighbourNorTheStop)
+{
+    auto good = Classic(u"TW1000001");
+    auto mute = Classic(u"TW1000002");
+    mute->Device()->OnOut(0x02, [](const std::string&) {
+        testkit::usb::Reply r;
+        r.never = true;
+        return r;
+    });
+    UsbfsBus bus;
+    bus.Plug({1, 3}, good->Device());
+    std::string error;
+    ASSERT_TRUE(host_.AttachUsb({}, false, error)) << error;
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 2; })) << HostLog();
+    KtWaitPnpIdle();
+    std::vector<std::string> goodNames = ComNames();
+    std::string name = "\\\\.\\" + goodNames[1];
+    bus.Plug({1, 2}, mute->Device());
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 4; })) << HostLog();
+    KtWaitPnpIdle();
+    std::string muteName;
+    for (auto& n : ComNames())
+        if (std::find(goodNames.begin(), goodNames.end(), n) == goodNames.end() && muteName.empty())
+            muteName = "\\\\.\\" + n;
+    Handle muted(muteName.c_str());
+    std::string stuck = Pattern(1000, 7);
+    KT_REQUEST write = nullptr;
+    if (muted.status == STATUS_SUCCESS) {
+        EXPECT_EQ(STATUS_PENDING, KtStartWrite(muted.h, stuck.data(), ULONG(stuck.size()), &write));
+    }
+
+    LinePeer peer(good->LinePty(1));
+    ASSERT_GE(peer.fd, 0);
+    {
+        Handle com(name.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(230400)));
+        std::string data = Pattern(3000, 8);
+        ULONG_PTR written = 0;
+        ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
+        EXPECT_EQ(data, peer.Read(data.size()));
+    }
+    if (write) {
+        KtCancelRequest(write);
+        ULONG_PTR n = 0;
+        EXPECT_NE(STATUS_TIMEOUT, KtWaitRequest(write, 20000, &n));
+        KtFreeRequest(write);
+    }
+    if (muted.h) {
+        KtCloseFile(muted.h);
+        muted.h = nullptr;
+    }
     auto begun = std::chrono::steady_clock::now();
     host_.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
