@@ -139,6 +139,14 @@ std::shared_ptr<SimTiAdapter> Ti(const std::u16string& serial, bool bootMode)
     return std::make_shared<SimTiAdapter>(o);
 }
 
+std::string Pattern(size_t n, int seed)
+{
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s += char((i * 31 + size_t(seed) * 7 + i / 251) & 0xFF);
+    return s;
+}
+
 // A running adapter of either family.
 struct FamilyAdapter {
     std::shared_ptr<SimClassicAdapter> classic;
@@ -252,16 +260,37 @@ protected:
         return com->status == STATUS_SUCCESS ? std::move(com) : nullptr;
     }
 
+    // A good classic adapter at 1-3 of bus, the host following the bus; the name of its second
+    // port once its ports are there ("" when they do not come).
+    std::string PlugGoodAdapter(UsbfsBus& bus, const std::shared_ptr<SimClassicAdapter>& good)
+    {
+        bus.Plug({1, 3}, good->Device());
+        std::string error;
+        EXPECT_TRUE(host_.AttachUsb({}, false, error)) << error;
+        return WaitForPorts();
+    }
+    // Data written to the port reaches the adapter's line byte for byte.
+    static void ExpectDataThrough(SimClassicAdapter& adapter, const std::string& name)
+    {
+        LinePeer peer(adapter.LinePty(1));
+        ASSERT_GE(peer.fd, 0);
+        Handle com(name.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, com.status) << HostLog();
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(230400)));
+        std::string data = Pattern(3000, 4);
+        ULONG_PTR written = 0;
+        ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
+        EXPECT_EQ(data, peer.Read(data.size()));
+    }
+    void ExpectStopWithin5s()
+    {
+        auto begun = std::chrono::steady_clock::now();
+        host_.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    }
+
     driverhost::DriverHost host_{Log};
 };
-
-std::string Pattern(size_t n, int seed)
-{
-    std::string s;
-    for (size_t i = 0; i < n; i++)
-        s += char((i * 31 + size_t(seed) * 7 + i / 251) & 0xFF);
-    return s;
-}
 
 std::vector<std::string> TraceLines(const std::shared_ptr<testkit::usb::SimDevice>& d, const std::string& prefix)
 {
@@ -453,9 +482,7 @@ TEST_F(UsbfsTest, AWriteLeftByAClosedHandleEndsWhenTheAdapterLeavesAndTheHostSto
             std::_Exit(1);
         }
         KtFreeRequest(write);
-        auto begun = std::chrono::steady_clock::now();
-        host_.Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+        ExpectStopWithin5s();
     }
 }
 
@@ -595,12 +622,8 @@ TEST_F(UsbfsTest, HostileDevicesBesideAGoodAdapterAreRefusedInOneLine)
         SetUp();
         auto good = Classic(u"TW1000001");
         UsbfsBus bus;
-        bus.Plug({1, 3}, good->Device());
-        std::string error;
-        ASSERT_TRUE(host_.AttachUsb({}, false, error)) << error;
-        ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 2; })) << HostLog();
-        KtWaitPnpIdle();
-        std::string name = "\\\\.\\" + ComNames()[1];
+        std::string name = PlugGoodAdapter(bus, good);
+        ASSERT_FALSE(name.empty()) << HostLog();
         auto bad = c.make();
         bus.Plug({1, 2}, bad);
         if (!c.line.empty()) {
@@ -615,25 +638,13 @@ TEST_F(UsbfsTest, HostileDevicesBesideAGoodAdapterAreRefusedInOneLine)
             }
         }
         // The good adapter serves its port byte for byte meanwhile.
-        LinePeer peer(good->LinePty(1));
-        ASSERT_GE(peer.fd, 0);
-        {
-            Handle com(name.c_str());
-            ASSERT_EQ(STATUS_SUCCESS, com.status) << HostLog();
-            ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(230400)));
-            std::string data = Pattern(3000, 4);
-            ULONG_PTR written = 0;
-            ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
-            EXPECT_EQ(data, peer.Read(data.size()));
-        }
+        ExpectDataThrough(*good, name);
         if (c.line.empty()) {
             EXPECT_EQ(std::string::npos, HostLog().find("usb 1-2")) << HostLog();
             EXPECT_EQ(std::string::npos, host_.List().find("usb 1-2")) << host_.List();
         }
         EXPECT_EQ(2u, ComNames().size());
-        auto begun = std::chrono::steady_clock::now();
-        host_.Stop();
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+        ExpectStopWithin5s();
     }
 }
 
@@ -643,10 +654,8 @@ TEST_F(UsbfsTest, AFailingDeviceIsRefusedAgainAtItsPortAndOneLeavingInItsStartIs
 {
     auto good = Classic(u"TW1000001");
     UsbfsBus bus;
-    bus.Plug({1, 3}, good->Device());
-    std::string error;
-    ASSERT_TRUE(host_.AttachUsb({}, false, error)) << error;
-    ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 2; })) << HostLog();
+    std::string name = PlugGoodAdapter(bus, good);
+    ASSERT_FALSE(name.empty()) << HostLog();
     auto refusals = [] {
         std::string log = HostLog();
         size_t n = 0;
@@ -679,9 +688,8 @@ TEST_F(UsbfsTest, AFailingDeviceIsRefusedAgainAtItsPortAndOneLeavingInItsStartIs
         << host_.List();
     KtWaitPnpIdle();
     EXPECT_EQ(2u, ComNames().size());
-    auto begun = std::chrono::steady_clock::now();
-    host_.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    ExpectDataThrough(*good, name);
+    ExpectStopWithin5s();
 }
 
 // An adapter that never answers a bulk transfer (its port's open, whose commands go there, ends
@@ -697,13 +705,9 @@ TEST_F(UsbfsTest, AnAdapterThatNeverAnswersItsBulkTransfersHoldsUpNeitherItsNeig
         return r;
     });
     UsbfsBus bus;
-    bus.Plug({1, 3}, good->Device());
-    std::string error;
-    ASSERT_TRUE(host_.AttachUsb({}, false, error)) << error;
-    ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 2; })) << HostLog();
-    KtWaitPnpIdle();
+    std::string name = PlugGoodAdapter(bus, good);
+    ASSERT_FALSE(name.empty()) << HostLog();
     std::vector<std::string> goodNames = ComNames();
-    std::string name = "\\\\.\\" + goodNames[1];
     bus.Plug({1, 2}, mute->Device());
     ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 4; })) << HostLog();
     KtWaitPnpIdle();
@@ -717,18 +721,7 @@ TEST_F(UsbfsTest, AnAdapterThatNeverAnswersItsBulkTransfersHoldsUpNeitherItsNeig
     if (muted.status == STATUS_SUCCESS) {
         EXPECT_EQ(STATUS_PENDING, KtStartWrite(muted.h, stuck.data(), ULONG(stuck.size()), &write));
     }
-
-    LinePeer peer(good->LinePty(1));
-    ASSERT_GE(peer.fd, 0);
-    {
-        Handle com(name.c_str());
-        ASSERT_EQ(STATUS_SUCCESS, com.status);
-        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(230400)));
-        std::string data = Pattern(3000, 8);
-        ULONG_PTR written = 0;
-        ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
-        EXPECT_EQ(data, peer.Read(data.size()));
-    }
+    ExpectDataThrough(*good, name);
     if (write) {
         KtCancelRequest(write);
         ULONG_PTR n = 0;
@@ -739,9 +732,7 @@ TEST_F(UsbfsTest, AnAdapterThatNeverAnswersItsBulkTransfersHoldsUpNeitherItsNeig
         KtCloseFile(muted.h);
         muted.h = nullptr;
     }
-    auto begun = std::chrono::steady_clock::now();
-    host_.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    ExpectStopWithin5s();
 }
 
 TEST_F(UsbfsTest, ADeviceTheSystemsDriverHoldsIsTakenOnlyWhenAskedAndGivenBack)
