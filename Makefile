@@ -76,7 +76,7 @@ check-tsan: deps $(TSAN_BUILD)/build.ninja
 # a crash is written to $(BUILD)/fuzz-artifacts and stops the run.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := registry adapterconfig hostwire intelhex romimage ozvportini providerlist mailservers \
-	mailreplies
+	mailreplies usbstart
 
 fuzz: build
 	@test -d $(BUILD)/fuzz-build/fuzz || { echo "fuzz: clang is needed (scripts/deps.sh installs it)"; exit 1; }

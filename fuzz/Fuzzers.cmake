@@ -25,7 +25,8 @@ ExternalProject_Add(kelvo_fuzzers
 
 # name and runs: the runs keep each test to a few seconds.
 set(_fuzz_runs registry=100000 adapterconfig=100000 hostwire=150 intelhex=100000 romimage=200000
-               ozvportini=3000 providerlist=10000 mailservers=2000 mailreplies=20000)
+               ozvportini=3000 providerlist=10000 mailservers=2000 mailreplies=20000
+               usbstart=500)
 foreach(_entry IN LISTS _fuzz_runs)
   string(REPLACE "=" ";" _pair ${_entry})
   list(GET _pair 0 _name)

@@ -42,19 +42,12 @@ static NTSTATUS WriteConfiguration(PDEVICE_OBJECT Adapter, PUCHAR Config, ULONG 
 NTSTATUS ClassicSelectConfiguration(PDEVICE_OBJECT Adapter)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Adapter);
-    PVOID buffer;
-    ULONG length;
-    NTSTATUS status = GetUsbDescriptor(Adapter, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, &buffer, &length);
+    PUSB_CONFIGURATION_DESCRIPTOR config;
+    ULONG total;
+    NTSTATUS status = GetConfigurationDescriptor(Adapter, &config, &total);
     if (!NT_SUCCESS(status))
         return status;
-    PUSB_CONFIGURATION_DESCRIPTOR config = (PUSB_CONFIGURATION_DESCRIPTOR)buffer;
-    ULONG total = length;
-    if (length >= sizeof *config && config->wTotalLength < total)
-        total = config->wTotalLength;
-    if (length < sizeof *config) {
-        ExFreePoolWithTag(buffer, TARN_POOL_TAG);
-        return STATUS_BAD_DEVICE_TYPE;
-    }
+    PVOID buffer = config;
     if ((ext->ProductInfo.Features & CLASSIC_FEATURE_DESCRIPTORS) && RewriteInterruptEndpoints((PUCHAR)buffer, total)) {
         status = WriteConfiguration(Adapter, (PUCHAR)buffer, total);
         if (!NT_SUCCESS(status)) {

@@ -153,6 +153,57 @@ NTSTATUS GetUsbDescriptor(PDEVICE_OBJECT Adapter, UCHAR Type, UCHAR Index, PVOID
     return STATUS_SUCCESS;
 }
 
+/* The whole configuration: read with room for 265 bytes, then again with room for as many as
+ * its wTotalLength says when that is more (up to USBSERIAL_MAX_CONFIGURATION). Its wTotalLength
+ * is then cut to what was read, so that every walk bounded by it stays inside the buffer. */
+NTSTATUS GetConfigurationDescriptor(PDEVICE_OBJECT Adapter, PUSB_CONFIGURATION_DESCRIPTOR *Config, PULONG Length)
+{
+    PVOID buffer;
+    ULONG got;
+    *Config = NULL;
+    *Length = 0;
+    NTSTATUS status = GetUsbDescriptor(Adapter, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, &buffer, &got);
+    if (!NT_SUCCESS(status))
+        return status;
+    PUSB_CONFIGURATION_DESCRIPTOR config = (PUSB_CONFIGURATION_DESCRIPTOR)buffer;
+    if (got < sizeof *config) {
+        ExFreePoolWithTag(buffer, TARN_POOL_TAG);
+        return STATUS_BAD_DEVICE_TYPE;
+    }
+    ULONG total = config->wTotalLength;
+    if (total > got) {
+        URB urb;
+        if (total > USBSERIAL_MAX_CONFIGURATION)
+            total = USBSERIAL_MAX_CONFIGURATION;
+        PUCHAR whole = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, total, TARN_POOL_TAG);
+        if (!whole) {
+            ExFreePoolWithTag(buffer, TARN_POOL_TAG);
+            return STATUS_NO_MEMORY;
+        }
+        RtlZeroMemory(whole, total);
+        RtlZeroMemory(&urb, sizeof urb);
+        UsbBuildGetDescriptorRequest(&urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST),
+                                     USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, whole, NULL, total, NULL);
+        status = SubmitUrbSync(Adapter, &urb);
+        ExFreePoolWithTag(buffer, TARN_POOL_TAG);
+        if (!NT_SUCCESS(status) || !USBD_SUCCESS(urb.UrbHeader.Status)) {
+            ExFreePoolWithTag(whole, TARN_POOL_TAG);
+            return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+        }
+        got = urb.UrbControlDescriptorRequest.TransferBufferLength;
+        config = (PUSB_CONFIGURATION_DESCRIPTOR)whole;
+        if (got < sizeof *config) {
+            ExFreePoolWithTag(whole, TARN_POOL_TAG);
+            return STATUS_BAD_DEVICE_TYPE;
+        }
+    }
+    if (config->wTotalLength > got)
+        config->wTotalLength = (USHORT)got;
+    *Config = config;
+    *Length = config->wTotalLength;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS AbortPipe(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe)
 {
     URB urb;

@@ -335,6 +335,9 @@ NTSTATUS BuildBulkTransferUrb(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe, PVO
                               ULONG TransferFlags, PIO_COMPLETION_ROUTINE Completion, PVOID Context,
                               PIRP Irp);
 NTSTATUS GetUsbDescriptor(PDEVICE_OBJECT Adapter, UCHAR Type, UCHAR Index, PVOID *Buffer, PULONG Length);
+/* The most of a configuration descriptor the driver reads. */
+#define USBSERIAL_MAX_CONFIGURATION 4096
+NTSTATUS GetConfigurationDescriptor(PDEVICE_OBJECT Adapter, PUSB_CONFIGURATION_DESCRIPTOR *Config, PULONG Length);
 NTSTATUS AbortPipe(PDEVICE_OBJECT Adapter, USBD_PIPE_HANDLE Pipe);
 /* Called once when a pipe reset has ended; GaveUp is set when the pipe could not be reset. */
 typedef void RESET_PIPE_CALLBACK(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCHAR CallerByte,

@@ -163,17 +163,8 @@ NTSTATUS TiDownloadFirmware(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Im
 
 static NTSTATUS ReadConfiguration(PDEVICE_OBJECT Adapter, PUSB_CONFIGURATION_DESCRIPTOR *Config)
 {
-    PVOID buffer;
     ULONG length;
-    NTSTATUS status = GetUsbDescriptor(Adapter, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, &buffer, &length);
-    if (!NT_SUCCESS(status))
-        return status;
-    if (length < sizeof(USB_CONFIGURATION_DESCRIPTOR)) {
-        ExFreePoolWithTag(buffer, TARN_POOL_TAG);
-        return STATUS_BAD_DEVICE_TYPE;
-    }
-    *Config = (PUSB_CONFIGURATION_DESCRIPTOR)buffer;
-    return STATUS_SUCCESS;
+    return GetConfigurationDescriptor(Adapter, Config, &length);
 }
 
 /* Selects the configuration; on success *Out is the URB (the caller frees it). */

@@ -315,10 +315,13 @@ void IoManager::TrackDevice(PDEVICE_OBJECT device)
     devices_.insert(device);
 }
 
-void IoManager::ReleaseDeviceIfUnused(PDEVICE_OBJECT device)
+void IoManager::ReleaseDevice(PDEVICE_OBJECT device, const std::function<void()>& change)
 {
+    // The change and the decision under one hold of the lock: of threads that drop the last
+    // reference and delete the device at once, exactly one frees it and none touches it after.
     {
         std::lock_guard<std::mutex> lk(lock_);
+        change();
         DevicePrivate* p = Private(device);
         if (!p->deleted || p->references > 0 || device->ReferenceCount > 0)
             return;
@@ -471,12 +474,10 @@ NTSTATUS IoManager::OpenFile(const std::string& name, PFILE_OBJECT* fileOut)
     if (!NT_SUCCESS(status)) {
         delete Private(file);
         free(file);
-        {
-            std::lock_guard<std::mutex> lk(lock_);
+        ReleaseDevice(device, [device] {
             device->ReferenceCount--;
             Private(device)->references--;
-        }
-        ReleaseDeviceIfUnused(device);
+        });
         return status;
     }
     *fileOut = file;
@@ -510,13 +511,11 @@ void IoManager::DereferenceFileFinal(PFILE_OBJECT file)
     SendFileRequest(file, IRP_MJ_CLOSE);
     delete Private(file);
     free(file);
-    {
-        std::lock_guard<std::mutex> lk(lock_);
+    auto hook = onFileClosed;
+    ReleaseDevice(device, [device] {
         device->ReferenceCount--;
         Private(device)->references--;
-    }
-    auto hook = onFileClosed;
-    ReleaseDeviceIfUnused(device);
+    });
     if (hook)
         hook(device);
 }
@@ -653,6 +652,7 @@ void IoDeleteDevice(PDEVICE_OBJECT device)
     kernel::CheckIrqlAtMost(APC_LEVEL, "IoDeleteDevice");
     IoManager& io = IoManager::Get();
     kernel::DevicePrivate* priv = Private(device);
+    std::string name;
     {
         std::lock_guard<std::mutex> lk(io.Lock());
         if (priv->deleted)
@@ -661,16 +661,16 @@ void IoDeleteDevice(PDEVICE_OBJECT device)
             Fail("IoDeleteDevice of %p while it is still attached to %p (call IoDetachDevice "
                  "first)",
                  static_cast<void*>(device), static_cast<void*>(priv->lower));
-        priv->deleted = true;
         PDEVICE_OBJECT* link = &device->DriverObject->DeviceObject;
         while (*link && *link != device)
             link = &(*link)->NextDevice;
         if (*link)
             *link = device->NextDevice;
+        name = priv->name;
     }
-    if (!priv->name.empty())
-        io.RemoveDeviceName(priv->name);
-    io.ReleaseDeviceIfUnused(device);
+    if (!name.empty())
+        io.RemoveDeviceName(name);
+    io.ReleaseDevice(device, [priv] { priv->deleted = true; });
 }
 
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING target)
@@ -766,12 +766,10 @@ void ObDereferenceObject(PVOID object)
     CSHORT type = *static_cast<CSHORT*>(object);
     if (type == IO_TYPE_DEVICE) {
         auto* device = static_cast<PDEVICE_OBJECT>(object);
-        {
-            std::lock_guard<std::mutex> lk(io.Lock());
+        io.ReleaseDevice(device, [device, object] {
             if (--Private(device)->references < 0)
                 Fail("ObDereferenceObject on device %p without a reference", object);
-        }
-        io.ReleaseDeviceIfUnused(device);
+        });
     } else if (type == IO_TYPE_FILE) {
         io.DereferenceFile(static_cast<PFILE_OBJECT>(object));
     } else if (type != IO_TYPE_DRIVER) {

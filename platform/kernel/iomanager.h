@@ -82,7 +82,9 @@ public:
 
     // Devices.
     void TrackDevice(PDEVICE_OBJECT device);
-    void ReleaseDeviceIfUnused(PDEVICE_OBJECT device);
+    // Applies change (to the device's counts or its deleted mark) under the lock, then frees the
+    // device when it is deleted and nothing refers to it.
+    void ReleaseDevice(PDEVICE_OBJECT device, const std::function<void()>& change);
     std::mutex& Lock() { return lock_; }
 
     // IRPs.

@@ -62,7 +62,8 @@ public:
     virtual void Cancel(const TransferPtr& transfer) = 0;
     // What happens on the bus besides transfers: "ABORT 81", "RESET 81", "CONFIGURATION 1",
     // "PORT RESET", "CYCLE", "CONNECT", "DISCONNECT", and the device power state its driver sets
-    // ("POWER D0" ... "POWER D3").
+    // ("POWER D0" ... "POWER D3"). "REFUSED": its driver asked for a port cycle once more than the
+    // bus grants without the device starting in between; it stays in its port, unstarted.
     virtual void Event(const std::string& what) { (void)what; }
 };
 
@@ -72,7 +73,11 @@ int AddHostController(int rootPorts);
 void AddHub(int controller, const std::vector<int>& path, int ports);
 void Attach(int controller, const std::vector<int>& path, std::shared_ptr<Device> device);
 void Detach(int controller, const std::vector<int>& path);
-// Detach, then attach the same device again after a short while (a re-enumeration).
+// Detaches the device wherever it is, and ends a pending re-attach of it (it left in the middle
+// of a re-enumeration).
+void Remove(const Device* device);
+// Detach, then attach the same device again after a short while (a re-enumeration). It does not
+// come back when it was detached or another device attached at its port meanwhile.
 void Replug(int controller, const std::vector<int>& path, uint32_t afterMs = 100);
 // What is at a port: -1 no such port (or no such controller or hub), 0 nothing, 1 a device, 2 a
 // hub. An empty path is the controller's root hub (2 when the controller exists).

@@ -36,6 +36,10 @@ PUSB_INTERFACE_DESCRIPTOR USBD_ParseConfigurationDescriptorEx(PUSB_CONFIGURATION
             USBD_ParseDescriptors(config, config->wTotalLength, position, USB_INTERFACE_DESCRIPTOR_TYPE));
         if (!d)
             return nullptr;
+        if (d->bLength < sizeof(USB_INTERFACE_DESCRIPTOR)) {  // too short to say what it is
+            position = reinterpret_cast<PUCHAR>(d) + d->bLength;
+            continue;
+        }
         if ((number == -1 || d->bInterfaceNumber == number) &&
             (alternate == -1 || d->bAlternateSetting == alternate) &&
             (cls == -1 || d->bInterfaceClass == cls) && (subClass == -1 || d->bInterfaceSubClass == subClass) &&
@@ -54,6 +58,8 @@ PURB USBD_CreateConfigurationRequestEx(PUSB_CONFIGURATION_DESCRIPTOR config, PUS
     }
     if (size < sizeof(struct _URB_SELECT_CONFIGURATION))
         size = sizeof(struct _URB_SELECT_CONFIGURATION);
+    if (size > 0xFFFF)  // more than a request's length can say
+        return nullptr;
     auto* urb = static_cast<PURB>(ExAllocatePoolWithTag(NonPagedPool, size, kUsbdTag));
     if (!urb)
         return nullptr;

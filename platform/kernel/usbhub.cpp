@@ -34,6 +34,9 @@ struct Port {
     std::shared_ptr<Device> device;
     PDEVICE_OBJECT pdo = nullptr;
     std::unique_ptr<Hub> hub;  // when the device is a hub
+    uint64_t replug = 0;       // the re-attach a cycle has pending (0: none)
+    const Device* replugging = nullptr;  // its device
+    int failedCycles = 0;      // cycles asked for since the device last started
 };
 
 struct Hub {
@@ -85,7 +88,12 @@ struct BusState {
     KDPC dpc;
     int pdoCounter = 0;
     bool started = false;
+    uint64_t replugs = 0;
 };
+
+// Cycles a device's driver may ask for without the device starting in between; the next one
+// is refused.
+const int kMaxFailedCycles = 3;
 
 BusState* g_bus = nullptr;
 
@@ -397,16 +405,29 @@ void SelectConfigurationDone(UrbTransfer& t)
         info->SubClass = d->bInterfaceSubClass;
         info->Protocol = d->bInterfaceProtocol;
         info->InterfaceHandle = d;
-        info->NumberOfPipes = d->bNumEndpoints;
-        PVOID position = d;
+        // The endpoints are those between the interface and the next one; a descriptor that
+        // claims more than there are gets the pipes found.
+        ULONG found = 0;
+        auto* limit = reinterpret_cast<PUCHAR>(config) + config->wTotalLength;
+        auto* position = reinterpret_cast<PUCHAR>(d) + d->bLength;
         for (ULONG p = 0; p < d->bNumEndpoints; p++) {
-            auto* ep = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(
-                USBD_ParseDescriptors(config, config->wTotalLength, position, USB_ENDPOINT_DESCRIPTOR_TYPE));
+            PUSB_ENDPOINT_DESCRIPTOR ep = nullptr;
+            while (position + 2 <= limit) {
+                auto* next = reinterpret_cast<PUSB_COMMON_DESCRIPTOR>(position);
+                if (next->bLength < 2 || position + next->bLength > limit ||
+                    next->bDescriptorType == USB_INTERFACE_DESCRIPTOR_TYPE)
+                    break;
+                position += next->bLength;
+                if (next->bDescriptorType == USB_ENDPOINT_DESCRIPTOR_TYPE && next->bLength >= sizeof(USB_ENDPOINT_DESCRIPTOR)) {
+                    ep = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(next);
+                    break;
+                }
+            }
             if (!ep)
                 break;
-            position = reinterpret_cast<PUCHAR>(ep) + ep->bLength;
             if (reinterpret_cast<PUCHAR>(&info->Pipes[p + 1]) > end)
                 break;
+            found = p + 1;
             auto pipe = std::make_unique<Pipe>();
             pipe->endpoint = ep->bEndpointAddress;
             pipe->type = ep->bmAttributes & USB_ENDPOINT_TYPE_MASK;
@@ -423,6 +444,7 @@ void SelectConfigurationDone(UrbTransfer& t)
             Pipe* raw = pipe.get();
             g_bus->pipeStore[raw] = std::move(pipe);
         }
+        info->NumberOfPipes = found;
         info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(reinterpret_cast<PUCHAR>(info) + info->Length);
     }
 }
@@ -774,6 +796,13 @@ NTSTATUS DevicePdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
             IoDeleteDevice(pdo);
         return STATUS_SUCCESS;
     }
+    case IRP_MN_QUERY_PNP_DEVICE_STATE: {
+        // Asked only of a device that has started: its driver's earlier cycles are forgiven.
+        std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+        if (e->present && e->port)
+            e->port->failedCycles = 0;
+        break;
+    }
     case IRP_MN_START_DEVICE:
     case IRP_MN_QUERY_STOP_DEVICE:
     case IRP_MN_STOP_DEVICE:
@@ -789,6 +818,9 @@ NTSTATUS DevicePdoPnp(PDEVICE_OBJECT pdo, PIRP irp)
     return Finish(irp, status, info);
 }
 
+// A port cycle: the device leaves and comes back. A device whose driver asks for one again and
+// again without the device starting in between is left where it is, unstarted, and told so
+// ("REFUSED").
 void CyclePort(PDEVICE_OBJECT pdo)
 {
     int controller;
@@ -796,6 +828,20 @@ void CyclePort(PDEVICE_OBJECT pdo)
     std::shared_ptr<Device> device = DeviceOf(pdo);
     if (!device || !Locate(device.get(), controller, path))
         return;
+    bool refuse;
+    {
+        std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+        UsbExt* e = Ext(pdo);
+        if (!e->present || !e->port)
+            return;
+        refuse = ++e->port->failedCycles > kMaxFailedCycles;
+        if (refuse)
+            e->port->failedCycles = 0;  // a new arrival starts afresh
+    }
+    if (refuse) {
+        device->Event("REFUSED");
+        return;
+    }
     device->Event("CYCLE");
     Replug(controller, path, 100);
 }
@@ -1331,22 +1377,37 @@ void AddHub(int controller, const std::vector<int>& path, int ports)
     KtWaitPnpIdle();
 }
 
-void Attach(int controller, const std::vector<int>& path, std::shared_ptr<Device> device)
+namespace {
+
+// The port at path, or null when there is no such port (a hub on the way has gone).
+Port* PortAt(int controller, const std::vector<int>& path)
 {
-    Hub* parent;
-    {
-        std::lock_guard<std::recursive_mutex> g(g_bus->lock);
-        Port* port = FindPort(controller, path);
-        if (port->device)
-            Fail("USB: port already holds a device");
-        port->device = device;
-        parent = port->parent;
+    if (controller < 0 || size_t(controller) >= g_bus->controllers.size() || path.empty())
+        return nullptr;
+    Hub* hub = &g_bus->controllers[controller]->rootHub;
+    for (size_t i = 0; i < path.size(); i++) {
+        int p = path[i];
+        if (p < 1 || size_t(p) > hub->ports.size())
+            return nullptr;
+        Port* port = hub->ports[p - 1].get();
+        if (i + 1 == path.size())
+            return port;
+        if (!port->hub)
+            return nullptr;
+        hub = port->hub.get();
     }
-    device->Event("CONNECT");
-    Invalidate(parent);
+    return nullptr;
 }
 
-void Detach(int controller, const std::vector<int>& path)
+// The device was put into the port (under the bus lock): it connects, and the hub reports it.
+void Connected(Port* port, const std::shared_ptr<Device>& device)
+{
+    device->Event("CONNECT");
+    Invalidate(port->parent);
+}
+
+// Takes the device out of its port; keepCycle leaves a cycle's pending re-attach in place.
+void DetachPort(int controller, const std::vector<int>& path, bool keepCycle)
 {
     Hub* parent;
     std::shared_ptr<Device> device;
@@ -1354,6 +1415,8 @@ void Detach(int controller, const std::vector<int>& path)
     {
         std::lock_guard<std::recursive_mutex> g(g_bus->lock);
         Port* port = FindPort(controller, path);
+        if (!keepCycle)
+            port->replug = 0;
         device = port->device;
         pdo = port->pdo;
         port->device = nullptr;
@@ -1374,19 +1437,75 @@ void Detach(int controller, const std::vector<int>& path)
     Invalidate(parent);
 }
 
+}  // namespace
+
+void Attach(int controller, const std::vector<int>& path, std::shared_ptr<Device> device)
+{
+    Port* port;
+    {
+        std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+        port = FindPort(controller, path);
+        if (port->device)
+            Fail("USB: port already holds a device");
+        port->replug = 0;  // an arrival ends a cycle's pending re-attach
+        port->device = device;
+    }
+    Connected(port, device);
+}
+
+void Detach(int controller, const std::vector<int>& path)
+{
+    DetachPort(controller, path, false);
+}
+
 void Replug(int controller, const std::vector<int>& path, uint32_t afterMs)
 {
     std::shared_ptr<Device> device;
+    uint64_t token;
     {
         std::lock_guard<std::recursive_mutex> g(g_bus->lock);
-        device = FindPort(controller, path)->device;
+        Port* port = FindPort(controller, path);
+        device = port->device;
+        if (!device)
+            return;
+        token = port->replug = ++g_bus->replugs;
+        port->replugging = device.get();
     }
-    if (!device)
-        return;
-    Detach(controller, path);
-    After(afterMs, [controller, path, device] {
-        Scheduler::Get().PostWork([controller, path, device] { Attach(controller, path, device); });
+    DetachPort(controller, path, true);
+    // The device comes back unless it left or another arrived at its port meanwhile.
+    After(afterMs, [controller, path, device, token] {
+        Scheduler::Get().PostWork([controller, path, device, token] {
+            Port* port;
+            {
+                std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+                port = PortAt(controller, path);
+                if (!port || port->replug != token || port->device)
+                    return;
+                port->replug = 0;
+                port->device = device;
+            }
+            Connected(port, device);
+        });
     });
+}
+
+void Remove(const Device* device)
+{
+    int controller;
+    std::vector<int> path;
+    if (Locate(device, controller, path))
+        return Detach(controller, path);
+    std::lock_guard<std::recursive_mutex> g(g_bus->lock);
+    std::function<void(Hub*)> walk = [&](Hub* hub) {
+        for (auto& port : hub->ports) {
+            if (port->replug && port->replugging == device)
+                port->replug = 0;
+            if (port->hub)
+                walk(port->hub.get());
+        }
+    };
+    for (auto& c : g_bus->controllers)
+        walk(&c->rootHub);
 }
 
 int PortState(int controller, const std::vector<int>& path)

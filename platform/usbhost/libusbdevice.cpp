@@ -21,6 +21,10 @@ struct LibusbDevice::Pending {
 
 namespace {
 
+// Transfers whose callback has run, for the event loop to free once it has moved past them.
+std::mutex g_spentLock;
+std::vector<libusb_transfer*> g_spent;
+
 int32_t StatusOf(int libusbStatus)
 {
     switch (libusbStatus) {
@@ -220,9 +224,27 @@ void LibusbDevice::Completed(libusb_transfer* x)
         if (self->pending_.empty())
             self->idle_.notify_all();
     }
-    libusb_free_transfer(x);
+    // libusb may still touch the transfer on its way out of this callback: it is freed later.
+    {
+        std::lock_guard<std::mutex> g(g_spentLock);
+        g_spent.push_back(x);
+    }
     if (!held)
         t->Complete(status, data);
+}
+
+std::vector<libusb_transfer*> LibusbDevice::TakeSpentTransfers()
+{
+    std::lock_guard<std::mutex> g(g_spentLock);
+    std::vector<libusb_transfer*> spent;
+    spent.swap(g_spent);
+    return spent;
+}
+
+void LibusbDevice::FreeTransfers(const std::vector<libusb_transfer*>& transfers)
+{
+    for (libusb_transfer* x : transfers)
+        libusb_free_transfer(x);
 }
 
 void LibusbDevice::Cancel(const TransferPtr& t)
@@ -238,6 +260,16 @@ void LibusbDevice::Event(const std::string& what)
 {
     // The bus completes aborted transfers itself (through Cancel); a cycle replugs the device on
     // the bus after resetting it on the wire.
+    if (what == "REFUSED") {
+        std::function<void()> refused;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            refused = refused_;
+        }
+        if (refused)
+            post_(refused);
+        return;
+    }
     if (what == "PORT RESET" || what == "CYCLE") {
         Later(nullptr, [](LibusbDevice& d) {
             int r = libusb_reset_device(d.handle_);
@@ -290,7 +322,9 @@ void LibusbDevice::SetConfiguration(const TransferPtr& t, int value)
             t->Complete(StatusOfError(r));
             return;
         }
-        for (int i = 0; i < config->bNumInterfaces && r == LIBUSB_SUCCESS; i++) {
+        for (int i = 0; i < config->bNumInterfaces && config->interface && r == LIBUSB_SUCCESS; i++) {
+            if (config->interface[i].num_altsetting < 1)
+                continue;
             int number = config->interface[i].altsetting[0].bInterfaceNumber;
             r = libusb_claim_interface(handle_, number);
             if (r == LIBUSB_SUCCESS)
@@ -310,6 +344,12 @@ void LibusbDevice::Gone(unsigned ms)
     std::unique_lock<std::mutex> g(lock_);
     gone_ = true;
     idle_.wait_for(g, std::chrono::milliseconds(ms), [this] { return pending_.empty(); });
+}
+
+void LibusbDevice::OnRefused(std::function<void()> refused)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    refused_ = std::move(refused);
 }
 
 size_t LibusbDevice::PendingTransfers()

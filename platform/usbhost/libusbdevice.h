@@ -44,6 +44,12 @@ public:
     // event thread.
     void Close();
     size_t PendingTransfers();
+    // Transfers whose completion has run: the event loop takes them before it handles events
+    // and frees them after, so that no transfer is freed while libusb still holds it.
+    static std::vector<libusb_transfer*> TakeSpentTransfers();
+    static void FreeTransfers(const std::vector<libusb_transfer*>& transfers);
+    // Called (through post) when the bus gives up on the device: its driver could not start it.
+    void OnRefused(std::function<void()> refused);
 
     std::string GetDescriptor(uint8_t type, uint8_t index, uint16_t language) override;
     void Submit(const kernel::usb::TransferPtr& transfer) override;
@@ -71,6 +77,7 @@ private:
     std::vector<kernel::usb::TransferPtr> leaving_;  // ended by the device's departure, for the bus to end
     bool gone_ = false;
     bool closed_ = false;
+    std::function<void()> refused_;
     std::string deviceDescriptor_;
     std::map<uint8_t, std::string> strings_;
 };

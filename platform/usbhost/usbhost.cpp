@@ -34,6 +34,43 @@ std::string Narrow(const std::string& descriptor)
     return s;
 }
 
+// Why the driver could not serve a device, from what libusb read of it at its arrival; "" when
+// nothing is amiss.
+std::string Unusable(libusb_device* device, const libusb_device_descriptor& d)
+{
+    unsigned control = d.bMaxPacketSize0;
+    if (control != 8 && control != 16 && control != 32 && control != 64 && !(d.bcdUSB >= 0x0300 && control == 9))
+        return "its control endpoint's packet size is " + std::to_string(control);
+    libusb_config_descriptor* config = nullptr;
+    int r = libusb_get_config_descriptor(device, 0, &config);
+    if (r != LIBUSB_SUCCESS)
+        return std::string("libusb cannot read its configuration: ") + libusb_strerror(r);
+    std::string reason;
+    if (config->bNumInterfaces == 0)
+        reason = "its configuration has no interfaces";
+    for (int i = 0; i < config->bNumInterfaces && config->interface && reason.empty(); i++) {
+        const libusb_interface& interface = config->interface[i];
+        for (int a = 0; a < interface.num_altsetting && interface.altsetting && reason.empty(); a++) {
+            const libusb_interface_descriptor& alt = interface.altsetting[a];
+            if (alt.bNumEndpoints && !alt.endpoint)
+                reason = "libusb cannot read its configuration";
+            for (int e = 0; e < alt.bNumEndpoints && alt.endpoint && reason.empty(); e++) {
+                const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+                char address[8];
+                std::snprintf(address, sizeof address, "0x%02X", ep.bEndpointAddress);
+                unsigned packet = ep.wMaxPacketSize & 0x7FF;
+                if ((ep.bEndpointAddress & 0x0F) == 0)
+                    reason = "interface " + std::to_string(alt.bInterfaceNumber) + " has an endpoint of address 0";
+                else if (packet == 0 || packet > 1024)
+                    reason = std::string("endpoint ") + address + " has a packet size of " +
+                             std::to_string(ep.wMaxPacketSize);
+            }
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return reason;
+}
+
 }  // namespace
 
 struct UsbHost::State {
@@ -48,7 +85,29 @@ struct UsbHost::State {
         std::string refused;
     };
 
+    // What the devices post their work through: it goes to the worker while the host runs, and
+    // is run at once (finding its device closed) once the host has stopped.
+    struct Gate {
+        std::mutex lock;
+        State* state = nullptr;
+        void Post(std::function<void()> fn)
+        {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (state)
+                    return state->Post(std::move(fn));
+            }
+            fn();
+        }
+        bool Open()
+        {
+            std::lock_guard<std::mutex> g(lock);
+            return state != nullptr;
+        }
+    };
+
     Options options;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     libusb_context* ctx = nullptr;
     libusb_hotplug_callback_handle hotplug = 0;
     bool hotplugRegistered = false;
@@ -142,7 +201,9 @@ bool UsbHost::Start(const Options& options, std::string& error)
     st->events = std::thread([st] {
         while (!st->stopEvents) {
             timeval tv = {0, 200000};
+            std::vector<libusb_transfer*> spent = LibusbDevice::TakeSpentTransfers();
             libusb_handle_events_timeout_completed(st->ctx, &tv, nullptr);
+            LibusbDevice::FreeTransfers(spent);
         }
     });
     UsbHost* self = this;
@@ -166,6 +227,7 @@ bool UsbHost::Start(const Options& options, std::string& error)
                 st->idle.notify_all();
         }
     });
+    st->gate->state = st;
     state_ = std::move(s);
     auto callback = [](libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) -> int {
         auto* host = static_cast<UsbHost*>(user);
@@ -241,6 +303,9 @@ void UsbHost::Arrive(libusb_device* device)
         std::lock_guard<std::mutex> g(s.lock);
         s.entries.push_back(std::move(e));
     };
+    std::string unusable = Unusable(device, d);
+    if (!unusable.empty())
+        return refuse("not attached: " + unusable);
 
     libusb_device_handle* handle = nullptr;
     int r = libusb_open(device, &handle);
@@ -258,7 +323,9 @@ void UsbHost::Arrive(libusb_device* device)
     std::vector<int> held;
     libusb_config_descriptor* config = nullptr;
     if (libusb_get_active_config_descriptor(device, &config) == LIBUSB_SUCCESS) {
-        for (int i = 0; i < config->bNumInterfaces; i++) {
+        for (int i = 0; i < config->bNumInterfaces && config->interface; i++) {
+            if (config->interface[i].num_altsetting < 1)
+                continue;
             int number = config->interface[i].altsetting[0].bInterfaceNumber;
             if (libusb_kernel_driver_active(handle, number) == 1)
                 held.push_back(number);
@@ -282,12 +349,16 @@ void UsbHost::Arrive(libusb_device* device)
         }
         detached.push_back(number);
     }
-    State* st = &s;
+    std::shared_ptr<State::Gate> gate = s.gate;
     auto dev = std::make_shared<LibusbDevice>(
-        handle, [st](std::function<void()> fn) { st->Post(std::move(fn)); }, [this, name](const std::string& line) {
-            log_(name + ": " + line);
-        },
-        detached);
+        handle, [gate](std::function<void()> fn) { gate->Post(std::move(fn)); },
+        [this, name](const std::string& line) { log_(name + ": " + line); }, detached);
+    std::weak_ptr<LibusbDevice> weak = dev;
+    dev->OnRefused([this, gate, weak] {
+        auto refused = weak.lock();
+        if (refused && gate->Open())
+            Refused(refused);
+    });
     // A device just come (a TI adapter after its firmware download) may fail its first requests.
     std::string error;
     bool read = dev->ReadDescriptors(error);
@@ -374,6 +445,33 @@ void UsbHost::Leave(libusb_device* device)
     libusb_unref_device(e->device);
 }
 
+// The bus gave up on the device (its driver could not start it): it is taken off the bus and
+// given back, and stays listed as refused until it leaves.
+void UsbHost::Refused(const std::shared_ptr<LibusbDevice>& device)
+{
+    State& s = *state_;
+    State::Entry* e = nullptr;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        for (auto& entry : s.entries)
+            if (entry->attached == device)
+                e = entry.get();
+    }
+    if (!e)
+        return;
+    kernel::usb::Detach(e->controller, e->path);
+    device->Close();
+    std::string reason = "not attached: the driver could not start it";
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        e->attached.reset();
+        e->refused = reason;
+    }
+    log_("usb " + LocationText(e->location) + " (" + Ids(e->vid, e->pid) + "): " + reason);
+    if (s.options.changed)
+        s.options.changed(false, LocationText(e->location));
+}
+
 void UsbHost::Stop()
 {
     if (!state_)
@@ -401,6 +499,11 @@ void UsbHost::Stop()
     });
     Settle();
     {
+        // Work posted from now on (a port cycle's reset still on its way) runs at once.
+        std::lock_guard<std::mutex> g(s.gate->lock);
+        s.gate->state = nullptr;
+    }
+    {
         std::lock_guard<std::mutex> g(s.lock);
         s.stopWorker = true;
         s.wake.notify_all();
@@ -409,6 +512,7 @@ void UsbHost::Stop()
     s.stopEvents = true;
     libusb_interrupt_event_handler(s.ctx);
     s.events.join();
+    LibusbDevice::FreeTransfers(LibusbDevice::TakeSpentTransfers());
     libusb_exit(s.ctx);
     state_.reset();
 }

@@ -63,6 +63,7 @@ private:
     struct State;
     void Arrive(libusb_device* device);
     void Leave(libusb_device* device);
+    void Refused(const std::shared_ptr<LibusbDevice>& device);
     std::unique_ptr<State> state_;
     Log log_;
 };

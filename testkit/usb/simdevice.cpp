@@ -304,10 +304,7 @@ void SimDevice::Unplug()
 {
     if (onUnplug)
         return onUnplug();
-    int controller;
-    std::vector<int> path;
-    if (kernel::usb::Locate(this, controller, path))
-        kernel::usb::Detach(controller, path);
+    kernel::usb::Remove(this);
 }
 
 void SimDevice::Reenumerate(uint32_t ms)

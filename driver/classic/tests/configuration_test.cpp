@@ -88,3 +88,72 @@ TEST_F(ClassicConfigurationTest, EndpointsPipesAndTransportMode)
         }
     }
 }
+
+// Configurations that do not fit the first 265-byte read, or whose descriptors lie about their
+// lengths: the whole configuration is read (as long as it says, up to a bound) and no walk goes
+// past what came back.
+TEST_F(ClassicConfigurationTest, LongAndMalformedConfigurations)
+{
+    auto bytes = [](std::initializer_list<int> list) {
+        std::string s;
+        for (int b : list)
+            s += char(b);
+        return s;
+    };
+    auto header = [&](size_t total, int interfaces) {
+        return bytes({9, 2, int(total & 0xFF), int(total >> 8), interfaces, 1, 0, 0x80, 0x32});
+    };
+    auto interface = [&](int number, int alternate, int endpoints) {
+        return bytes({9, 4, number, alternate, endpoints, 0xFF, 0, 0, 0});
+    };
+    const std::string endpoints = bytes({7, 5, 0x81, 2, 64, 0, 0}) + bytes({7, 5, 0x02, 2, 64, 0, 0}) +
+                                  bytes({7, 5, 0x83, 3, 32, 0, 2});
+    auto classBlock = [&](size_t length) {  // one class-specific descriptor
+        return bytes({int(length), 0x24}) + std::string(length - 2, '\0');
+    };
+    auto whole = [&](const std::string& body, int interfaces, size_t claimed = 0) {
+        return header(claimed ? claimed : body.size() + 9, interfaces) + body;
+    };
+    std::string alternates = interface(0, 0, 3) + endpoints;
+    for (int alt = 1; alt < 40; alt++)
+        alternates += interface(0, alt, 3) + endpoints;
+    struct {
+        const char* what;
+        std::string config;
+        bool started;
+    } const cases[] = {
+        {"275 bytes, class descriptors and no endpoints",
+         whole(interface(0, 0, 3) + classBlock(247) + classBlock(10), 1), false},
+        {"endpoints after 300 bytes of class descriptors", whole(interface(0, 0, 3) + classBlock(250) +
+                                                                     classBlock(50) + endpoints, 1),
+         true},
+        {"40 alternate settings", whole(alternates, 1), true},
+        {"wTotalLength past what the device sends", whole(interface(0, 0, 3) + endpoints, 1, 0xFFFF), true},
+        {"a zero bLength before the endpoints", whole(interface(0, 0, 3) + bytes({0, 0x24}) + endpoints, 1),
+         false},
+        {"an endpoint running past the end", whole(interface(0, 0, 3) + endpoints.substr(0, 14) +
+                                                       bytes({7, 5, 0x83, 3, 32}), 1),
+         false},
+        {"bNumEndpoints says 30", whole(interface(0, 0, 30) + endpoints, 1), true},
+        {"an interface descriptor of 2 bytes", whole(bytes({2, 4}) + endpoints, 1), false},
+        {"no interfaces", whole("", 0), false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        Load();
+        SimClassicAdapter::Options o;
+        o.bootType = 0;
+        auto a = MakeAdapter(o);
+        a->Device()->SetConfigDescriptor(c.config);
+        Plug(a);
+        EXPECT_EQ(c.started, Record("TW1000001") != nullptr);
+        size_t total = std::min<size_t>(c.config.size(), 4096);
+        if (total > 265) {
+            char read[64];
+            snprintf(read, sizeof read, "CTRL 80 06 0200 0000 %zu", total);
+            EXPECT_FALSE(Lines(a, read).empty()) << read;
+        }
+    }
+}

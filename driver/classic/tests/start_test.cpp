@@ -346,3 +346,42 @@ TEST_F(ClassicStartTest, BootType0WithDescriptorsFailsTheEepromUpdate)
     EXPECT_EQ(STATUS_NOT_SUPPORTED, ReadBootDescriptor(ext, buffer));
     EXPECT_TRUE(a->MemoryWrites().empty());
 }
+
+// An adapter the driver cannot start (no endpoints) asks for a port cycle after each try: the bus
+// grants three, then leaves it unstarted. Unplugged and plugged again at the same port, in the
+// middle of a cycle too, it gets its three tries again and nothing else comes back in its place.
+TEST_F(ClassicStartTest, AnAdapterThatNeverStartsIsRefusedAfterThreeCyclesAndPlugsAgainAtItsPort)
+{
+    Load();
+    SimClassicAdapter::Options o;
+    o.bootType = 0;
+    auto a = MakeAdapter(o);
+    a->Device()->SetInterfaces({testkit::usb::InterfaceSpec()});
+    auto refusals = [&](size_t n) {
+        for (int i = 0; i < 2000 && Lines(a, "EVENT REFUSED").size() < n; i++) {
+            KtWaitPnpIdle();
+            KtSleepMs(5);
+        }
+        KtWaitPnpIdle();
+        return Lines(a, "EVENT REFUSED").size();
+    };
+    Plug(a);
+    EXPECT_EQ(1u, refusals(1));
+    EXPECT_EQ(3u, Lines(a, "EVENT CYCLE").size());
+    EXPECT_EQ(1, kernel::usb::PortState(0, {1}));
+
+    Unplug(a);
+    Plug(a);
+    EXPECT_EQ(2u, refusals(2));
+    EXPECT_EQ(6u, Lines(a, "EVENT CYCLE").size());
+
+    // Gone while a cycle has it away, and back at once: the cycle's re-attach does not follow.
+    Unplug(a);
+    Plug(a);
+    for (int i = 0; i < 2000 && Lines(a, "EVENT CYCLE").size() < 7; i++)
+        KtSleepMs(1);
+    Unplug(a);
+    Plug(a);
+    EXPECT_EQ(3u, refusals(3));
+    EXPECT_EQ(1, kernel::usb::PortState(0, {1}));
+}

@@ -1,5 +1,7 @@
 #include "driver/host/tests/hostprocess.h"
 
+#include "platform/devices/devices.h"
+#include "platform/devices/wire.h"
 #include "platform/serial/serial.h"
 #include "testkit/harness/testenv.h"
 
@@ -144,6 +146,11 @@ bool Opens(const char* name)
         return false;
     CloseHandle(h);
     return true;
+}
+
+int ConnectToHost()
+{
+    return platform::devices::wire::Connect(platform::devices::SocketPath());
 }
 
 int HostCommand(const std::vector<std::string>& arguments, std::string* out)

@@ -48,6 +48,9 @@ struct LinePeer {
 // Whether a device of the running host ("COM9", "\\\\.\\USBSERIAL001") opens now (it is closed again).
 bool Opens(const char* name);
 
+// A connection to the running host's socket, as a client makes it (-1 when there is none).
+int ConnectToHost();
+
 // Runs "tarnser-host ARGS..." as a client command; its exit status, with standard output in out.
 int HostCommand(const std::vector<std::string>& arguments, std::string* out = nullptr);
 

@@ -400,3 +400,46 @@ TEST_F(TiStartTest, AGroupWhoseCountFallsBelowZeroIsCompleteAndAUnitOfItsOwnTota
     Plug(s, 1, {1});
     EXPECT_EQ(4, PortPdos("TUVWXYZAB-0"));
 }
+
+// A configuration longer than the first 265-byte read is read whole: its endpoints after a long
+// run of class descriptors serve the start, and one that has none after them refuses it without
+// any walk past the bytes read.
+TEST_F(TiStartTest, TheWholeConfigurationIsReadAsLongAsItSays)
+{
+    auto with = [](size_t classBytes, bool endpoints) {
+        std::string body = std::string("\x09\x04\x00\x00\x03\xFF\x00\x00\x00", 9);
+        body += char(classBytes & 0xFF);
+        body += std::string("\x24", 1) + std::string(classBytes - 2, '\0');
+        if (endpoints)
+            body += std::string("\x07\x05\x81\x02\x40\x00\x00"
+                                "\x07\x05\x01\x02\x40\x00\x00"
+                                "\x07\x05\x87\x03\x10\x00\x01",
+                                21);
+        size_t total = body.size() + 9;
+        return std::string("\x09\x02", 2) + char(total & 0xFF) + char(total >> 8) +
+               std::string("\x01\x01\x00\x80\x32", 5) + body;
+    };
+    struct Case {
+        const char* name;
+        std::string config;
+        LONG portPdos;
+    } const cases[] = {
+        {"endpoints after 250 bytes of class descriptors", with(250, true), 1},
+        {"no endpoints after them", with(255, false), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(&c != cases);
+        Load();
+        SimTiAdapter::Options o;
+        o.descriptor[4] = o.descriptor[8] = 1;
+        auto a = MakeAdapter(o);
+        a->Device()->SetConfigDescriptor(c.config);
+        Plug(a);
+        EXPECT_EQ(c.portPdos, PortPdos("TI0000001"));
+        bool whole = false;
+        for (auto& line : a->Device()->Trace().Lines())
+            whole = whole || line.find("CTRL 80 06 0200 0000 " + std::to_string(c.config.size())) == 0;
+        EXPECT_TRUE(whole);
+    }
+}

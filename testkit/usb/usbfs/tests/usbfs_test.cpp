@@ -5,6 +5,7 @@
 #include "driver/host/driverhost.h"
 #include "driver/host/tests/hostprocess.h"
 #include "driver/serial/serialport.h"
+#include "platform/devices/wire.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/usb.h"
 #include "testkit/harness/testenv.h"
@@ -14,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -21,11 +25,13 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using testkit::usb::SimClassicAdapter;
 using testkit::usb::SimTiAdapter;
 using testkit::usb::UsbfsBus;
+namespace wire = platform::devices::wire;
 
 namespace {
 
@@ -133,6 +139,28 @@ std::shared_ptr<SimTiAdapter> Ti(const std::u16string& serial, bool bootMode)
     return std::make_shared<SimTiAdapter>(o);
 }
 
+std::string Pattern(size_t n, int seed)
+{
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s += char((i * 31 + size_t(seed) * 7 + i / 251) & 0xFF);
+    return s;
+}
+
+// A running adapter of either family.
+struct FamilyAdapter {
+    std::shared_ptr<SimClassicAdapter> classic;
+    std::shared_ptr<SimTiAdapter> ti;
+    std::shared_ptr<testkit::usb::SimDevice> device;
+    explicit FamilyAdapter(bool isTi)
+    {
+        if (isTi)
+            device = (ti = Ti(u"TI1000001", false))->Device();
+        else
+            device = (classic = Classic(u"TW1000001"))->Device();
+    }
+};
+
 class UsbfsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -232,16 +260,37 @@ protected:
         return com->status == STATUS_SUCCESS ? std::move(com) : nullptr;
     }
 
+    // A good classic adapter at 1-3 of bus, the host following the bus; the name of its second
+    // port once its ports are there ("" when they do not come).
+    std::string PlugGoodAdapter(UsbfsBus& bus, const std::shared_ptr<SimClassicAdapter>& good)
+    {
+        bus.Plug({1, 3}, good->Device());
+        std::string error;
+        EXPECT_TRUE(host_.AttachUsb({}, false, error)) << error;
+        return WaitForPorts();
+    }
+    // Data written to the port reaches the adapter's line byte for byte.
+    static void ExpectDataThrough(SimClassicAdapter& adapter, const std::string& name)
+    {
+        LinePeer peer(adapter.LinePty(1));
+        ASSERT_GE(peer.fd, 0);
+        Handle com(name.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, com.status) << HostLog();
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(230400)));
+        std::string data = Pattern(3000, 4);
+        ULONG_PTR written = 0;
+        ASSERT_EQ(STATUS_SUCCESS, KtWriteFile(com.h, data.data(), ULONG(data.size()), &written));
+        EXPECT_EQ(data, peer.Read(data.size()));
+    }
+    void ExpectStopWithin5s()
+    {
+        auto begun = std::chrono::steady_clock::now();
+        host_.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    }
+
     driverhost::DriverHost host_{Log};
 };
-
-std::string Pattern(size_t n, int seed)
-{
-    std::string s;
-    for (size_t i = 0; i < n; i++)
-        s += char((i * 31 + size_t(seed) * 7 + i / 251) & 0xFF);
-    return s;
-}
 
 std::vector<std::string> TraceLines(const std::shared_ptr<testkit::usb::SimDevice>& d, const std::string& prefix)
 {
@@ -389,6 +438,303 @@ TEST_F(UsbfsTest, AnUnplugInTheMiddleOfAReadAndAWriteEndsThemAndThePortOpenAcros
     });
 }
 
+// A program closes its handle while a write is still on its way (as a connection that goes
+// away leaves it to the host); the adapter then leaves. The write ends with the device, and the
+// host stops at once.
+TEST_F(UsbfsTest, AWriteLeftByAClosedHandleEndsWhenTheAdapterLeavesAndTheHostStops)
+{
+    for (bool ti : {false, true}) {
+        SCOPED_TRACE(ti ? "ti" : "classic");
+        TearDown();
+        SetUp();
+        FamilyAdapter adapter(ti);
+        auto& device = adapter.device;
+        UsbfsBus bus;
+        bus.Plug({1, 2}, device);
+        std::string error;
+        ASSERT_TRUE(host_.AttachUsb({}, false, error)) << error;
+        ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 2; })) << HostLog();
+        KtWaitPnpIdle();
+        std::string name = "\\\\.\\" + ComNames()[1];
+        Handle com(name.c_str());
+        ASSERT_EQ(STATUS_SUCCESS, com.status);
+        ASSERT_EQ(STATUS_SUCCESS, com.Set(IOCTL_SERIAL_SET_BAUD_RATE, ULONG(300)));
+        std::string data = Pattern(4096, 9);
+        KT_REQUEST write = nullptr;
+        if (ti)
+            adapter.ti->SetStuckBusy(1, true);
+        ASSERT_EQ(STATUS_PENDING, KtStartWrite(com.h, data.data(), ULONG(data.size()), &write));
+        if (!ti) {
+            ASSERT_TRUE(kelvo::test::WaitFor([&] { return adapter.classic->PortState(1).line.size() >= 16; }));
+        }
+        // As the host ends a connection that goes: its requests cancelled, then its file closed.
+        KtCancelRequest(write);
+        KtCloseFile(com.h);
+        com.h = nullptr;
+        bus.Unplug({1, 2});
+        ASSERT_TRUE(kelvo::test::WaitFor([this] { return host_.List().empty(); })) << HostLog();
+        ULONG_PTR n = 0;
+        NTSTATUS status = KtWaitRequest(write, 20000, &n);
+        EXPECT_TRUE(status == STATUS_CANCELLED || status == STATUS_NO_SUCH_DEVICE || status == STATUS_SUCCESS)
+            << std::hex << status;
+        if (status == STATUS_TIMEOUT) {
+            // Left to the driver: the stop below would wait for ever.
+            std::_Exit(1);
+        }
+        KtFreeRequest(write);
+        ExpectStopWithin5s();
+    }
+}
+
+std::string Bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int b : list)
+        s += char(b);
+    return s;
+}
+
+// A configuration of one interface with body after its header (wTotalLength as given, or the
+// real length).
+std::string Configuration(const std::string& body, int interfaces = 1, int total = -1)
+{
+    size_t length = total >= 0 ? size_t(total) : body.size() + 9;
+    return Bytes({9, 2, int(length & 0xFF), int(length >> 8), interfaces, 1, 0, 0x80, 0x32}) + body;
+}
+
+std::string Interface(int endpoints, int number = 0, int alternate = 0)
+{
+    return Bytes({9, 4, number, alternate, endpoints, 0xFF, 0, 0, 0});
+}
+
+std::string Endpoint(int address, int type, int packet)
+{
+    return Bytes({7, 5, address, type, packet & 0xFF, packet >> 8, type == 3 ? 2 : 0});
+}
+
+const std::string kClassicEndpoints = Endpoint(0x81, 2, 64) + Endpoint(0x02, 2, 64) + Endpoint(0x83, 3, 32);
+
+// A device that is no adapter, with the ids, descriptors and strings given.
+std::shared_ptr<testkit::usb::SimDevice> Bare(uint16_t vid, uint16_t pid, const std::string& config,
+                                              uint8_t deviceClass = 0)
+{
+    auto d = std::make_shared<testkit::usb::SimDevice>(vid, pid);
+    d->SetStrings(u"Maker", u"Device", u"TWBAD0001");
+    std::string dd = d->DeviceDescriptor();
+    dd[4] = char(deviceClass);
+    d->SetDeviceDescriptor(dd);
+    if (!config.empty())
+        d->SetConfigDescriptor(config);
+    return d;
+}
+
+// Devices that misbehave or lie, each plugged beside a good classic adapter: the host stays up,
+// names the one it does not serve in one line (or says nothing of a device not of the adapters'
+// ids), the good adapter's data goes through byte for byte, and the host stops within 5 s.
+TEST_F(UsbfsTest, HostileDevicesBesideAGoodAdapterAreRefusedInOneLine)
+{
+    using testkit::usb::SimDevice;
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<SimDevice>()> make;
+        std::string line;  // what the log says of the device at 1-2; "" says nothing
+    };
+    const std::string refusedClassic = "usb 1-2 (3B29:0101): not attached: ";
+    const std::vector<Case> cases = {
+        {"275-byte configuration of class descriptors",
+         [] {
+             return Bare(0x3B29, 0x0101,
+                         Configuration(Interface(3) + Bytes({0xF7, 0x24}) + std::string(245, '\0') +
+                                       Bytes({0x0A, 0x24}) + std::string(8, '\0')));
+         },
+         refusedClassic + "libusb cannot read its configuration"},
+        {"40 alternate settings",
+         [] {
+             std::string body;
+             for (int alt = 0; alt < 40; alt++)
+                 body += Interface(3, 0, alt) + kClassicEndpoints;
+             return Bare(0x3B29, 0x0101, Configuration(body));
+         },
+         refusedClassic + "the driver could not start it"},
+        {"wMaxPacketSize 0",
+         [] { return Bare(0x3B29, 0x0101, Configuration(Interface(1) + Endpoint(0x81, 2, 0))); },
+         refusedClassic + "endpoint 0x81 has a packet size of 0"},
+        {"wMaxPacketSize 0xFFFF",
+         [] { return Bare(0x3B29, 0x0101, Configuration(Interface(1) + Endpoint(0x81, 2, 0xFFFF))); },
+         refusedClassic + "endpoint 0x81 has a packet size of 65535"},
+        {"endpoint address 0",
+         [] { return Bare(0x3B29, 0x0101, Configuration(Interface(1) + Endpoint(0x00, 2, 64))); },
+         refusedClassic + "interface 0 has an endpoint of address 0"},
+        {"no interfaces", [] { return Bare(0x3B29, 0x0101, Configuration("", 0)); },
+         refusedClassic + "its configuration has no interfaces"},
+        {"bMaxPacketSize0 0",
+         [] {
+             auto d = Bare(0x3B29, 0x0101, "");
+             std::string dd = d->DeviceDescriptor();
+             dd[7] = 0;
+             d->SetDeviceDescriptor(dd);
+             return d;
+         },
+         refusedClassic + "its control endpoint's packet size is 0"},
+        {"no endpoints", [] { return Bare(0x3B29, 0x0101, Configuration(Interface(0))); },
+         refusedClassic + "the driver could not start it"},
+        {"bNumEndpoints says more than there are",
+         [] { return Bare(0x3B29, 0x0101, Configuration(Interface(9) + kClassicEndpoints)); },
+         refusedClassic + "libusb cannot read its configuration"},
+        {"an endpoint running past the end",
+         [] { return Bare(0x3B29, 0x0101, Configuration(Interface(1) + Endpoint(0x81, 2, 64).substr(0, 5))); },
+         refusedClassic + "libusb cannot read its configuration"},
+        {"a zero-length descriptor",
+         [] { return Bare(0x3B29, 0x0101, Configuration(Interface(3) + Bytes({0, 0x24}) + kClassicEndpoints)); },
+         refusedClassic + "libusb cannot read its configuration"},
+        {"interface number 254",
+         [] { return Bare(0x3B29, 0x0101, Configuration(Interface(3, 254) + kClassicEndpoints)); },
+         refusedClassic + "the driver could not start it"},
+        {"an unknown product of the maker",
+         [] { return Bare(0x3B29, 0x9999, Configuration(Interface(3) + kClassicEndpoints)); },
+         "usb 1-2 (3B29:9999): not attached: the driver could not start it"},
+        // A TI boot-mode device that is not the maker's stays in boot mode, as one that is left
+        // there does.
+        {"a bare TI boot-mode device",
+         [] { return Bare(0x0451, 0x3410, Configuration(Interface(1) + Endpoint(0x01, 2, 64))); },
+         "attached usb 1-2 (0451:3410)"},
+        {"a device that stalls every control request",
+         [] {
+             auto d = Bare(0x3B29, 0x0101, Configuration(Interface(3) + kClassicEndpoints));
+             d->FilterControl([](const kernel::usb::Setup& setup, testkit::usb::Reply& reply) {
+                 if ((setup.bmRequestType & 0x60) == 0)
+                     return false;  // the operating system's own requests at the plug
+                 reply = testkit::usb::Reply::Stall();
+                 return true;
+             });
+             return d;
+         },
+         refusedClassic + "the driver could not start it"},
+        {"a keyboard", [] { return Bare(0x046D, 0xC31C, Configuration(Interface(1) + Endpoint(0x81, 3, 8))); }, ""},
+        {"a storage stick",
+         [] { return Bare(0x0781, 0x5567, Configuration(Interface(2) + Endpoint(0x81, 2, 64) + Endpoint(0x02, 2, 64))); },
+         ""},
+        {"a hub", [] { return Bare(0x05E3, 0x0608, Configuration(Interface(1) + Endpoint(0x81, 3, 1)), 9); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        auto good = Classic(u"TW1000001");
+        UsbfsBus bus;
+        std::string name = PlugGoodAdapter(bus, good);
+        ASSERT_FALSE(name.empty()) << HostLog();
+        auto bad = c.make();
+        bus.Plug({1, 2}, bad);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(kelvo::test::WaitFor([&] { return HostLog().find(c.line) != std::string::npos; })) << HostLog();
+            // One line says why, and so does the list.
+            if (c.line.find("not attached") != std::string::npos) {
+                std::string log = HostLog();
+                size_t at = log.find(": not attached");
+                EXPECT_EQ(log.rfind(": not attached"), at) << log;
+                EXPECT_NE(std::string::npos, host_.List().find(" refused: " + c.line.substr(c.line.find("not attached"))))
+                    << host_.List();
+            }
+        }
+        // The good adapter serves its port byte for byte meanwhile.
+        ExpectDataThrough(*good, name);
+        if (c.line.empty()) {
+            EXPECT_EQ(std::string::npos, HostLog().find("usb 1-2")) << HostLog();
+            EXPECT_EQ(std::string::npos, host_.List().find("usb 1-2")) << host_.List();
+        }
+        EXPECT_EQ(2u, ComNames().size());
+        ExpectStopWithin5s();
+    }
+}
+
+// A device the driver cannot start is refused, unplugged and plugged again at the same port, and
+// refused again; one that leaves in the middle of its start is forgotten. The host stays up.
+TEST_F(UsbfsTest, AFailingDeviceIsRefusedAgainAtItsPortAndOneLeavingInItsStartIsForgotten)
+{
+    auto good = Classic(u"TW1000001");
+    UsbfsBus bus;
+    std::string name = PlugGoodAdapter(bus, good);
+    ASSERT_FALSE(name.empty()) << HostLog();
+    auto refusals = [] {
+        std::string log = HostLog();
+        size_t n = 0;
+        for (size_t at = log.find("usb 1-2 (3B29:9999): not attached: the driver could not start it");
+             at != std::string::npos; at = log.find("usb 1-2 (3B29:9999): not attached", at + 1))
+            n++;
+        return n;
+    };
+    auto bad = Bare(0x3B29, 0x9999, Configuration(Interface(3) + kClassicEndpoints));
+    for (size_t round = 1; round <= 2; round++) {
+        bus.Plug({1, 2}, bad);
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return refusals() == round; })) << HostLog();
+        bus.Unplug({1, 2});
+        EXPECT_TRUE(kelvo::test::WaitFor([&] { return host_.List().find("usb 1-2") == std::string::npos; }))
+            << host_.List();
+    }
+
+    auto leaving = Classic(u"TW1000002");
+    std::atomic<bool> asked{false};
+    leaving->Device()->FilterControl([&](const kernel::usb::Setup& setup, testkit::usb::Reply&) {
+        if (setup.bmRequestType == 0xC0)
+            asked = true;
+        return false;
+    });
+    bus.Plug({1, 2}, leaving->Device());
+    // Its driver's first vendor request: the start has begun.
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return asked.load(); }));
+    bus.Unplug({1, 2});
+    EXPECT_TRUE(kelvo::test::WaitFor([&] { return host_.List().find("usb 1-2") == std::string::npos; }))
+        << host_.List();
+    KtWaitPnpIdle();
+    EXPECT_EQ(2u, ComNames().size());
+    ExpectDataThrough(*good, name);
+    ExpectStopWithin5s();
+}
+
+// An adapter that never answers a bulk transfer (its port's open, whose commands go there, ends
+// when the transport gives up; a write then waits on it) holds up neither the good adapter beside
+// it nor the host's stop.
+TEST_F(UsbfsTest, AnAdapterThatNeverAnswersItsBulkTransfersHoldsUpNeitherItsNeighbourNorTheStop)
+{
+    auto good = Classic(u"TW1000001");
+    auto mute = Classic(u"TW1000002");
+    mute->Device()->OnOut(0x02, [](const std::string&) {
+        testkit::usb::Reply r;
+        r.never = true;
+        return r;
+    });
+    UsbfsBus bus;
+    std::string name = PlugGoodAdapter(bus, good);
+    ASSERT_FALSE(name.empty()) << HostLog();
+    std::vector<std::string> goodNames = ComNames();
+    bus.Plug({1, 2}, mute->Device());
+    ASSERT_TRUE(kelvo::test::WaitFor([] { return ComNames().size() == 4; })) << HostLog();
+    KtWaitPnpIdle();
+    std::string muteName;
+    for (auto& n : ComNames())
+        if (std::find(goodNames.begin(), goodNames.end(), n) == goodNames.end() && muteName.empty())
+            muteName = "\\\\.\\" + n;
+    Handle muted(muteName.c_str());
+    std::string stuck = Pattern(1000, 7);
+    KT_REQUEST write = nullptr;
+    if (muted.status == STATUS_SUCCESS) {
+        EXPECT_EQ(STATUS_PENDING, KtStartWrite(muted.h, stuck.data(), ULONG(stuck.size()), &write));
+    }
+    ExpectDataThrough(*good, name);
+    if (write) {
+        KtCancelRequest(write);
+        ULONG_PTR n = 0;
+        EXPECT_NE(STATUS_TIMEOUT, KtWaitRequest(write, 20000, &n));
+        KtFreeRequest(write);
+    }
+    if (muted.h) {
+        KtCloseFile(muted.h);
+        muted.h = nullptr;
+    }
+    ExpectStopWithin5s();
+}
+
 TEST_F(UsbfsTest, ADeviceTheSystemsDriverHoldsIsTakenOnlyWhenAskedAndGivenBack)
 {
     auto a = Classic(u"TW1000001");
@@ -461,6 +807,66 @@ TEST(UsbfsProgramTest, TarnserHostTakesTheBusAdaptersAndSaysInOneLineWhyItLeaves
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_NE(std::string::npos, host.Log().find("leak report: clean")) << host.Log();
     }
+    KtStop();
+}
+
+// A client writes to a port, the adapter slow to take the data, and goes away while the write
+// is pending; the adapter is then unplugged and the host told to stop. The write ends with the
+// device and the host stops within 5 s.
+TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostStops)
+{
+    KtStart(KtClockReal);
+    for (bool ti : {false, true}) [&] {
+        SCOPED_TRACE(ti ? "ti" : "classic");
+        FamilyAdapter adapter(ti);
+        auto& device = adapter.device;
+        UsbfsBus bus;
+        bus.Plug({1, 2}, device);
+        hosttest::HostProcess host;
+        ASSERT_TRUE(host.Start({"--usb"})) << host.Log();
+        std::string com;
+        ASSERT_TRUE(kelvo::test::WaitFor([&] {
+            for (int n = 1; n <= 4 && com.empty(); n++)
+                if (hosttest::Opens(("\\\\.\\COM" + std::to_string(n)).c_str()))
+                    com = "\\\\.\\COM" + std::to_string(n);
+            return !com.empty();
+        })) << host.Log();
+        int fd = hosttest::ConnectToHost();
+        ASSERT_GE(fd, 0);
+        auto ask = [fd](uint32_t op, uint32_t a, const std::string& payload) {
+            static uint32_t id = 1;
+            wire::Message m;
+            m.id = id++;
+            m.op = op;
+            m.a = a;
+            m.payload = payload;
+            wire::Message reply;
+            return wire::Send(fd, m) && wire::Receive(fd, reply) ? int64_t(reply.op) : -1;
+        };
+        ASSERT_EQ(int64_t(wire::kStatusSuccess), ask(wire::kOpen, 0, com));
+        wire::Message write;
+        write.id = 1000;
+        write.op = wire::kWrite;
+        write.payload = Pattern(4096, 3);
+        ASSERT_TRUE(wire::Send(fd, write));
+        // The write is on its way to the adapter when the connection goes.
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return !device->Trace().Lines(ti ? "OUT 01" : "OUT 02").empty(); }))
+            << host.Log();
+        close(fd);
+        // The host has ended the connection and closed its file once the port opens again.
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return hosttest::Opens(com.c_str()); }))
+            << "the port stays busy after its connection ended:\n"
+            << host.Log();
+        bus.Unplug({1, 2});
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return host.Log().find("(3B29:") != std::string::npos &&
+                                                      host.Log().find(" left") != std::string::npos; }))
+            << host.Log();
+        int status = -1;
+        auto begun = std::chrono::steady_clock::now();
+        status = host.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << host.Log();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << host.Log();
+    }();
     KtStop();
 }
 
