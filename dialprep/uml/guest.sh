@@ -49,7 +49,7 @@ printf 'From: joe@far.example\r\nTo: bob@ship.example\r\nSubject: from ashore\r\
 ip netns exec far "$bin/testkit/gateway/gateway-sim" --listen 0.0.0.0 --port 2323 \
   --account bob:builder --account Alice:wonder --mail bob:N1:$work/incoming --stall get:60000 \
   > $work/gateway.log 2>&1 &
-export KELVO_PLATFORM_ROOT=$work/phone-root && mkdir -p "$KELVO_PLATFORM_ROOT"
+export KELVO_PLATFORM_ROOT=$work/phone-root && mkdir -p -m 700 "$KELVO_PLATFORM_ROOT"
 "$bin/testkit/modem/phonesim/phone-sim" Iridium COM7 --answer ip netns exec far /usr/sbin/pppd \
   nodetach local auth require-pap linkname far 10.64.0.1:10.64.0.2 > $work/phone.log 2>&1 &
 for i in $(seq 50); do grep -q "^COM7 on " $work/phone.log && break; sleep 0.1; done

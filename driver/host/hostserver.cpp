@@ -274,8 +274,9 @@ void HostServer::Stop()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        // A command being served (the "stop" itself) still sends its answer.
         for (auto& c : clients_)
-            c.session->Hangup();
+            c.session->EndInput();
     }
     Wake();
     loop_.join();

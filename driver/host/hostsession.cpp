@@ -55,6 +55,11 @@ void HostSession::Hangup()
     ::shutdown(fd_, SHUT_RDWR);
 }
 
+void HostSession::EndInput()
+{
+    ::shutdown(fd_, SHUT_RD);
+}
+
 void HostSession::Notice(uint32_t event, const std::string& name)
 {
     if (!watching_)

@@ -46,6 +46,9 @@ public:
     // Ends the connection from outside (the host stops, a watcher takes nothing): the next Step
     // finds its end.
     void Hangup();
+    // Ends what the client may send (the host stops): a request being served still gets its
+    // answer, the next Step finds the end.
+    void EndInput();
     int Fd() const { return fd_; }
 
     // A watching connection only takes notices: the server waits on its socket (whatever the
