@@ -2,11 +2,13 @@
 
 #include "platform/common/acceptbackoff.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -48,12 +50,15 @@ bool HostServer::Listen(const std::string& path, std::string& error)
     mode_t old = ::umask(0177);
     bool bound = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::umask(old);
-    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd_, 64) != 0 ||
+    release_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd_, 64) != 0 || release_ < 0 ||
         ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
         if (fd_ >= 0)
             ::close(fd_);
-        fd_ = -1;
+        if (release_ >= 0)
+            ::close(release_);
+        fd_ = release_ = -1;
         return false;
     }
     path_ = path;
@@ -77,14 +82,29 @@ void HostServer::Loop()
         // pool thread serves; a watcher also by its notices.
         std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {backoff.PauseMs() ? -1 : fd_, POLLIN, 0}};
         std::vector<Client*> polled;
+        int timeout = backoff.PauseMs() ? backoff.PauseMs() : 1000;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
+            auto now = std::chrono::steady_clock::now();
+            int silent = 0;
             for (auto it = clients_.begin(); it != clients_.end();) {
                 if (it->ended && !it->busy) {
                     it = clients_.erase(it);
                     continue;
+                }
+                if (!it->busy && !it->asked) {
+                    // A connection that says nothing holds a place another client may need.
+                    auto due = it->connected + std::chrono::seconds(kSilentSeconds);
+                    if (now >= due) {
+                        it->session->End();
+                        it = clients_.erase(it);
+                        ++silent;
+                        continue;
+                    }
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+                    timeout = std::min<int>(timeout, static_cast<int>(left));
                 }
                 if (!it->busy) {
                     HostSession& s = *it->session;
@@ -97,10 +117,13 @@ void HostServer::Loop()
                 }
                 ++it;
             }
+            if (silent)
+                log_("closed " + std::to_string(silent) + (silent == 1 ? " connection" : " connections") +
+                     " that sent nothing within " + std::to_string(kSilentSeconds) + " s");
             if (clients_.size() < static_cast<size_t>(kMaxClients) / 2)
                 refusing_ = false;
         }
-        int ready = ::poll(fds.data(), fds.size(), backoff.PauseMs() ? backoff.PauseMs() : 1000);
+        int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR)
             return;
         if (fds[0].revents) {
@@ -123,11 +146,12 @@ void HostServer::Loop()
                     ::close(client);
                 } else {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    if (clients_.size() >= static_cast<size_t>(kMaxClients)) {
+                    if (LiveClients(true) >= static_cast<size_t>(kMaxClients)) {
                         Refuse(client);
                     } else {
                         clients_.emplace_back();
                         clients_.back().session = std::make_shared<HostSession>(client, command_, log_);
+                        clients_.back().connected = std::chrono::steady_clock::now();
                     }
                 }
             }
@@ -141,6 +165,7 @@ void HostServer::Loop()
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (c.ended || c.busy)
                     continue;
+                c.asked = true;
             }
             if (!s.Watching()) {
                 Serve(c);
@@ -167,17 +192,47 @@ void HostServer::Loop()
     }
 }
 
+size_t HostServer::LiveClients(bool reap)
+{
+    size_t live = 0;
+    for (auto& c : clients_) {
+        if (c.ended)
+            continue;
+        if (reap && clients_.size() >= static_cast<size_t>(kMaxClients)) {
+            // Closed by its client with nothing left to read: its place is free now, not once
+            // the waiting thread comes round to it.
+            char byte;
+            ssize_t n = ::recv(c.session->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            bool closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            if (closed && !c.busy) {
+                c.session->End();
+                c.ended = true;
+            }
+            if (closed)
+                continue;  // a pool thread that serves it finds the end itself
+        }
+        ++live;
+    }
+    return live;
+}
+
+bool HostServer::NextRequest(int fd)
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {release_, POLLIN, 0}};
+    return ::poll(p, 2, kHoldMs) > 0 && p[0].revents && !p[1].revents;
+}
+
 void HostServer::Serve(Client& client)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     client.busy = true;
     Client* c = &client;
     tasks_.push_back([this, c] {
-        // A client that asks name after name sends the next at once: it is served on, without
-        // the round through the waiting thread.
+        // A client that asks name after name, or one request after another on its file, sends
+        // the next at once: it is served on here.
         HostSession& s = *c->session;
         bool on = s.Step();
-        while (on && !s.Watching() && wire::SpinForData(s.Fd(), 100))
+        while (on && !s.Watching() && NextRequest(s.Fd()))
             on = s.Step();
         if (!on)
             s.End();
@@ -193,6 +248,11 @@ void HostServer::Serve(Client& client)
         } catch (const std::system_error&) {
             // The threads there are take it.
         }
+    }
+    if (idle_ == 0 && threads_ >= kMaxThreads) {
+        // Every thread is busy: those that wait on their connection's next request let it go.
+        uint64_t one = 1;
+        (void)!::write(release_, &one, sizeof one);
     }
     cv_.notify_one();
 }
@@ -212,6 +272,10 @@ void HostServer::Pool()
         }
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
+        if (tasks_.empty()) {
+            uint64_t count;
+            (void)!::read(release_, &count, sizeof count);
+        }
         lock.unlock();
         task();
         lock.lock();
@@ -300,6 +364,8 @@ void HostServer::Stop()
             c.session->End();
     ::close(wake_[0]);
     ::close(wake_[1]);
+    ::close(release_);
+    release_ = -1;
 }
 
 }  // namespace driverhost

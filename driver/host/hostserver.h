@@ -2,11 +2,15 @@
 // connections only from processes of the host's own user. One thread waits on every connection
 // (and sends watchers their notices); a connection with a request to read is served by a thread
 // of a small shared pool, so no client's request holds up another's and an idle connection
-// holds no thread. Past kMaxClients connections a new one is refused with a reply that says so.
+// holds no thread. The thread that served a request waits a moment on the connection for the
+// next one and serves it too: a client that asks one thing after another is answered without a
+// round through the waiting thread. Past kMaxClients connections a new one is refused with a
+// reply that says so; a connection that sends no request within kSilentSeconds is closed.
 #pragma once
 
 #include "driver/host/hostsession.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -40,26 +44,36 @@ public:
 
     static constexpr int kMaxClients = 128;
     static constexpr int kMaxThreads = 32;  // the pool that serves requests
+    static constexpr int kSilentSeconds = HostSession::kStallSeconds;  // to a connection's first request
+    static constexpr int kHoldMs = 50;  // a pool thread waits so long on its connection's next request
 
 private:
     struct Client {
         std::shared_ptr<HostSession> session;
         bool busy = false;   // a pool thread serves it
         bool ended = false;  // its end is done: it goes from the list
+        bool asked = false;  // it has sent something
+        std::chrono::steady_clock::time_point connected;
     };
     void Loop();
-    void Accept();
     void Refuse(int client);
+    // The connections still counted against kMaxClients; at the bound, those whose clients
+    // have closed them are ended first (mutex_ held).
+    size_t LiveClients(bool reap);
     // Hands a connection with bytes to read to the pool.
     void Serve(Client& client);
     void Pool();
     void Wake();
+    // Waits up to kHoldMs for the next request on a connection a pool thread serves; false when
+    // none came or another connection waits for a thread.
+    bool NextRequest(int fd);
 
     HostSession::Command command_;
     HostSession::Log log_;
     std::string path_;
     int fd_ = -1;
     int wake_[2] = {-1, -1};
+    int release_ = -1;  // an eventfd: set while a request waits for a thread, so held connections go back
     std::thread loop_;
     std::mutex mutex_;  // guards what follows
     std::condition_variable cv_;

@@ -83,7 +83,6 @@ bool HostConnection::Call(wire::Message& request, wire::Message& reply)
             reading_ = true;
             lock.unlock();
             wire::Message message;
-            wire::SpinForData(fd_, 200);  // most answers come within this
             bool ok = wire::Receive(fd_, message);
             lock.lock();
             reading_ = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -73,17 +72,6 @@ bool Send(int fd, const Message& message)
     }
     return SendAll(fd, buffer.data(), buffer.size()) &&
            SendAll(fd, message.payload.data(), message.payload.size());
-}
-
-bool SpinForData(int fd, int spinMicros)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
-    char byte;
-    do {
-        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EINTR))
-            return true;
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
 }
 
 bool Receive(int fd, Message& message)
