@@ -99,8 +99,9 @@ TEST(SilentClientTest, AClientsClosedConnectionFreesItsPlaceAtOnce)
     // opens a port on a new connection at once, again and again.
     for (int round = 0; round < 100; ++round) {
         int fd = wire::Connect(platform::devices::SocketPath());
-        if (round % 2)
+        if (round % 2) {
             ASSERT_EQ(int64_t(wire::kStatusSuccess), Ask(fd, wire::kCommand, "list")) << round;
+        }
         close(fd);
         fd = wire::Connect(platform::devices::SocketPath());
         ASSERT_EQ(int64_t(wire::kStatusSuccess), Ask(fd, wire::kOpen, "\\\\.\\COM1")) << round;
