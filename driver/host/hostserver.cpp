@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -50,15 +49,12 @@ bool HostServer::Listen(const std::string& path, std::string& error)
     mode_t old = ::umask(0177);
     bool bound = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::umask(old);
-    release_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd_, 64) != 0 || release_ < 0 ||
+    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd_, 64) != 0 ||
         ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
         if (fd_ >= 0)
             ::close(fd_);
-        if (release_ >= 0)
-            ::close(release_);
-        fd_ = release_ = -1;
+        fd_ = -1;
         return false;
     }
     path_ = path;
@@ -216,12 +212,6 @@ size_t HostServer::LiveClients(bool reap)
     return live;
 }
 
-bool HostServer::NextRequest(int fd)
-{
-    pollfd p[2] = {{fd, POLLIN, 0}, {release_, POLLIN, 0}};
-    return ::poll(p, 2, kHoldMs) > 0 && p[0].revents && !p[1].revents;
-}
-
 void HostServer::Serve(Client& client)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -232,8 +222,14 @@ void HostServer::Serve(Client& client)
         // the next at once: it is served on here.
         HostSession& s = *c->session;
         bool on = s.Step();
-        while (on && !s.Watching() && NextRequest(s.Fd()))
-            on = s.Step();
+        // Held only while no other connection waits for a thread; the bytes of a request read
+        // already are served in any case (the waiting thread would not see them).
+        while (on && !s.Watching() && (s.Unserved() || queued_ == 0)) {
+            int next = s.StepNext();
+            if (next == 0)
+                break;
+            on = next > 0;
+        }
         if (!on)
             s.End();
         std::lock_guard<std::mutex> l(mutex_);
@@ -249,11 +245,7 @@ void HostServer::Serve(Client& client)
             // The threads there are take it.
         }
     }
-    if (idle_ == 0 && threads_ >= kMaxThreads) {
-        // Every thread is busy: those that wait on their connection's next request let it go.
-        uint64_t one = 1;
-        (void)!::write(release_, &one, sizeof one);
-    }
+    ++queued_;
     cv_.notify_one();
 }
 
@@ -272,10 +264,7 @@ void HostServer::Pool()
         }
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
-        if (tasks_.empty()) {
-            uint64_t count;
-            (void)!::read(release_, &count, sizeof count);
-        }
+        --queued_;
         lock.unlock();
         task();
         lock.lock();
@@ -364,8 +353,6 @@ void HostServer::Stop()
             c.session->End();
     ::close(wake_[0]);
     ::close(wake_[1]);
-    ::close(release_);
-    release_ = -1;
 }
 
 }  // namespace driverhost

@@ -2,14 +2,16 @@
 // connections only from processes of the host's own user. One thread waits on every connection
 // (and sends watchers their notices); a connection with a request to read is served by a thread
 // of a small shared pool, so no client's request holds up another's and an idle connection
-// holds no thread. The thread that served a request waits a moment on the connection for the
-// next one and serves it too: a client that asks one thing after another is answered without a
-// round through the waiting thread. Past kMaxClients connections a new one is refused with a
-// reply that says so; a connection that sends no request within kSilentSeconds is closed.
+// holds no thread. The thread that served a request waits a moment (HostSession::kHoldMs) on
+// the connection for the next one and serves it too, unless another connection waits for a
+// thread: a client that asks one thing after another is answered without a round through the
+// waiting thread. Past kMaxClients connections a new one is refused with a reply that says so;
+// a connection that sends no request within kSilentSeconds is closed.
 #pragma once
 
 #include "driver/host/hostsession.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -45,7 +47,6 @@ public:
     static constexpr int kMaxClients = 128;
     static constexpr int kMaxThreads = 32;  // the pool that serves requests
     static constexpr int kSilentSeconds = HostSession::kStallSeconds;  // to a connection's first request
-    static constexpr int kHoldMs = 50;  // a pool thread waits so long on its connection's next request
 
 private:
     struct Client {
@@ -64,22 +65,19 @@ private:
     void Serve(Client& client);
     void Pool();
     void Wake();
-    // Waits up to kHoldMs for the next request on a connection a pool thread serves; false when
-    // none came or another connection waits for a thread.
-    bool NextRequest(int fd);
 
     HostSession::Command command_;
     HostSession::Log log_;
     std::string path_;
     int fd_ = -1;
     int wake_[2] = {-1, -1};
-    int release_ = -1;  // an eventfd: set while a request waits for a thread, so held connections go back
     std::thread loop_;
     std::mutex mutex_;  // guards what follows
     std::condition_variable cv_;
     std::list<Client> clients_;
     bool refusing_ = false;  // logged once until the connections fall back
     std::deque<std::function<void()>> tasks_;
+    std::atomic<int> queued_{0};  // tasks_ waiting: a pool thread then holds no connection on
     int threads_ = 0;  // of the pool (detached; Stop waits for their end)
     int idle_ = 0;
     bool stopping_ = false;

@@ -111,3 +111,39 @@ TEST(SilentClientTest, AClientsClosedConnectionFreesItsPlaceAtOnce)
     }
     EXPECT_EQ(0, host.Stop());
 }
+
+TEST(SilentClientTest, AClientThatStopsInARequestIsHungUpAndOneThatTricklesIsServed)
+{
+    HostProcess host;
+    ASSERT_TRUE(host.Start({"--adapter", "classic:serial=TW1000001,ports=1"})) << host.Log();
+    Connections held;
+    wire::Message list;
+    list.id = 9;
+    list.op = wire::kCommand;
+    list.payload = "list";
+    std::string bytes = wire::Encode(list);
+    // Half a request, then nothing: first after its connection's first request (the thread
+    // that served it waits for the next), then as its first request.
+    int after = held.Add();
+    ASSERT_EQ(int64_t(wire::kStatusSuccess), Ask(after, wire::kCommand, "list"));
+    int first = held.Add();
+    for (int fd : {after, first})
+        ASSERT_EQ(ssize_t(10), send(fd, bytes.data(), 10, MSG_NOSIGNAL));
+    // A request a byte at a time, slower than a thread waits for the next request.
+    int trickle = held.Add();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        ASSERT_EQ(ssize_t(1), send(trickle, &bytes[i], 1, MSG_NOSIGNAL));
+        pollfd p = {trickle, POLLIN, 0};
+        if (i + 1 < bytes.size()) {
+            ASSERT_EQ(0, poll(&p, 1, 2 * driverhost::HostSession::kHoldMs)) << "answered or closed early";
+        }
+    }
+    wire::Message reply;
+    ASSERT_TRUE(wire::Receive(trickle, reply));
+    EXPECT_EQ(9u, reply.id);
+    EXPECT_NE(std::string::npos, reply.payload.find("serial=TW1000001")) << reply.payload;
+    EXPECT_TRUE(HostClosed(after));
+    EXPECT_TRUE(HostClosed(first));
+    EXPECT_EQ(int64_t(wire::kStatusSuccess), Ask(trickle, wire::kCommand, "list")) << "the trickling client stays";
+    EXPECT_EQ(0, host.Stop());
+}
