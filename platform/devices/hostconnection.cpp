@@ -1,6 +1,5 @@
 #include "platform/devices/hostconnection.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -45,15 +44,13 @@ bool HostConnection::ReadMessage(wire::Message& message)
             return got > 0;
         }
         // A large payload comes in pieces; the buffer grows as they come.
-        size_t have = readAhead_.size();
-        size_t room = std::max<size_t>(16 * 1024, have < 64 * 1024 ? 0 : have / 2);
-        readAhead_.resize(have + room);
-        ssize_t n = ::recv(fd_, &readAhead_[have], room, 0);
-        readAhead_.resize(have + (n > 0 ? size_t(n) : 0));
+        char piece[64 * 1024];
+        ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
+        readAhead_.append(piece, size_t(n));
     }
 }
 
