@@ -1,8 +1,11 @@
-// The driver host from a client's side: one control request's round trip (aim: under 0.2 ms)
-// and 1 MB written by a client through the host onto a classic port's line at 230400 baud, read
-// by a peer on the line's pseudo-terminal, against the line time (aim: within 5 %). Runs a real
-// tarnser-host in a temporary platform root.
+// The driver host from a client's side: one control request's round trip against the round
+// trip of a message of the same size over a Unix socket pair to another process that answers
+// it (aim: within 1.5 times; /1 with the client and the host, or the two processes, pinned to
+// the same two processors), and 1 MB written by a client through the host onto a classic port's
+// line at 230400 baud, read by a peer on the line's pseudo-terminal, against the line time (aim:
+// within 5 %). Runs a real tarnser-host in a temporary platform root.
 #include "bench/hoststart.h"
+#include "bench/processorpin.h"
 #include "platform/devices/serialcontrol.h"
 #include "platform/serial/serial.h"
 
@@ -12,7 +15,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -63,23 +68,63 @@ HANDLE OpenCom1()
     return CreateFileA("\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+// The anchor: a 20-byte request and a 24-byte answer (a control request's header, and its
+// reply with a rate) between this process and a child that answers each.
+void BM_SocketPairRoundTrip(benchmark::State& state)
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        state.SkipWithError("no socket pair");
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(pair[0]);
+        char request[20], answer[24] = {};
+        while (recv(pair[1], request, sizeof request, MSG_WAITALL) == ssize_t(sizeof request))
+            if (send(pair[1], answer, sizeof answer, MSG_NOSIGNAL) != ssize_t(sizeof answer))
+                break;
+        _exit(0);
+    }
+    close(pair[1]);
+    {
+        std::unique_ptr<bench::ProcessorPin> pin;
+        if (state.range(0))
+            pin = std::make_unique<bench::ProcessorPin>(child);
+        char request[20] = {}, answer[24];
+        for (auto _ : state) {
+            send(pair[0], request, sizeof request, MSG_NOSIGNAL);
+            recv(pair[0], answer, sizeof answer, MSG_WAITALL);
+            benchmark::DoNotOptimize(answer);
+        }
+    }
+    close(pair[0]);
+    waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_SocketPairRoundTrip)->ArgName("pinned")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 void BM_ControlRoundTrip(benchmark::State& state)
 {
-    TheHost();
+    Host& host = TheHost();
     HANDLE h = OpenCom1();
     if (h == INVALID_HANDLE_VALUE) {
         state.SkipWithError("COM1 does not open");
         return;
     }
-    for (auto _ : state) {
-        ULONG rate = 0;
-        DWORD n = 0;
-        DeviceIoControl(h, IOCTL_SERIAL_GET_BAUD_RATE, nullptr, 0, &rate, sizeof rate, &n, nullptr);
-        benchmark::DoNotOptimize(rate);
+    {
+        std::unique_ptr<bench::ProcessorPin> pin;
+        if (state.range(0))
+            pin = std::make_unique<bench::ProcessorPin>(host.pid);
+        for (auto _ : state) {
+            ULONG rate = 0;
+            DWORD n = 0;
+            DeviceIoControl(h, IOCTL_SERIAL_GET_BAUD_RATE, nullptr, 0, &rate, sizeof rate, &n, nullptr);
+            benchmark::DoNotOptimize(rate);
+        }
     }
     CloseHandle(h);
 }
-BENCHMARK(BM_ControlRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControlRoundTrip)->ArgName("pinned")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_MegabyteOntoTheLine(benchmark::State& state)
 {

@@ -113,7 +113,7 @@ class Station:
         self.parent = os.path.join(top, "kelvo")
         self.spool = os.path.join(self.parent, "spool")
         for d in (self.home, self.platform, self.spool):
-            os.makedirs(d, exist_ok=True)
+            os.makedirs(d, mode=0o700, exist_ok=True)
         self.pop3_port = free_port()
         self.smtp_port = free_port()
         self.env = dict(os.environ, HOME=self.home, KELVO_PLATFORM_ROOT=self.platform,

@@ -98,7 +98,7 @@ mkfifo -m 622 $work/control
 control=$!
 
 # The phone answers 4 s after the dial, as a satellite call takes its time.
-export KELVO_PLATFORM_ROOT=$work/phone-root && mkdir -p "$KELVO_PLATFORM_ROOT"
+export KELVO_PLATFORM_ROOT=$work/phone-root && mkdir -p -m 700 "$KELVO_PLATFORM_ROOT"
 "$bin/testkit/modem/phonesim/phone-sim" Iridium COM7 --answer-after 4000 --answer ip netns exec far \
   /usr/sbin/pppd nodetach local auth require-pap linkname far 10.64.0.1:10.64.0.2 > $work/phone.log 2>&1 &
 for i in $(seq 50); do grep -q "^COM7 on " $work/phone.log && break; sleep 0.1; done

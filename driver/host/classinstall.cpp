@@ -5,6 +5,7 @@
 #include "platform/setupapi/setupapi.h"
 #include "platform/system/folders.h"
 
+#include <stdexcept>
 #include <strings.h>
 
 namespace driverhost {
@@ -83,9 +84,18 @@ void InstallDeviceNode(const std::string& instancePath, const std::string& class
                        const std::function<void(const std::string&)>& log)
 {
     bool ports = strcasecmp(classGuid.c_str(), kPortsClassGuid) == 0;
-    std::string inf = platform::system::HostPath(platform::system::InfFolder());
-    DWORD rc = platform::setupapi::InstallDevice(instancePath, inf, ports ? platform::setupapi::ClassInstallStep(PortsDefault)
-                                                                          : platform::setupapi::ClassInstallStep());
+    DWORD rc;
+    try {
+        std::string inf = platform::system::HostPath(platform::system::InfFolder());
+        rc = platform::setupapi::InstallDevice(instancePath, inf,
+                                               ports ? platform::setupapi::ClassInstallStep(PortsDefault)
+                                                     : platform::setupapi::ClassInstallStep());
+    } catch (const std::runtime_error& e) {
+        // The platform root was opened to others while the host runs: it installs nothing there.
+        if (log)
+            log("install of " + instancePath + " failed: " + e.what());
+        return;
+    }
     if (rc != NO_ERROR && log)
         log("install of " + instancePath + " failed: error " + std::to_string(rc));
 }

@@ -4,6 +4,7 @@
 #include "driver/host/hostserver.h"
 #include "driver/host/ptybridge.h"
 #include "platform/usbhost/usbhost.h"
+#include "platform/common/root.h"
 #include "platform/devices/devices.h"
 #include "platform/common/usage.h"
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
@@ -79,6 +81,9 @@ int ClientCommand(int argc, char** argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // A root this user may not use has no host to speak to: the reason, not "no driver host
+    // runs" (main prints what this throws).
+    platform::Root();
     std::string command = verb + (needsArgument ? " " + std::string(argv[2]) : "");
     std::string answer;
     LONG rc = platform::devices::HostCommand(command, answer);
@@ -186,6 +191,15 @@ int HostMain(int argc, char** argv)
         [&host, &serving](const std::string& command, std::string& answer) {
             std::string verb = command.substr(0, command.find(' '));
             std::string argument = command.size() > verb.size() ? command.substr(verb.size() + 1) : "";
+            if (verb != "list" && verb != "stop") {
+                // What changes the devices needs the registry: not while the root is refused.
+                try {
+                    platform::Root();
+                } catch (const std::runtime_error& e) {
+                    answer = e.what();
+                    return false;
+                }
+            }
             if (verb == "plug") {
                 AdapterConfig desc;
                 if (!AdapterConfig::Parse(argument, desc, answer))
@@ -262,12 +276,25 @@ int HostMain(int argc, char** argv)
     std::printf("ready\n");
     std::fflush(stdout);
 
+    std::string rootTrouble;  // why the platform root may not be used, logged once
     for (;;) {
         pollfd p = {g_stopPipe[0], POLLIN, 0};
         int n = poll(&p, 1, 200);
         host.LogEvents();
         if (n > 0)
             break;
+        // A root opened to others while the host runs: every access to it is refused (the
+        // driver sees its registry calls fail) until it is closed again; the host serves on.
+        std::string trouble;
+        try {
+            platform::Root();
+        } catch (const std::runtime_error& e) {
+            trouble = e.what();
+        }
+        if (trouble != rootTrouble)
+            Log(trouble.empty() ? "the platform root may be used again"
+                                : trouble + "; its registry and files are refused until it is closed again");
+        rootTrouble = trouble;
     }
     Log("stopping");
     {

@@ -2,6 +2,7 @@
 
 #include "platform/common/acceptbackoff.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -77,14 +78,29 @@ void HostServer::Loop()
         // pool thread serves; a watcher also by its notices.
         std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {backoff.PauseMs() ? -1 : fd_, POLLIN, 0}};
         std::vector<Client*> polled;
+        int timeout = backoff.PauseMs() ? backoff.PauseMs() : 1000;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
+            auto now = std::chrono::steady_clock::now();
+            int silent = 0;
             for (auto it = clients_.begin(); it != clients_.end();) {
                 if (it->ended && !it->busy) {
                     it = clients_.erase(it);
                     continue;
+                }
+                if (!it->busy && !it->asked) {
+                    // A connection that says nothing holds a place another client may need.
+                    auto due = it->connected + std::chrono::seconds(kSilentSeconds);
+                    if (now >= due) {
+                        it->session->End();
+                        it = clients_.erase(it);
+                        ++silent;
+                        continue;
+                    }
+                    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+                    timeout = std::min<int>(timeout, static_cast<int>(left));
                 }
                 if (!it->busy) {
                     HostSession& s = *it->session;
@@ -97,10 +113,13 @@ void HostServer::Loop()
                 }
                 ++it;
             }
+            if (silent)
+                log_("closed " + std::to_string(silent) + (silent == 1 ? " connection" : " connections") +
+                     " that sent nothing within " + std::to_string(kSilentSeconds) + " s");
             if (clients_.size() < static_cast<size_t>(kMaxClients) / 2)
                 refusing_ = false;
         }
-        int ready = ::poll(fds.data(), fds.size(), backoff.PauseMs() ? backoff.PauseMs() : 1000);
+        int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR)
             return;
         if (fds[0].revents) {
@@ -123,11 +142,12 @@ void HostServer::Loop()
                     ::close(client);
                 } else {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    if (clients_.size() >= static_cast<size_t>(kMaxClients)) {
+                    if (LiveClients(true) >= static_cast<size_t>(kMaxClients)) {
                         Refuse(client);
                     } else {
                         clients_.emplace_back();
                         clients_.back().session = std::make_shared<HostSession>(client, command_, log_);
+                        clients_.back().connected = std::chrono::steady_clock::now();
                     }
                 }
             }
@@ -141,6 +161,7 @@ void HostServer::Loop()
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (c.ended || c.busy)
                     continue;
+                c.asked = true;
             }
             if (!s.Watching()) {
                 Serve(c);
@@ -167,18 +188,48 @@ void HostServer::Loop()
     }
 }
 
+size_t HostServer::LiveClients(bool reap)
+{
+    size_t live = 0;
+    for (auto& c : clients_) {
+        if (c.ended)
+            continue;
+        if (reap && clients_.size() >= static_cast<size_t>(kMaxClients)) {
+            // Closed by its client with nothing left to read: its place is free now, not once
+            // the waiting thread comes round to it.
+            char byte;
+            ssize_t n = ::recv(c.session->Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            bool closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            if (closed && !c.busy) {
+                c.session->End();
+                c.ended = true;
+            }
+            if (closed)
+                continue;  // a pool thread that serves it finds the end itself
+        }
+        ++live;
+    }
+    return live;
+}
+
 void HostServer::Serve(Client& client)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     client.busy = true;
     Client* c = &client;
     tasks_.push_back([this, c] {
-        // A client that asks name after name sends the next at once: it is served on, without
-        // the round through the waiting thread.
+        // A client that asks name after name, or one request after another on its file, sends
+        // the next at once: it is served on here.
         HostSession& s = *c->session;
         bool on = s.Step();
-        while (on && !s.Watching() && wire::SpinForData(s.Fd(), 100))
-            on = s.Step();
+        // Held only while no other connection waits for a thread; the bytes of a request read
+        // already are served in any case (the waiting thread would not see them).
+        while (on && !s.Watching() && (s.Unserved() || queued_ == 0)) {
+            int next = s.StepNext();
+            if (next == 0)
+                break;
+            on = next > 0;
+        }
         if (!on)
             s.End();
         std::lock_guard<std::mutex> l(mutex_);
@@ -194,6 +245,7 @@ void HostServer::Serve(Client& client)
             // The threads there are take it.
         }
     }
+    ++queued_;
     cv_.notify_one();
 }
 
@@ -212,6 +264,7 @@ void HostServer::Pool()
         }
         auto task = std::move(tasks_.front());
         tasks_.pop_front();
+        --queued_;
         lock.unlock();
         task();
         lock.lock();
@@ -274,8 +327,9 @@ void HostServer::Stop()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        // A command being served (the "stop" itself) still sends its answer.
         for (auto& c : clients_)
-            c.session->Hangup();
+            c.session->EndInput();
     }
     Wake();
     loop_.join();

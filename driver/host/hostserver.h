@@ -2,11 +2,17 @@
 // connections only from processes of the host's own user. One thread waits on every connection
 // (and sends watchers their notices); a connection with a request to read is served by a thread
 // of a small shared pool, so no client's request holds up another's and an idle connection
-// holds no thread. Past kMaxClients connections a new one is refused with a reply that says so.
+// holds no thread. The thread that served a request waits a moment (HostSession::kHoldMs) on
+// the connection for the next one and serves it too, unless another connection waits for a
+// thread: a client that asks one thing after another is answered without a round through the
+// waiting thread. Past kMaxClients connections a new one is refused with a reply that says so;
+// a connection that sends no request within kSilentSeconds is closed.
 #pragma once
 
 #include "driver/host/hostsession.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -40,16 +46,21 @@ public:
 
     static constexpr int kMaxClients = 128;
     static constexpr int kMaxThreads = 32;  // the pool that serves requests
+    static constexpr int kSilentSeconds = HostSession::kStallSeconds;  // to a connection's first request
 
 private:
     struct Client {
         std::shared_ptr<HostSession> session;
         bool busy = false;   // a pool thread serves it
         bool ended = false;  // its end is done: it goes from the list
+        bool asked = false;  // it has sent something
+        std::chrono::steady_clock::time_point connected;
     };
     void Loop();
-    void Accept();
     void Refuse(int client);
+    // The connections still counted against kMaxClients; at the bound, those whose clients
+    // have closed them are ended first (mutex_ held).
+    size_t LiveClients(bool reap);
     // Hands a connection with bytes to read to the pool.
     void Serve(Client& client);
     void Pool();
@@ -66,6 +77,7 @@ private:
     std::list<Client> clients_;
     bool refusing_ = false;  // logged once until the connections fall back
     std::deque<std::function<void()>> tasks_;
+    std::atomic<int> queued_{0};  // tasks_ waiting: a pool thread then holds no connection on
     int threads_ = 0;  // of the pool (detached; Stop waits for their end)
     int idle_ = 0;
     bool stopping_ = false;

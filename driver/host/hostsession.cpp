@@ -36,10 +36,12 @@ void HostSession::GiveBytes(uint64_t bytes)
 HostSession::HostSession(int fd, Command command, Log log) : fd_(fd), command_(std::move(command)), log_(std::move(log))
 {
     // A reply the client does not take for so long ends the connection (see Reply), and so
-    // does a request the client stops sending in its middle.
+    // does a request the client stops sending in its middle (see Read, which waits kHoldMs at
+    // a time).
     timeval stall = {kStallSeconds, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
+    timeval hold = {0, kHoldMs * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &hold, sizeof hold);
     noticeWake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -53,6 +55,11 @@ HostSession::~HostSession()
 void HostSession::Hangup()
 {
     ::shutdown(fd_, SHUT_RDWR);
+}
+
+void HostSession::EndInput()
+{
+    ::shutdown(fd_, SHUT_RD);
 }
 
 void HostSession::Notice(uint32_t event, const std::string& name)
@@ -91,16 +98,58 @@ void HostSession::Reply(uint32_t id, uint32_t status, uint32_t information, std:
         Hangup();
 }
 
+int HostSession::Read(wire::Message& message, bool hold)
+{
+    auto progress = std::chrono::steady_clock::now();
+    for (;;) {
+        int got = wire::Decode(readAhead_, message);
+        if (got != 0) {
+            if (readAhead_.capacity() > (1u << 20) && readAhead_.size() < (1u << 16))
+                readAhead_.shrink_to_fit();  // after a large request
+            return got;
+        }
+        // What the socket holds, as it comes: a header alone does not make the host hold what
+        // it announces.
+        char piece[64 * 1024];
+        ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
+        if (n > 0) {
+            readAhead_.append(piece, size_t(n));
+            progress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return -1;
+        if (hold && readAhead_.empty())
+            return 0;
+        if (std::chrono::steady_clock::now() - progress >= std::chrono::seconds(kStallSeconds))
+            return -1;
+    }
+}
+
 bool HostSession::Step()
 {
     wire::Message request;
-    if (!wire::Receive(fd_, request))
+    if (Read(request, false) <= 0)
         return false;
+    Serve(request);
+    return true;
+}
+
+int HostSession::StepNext()
+{
+    wire::Message request;
+    int got = Read(request, true);
+    if (got > 0)
+        Serve(request);
+    return got;
+}
+
+void HostSession::Serve(wire::Message& request)
+{
     if (hasFile_)
         StepFile(request);
     else
         StepFirst(request);
-    return true;
 }
 
 void HostSession::End()
@@ -132,6 +181,7 @@ void HostSession::StepFirst(wire::Message& request)
         int small = 16 * 1024;
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
         lastProgress_ = std::chrono::steady_clock::now();
+        readAhead_.clear();  // what a watcher sends is dropped
         watching_ = true;
         return;
     }

@@ -42,10 +42,19 @@ public:
     // it as far as it goes without waiting for the driver. False when the connection ended:
     // End then closes what it had open.
     bool Step();
+    // The same for the request that follows: waits up to kHoldMs for its first bytes. 1 served,
+    // 0 nothing came (nothing of a request is left unread), -1 the connection ended.
+    int StepNext();
+    // Bytes of a request are read and not yet served: the server must not leave the connection
+    // to wait for more bytes from the socket.
+    bool Unserved() const { return !readAhead_.empty(); }
     void End();
     // Ends the connection from outside (the host stops, a watcher takes nothing): the next Step
     // finds its end.
     void Hangup();
+    // Ends what the client may send (the host stops): a request being served still gets its
+    // answer, the next Step finds the end.
+    void EndInput();
     int Fd() const { return fd_; }
 
     // A watching connection only takes notices: the server waits on its socket (whatever the
@@ -67,6 +76,7 @@ public:
     static constexpr int kMaxPending = 64;            // requests pending on a file
     static constexpr size_t kMaxNotices = 256;        // notices queued for a watcher
     static constexpr int kStallSeconds = 5;           // a client that takes nothing for so long is hung up
+    static constexpr int kHoldMs = 50;                // StepNext's wait for the next request
     static constexpr int kCloseSeconds = 10;          // the longest a close waits for the driver
     static constexpr uint64_t kMaxPendingBytes = 128ull << 20;  // buffers of pending requests, all sessions
     // A file of the driver is open on the connection (until its close has ended).
@@ -83,6 +93,11 @@ private:
         uint64_t held = 0;   // bytes taken from the allowance
         ~Request() { GiveBytes(held); }
     };
+    // Reads the next request into message: from what was read ahead, else from the socket
+    // (a read takes what is there, the next requests too). hold: the request's first bytes are
+    // waited for only kHoldMs. 1 read, 0 nothing came, -1 the end (or a stall, or no request).
+    int Read(platform::devices::wire::Message& message, bool hold);
+    void Serve(platform::devices::wire::Message& message);
     void Start(platform::devices::wire::Message& message);
     void Finish(Request& r);
     void Reply(uint32_t id, uint32_t status, uint32_t information, std::string payload = std::string());
@@ -100,6 +115,7 @@ private:
     void DosDevice(const platform::devices::wire::Message& request);
 
     int fd_;
+    std::string readAhead_;  // bytes read and not yet taken as a request (the serving thread's)
     Command command_;
     Log log_;
     KT_HANDLE file_ = nullptr;

@@ -7,12 +7,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 
 namespace platform {
 
 LockFile::LockFile(const std::string& name)
 {
-    m_fd = ::open(RootPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string path;
+    try {
+        path = RootPath(name);
+    } catch (const std::runtime_error&) {
+        return;  // no root this user may use: nothing is locked
+    }
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd >= 0) {
         while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }

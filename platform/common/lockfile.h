@@ -14,7 +14,7 @@ public:
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
 
-    // False when the file could not be opened: nothing is locked.
+    // False when the file could not be opened (or the root may not be used): nothing is locked.
     bool Held() const { return m_fd >= 0; }
 
 private:

@@ -47,14 +47,20 @@ std::string Root()
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
     MakeDirs(root);
-    // Whoever can write the root can answer for the driver host and swap the registry: it must
-    // be the user's own folder, closed to others.
+    // Whoever can write the root can answer for the driver host and swap the registry, and
+    // whoever can read it learns the names of the user's ports and files: it must be the user's
+    // own folder, closed to others.
     struct stat st;
     if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw std::runtime_error("the platform root " + root + " is not a folder");
-    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
-        throw std::runtime_error("the platform root " + root +
-                                 " belongs to another user or others may write it: not used");
+    if (st.st_uid != geteuid())
+        throw std::runtime_error("the platform root " + root + " belongs to another user: not used");
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw std::runtime_error("the platform root " + root + " is open to others (mode " + mode +
+                                 "; only its owner may use it, mode 0700): not used");
+    }
     return root;
 }
 

@@ -13,7 +13,8 @@ namespace platform {
 // KELVO_PLATFORM_ROOT, else ~/.local/share/kelvo-platform (the home from the password database
 // when HOME is unset). Read on every call, so a test that changes the environment gets a fresh
 // root. The folder is created (mode 0700) when missing. Throws std::runtime_error, with a message
-// for the user, when there is no home, or the folder is not the user's own or others may write it.
+// for the user, when there is no home, or the folder is not the user's own or is open to others
+// (any permission for group or others).
 std::string Root();
 
 // Root() + "/" + name.

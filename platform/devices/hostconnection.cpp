@@ -1,5 +1,6 @@
 #include "platform/devices/hostconnection.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +34,26 @@ bool HostConnection::Broken()
     return broken_;
 }
 
+bool HostConnection::ReadMessage(wire::Message& message)
+{
+    for (;;) {
+        int got = wire::Decode(readAhead_, message);
+        if (got != 0) {
+            if (readAhead_.capacity() > (1u << 20) && readAhead_.size() < (1u << 16))
+                readAhead_.shrink_to_fit();  // after a large reply
+            return got > 0;
+        }
+        // A large payload comes in pieces; the buffer grows as they come.
+        char piece[64 * 1024];
+        ssize_t n = ::recv(fd_, piece, sizeof piece, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        readAhead_.append(piece, size_t(n));
+    }
+}
+
 bool HostConnection::Call(wire::Message& request, wire::Message& reply)
 {
     {
@@ -48,8 +69,14 @@ bool HostConnection::Call(wire::Message& request, wire::Message& reply)
         if (!wire::Send(fd_, request)) {
             // A host that refused the connection has closed it behind its refusal.
             wire::Message refusal;
-            bool refused = wire::Receive(fd_, refusal) && refusal.id == 0;
+            {
+                std::unique_lock<std::mutex> l(mutex_);
+                cv_.wait(l, [this] { return !reading_; });
+                reading_ = true;
+            }
+            bool refused = ReadMessage(refusal) && refusal.id == 0;
             std::lock_guard<std::mutex> l(mutex_);
+            reading_ = false;
             if (refused && !broken_) {
                 refused_ = true;
                 refusal_ = std::move(refusal);
@@ -83,8 +110,7 @@ bool HostConnection::Call(wire::Message& request, wire::Message& reply)
             reading_ = true;
             lock.unlock();
             wire::Message message;
-            wire::SpinForData(fd_, 200);  // most answers come within this
-            bool ok = wire::Receive(fd_, message);
+            bool ok = ReadMessage(message);
             lock.lock();
             reading_ = false;
             if (ok && message.id == 0) {

@@ -31,6 +31,10 @@ public:
 
 private:
     explicit HostConnection(int fd) : fd_(fd) {}
+    // Reads the next message: what came with an earlier read first, else as much as the socket
+    // holds at once (a reply is mostly taken whole in one read). Only the thread that reads
+    // (reading_) calls it.
+    bool ReadMessage(wire::Message& message);
 
     int fd_;
     std::mutex sendMutex_;
@@ -42,6 +46,7 @@ private:
     bool refused_ = false;      // the host refused the connection: refusal_ answers every call
     wire::Message refusal_;
     std::map<uint32_t, wire::Message> replies_;
+    std::string readAhead_;  // bytes read past the last message (the reading thread's)
 };
 
 }  // namespace platform::devices

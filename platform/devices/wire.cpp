@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -75,15 +74,24 @@ bool Send(int fd, const Message& message)
            SendAll(fd, message.payload.data(), message.payload.size());
 }
 
-bool SpinForData(int fd, int spinMicros)
+int Decode(std::string& bytes, Message& message)
 {
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
-    char byte;
-    do {
-        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EINTR))
-            return true;
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
+    uint32_t header[5];
+    if (bytes.size() < sizeof header)
+        return 0;
+    std::memcpy(header, bytes.data(), sizeof header);
+    if (header[0] < 16 || header[0] - 16 > kMaxPayload)
+        return -1;
+    size_t size = header[0] - 16;
+    if (bytes.size() - sizeof header < size)
+        return 0;
+    message.id = header[1];
+    message.op = header[2];
+    message.a = header[3];
+    message.b = header[4];
+    message.payload.assign(bytes, sizeof header, size);
+    bytes.erase(0, sizeof header + size);
+    return 1;
 }
 
 bool Receive(int fd, Message& message)

@@ -58,9 +58,10 @@ std::string Encode(const Message& message);
 bool Send(int fd, const Message& message);
 // Reads a whole message; false at the end of the stream, on an error or a message over the bounds.
 bool Receive(int fd, Message& message);
-// Looks for data on fd for up to spinMicros without sleeping, so that an answer that comes at
-// once is taken without the wake-up of a blocked thread; true when data (or the end) came.
-bool SpinForData(int fd, int spinMicros);
+// Takes the first message from the front of bytes read ahead: 1 when one was whole (it is
+// removed from bytes), 0 when more bytes are needed, -1 when the bytes are no message (a size
+// out of the bounds).
+int Decode(std::string& bytes, Message& message);
 
 // The statuses the host itself answers with (NTSTATUS values).
 const uint32_t kStatusSuccess = 0x00000000u;

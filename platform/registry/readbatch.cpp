@@ -22,10 +22,11 @@ thread_local ThreadBatch t_batch;
 
 ReadBatch::ReadBatch()
 {
-    if (t_batch.depth++ == 0) {
-        t_batch.id = g_nextBatch.fetch_add(1);
+    // The root first: when it throws, no batch has begun.
+    if (t_batch.depth == 0)
         t_batch.root = platform::Root();
-    }
+    if (t_batch.depth++ == 0)
+        t_batch.id = g_nextBatch.fetch_add(1);
 }
 
 ReadBatch::~ReadBatch()

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -109,7 +110,15 @@ bool IsPredefined(HKEY key)
 
 LONG Resolve(HKEY key, Target& t)
 {
-    std::string root = CurrentRoot();
+    // A root the user may not use (another user's, or one opened to others while the process
+    // runs) is refused like a key the caller may not touch: the callers are C code, through which
+    // no exception may pass.
+    std::string root;
+    try {
+        root = CurrentRoot();
+    } catch (const std::runtime_error&) {
+        return ERROR_ACCESS_DENIED;
+    }
     if (IsPredefined(key)) {
         t.root = true;
         t.access = KEY_ALL_ACCESS;

@@ -66,9 +66,13 @@ TEST(PlatformRoot, OnlyAFolderOfTheUserClosedToOthersServes)
     std::string saved = std::getenv("KELVO_PLATFORM_ROOT");
     std::string open = kelvo::test::TempPath("open-root");
     ASSERT_EQ(0, mkdir(open.c_str(), 0700));
-    ASSERT_EQ(0, chmod(open.c_str(), 0777));
     setenv("KELVO_PLATFORM_ROOT", open.c_str(), 1);
-    EXPECT_THROW(platform::Root(), std::runtime_error);
+    // Others who may write it could swap its files; who may read or enter it learns the names
+    // of the user's files and ports.
+    for (mode_t mode : {mode_t(0777), mode_t(0755), mode_t(0750), mode_t(0705), mode_t(0711), mode_t(0720)}) {
+        ASSERT_EQ(0, chmod(open.c_str(), mode));
+        EXPECT_THROW(platform::Root(), std::runtime_error) << std::oct << mode;
+    }
     ASSERT_EQ(0, chmod(open.c_str(), 0700));
     EXPECT_EQ(open, platform::Root());
     if (geteuid() == 0) {
