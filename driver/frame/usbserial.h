@@ -213,6 +213,14 @@ typedef struct _ADAPTER_RECORD {
     void (*FreeVirtualPoll)(struct _ADAPTER_RECORD *Record);
 } ADAPTER_RECORD, *PADAPTER_RECORD;
 
+/* The record's adapter while one is there. It is set and cleared under the record's lock, and
+ * read without it while the adapter may be leaving (as are the adapter's Removed and Stopped,
+ * read with ReadBooleanAcquire): a reader sees the adapter or none, never a torn value. */
+static inline PUSBSERIAL_DEVICE_EXTENSION RecordAdapterExtension(const ADAPTER_RECORD *Record)
+{
+    return (PUSBSERIAL_DEVICE_EXTENSION)ReadPointerAcquire((PVOID const volatile *)&Record->AdapterExtension);
+}
+
 /* Driver-wide state. */
 typedef struct _USBSERIAL_GLOBALS {
     PDRIVER_OBJECT DriverObject;

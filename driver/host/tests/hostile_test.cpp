@@ -80,6 +80,13 @@ struct RawClient {
     int64_t Open(const std::string& name) { return Ask(wire::kOpen, 0, 0, name); }
 };
 
+// ThreadSanitizer keeps shadow memory of four times what the program touches, on top of it.
+#if defined(__SANITIZE_THREAD__)
+const long kMemoryFactor = 5;
+#else
+const long kMemoryFactor = 1;
+#endif
+
 // What the host process holds: descriptors, threads, resident memory.
 struct Usage {
     int fds = 0;
@@ -174,7 +181,7 @@ TEST(HostileClientTest, AQueueSizeThePoolCannotGiveFailsAndThePortKeepsItsQueue)
         EXPECT_TRUE(SetupComm(h, 8192, 0)) << GetLastError();
         CloseHandle(h);
     }
-    EXPECT_LT(UsageOf(host.Pid()).residentKb, 400 * 1024);
+    EXPECT_LT(UsageOf(host.Pid()).residentKb, kMemoryFactor * 400 * 1024);
     EXPECT_TRUE(WellBehaved("COM1"));
     EXPECT_TRUE(WellBehaved("COM2"));
     EXPECT_EQ(0, host.Stop());
@@ -314,7 +321,7 @@ TEST(HostileClientTest, FloodsOfConnectionsAndRequestsAreBoundedAndRefused)
             refused += reply.op == wire::kStatusInsufficientResources;
         }
         EXPECT_EQ(7, refused);
-        EXPECT_LT(UsageOf(host.Pid()).residentKb, 400 * 1024);
+        EXPECT_LT(UsageOf(host.Pid()).residentKb, kMemoryFactor * 400 * 1024);
         EXPECT_EQ(int64_t(wire::kStatusSuccess), c.Ask(wire::kClose));
     }
     // A name with a NUL inside is no name of a device.
