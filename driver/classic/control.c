@@ -93,7 +93,7 @@ static NTSTATUS SetHandflow(CONTROL *C)
         return status;
     /* Without the adapter the handshake is kept and sent by the restore. */
     if (!ClassicPresentAdapter(C->Record)) {
-        c->HandFlow = h;
+        StoreHandFlow(c, &h);
         return STATUS_SUCCESS;
     }
     return ClassicSetHandflow(c, &h);

@@ -224,8 +224,9 @@ void ClassicRestorePort(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
         ClassicWriteUartRegister(Context, CLASSIC_REG_MCR, Context->ModemControl);
         Context->XonXoffSent = FALSE;
         ClassicSetXonXoffChars(Context);
-        SERIAL_HANDFLOW handflow = Context->HandFlow;
-        RtlZeroMemory(&Context->HandFlow, sizeof Context->HandFlow);
+        SERIAL_HANDFLOW handflow = Context->HandFlow, none;
+        RtlZeroMemory(&none, sizeof none);
+        StoreHandFlow(Context, &none);
         ClassicSetHandflow(Context, &handflow);
     }
     Context->AdapterGone = FALSE;
@@ -270,7 +271,7 @@ NTSTATUS ClassicSetHandflow(PPORT_OPEN_CONTEXT Context, const SERIAL_HANDFLOW *H
 {
     if (!memcmp(&Context->HandFlow, HandFlow, sizeof *HandFlow))
         return STATUS_SUCCESS;
-    Context->HandFlow = *HandFlow;
+    StoreHandFlow(Context, HandFlow);
     PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
     if (!adapter)
         return STATUS_SUCCESS;

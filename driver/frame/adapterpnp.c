@@ -73,7 +73,11 @@ void RestorePorts(PADAPTER_RECORD Record)
         if (Record->PortStates[i] == PortReturned && Record->Contexts[i]) {
             context = Record->Contexts[i];
             InterlockedDecrement(&Record->OpenPorts);
+            /* The credit is counted under the port's lock, as completions add to it. */
+            KIRQL portIrql;
+            KeAcquireSpinLock(&context->PortLock, &portIrql);
             context->TxCredit = 0;
+            KeReleaseSpinLock(&context->PortLock, portIrql);
             context->DrainReply = 0;
             context->Record = Record;
             SetPortState(Record, i, PortOpen);

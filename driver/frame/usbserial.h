@@ -372,6 +372,9 @@ NTSTATUS FetchKeyDescriptor(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Se
                             PULONG Length);
 
 /* Wait masks and status events. */
+/* Stores a port's handshake settings while its status records may come in: the receive path
+ * reads the control handshake (DSR sensitivity) without the control path's lock. */
+void StoreHandFlow(PPORT_OPEN_CONTEXT Context, const SERIAL_HANDFLOW *HandFlow);
 void ModemStatusToEvents(PPORT_OPEN_CONTEXT Context, UCHAR ModemStatus);
 void LineStatusToEvents(PPORT_OPEN_CONTEXT Context, BOOLEAN WithCharacter, UCHAR LineStatus, UCHAR Character);
 NTSTATUS SetWaitMask(PPORT_OPEN_CONTEXT Context, PIRP Irp);
