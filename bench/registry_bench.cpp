@@ -2,7 +2,7 @@
 // go: each write sets a value of a device key, and is in the hive's file when its call returns.
 // Aim: 1,000 writes under 1 s.
 //   build/bench/registry_bench
-#include "platform/common/root.h"
+#include "bench/benchroot.h"
 #include "platform/registry/registry.h"
 
 #include <benchmark/benchmark.h>
@@ -21,15 +21,8 @@ int g_keys = 0;  // the device keys of the hive
 // A fresh platform root whose machine hive holds about 100 KB of device keys.
 std::string MakeRoot()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvo-registrybench-XXXXXX";
-    if (!mkdtemp(&templ[0]))
-        std::abort();
-    std::string root = templ + "/platform";
-    setenv("KELVO_PLATFORM_ROOT", root.c_str(), 1);
-    platform::MakeDirs(root);
-    std::ofstream hive(root + "/HKEY_LOCAL_MACHINE.reg", std::ios::binary);
-    hive << "Windows Registry Editor Version 5.00\r\n\r\n";
+    std::ofstream hive;
+    std::string templ = bench::MakeBenchRoot("registrybench", hive);
     for (g_keys = 0; hive.tellp() < 100 * 1024; ++g_keys)
         hive << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_0451&PID_3410\\TW" << 1000000 + g_keys
              << "]\r\n\"DeviceDesc\"=\"Tarnwick USB Serial Port\"\r\n\"Driver\"=\"{4D36E978-E325-11CE-BFC1-"
