@@ -79,7 +79,10 @@ void RestorePorts(PADAPTER_RECORD Record)
             context->TxCredit = 0;
             KeReleaseSpinLock(&context->PortLock, portIrql);
             context->DrainReply = 0;
-            context->Record = Record;
+            /* A context is made with its record and keeps it; only a stray one is set here (the
+             * transmit and receive paths read it without this lock). */
+            if (context->Record != Record)
+                WritePointerRelease((PVOID volatile *)&context->Record, Record);
             SetPortState(Record, i, PortOpen);
         }
         KeReleaseSpinLock(&Record->PortLocks[i], irql);
