@@ -351,8 +351,10 @@ static void ClassicCancelWaitingWrite(PDEVICE_OBJECT Device, PIRP Irp)
     context->WriteQueueCount -= (LONG)WriteRequestLength(Irp);
     ForgetPrivateWrite(context, Irp);
     KeReleaseSpinLock(&context->PortLock, irql);
-    FinishQueuedRequest(Irp, status, 0);
+    /* The next write starts before this one ends: once it has ended, the program may close
+     * the port and its context is gone. */
     ClassicTransmitEngine(context);
+    FinishQueuedRequest(Irp, status, 0);
 }
 
 static void ClassicCancelSendingWrite(PDEVICE_OBJECT Device, PIRP Irp)
