@@ -39,37 +39,50 @@ check: build
 check-uml-dial: build
 	sh dialprep/uml/run.sh . $(BUILD)
 
-$(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON
+# The sanitizer builds run everything more slowly: the time limits of their tests (ctest's and
+# those inside the tests, see testkit/harness/testenv.h) grow by these factors.
+ASAN_TIME_SCALE ?= 4
+TSAN_TIME_SCALE ?= 8
 
-check-asan: deps $(ASAN_BUILD)/build.ninja
+# Every test of `make check`, the fuzz tests included, under AddressSanitizer and UBSan. The
+# configure step runs every time, so that an existing tree takes the settings.
+check-asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=ON \
+		-DKELVO_TIME_SCALE=$(ASAN_TIME_SCALE)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && \
 		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		xvfb-run -a -s "-screen 0 1280x1024x24" \
-		ctest -j $(JOBS) --output-on-failure --timeout 900
+		ctest -j $(JOBS) --output-on-failure --timeout $$((600 * $(ASAN_TIME_SCALE)))
 
-# The kernel layer, the simulated USB bus, the simulated line devices and the driver host (the
-# whole driver, with the host program the tests start) under ThreadSanitizer, each test repeated.
+# Under ThreadSanitizer, each test repeated: the kernel layer, the simulated USB bus and line
+# devices, the libusb bus over an emulated usbfs, and the driver host (the whole driver, with the
+# host program the tests start; its bridge, flashing and hostile clients). One list makes the
+# build targets and picks the ctest entries: a test's own entry and those of cases split from it
+# (kelvo_test_cases in cmake/Components.cmake, named <test>_<word>). Reports whose racing frames
+# all lie in system libraries built without ThreadSanitizer are suppressed in scripts/tsan.supp.
 TSAN_BUILD ?= build-tsan
 TSAN_TESTS := platform_kernel_io_test platform_kernel_ke_test platform_kernel_pnp_test \
 	platform_kernel_pool_test platform_kernel_zwregistry_test testkit_usb_usb_test \
-	testkit_usb_linedevices_test tarnser-host driver_host_adapterconfig_test driver_host_comport_test \
-	driver_host_devices_test driver_host_portflags_test driver_host_protocol_test driver_host_pty_test \
+	testkit_usb_linedevices_test testkit_usbfs_usbfs_test driver_host_adapterconfig_test \
+	driver_host_bridge_test driver_host_comport_test driver_host_devices_test driver_host_flash_test \
+	driver_host_hostile_test driver_host_portflags_test driver_host_protocol_test driver_host_pty_test \
 	driver_host_renumber_test
+TSAN_REPEAT ?= 5
+_tsan_empty :=
+_tsan_space := $(_tsan_empty) $(_tsan_empty)
+TSAN_SELECT := ^($(subst $(_tsan_space),|,$(strip $(TSAN_TESTS))))(_[a-z0-9]+)?$$
 
-$(TSAN_BUILD)/build.ninja:
+check-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-		-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-
-check-tsan: deps $(TSAN_BUILD)/build.ninja
+		-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DKELVO_TIME_SCALE=$(TSAN_TIME_SCALE)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 \
-		ctest -R "platform_kernel|testkit_usb|driver_host_(adapterconfig|comport|devices|portflags|protocol|pty|renumber)_test" \
-		--output-on-failure --repeat until-fail:5
+	cd $(TSAN_BUILD) && \
+		TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+		ctest -R '$(TSAN_SELECT)' -j $(JOBS) --output-on-failure --repeat until-fail:$(TSAN_REPEAT)
 
 # Every fuzz target for FUZZ_SECONDS under AddressSanitizer and UBSan (built with clang in
 # $(BUILD)/fuzz-build), from its seeds and what earlier runs found ($(BUILD)/fuzz-corpus);

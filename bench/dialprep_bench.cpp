@@ -1,6 +1,7 @@
 // The installer's search of the Enum tree for a modem's device key (the port of a modem whose
 // settings do not name it): a tree of 5,000 device keys, the wanted one last. Aim: under 0.5 s.
 //   build/bench/dialprep_bench
+#include "bench/benchroot.h"
 #include "dialprep/registryex.h"
 #include "platform/common/root.h"
 
@@ -23,15 +24,8 @@ void MakeTree()
     if (made)
         return;
     made = true;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvo-dialprepbench-XXXXXX";
-    if (!mkdtemp(&templ[0]))
-        std::abort();
-    std::string root = templ + "/platform";
-    setenv("KELVO_PLATFORM_ROOT", root.c_str(), 1);
-    platform::MakeDirs(root);
-    std::ofstream hive(root + "/HKEY_LOCAL_MACHINE.reg", std::ios::binary);
-    hive << "Windows Registry Editor Version 5.00\r\n\r\n";
+    std::ofstream hive;
+    bench::MakeBenchRoot("dialprepbench", hive);
     for (int c = 0; c < kClasses; ++c)
         for (int i = 0; i < kInstances; ++i) {
             char key[128], driver[64];

@@ -37,9 +37,36 @@ function(kelvo_component)
       add_test(NAME ${_exe} COMMAND ${_exe})
     endif()
     set_tests_properties(${_exe} PROPERTIES
-      TIMEOUT 600
-      ENVIRONMENT "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      TIMEOUT ${KELVO_TEST_TIMEOUT}
+      SKIP_RETURN_CODE 77
+      ENVIRONMENT "KELVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KELVO_BINARY_DIR=${CMAKE_BINARY_DIR};KELVO_TIME_SCALE=${KELVO_TIME_SCALE}")
   endforeach()
+endfunction()
+
+# kelvo_test_cases(<test> <suffix> <gtest filter>): the cases of the filter (Suite.Case, several
+# joined by ':') leave the test's own entry and run as the entry <test>_<suffix>. For cases that
+# skip on a condition of the machine (root, a free port, a program installed): on their own,
+# such a skip shows in ctest as a skipped entry (the test main's skip code), while the other
+# cases of the program keep showing passes and failures as they are.
+function(kelvo_test_cases TEST SUFFIX FILTER)
+  get_test_property(${TEST} TIMEOUT _timeout)
+  get_test_property(${TEST} ENVIRONMENT _env)
+  get_test_property(${TEST} LABELS _labels)
+  add_test(NAME ${TEST}_${SUFFIX} COMMAND ${TEST})
+  set_tests_properties(${TEST}_${SUFFIX} PROPERTIES TIMEOUT ${_timeout} SKIP_RETURN_CODE 77
+                       ENVIRONMENT "${_env};GTEST_FILTER=${FILTER}")
+  if(_labels)
+    set_tests_properties(${TEST}_${SUFFIX} PROPERTIES LABELS "${_labels}")
+  endif()
+  get_test_property(${TEST} ENVIRONMENT _env)
+  string(REGEX MATCH "GTEST_FILTER=-[^;]*" _excluded "${_env}")
+  if(_excluded)
+    list(REMOVE_ITEM _env "${_excluded}")
+    set(_excluded "${_excluded}:${FILTER}")
+  else()
+    set(_excluded "GTEST_FILTER=-${FILTER}")
+  endif()
+  set_tests_properties(${TEST} PROPERTIES ENVIRONMENT "${_env};${_excluded}")
 endfunction()
 
 # A program: a thin main.cpp in the folder, linked with the folder's library.

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,10 +37,13 @@ struct Running : kelvo::test::RunningProcess {
 // A program named name in the test's folder; it ignores the request to close when stubborn.
 Running StartProgram(const std::string& name, bool stubborn = false)
 {
+    // Written beside and renamed over: a program of the same name already running goes on
+    // reading the script it started with, never one being rewritten.
     std::string path = TempPath(name);
-    WriteFile(path, std::string("#!/bin/sh\n") + (stubborn ? "trap '' TERM\n" : "") +
-                        "while :; do sleep 1; done\n");
-    EXPECT_EQ(0, chmod(path.c_str(), 0700));
+    WriteFile(path + ".new", std::string("#!/bin/sh\n") + (stubborn ? "trap '' TERM\n" : "") +
+                                 "while :; do sleep 1; done\n");
+    EXPECT_EQ(0, chmod((path + ".new").c_str(), 0700));
+    EXPECT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
     Running running = platform::ipc::Spawn({path});
     EXPECT_TRUE(running.process.IsValid());
     return running;

@@ -89,7 +89,7 @@ static NTSTATUS SendInBackground(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR Cop
 
 NTSTATUS ClassicSendCommand(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Bytes, ULONG Length, BOOLEAN Wait)
 {
-    if (!Adapter || Adapter->Removed || Adapter->Stopped)
+    if (!Adapter || ReadBooleanAcquire(&Adapter->Removed) || ReadBooleanAcquire(&Adapter->Stopped))
         return STATUS_UNSUCCESSFUL;
     PUCHAR copy = (PUCHAR)ExAllocatePoolWithTag(NonPagedPool, Length, TARN_POOL_TAG);
     if (!copy)
@@ -104,18 +104,18 @@ NTSTATUS ClassicSendCommand(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *By
 
 PUSBSERIAL_DEVICE_EXTENSION ClassicPresentAdapter(PADAPTER_RECORD Record)
 {
-    if (!Record || !Record->AdapterExtension || Record->RemovedMark || Record->AbsentMark)
+    if (!Record || !RecordAdapterExtension(Record) || Record->RemovedMark || Record->AbsentMark)
         return NULL;
-    return Record->AdapterExtension;
+    return RecordAdapterExtension(Record);
 }
 
 NTSTATUS ClassicExtendedCommand(PPORT_OPEN_CONTEXT Context, UCHAR SubCommand, UCHAR Parameter, BOOLEAN Wait)
 {
     PADAPTER_RECORD record = Context->Record;
-    if (!record || !record->AdapterExtension)
+    if (!record || !RecordAdapterExtension(record))
         return STATUS_UNSUCCESSFUL;
     UCHAR bytes[3] = {CLASSIC_COMMAND(CLASSIC_REG_EXTENDED, Context->PortIndex), SubCommand, Parameter};
-    return ClassicSendCommand(record->AdapterExtension, bytes, sizeof bytes, Wait);
+    return ClassicSendCommand(RecordAdapterExtension(record), bytes, sizeof bytes, Wait);
 }
 
 NTSTATUS ClassicWriteUartRegister(PPORT_OPEN_CONTEXT Context, UCHAR Register, UCHAR Value)

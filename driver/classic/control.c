@@ -93,7 +93,7 @@ static NTSTATUS SetHandflow(CONTROL *C)
         return status;
     /* Without the adapter the handshake is kept and sent by the restore. */
     if (!ClassicPresentAdapter(C->Record)) {
-        c->HandFlow = h;
+        StoreHandFlow(c, &h);
         return STATUS_SUCCESS;
     }
     return ClassicSetHandflow(c, &h);
@@ -114,8 +114,8 @@ static NTSTATUS Purge(CONTROL *C)
         ClassicPurgeTransmit(c);
     if (mask & SERIAL_PURGE_RXABORT)
         ClassicCancelReads(c);
-    if ((mask & SERIAL_PURGE_RXCLEAR) && C->Record->AdapterExtension)
-        ClassicRxPurge(C->Record->AdapterExtension, c);
+    if ((mask & SERIAL_PURGE_RXCLEAR) && RecordAdapterExtension(C->Record))
+        ClassicRxPurge(RecordAdapterExtension(C->Record), c);
     return STATUS_SUCCESS;
 }
 
@@ -131,7 +131,7 @@ static NTSTATUS SerialControl(CONTROL *C, ULONG Code)
         if (!SerialInputHolds(C, sizeof q))
             return STATUS_BUFFER_TOO_SMALL;
         memcpy(&q, C->Buffer, sizeof q);
-        PUSBSERIAL_DEVICE_EXTENSION adapter = C->Record->AdapterExtension;
+        PUSBSERIAL_DEVICE_EXTENSION adapter = RecordAdapterExtension(C->Record);
         KSPIN_LOCK local;
         KeInitializeSpinLock(&local);
         return SetQueueSize(adapter ? &adapter->DataLock : &local, &c->Ring, q.InSize);

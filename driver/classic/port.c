@@ -68,7 +68,7 @@ static NTSTATUS SendOpen(PADAPTER_RECORD Record, PUSBSERIAL_DEVICE_EXTENSION Ada
         ModemStatusToEvents(Context, 0);
         return STATUS_SUCCESS;
     }
-    if (Adapter->Removed)
+    if (ReadBooleanAcquire(&Adapter->Removed))
         return STATUS_UNSUCCESSFUL;
     WriteBooleanRelease(&Context->OpenReply, TRUE);
     NTSTATUS status = ClassicExtendedCommand(Context, CLASSIC_EXT_OPEN, (UCHAR)(Context->RunFlags & 0xFF), TRUE);
@@ -134,7 +134,7 @@ static void WaitWriteQueueEmpty(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_
 {
     LONG last = Context->WriteQueueCount;
     for (ULONG idle = 0; Context->WriteQueueCount > 0 && idle < WRITE_DRAIN_IDLE_POLLS && Adapter->Started &&
-                         !Adapter->Removed;) {
+                         !ReadBooleanAcquire(&Adapter->Removed);) {
         DelayExecutionMs(1);
         if (Context->WriteQueueCount != last) {
             last = Context->WriteQueueCount;
@@ -156,7 +156,7 @@ NTSTATUS ClassicDrainPort(PUSBSERIAL_DEVICE_EXTENSION Adapter, PPORT_OPEN_CONTEX
     if (NT_SUCCESS(status)) {
         ULONG credit = ReadULongAcquire(&Context->TxCredit);
         for (ULONG idle = 0; ReadBooleanAcquire(&Context->DrainReply) && idle < DRAIN_IDLE_POLLS && Adapter->Started &&
-                             !Adapter->Removed;) {
+                             !ReadBooleanAcquire(&Adapter->Removed);) {
             DelayExecutionMs(1);
             if (ReadULongAcquire(&Context->TxCredit) != credit) {
                 credit = ReadULongAcquire(&Context->TxCredit);
@@ -183,7 +183,7 @@ NTSTATUS ClassicClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
     while (context->TxPurgeWork)
         DelayExecutionMs(1);
 
-    PUSBSERIAL_DEVICE_EXTENSION ext = record->AdapterExtension;
+    PUSBSERIAL_DEVICE_EXTENSION ext = RecordAdapterExtension(record);
     KIRQL irql;
     if (ext)
         KeAcquireSpinLock(&ext->DataLock, &irql);
@@ -193,7 +193,7 @@ NTSTATUS ClassicClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
         KeReleaseSpinLock(&ext->DataLock, irql);
 
     PUSBSERIAL_DEVICE_EXTENSION present = ClassicPresentAdapter(record);
-    if (present && !present->Removed) {
+    if (present && !ReadBooleanAcquire(&present->Removed)) {
         ClassicStartReceive(present->Self);
         ClassicDrainPort(present, context);
         if (Caps(present) & CLASSIC_CAP_CLOSE)
@@ -214,7 +214,7 @@ NTSTATUS ClassicClosePort(PDEVICE_OBJECT Adapter, ULONG PortIndex)
 
 void ClassicRestorePort(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
 {
-    PUSBSERIAL_DEVICE_EXTENSION adapter = Record->AdapterExtension;
+    PUSBSERIAL_DEVICE_EXTENSION adapter = RecordAdapterExtension(Record);
     Context->RxPurging = FALSE;
     if (adapter) {
         StartContinuousReception(Record, adapter);
@@ -224,8 +224,9 @@ void ClassicRestorePort(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
         ClassicWriteUartRegister(Context, CLASSIC_REG_MCR, Context->ModemControl);
         Context->XonXoffSent = FALSE;
         ClassicSetXonXoffChars(Context);
-        SERIAL_HANDFLOW handflow = Context->HandFlow;
-        RtlZeroMemory(&Context->HandFlow, sizeof Context->HandFlow);
+        SERIAL_HANDFLOW handflow = Context->HandFlow, none;
+        RtlZeroMemory(&none, sizeof none);
+        StoreHandFlow(Context, &none);
         ClassicSetHandflow(Context, &handflow);
     }
     Context->AdapterGone = FALSE;
@@ -270,7 +271,7 @@ NTSTATUS ClassicSetHandflow(PPORT_OPEN_CONTEXT Context, const SERIAL_HANDFLOW *H
 {
     if (!memcmp(&Context->HandFlow, HandFlow, sizeof *HandFlow))
         return STATUS_SUCCESS;
-    Context->HandFlow = *HandFlow;
+    StoreHandFlow(Context, HandFlow);
     PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
     if (!adapter)
         return STATUS_SUCCESS;
@@ -339,7 +340,7 @@ NTSTATUS ClassicInternalDeviceControl(PDEVICE_OBJECT Device, PIRP Irp)
                (!buffer || sp->Parameters.DeviceIoControl.InputBufferLength < sizeof basic)) {
         status = STATUS_BUFFER_TOO_SMALL;
     } else {
-        PUSBSERIAL_DEVICE_EXTENSION adapter = record->AdapterExtension;
+        PUSBSERIAL_DEVICE_EXTENSION adapter = RecordAdapterExtension(record);
         KIRQL irql;
         if (code == IOCTL_SERIAL_INTERNAL_BASIC_SETTINGS) {
             RtlZeroMemory(&basic, sizeof basic);

@@ -35,7 +35,7 @@ void ClassicInitRead(PPORT_OPEN_CONTEXT Context)
 /* Copies what the ring holds into the current read; more reception may then fit. */
 static ULONG ClassicReadFromRing(PPORT_OPEN_CONTEXT Context)
 {
-    PUSBSERIAL_DEVICE_EXTENSION adapter = Context->Record ? Context->Record->AdapterExtension : NULL;
+    PUSBSERIAL_DEVICE_EXTENSION adapter = Context->Record ? RecordAdapterExtension(Context->Record) : NULL;
     KIRQL irql;
     if (adapter)
         KeAcquireSpinLock(&adapter->DataLock, &irql);
@@ -250,9 +250,9 @@ NTSTATUS ClassicRead(PDEVICE_OBJECT Device, PIRP Irp)
     PPORT_OPEN_CONTEXT context = PortContextOfDevice(Device);
     if (ext->IsAdapter || !ext->Open || !context || !context->TxReady || !Irp->AssociatedIrp.SystemBuffer)
         status = STATUS_INVALID_DEVICE_REQUEST;
-    else if (ext->Removed || ext->RemovePending)
+    else if (ReadBooleanAcquire(&ext->Removed) || ext->RemovePending)
         status = STATUS_DELETE_PENDING;
-    else if (ext->Stopped)
+    else if (ReadBooleanAcquire(&ext->Stopped))
         status = STATUS_UNSUCCESSFUL;
     if (!NT_SUCCESS(status)) {
         CompleteIrp(Irp, status, 0);

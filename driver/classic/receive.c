@@ -202,14 +202,14 @@ static void InterruptPipeReset(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Contex
 {
     UNREFERENCED_PARAMETER(Context);
     UNREFERENCED_PARAMETER(CallerValue);
-    if (CallerByte == RESET_AFTER_HALT && !GaveUp && !Adapter->Removed && !Adapter->Stopped && !Adapter->InterruptIrp &&
+    if (CallerByte == RESET_AFTER_HALT && !GaveUp && !ReadBooleanAcquire(&Adapter->Removed) && !ReadBooleanAcquire(&Adapter->Stopped) && !Adapter->InterruptIrp &&
         !(Adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS))
         ClassicStartInterruptTransfer(Adapter);
 }
 
 void ClassicResumeInterruptPolling(PUSBSERIAL_DEVICE_EXTENSION Adapter)
 {
-    if (!Adapter->Removed && !Adapter->Stopped && !Adapter->InterruptIrp &&
+    if (!ReadBooleanAcquire(&Adapter->Removed) && !ReadBooleanAcquire(&Adapter->Stopped) && !Adapter->InterruptIrp &&
         !(Adapter->ProductInfo.Capabilities & CLASSIC_CAP_NO_RX_COUNTS))
         ClassicStartInterruptTransfer(Adapter);
 }
@@ -289,8 +289,11 @@ static NTSTATUS ClassicInterruptComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID 
             ClassicStartReceive(ext->Self);
         }
         /* The round starts after the port served last when the record came: sending the
-         * credit on moves that mark. */
+         * credit on moves that mark (under the data lock, as the sender sets it). */
+        KIRQL dataIrql;
+        KeAcquireSpinLock(&ext->DataLock, &dataIrql);
         ULONG last = ext->LastPortServed;
+        KeReleaseSpinLock(&ext->DataLock, dataIrql);
         for (ULONG k = 1; k <= ports; k++) {
             ULONG i = (last + k) % ports;
             PPORT_OPEN_CONTEXT context = ContextOf(ext, i, NULL);
@@ -304,7 +307,7 @@ static NTSTATUS ClassicInterruptComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID 
     }
     ext->InterruptIrp = NULL;
     FreeTransfer(Irp, urb);
-    if (good && !ext->Removed && !ext->Stopped) {
+    if (good && !ReadBooleanAcquire(&ext->Removed) && !ReadBooleanAcquire(&ext->Stopped)) {
         ClassicStartInterruptTransfer(ext);
         CompleteLatchedWaits(ext);
     }
@@ -318,7 +321,7 @@ void ClassicStartReceive(PDEVICE_OBJECT Adapter)
     PADAPTER_RECORD record = ext->Record;
     KIRQL irql;
     KeAcquireSpinLock(&ext->DataLock, &irql);
-    if (ext->ReceiveBusy || ext->PendingReceive <= 0 || ext->Removed || ext->Stopped) {
+    if (ext->ReceiveBusy || ext->PendingReceive <= 0 || ReadBooleanAcquire(&ext->Removed) || ReadBooleanAcquire(&ext->Stopped)) {
         KeReleaseSpinLock(&ext->DataLock, irql);
         return;
     }

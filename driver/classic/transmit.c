@@ -56,7 +56,7 @@ static void PurgeTimerDpc(PKDPC Dpc, PVOID DeferredContext, PVOID Arg1, PVOID Ar
     UNREFERENCED_PARAMETER(Dpc);
     UNREFERENCED_PARAMETER(Arg1);
     UNREFERENCED_PARAMETER(Arg2);
-    PUSBSERIAL_DEVICE_EXTENSION adapter = context->Record ? context->Record->AdapterExtension : NULL;
+    PUSBSERIAL_DEVICE_EXTENSION adapter = context->Record ? RecordAdapterExtension(context->Record) : NULL;
     InterlockedExchange(&context->TxPurgeWork, 1);
     if (!adapter || !QueueDriverWorkItem(adapter, PurgeWork, context, CriticalWorkQueue)) {
         ClassicFinishTxPurge(context);
@@ -133,7 +133,7 @@ static void StopWriteTimer(PPORT_OPEN_CONTEXT Context)
 static BOOLEAN CannotSend(PPORT_OPEN_CONTEXT Context)
 {
     PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
-    return !adapter || Context->TxPurgePending || Context->AdapterGone || adapter->Stopped;
+    return !adapter || Context->TxPurgePending || Context->AdapterGone || ReadBooleanAcquire(&adapter->Stopped);
 }
 
 void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
@@ -237,7 +237,10 @@ void ClassicTransmitEngine(PPORT_OPEN_CONTEXT Context)
             break;
     }
     PUSBSERIAL_DEVICE_EXTENSION adapter = ClassicPresentAdapter(Context->Record);
-    if (adapter && Context->CurrentWrite)
+    KeAcquireSpinLock(&Context->PortLock, &irql);
+    BOOLEAN writing = Context->CurrentWrite != NULL;
+    KeReleaseSpinLock(&Context->PortLock, irql);
+    if (adapter && writing)
         ClassicSendDataPacket(adapter, Context->PortIndex);
 }
 
@@ -348,8 +351,10 @@ static void ClassicCancelWaitingWrite(PDEVICE_OBJECT Device, PIRP Irp)
     context->WriteQueueCount -= (LONG)WriteRequestLength(Irp);
     ForgetPrivateWrite(context, Irp);
     KeReleaseSpinLock(&context->PortLock, irql);
-    FinishQueuedRequest(Irp, status, 0);
+    /* The next write starts before this one ends: once it has ended, the program may close
+     * the port and its context is gone. */
     ClassicTransmitEngine(context);
+    FinishQueuedRequest(Irp, status, 0);
 }
 
 static void ClassicCancelSendingWrite(PDEVICE_OBJECT Device, PIRP Irp)
@@ -407,7 +412,7 @@ void ClassicTxPurgeReplied(PPORT_OPEN_CONTEXT Context, ULONG Dropped)
     /* A packet of the port still on its way has reached the adapter: what of it the purge
      * dropped is in Dropped, the rest goes onto the line. Its completion settles it. */
     ULONG onTheWay = 0;
-    PUSBSERIAL_DEVICE_EXTENSION adapter = Context->Record ? Context->Record->AdapterExtension : NULL;
+    PUSBSERIAL_DEVICE_EXTENSION adapter = Context->Record ? RecordAdapterExtension(Context->Record) : NULL;
     if (adapter && adapter->PacketBusy && adapter->PacketPort == Context->PortIndex)
         onTheWay = adapter->PacketBytes < Context->WriteRemaining ? adapter->PacketBytes : Context->WriteRemaining;
     Context->WriteDropped = Context->WriteRemaining - onTheWay + Dropped;
@@ -490,7 +495,7 @@ static void ClassicSendDataPacket(PUSBSERIAL_DEVICE_EXTENSION Adapter, ULONG Por
         return;
     KeAcquireSpinLock(&Adapter->DataLock, &irql);
     PPORT_OPEN_CONTEXT c = PortContextNow(record, PortIndex);
-    if (!c || !c->TxReady || Adapter->Removed || Adapter->Stopped || Adapter->PacketBusy) {
+    if (!c || !c->TxReady || ReadBooleanAcquire(&Adapter->Removed) || ReadBooleanAcquire(&Adapter->Stopped) || Adapter->PacketBusy) {
         KeReleaseSpinLock(&Adapter->DataLock, irql);
         return;
     }
@@ -573,7 +578,7 @@ static void BulkOutReset(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context, UCH
     UNREFERENCED_PARAMETER(CallerByte);
     UNREFERENCED_PARAMETER(CallerValue);
     PADAPTER_RECORD record = Adapter->Record;
-    if (GaveUp || Adapter->Removed || Adapter->Stopped || !record)
+    if (GaveUp || ReadBooleanAcquire(&Adapter->Removed) || ReadBooleanAcquire(&Adapter->Stopped) || !record)
         return;
     ClassicResumeInterruptPolling(Adapter);
     for (ULONG i = 0; i < record->PortCount && i < USBSERIAL_MAX_PORTS; i++) {
@@ -702,10 +707,11 @@ void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
     /* Nothing more goes to the departing adapter: the credit given back below is for the
      * adapter that returns. */
     Context->AdapterGone = TRUE;
-    if (!Context->TxReady || !Context->CurrentWrite || Context->TxPurgePending)
+    if (!Context->TxReady)
         return;
+    /* The current write and a purge are set and ended under the port's lock. */
     KeAcquireSpinLock(&Context->PortLock, &irql);
-    PIRP irp = Context->CurrentWrite;
+    PIRP irp = Context->TxPurgePending ? NULL : Context->CurrentWrite;
     BOOLEAN finished = FALSE;
     if (irp && Context->WriteState == WRITE_STATE_SENDING) {
         /* Bytes handed over and not confirmed are sent again when the adapter returns. */

@@ -73,9 +73,16 @@ void RestorePorts(PADAPTER_RECORD Record)
         if (Record->PortStates[i] == PortReturned && Record->Contexts[i]) {
             context = Record->Contexts[i];
             InterlockedDecrement(&Record->OpenPorts);
+            /* The credit is counted under the port's lock, as completions add to it. */
+            KIRQL portIrql;
+            KeAcquireSpinLock(&context->PortLock, &portIrql);
             context->TxCredit = 0;
+            KeReleaseSpinLock(&context->PortLock, portIrql);
             context->DrainReply = 0;
-            context->Record = Record;
+            /* A context is made with its record and keeps it; only a stray one is set here (the
+             * transmit and receive paths read it without this lock). */
+            if (context->Record != Record)
+                WritePointerRelease((PVOID volatile *)&context->Record, Record);
             SetPortState(Record, i, PortOpen);
         }
         KeReleaseSpinLock(&Record->PortLocks[i], irql);
@@ -98,13 +105,13 @@ static NTSTATUS BindReturningRecord(PDEVICE_OBJECT Adapter, PADAPTER_RECORD Reco
     }
     KeAcquireSpinLock(&Record->Lock, &irql);
     Record->AdapterDevice = Adapter;
-    Record->AdapterExtension = ext;
+    WritePointerRelease((PVOID volatile *)&Record->AdapterExtension, ext);
     Record->RemovedMark = FALSE;
     /* Cleared before the ports are restored, so that the restore starts reception again. */
     Record->ContinuousReception = FALSE;
     KeReleaseSpinLock(&Record->Lock, irql);
     ext->Record = Record;
-    ext->Stopped = FALSE;
+    WriteBooleanRelease(&ext->Stopped, FALSE);
     NTSTATUS status = Record->Operations[0]->StartAdapterIo(Adapter);
     if (!NT_SUCCESS(status)) {
         *Cycle = TRUE;
@@ -140,7 +147,7 @@ static NTSTATUS CreateRecord(PDEVICE_OBJECT Adapter, const char *Key, const char
     record->State = RecordNew;
     record->Operations[0] = Ops;
     record->AdapterDevice = Adapter;
-    record->AdapterExtension = ext;
+    WritePointerRelease((PVOID volatile *)&record->AdapterExtension, ext);
     ext->Record = record;
     return STATUS_SUCCESS;
 }
@@ -345,7 +352,7 @@ void AdapterDeparture(PUSBSERIAL_DEVICE_EXTENSION Adapter)
     if (record->State == RecordReturning) {
         KeAcquireSpinLock(&record->Lock, &irql);
         record->AdapterDevice = NULL;
-        record->AdapterExtension = NULL;
+        WritePointerRelease((PVOID volatile *)&record->AdapterExtension, NULL);
         KeReleaseSpinLock(&record->Lock, irql);
         record->State = RecordReleasing;
         Adapter->Record = NULL;
@@ -380,7 +387,7 @@ void AdapterDeparture(PUSBSERIAL_DEVICE_EXTENSION Adapter)
     }
     KeAcquireSpinLock(&record->Lock, &irql);
     record->AdapterDevice = NULL;
-    record->AdapterExtension = NULL;
+    WritePointerRelease((PVOID volatile *)&record->AdapterExtension, NULL);
     KeReleaseSpinLock(&record->Lock, irql);
 
     BOOLEAN orphans = FALSE;
@@ -463,7 +470,7 @@ static NTSTATUS Drain(PUSBSERIAL_DEVICE_EXTENSION Ext, PIRP Irp)
         IoCancelIrp(Ext->InterruptIrp);
     if (Ext->StopReception)
         Ext->StopReception(Ext);
-    Ext->Stopped = TRUE;
+    WriteBooleanRelease(&Ext->Stopped, TRUE);
     Ext->StoppedByDrain = TRUE;
     LeaveRequest(Ext);
     KeWaitForSingleObject(&Ext->IdleEvent, Executive, KernelMode, FALSE, NULL);
@@ -502,7 +509,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
             if (NT_SUCCESS(status)) {
                 ext->Started = TRUE;
                 ext->StartedOnce = TRUE;
-                ext->Stopped = FALSE;
+                WriteBooleanRelease(&ext->Stopped, FALSE);
                 ext->StoppedByDrain = FALSE;
                 ArmKeepAlive(ext);
             }
@@ -542,7 +549,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
             if (NT_SUCCESS(status) && ext->StoppedByDrain) {
                 if (ext->Record && ext->Record->Operations[0])
                     ext->Record->Operations[0]->StartAdapterIo(Device);
-                ext->Stopped = FALSE;
+                WriteBooleanRelease(&ext->Stopped, FALSE);
                 ext->StoppedByDrain = FALSE;
             }
             CompleteIrp(Irp, status, 0);
@@ -568,7 +575,9 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
         break;
     case IRP_MN_SURPRISE_REMOVAL:
         NotifyAdapterRemoval(ext->Record);
-        ext->SurpriseRemoved = ext->Removed = ext->Stopped = TRUE;
+        ext->SurpriseRemoved = TRUE;
+        WriteBooleanRelease(&ext->Removed, TRUE);
+        WriteBooleanRelease(&ext->Stopped, TRUE);
         StopAdapterIo(Device);
         Irp->IoStatus.Status = STATUS_SUCCESS;
         status = PassDown(ext, Irp);
@@ -588,7 +597,7 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT Device, PIRP Irp)
         if (ext->RemovalCount++ == 0)
             LeaveRequest(ext);
         ext->Started = FALSE;
-        ext->Removed = TRUE;
+        WriteBooleanRelease(&ext->Removed, TRUE);
         KeWaitForSingleObject(&ext->RemoveEvent, Executive, KernelMode, FALSE, NULL);
         Irp->IoStatus.Status = STATUS_SUCCESS;
         status = PassDown(ext, Irp);

@@ -68,7 +68,7 @@ static NTSTATUS CreateDeviceObject(PCSTR Name, DEVICE_TYPE Type, BOOLEAN PortFdo
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(*Device);
     RtlZeroMemory(ext, sizeof *ext);
     ext->Self = *Device;
-    ext->Stopped = TRUE;
+    WriteBooleanRelease(&ext->Stopped, TRUE);
     ext->RequestCount = 1;
     KeInitializeEvent(&ext->IdleEvent, SynchronizationEvent, FALSE);
     KeInitializeEvent(&ext->RemoveEvent, SynchronizationEvent, FALSE);
@@ -154,7 +154,7 @@ static NTSTATUS AddPortFdo(PDEVICE_OBJECT Pdo)
         KeReleaseSpinLock(&record->Lock, irql);
         return STATUS_UNSUCCESSFUL;
     }
-    adapter = record->AdapterExtension;
+    adapter = RecordAdapterExtension(record);
     if (adapter)
         EnterRequest(adapter);
     KeReleaseSpinLock(&record->Lock, irql);
@@ -208,7 +208,7 @@ NTSTATUS CreatePortPdos(PDEVICE_OBJECT Adapter, PADAPTER_RECORD Record)
         ext->Self = pdo;
         ext->PhysicalDevice = pdo;
         ext->ParentAdapter = Adapter;
-        ext->Stopped = TRUE;
+        WriteBooleanRelease(&ext->Stopped, TRUE);
         KeInitializeEvent(&ext->IdleEvent, SynchronizationEvent, FALSE);
         KeInitializeEvent(&ext->RemoveEvent, SynchronizationEvent, FALSE);
         pdo->Flags |= DO_BUFFERED_IO | DO_POWER_PAGABLE;
@@ -230,7 +230,7 @@ NTSTATUS CreatePortPdos(PDEVICE_OBJECT Adapter, PADAPTER_RECORD Record)
 
 void GetPortTypeText(PADAPTER_RECORD Record, ULONG PortIndex, PCSTR *HardwareId, PCSTR *TextFormat)
 {
-    PUSBSERIAL_DEVICE_EXTENSION a = Record ? Record->AdapterExtension : NULL;
+    PUSBSERIAL_DEVICE_EXTENSION a = Record ? RecordAdapterExtension(Record) : NULL;
     ULONG vendor = a ? a->DeviceDescriptor.idVendor : 0;
     ULONG product = a ? a->DeviceDescriptor.idProduct : 0;
     ULONG flags = a ? a->ProductInfo.Flags : 0;
@@ -329,7 +329,7 @@ void WritePortDeviceKeyValues(PDEVICE_OBJECT Pdo)
         return;
     for (ULONG i = 0; i < RTL_NUMBER_OF(names); i++)
         DeleteValue(key, names[i]);
-    PUSBSERIAL_DEVICE_EXTENSION a = record ? record->AdapterExtension : NULL;
+    PUSBSERIAL_DEVICE_EXTENSION a = record ? RecordAdapterExtension(record) : NULL;
     if (a) {
         ULONGLONG token = (ULONGLONG)(ULONG_PTR)a;
         ULONG ports = record->PortCount;

@@ -205,9 +205,9 @@ static NTSTATUS DispatchCreate(PDEVICE_OBJECT Device, PIRP Irp)
 
     if (!record) {
         status = STATUS_NO_SUCH_DEVICE;
-    } else if (ext->RemovePending || ext->Removed) {
+    } else if (ext->RemovePending || ReadBooleanAcquire(&ext->Removed)) {
         status = STATUS_DELETE_PENDING;
-    } else if (ext->Stopped || !ext->Started) {
+    } else if (ReadBooleanAcquire(&ext->Stopped) || !ext->Started) {
         status = STATUS_UNSUCCESSFUL;
     } else if ((!ext->IsAdapter && record->AbsentMark) || ext->Open) {
         status = STATUS_NO_SUCH_DEVICE;
@@ -219,8 +219,8 @@ static NTSTATUS DispatchCreate(PDEVICE_OBJECT Device, PIRP Irp)
         status = STATUS_NO_SUCH_DEVICE;
         if (record->State == RecordRunning && index < USBSERIAL_MAX_PORTS) {
             KeAcquireSpinLock(&record->Lock, &irql);
-            if (!record->RemovedMark && record->AdapterExtension && record->PortStates[index] != PortReturned) {
-                adapter = record->AdapterExtension;
+            if (!record->RemovedMark && RecordAdapterExtension(record) && record->PortStates[index] != PortReturned) {
+                adapter = RecordAdapterExtension(record);
                 EnterRequest(adapter);
             }
             KeReleaseSpinLock(&record->Lock, irql);

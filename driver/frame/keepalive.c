@@ -37,7 +37,7 @@ static void KeepAliveTimerDpc(PKDPC Dpc, PVOID Context, PVOID Argument1, PVOID A
     UNREFERENCED_PARAMETER(Argument1);
     UNREFERENCED_PARAMETER(Argument2);
     /* Nor while the adapter is out of full power: nothing goes to a suspended device. */
-    if (!ext->KeepAliveArmed || ext->CyclePendingWord || ext->Stopped)
+    if (!ext->KeepAliveArmed || ext->CyclePendingWord || ReadBooleanAcquire(&ext->Stopped))
         return;
     if (InterlockedCompareExchange(&ext->KeepAliveRunning, 1, 0) != 0)
         return;

@@ -20,7 +20,7 @@ NTSTATUS PortSerialControl(PSERIAL_CONTROL C, ULONG Code)
     case IOCTL_SERIAL_GET_PROPERTIES: {
         if (!SerialOutputHolds(C, SERIAL_COMMPROP_SIZE))
             return STATUS_BUFFER_TOO_SMALL;
-        PUSBSERIAL_DEVICE_EXTENSION adapter = C->Record->AdapterExtension;
+        PUSBSERIAL_DEVICE_EXTENSION adapter = RecordAdapterExtension(C->Record);
         FillCommProperties(c, adapter ? &adapter->ProductInfo : NULL, (PSERIAL_COMMPROP)C->Buffer);
         C->Bytes = SERIAL_COMMPROP_SIZE;
         return STATUS_SUCCESS;
@@ -48,7 +48,7 @@ NTSTATUS CommonAdapterControl(PSERIAL_CONTROL C, ULONG Code)
         USBSERIAL_PORT_STATUS st;
         if (!SerialInputHolds(C, sizeof(ULONG)) || !SerialOutputHolds(C, sizeof st))
             return STATUS_BUFFER_TOO_SMALL;
-        if (a->Removed)
+        if (ReadBooleanAcquire(&a->Removed))
             return STATUS_DEVICE_NOT_CONNECTED;
         RtlZeroMemory(&st, sizeof st);
         memcpy(&st.PortIndex, C->Buffer, sizeof st.PortIndex);

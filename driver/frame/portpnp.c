@@ -40,7 +40,8 @@ static NTSTATUS PortFdoPnp(PDEVICE_OBJECT Device, PIRP Irp)
         LoadDefaultPortSettings(ext);
         StartPortInterfaces(Device); /* a port without a COM name still starts */
         ForwardIrpSynchronous(Device, Irp);
-        ext->Removed = ext->Stopped = FALSE;
+        WriteBooleanRelease(&ext->Removed, FALSE);
+        WriteBooleanRelease(&ext->Stopped, FALSE);
         ext->Started = ext->StartedOnce = TRUE;
         if (record->State == RecordRemovedEarly && AllPortFdosStarted(record)) {
             record->State = RecordReleasing;
@@ -64,7 +65,7 @@ static NTSTATUS PortFdoPnp(PDEVICE_OBJECT Device, PIRP Irp)
         if (ext->RemovalCount++ == 0)
             LeaveRequest(ext);
         ext->Started = FALSE;
-        ext->Removed = TRUE;
+        WriteBooleanRelease(&ext->Removed, TRUE);
         KeWaitForSingleObject(&ext->RemoveEvent, Executive, KernelMode, FALSE, NULL);
         Irp->IoStatus.Status = STATUS_SUCCESS;
         ReleasePortFdo(Device);
@@ -90,7 +91,8 @@ static NTSTATUS PortFdoPnp(PDEVICE_OBJECT Device, PIRP Irp)
         status = CompleteIrp(Irp, STATUS_SUCCESS, 0);
         break;
     case IRP_MN_SURPRISE_REMOVAL:
-        ext->SurpriseRemoved = ext->Removed = TRUE;
+        ext->SurpriseRemoved = TRUE;
+        WriteBooleanRelease(&ext->Removed, TRUE);
         NotifyPortRemoval(record, ext->PortIndex, TRUE);
         ForwardIrpSynchronous(Device, Irp);
         status = CompleteIrp(Irp, STATUS_SUCCESS, 0);
@@ -116,7 +118,8 @@ static NTSTATUS PortPdoPnp(PDEVICE_OBJECT Device, PIRP Irp)
     ULONG_PTR information = Irp->IoStatus.Information;
     switch (sp->MinorFunction) {
     case IRP_MN_START_DEVICE:
-        ext->Removed = ext->Stopped = FALSE;
+        WriteBooleanRelease(&ext->Removed, FALSE);
+        WriteBooleanRelease(&ext->Stopped, FALSE);
         ext->Started = ext->StartedOnce = TRUE;
         status = STATUS_SUCCESS;
         break;
@@ -129,7 +132,7 @@ static NTSTATUS PortPdoPnp(PDEVICE_OBJECT Device, PIRP Irp)
         NotifyPortRemoval(record, ext->PortIndex, TRUE);
         ext->RemovalCount++;
         ext->Started = FALSE;
-        ext->Removed = TRUE;
+        WriteBooleanRelease(&ext->Removed, TRUE);
         if (ext->SurpriseRemoved || !ext->Reported) {
             CompleteIrp(Irp, STATUS_SUCCESS, 0);
             RemovePortDevice(Device);
@@ -196,7 +199,8 @@ static NTSTATUS PortPdoPnp(PDEVICE_OBJECT Device, PIRP Irp)
         information = 0;
         break;
     case IRP_MN_SURPRISE_REMOVAL:
-        ext->SurpriseRemoved = ext->Removed = TRUE;
+        ext->SurpriseRemoved = TRUE;
+        WriteBooleanRelease(&ext->Removed, TRUE);
         NotifyPortRemoval(record, ext->PortIndex, TRUE);
         status = STATUS_SUCCESS;
         break;

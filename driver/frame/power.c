@@ -65,9 +65,9 @@ NTSTATUS PortPower(PDEVICE_OBJECT Device, PIRP Irp)
         } else if (system) {
             ext->SystemPowerState = state;
             if (state == PowerSystemWorking) {
-                ext->Stopped = FALSE;
+                WriteBooleanRelease(&ext->Stopped, FALSE);
                 if (fdo)
-                    fdo->Stopped = FALSE;
+                    WriteBooleanRelease(&fdo->Stopped, FALSE);
                 RecordDeviceState(ext, PowerDeviceD0);
             } else {
                 RecordDeviceState(ext, PowerDeviceD3);
@@ -80,9 +80,9 @@ NTSTATUS PortPower(PDEVICE_OBJECT Device, PIRP Irp)
         if (state < 1 || state > last) {
             status = STATUS_NOT_SUPPORTED;
         } else if (state != 1) {
-            ext->Stopped = TRUE;
+            WriteBooleanRelease(&ext->Stopped, TRUE);
             if (fdo)
-                fdo->Stopped = TRUE;
+                WriteBooleanRelease(&fdo->Stopped, TRUE);
         }
         break;
     default:
@@ -145,7 +145,7 @@ static void PowerDownWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
     PIRP irp = (PIRP)CallerPointer;
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
     NotifyAdapterRemoval(ext->Record);
-    ext->Stopped = TRUE;
+    WriteBooleanRelease(&ext->Stopped, TRUE);
     QuiesceAdapter(ext);
     /* No family request may be in flight when the USB stack powers down. */
     LeaveRequest(ext);
@@ -158,7 +158,7 @@ static void PowerUpWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
 {
     PUSBSERIAL_DEVICE_EXTENSION ext = DeviceExt(Device);
     UNREFERENCED_PARAMETER(CallerPointer);
-    NTSTATUS status = ext->Removed ? STATUS_DELETE_PENDING : StartAdapter(Device);
+    NTSTATUS status = ReadBooleanAcquire(&ext->Removed) ? STATUS_DELETE_PENDING : StartAdapter(Device);
     PADAPTER_RECORD record = ext->Record;
     if (record && record->AdapterDevice == Device) {
         /* The open ports wait as returned ports; a failed start leaves them so, without traffic. */
@@ -171,7 +171,7 @@ static void PowerUpWork(PDEVICE_OBJECT Device, PVOID CallerPointer)
         }
     }
     if (NT_SUCCESS(status)) {
-        ext->Stopped = FALSE;
+        WriteBooleanRelease(&ext->Stopped, FALSE);
         if (record && record->AdapterDevice == Device) {
             RestorePorts(record);
             PortGroupRejoin(record);
@@ -212,7 +212,7 @@ static NTSTATUS SetDevicePower(PUSBSERIAL_DEVICE_EXTENSION Ext, PIRP Irp, DEVICE
     if (current == PowerDeviceD0 && State != PowerDeviceD0) {
         if (Ext->Suspend)
             Ext->Suspend(Ext);
-        Ext->Stopped = TRUE;
+        WriteBooleanRelease(&Ext->Stopped, TRUE);
         IoMarkIrpPending(Irp);
         if (!QueueDriverWorkItem(Ext, PowerDownWork, Irp, DelayedWorkQueue)) {
             EndPowerIrp(Ext, Irp, STATUS_INSUFFICIENT_RESOURCES);
@@ -222,7 +222,7 @@ static NTSTATUS SetDevicePower(PUSBSERIAL_DEVICE_EXTENSION Ext, PIRP Irp, DEVICE
     }
     if (current == PowerDeviceD0) {
         /* Already there: the query that came before is over. */
-        Ext->Stopped = FALSE;
+        WriteBooleanRelease(&Ext->Stopped, FALSE);
         NTSTATUS status = PassPowerDown(Ext, Irp);
         LeaveRequest(Ext);
         return status;
@@ -312,7 +312,7 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
     if (!ext->IsAdapter)
         return PortPower(Device, Irp);
     EnterRequest(ext);
-    if (ext->Removed)
+    if (ReadBooleanAcquire(&ext->Removed))
         return EndPowerIrp(ext, Irp, STATUS_DELETE_PENDING);
     BOOLEAN system = sp->Parameters.Power.Type == SystemPowerState;
     switch (sp->MinorFunction) {
@@ -330,7 +330,7 @@ NTSTATUS DispatchPower(PDEVICE_OBJECT Device, PIRP Irp)
         if (sp->MinorFunction == IRP_MN_SET_POWER)
             return SetDevicePower(ext, Irp, sp->Parameters.Power.State.DeviceState);
         if ((ULONG)sp->Parameters.Power.State.DeviceState >= CurrentDeviceState(ext))
-            ext->Stopped = TRUE;
+            WriteBooleanRelease(&ext->Stopped, TRUE);
         Irp->IoStatus.Status = STATUS_SUCCESS;
         break;
     default:

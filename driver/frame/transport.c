@@ -267,7 +267,7 @@ static NTSTATUS ResetPipeComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Context
     ExFreePoolWithTag(IoGetCurrentIrpStackLocation(Irp)->Parameters.Others.Argument2, TARN_POOL_TAG);
     IoFreeIrp(Irp);
     BOOLEAN exhausted = reset->Retries-- <= 0;
-    if (!adapter->Removed && !exhausted && !NT_SUCCESS(status)) {
+    if (!ReadBooleanAcquire(&adapter->Removed) && !exhausted && !NT_SUCCESS(status)) {
         /* The request of this submission carries over to the next try. */
         IoQueueWorkItem(reset->WorkItem, ResetPipeWorker, DelayedWorkQueue, reset);
         return STATUS_MORE_PROCESSING_REQUIRED;

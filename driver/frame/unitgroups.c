@@ -90,7 +90,7 @@ static ULONG OwnPorts(PADAPTER_RECORD Record)
 
 static ULONG TotalPorts(PADAPTER_RECORD Record)
 {
-    PUSBSERIAL_DEVICE_EXTENSION a = Record->AdapterExtension;
+    PUSBSERIAL_DEVICE_EXTENSION a = RecordAdapterExtension(Record);
     return a && a->ProductInfo.TotalPortCount ? a->ProductInfo.TotalPortCount : Record->PortCount;
 }
 
@@ -170,10 +170,10 @@ NTSTATUS CreatePortsForAdapter(PDEVICE_OBJECT Adapter)
 static LONG RecordUnit(PADAPTER_RECORD Record, PCSTR *Serial)
 {
     *Serial = NULL;
-    if (!Record || !Record->AdapterExtension)
+    if (!Record || !RecordAdapterExtension(Record))
         return -1;
     *Serial = GroupSerial(Record);
-    return UnitIndexFromSerial(Record->AdapterExtension, *Serial);
+    return UnitIndexFromSerial(RecordAdapterExtension(Record), *Serial);
 }
 
 void PortGroupRejoin(PADAPTER_RECORD Record)

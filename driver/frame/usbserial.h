@@ -213,6 +213,14 @@ typedef struct _ADAPTER_RECORD {
     void (*FreeVirtualPoll)(struct _ADAPTER_RECORD *Record);
 } ADAPTER_RECORD, *PADAPTER_RECORD;
 
+/* The record's adapter while one is there. It is set and cleared under the record's lock, and
+ * read without it while the adapter may be leaving (as are the adapter's Removed and Stopped,
+ * read with ReadBooleanAcquire): a reader sees the adapter or none, never a torn value. */
+static inline PUSBSERIAL_DEVICE_EXTENSION RecordAdapterExtension(const ADAPTER_RECORD *Record)
+{
+    return (PUSBSERIAL_DEVICE_EXTENSION)ReadPointerAcquire((PVOID const volatile *)&Record->AdapterExtension);
+}
+
 /* Driver-wide state. */
 typedef struct _USBSERIAL_GLOBALS {
     PDRIVER_OBJECT DriverObject;
@@ -367,6 +375,9 @@ NTSTATUS FetchKeyDescriptor(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Se
                             PULONG Length);
 
 /* Wait masks and status events. */
+/* Stores a port's handshake settings while its status records may come in: the receive path
+ * reads the control handshake (DSR sensitivity) without the control path's lock. */
+void StoreHandFlow(PPORT_OPEN_CONTEXT Context, const SERIAL_HANDFLOW *HandFlow);
 void ModemStatusToEvents(PPORT_OPEN_CONTEXT Context, UCHAR ModemStatus);
 void LineStatusToEvents(PPORT_OPEN_CONTEXT Context, BOOLEAN WithCharacter, UCHAR LineStatus, UCHAR Character);
 NTSTATUS SetWaitMask(PPORT_OPEN_CONTEXT Context, PIRP Irp);

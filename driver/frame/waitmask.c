@@ -9,6 +9,14 @@ static void PutIfRoom(PPORT_OPEN_CONTEXT Context, const UCHAR *Bytes, ULONG Leng
         RingBufferPut(Bytes, Length, &Context->Ring);
 }
 
+void StoreHandFlow(PPORT_OPEN_CONTEXT Context, const SERIAL_HANDFLOW *HandFlow)
+{
+    Context->HandFlow.FlowReplace = HandFlow->FlowReplace;
+    Context->HandFlow.XonLimit = HandFlow->XonLimit;
+    Context->HandFlow.XoffLimit = HandFlow->XoffLimit;
+    WriteULongRelease(&Context->HandFlow.ControlHandShake, HandFlow->ControlHandShake);
+}
+
 void ModemStatusToEvents(PPORT_OPEN_CONTEXT Context, UCHAR ModemStatus)
 {
     UCHAR changes = ModemStatus & 0x0F;
@@ -16,7 +24,8 @@ void ModemStatusToEvents(PPORT_OPEN_CONTEXT Context, UCHAR ModemStatus)
         UCHAR seq[3] = {Context->EscapeChar, SERIAL_LSRMST_MST, ModemStatus};
         PutIfRoom(Context, seq, sizeof seq);
     }
-    if ((Context->HandFlow.ControlHandShake & SERIAL_DSR_SENSITIVITY) && !(ModemStatus & SERIAL_MSR_DSR))
+    if ((ReadULongAcquire(&Context->HandFlow.ControlHandShake) & SERIAL_DSR_SENSITIVITY) &&
+        !(ModemStatus & SERIAL_MSR_DSR))
         Context->RxHoldReasons |= SERIAL_RX_DSR_HOLD;
     else
         Context->RxHoldReasons &= ~(ULONG)SERIAL_RX_DSR_HOLD;

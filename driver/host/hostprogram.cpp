@@ -2,6 +2,7 @@
 
 #include "driver/host/driverhost.h"
 #include "driver/host/hostserver.h"
+#include "driver/host/hostsession.h"
 #include "driver/host/ptybridge.h"
 #include "platform/usbhost/usbhost.h"
 #include "platform/common/root.h"
@@ -213,7 +214,7 @@ int HostMain(int argc, char** argv)
             if (verb == "remove")
                 return host.RemoveDevice(argument, answer);
             if (verb == "list") {
-                answer = host.List();
+                answer = host.List() + "requests pending " + std::to_string(HostSession::PendingRequests()) + "\n";
                 return true;
             }
             if (verb == "restart") {

@@ -16,6 +16,12 @@ namespace wire = platform::devices::wire;
 
 namespace {
 std::atomic<uint64_t> g_pendingBytes{0};
+std::atomic<int> g_pendingRequests{0};  // requests of all sessions the driver holds
+}
+
+int HostSession::PendingRequests()
+{
+    return g_pendingRequests.load();
 }
 
 bool HostSession::TakeBytes(uint64_t bytes)
@@ -412,6 +418,7 @@ void HostSession::Start(wire::Message& message)
     std::lock_guard<std::mutex> lock(mutex_);
     if (r->request) {
         running_.insert(r->request);
+        ++g_pendingRequests;
         if (ending_)
             KtCancelRequest(r->request);
     }
@@ -429,7 +436,8 @@ void HostSession::Finish(Request& r)
     uint32_t status = static_cast<uint32_t>(KtWaitRequest(r.request, MAXULONG, &info));
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        running_.erase(r.request);
+        if (running_.erase(r.request))
+            --g_pendingRequests;
     }
     KtFreeRequest(r.request);
     r.request = nullptr;

@@ -79,6 +79,8 @@ public:
     static constexpr int kHoldMs = 50;                // StepNext's wait for the next request
     static constexpr int kCloseSeconds = 10;          // the longest a close waits for the driver
     static constexpr uint64_t kMaxPendingBytes = 128ull << 20;  // buffers of pending requests, all sessions
+    // The requests of all connections that the driver holds pending now.
+    static int PendingRequests();
     // A file of the driver is open on the connection (until its close has ended).
     bool HasFile() const { return hasFile_; }
 

@@ -368,7 +368,7 @@ static NTSTATUS PortPrivateControl(CONTROL *C, ULONG Code)
     switch (Code) {
     case IOCTL_USBSERIAL_LOOPBACK_ON:
     case IOCTL_USBSERIAL_LOOPBACK_OFF: {
-        PUSBSERIAL_DEVICE_EXTENSION adapter = C->Record->AdapterExtension;
+        PUSBSERIAL_DEVICE_EXTENSION adapter = RecordAdapterExtension(C->Record);
         if (adapter)
             TiPortCommand(adapter, TI_CMD_LOOPBACK, (USHORT)(c->PortIndex + 3),
                           Code == IOCTL_USBSERIAL_LOOPBACK_ON ? 1 : 0, NULL, 0, NULL);

@@ -17,7 +17,7 @@ PUSBSERIAL_DEVICE_EXTENSION TiPresentAdapter(PADAPTER_RECORD Record)
         return NULL;
     KeAcquireSpinLock(&Record->Lock, &irql);
     if (Record->AdapterDevice && !Record->RemovedMark && !Record->AbsentMark)
-        adapter = Record->AdapterExtension;
+        adapter = RecordAdapterExtension(Record);
     KeReleaseSpinLock(&Record->Lock, irql);
     return adapter;
 }
@@ -308,8 +308,8 @@ static PUSBSERIAL_DEVICE_EXTENSION EnterPresent(PADAPTER_RECORD Record, ULONG Po
     KIRQL irql;
     PUSBSERIAL_DEVICE_EXTENSION adapter = NULL;
     KeAcquireSpinLock(&Record->Lock, &irql);
-    if (Record->AdapterExtension && !Record->RemovedMark && Record->PortStates[PortIndex] != PortReturned) {
-        adapter = Record->AdapterExtension;
+    if (RecordAdapterExtension(Record) && !Record->RemovedMark && Record->PortStates[PortIndex] != PortReturned) {
+        adapter = RecordAdapterExtension(Record);
         EnterRequest(adapter);
     }
     KeReleaseSpinLock(&Record->Lock, irql);

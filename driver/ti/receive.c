@@ -150,7 +150,7 @@ NTSTATUS TiStartBulkRead(PPORT_OPEN_CONTEXT Context)
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
     KIRQL irql;
     ULONG index = Context->PortIndex;
-    if (!port || !ReadBooleanAcquire(&Context->PortOpen) || !adapter || adapter->Stopped || index >= TI_MAX_SERIAL_PORTS ||
+    if (!port || !ReadBooleanAcquire(&Context->PortOpen) || !adapter || ReadBooleanAcquire(&adapter->Stopped) || index >= TI_MAX_SERIAL_PORTS ||
         !adapter->BulkIn[index])
         return STATUS_SUCCESS;
     KeAcquireSpinLock(&Context->PortLock, &irql);
@@ -193,7 +193,7 @@ static void TiBulkInResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Context
     UNREFERENCED_PARAMETER(Context);
     if (context && TiPortOf(context))
         InterlockedDecrement(&TiPortOf(context)->PipeResetsPending);
-    if (GaveUp && Adapter && !Adapter->Removed)
+    if (GaveUp && Adapter && !ReadBooleanAcquire(&Adapter->Removed))
         QueueCyclePort(Adapter);
 }
 
@@ -254,7 +254,7 @@ static NTSTATUS TiBulkInComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
             restart = FALSE;
         if (urb->UrbHeader.Status == USBD_STATUS_ENDPOINT_HALTED)
             length = 0;
-        if (!adapter->Stopped && ReadBooleanAcquire(&context->PortOpen)) {
+        if (!ReadBooleanAcquire(&adapter->Stopped) && ReadBooleanAcquire(&context->PortOpen)) {
             InterlockedIncrement(&port->PipeResetsPending);
             QueueResetPipe(adapter, NULL, adapter->BulkIn[context->PortIndex], (UCHAR)context->PortIndex,
                            TiBulkInResetDone, context->Record, FALSE);
@@ -459,7 +459,7 @@ void TiCancelReads(PPORT_OPEN_CONTEXT Context)
 
 void TiRxFlushAny(PPORT_OPEN_CONTEXT Context)
 {
-    PUSBSERIAL_DEVICE_EXTENSION adapter = Context->Record ? Context->Record->AdapterExtension : NULL;
+    PUSBSERIAL_DEVICE_EXTENSION adapter = Context->Record ? RecordAdapterExtension(Context->Record) : NULL;
     if (adapter)
         TiAsyncRequest(adapter, URB_FUNCTION_VENDOR_DEVICE, TI_VREQ_RX_FLUSH, (USHORT)(Context->PortIndex + 3), 0);
 }
@@ -555,7 +555,7 @@ static NTSTATUS TiStatusComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
     if (!keep)
         FreeTransfer(Irp, urb);
     LeaveRequest(adapter);
-    if (again && !adapter->Removed && !adapter->Stopped)
+    if (again && !ReadBooleanAcquire(&adapter->Removed) && !ReadBooleanAcquire(&adapter->Stopped))
         TiStartStatusRead(adapter);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }

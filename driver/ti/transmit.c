@@ -126,7 +126,7 @@ static PUSBSERIAL_DEVICE_EXTENSION SendingAdapter(PPORT_OPEN_CONTEXT Context)
 {
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
     ULONG index = Context->PortIndex;
-    if (!adapter || PortStateNow(Context->Record, index) != PortOpen || adapter->Stopped || index >= TI_MAX_SERIAL_PORTS ||
+    if (!adapter || PortStateNow(Context->Record, index) != PortOpen || ReadBooleanAcquire(&adapter->Stopped) || index >= TI_MAX_SERIAL_PORTS ||
         TiAdapterOf(adapter)->BulkOutReset[index] || Context->AdapterGone || !adapter->BulkOut[index])
         return NULL;
     return adapter;
@@ -302,9 +302,9 @@ static void TiBulkOutResetDone(PUSBSERIAL_DEVICE_EXTENSION Adapter, PVOID Ctx, U
         InterlockedDecrement(&TiPortOf(context)->PipeResetsPending);
     if (Adapter && Adapter->FamilyData && CallerByte < TI_MAX_SERIAL_PORTS)
         TiAdapterOf(Adapter)->BulkOutReset[CallerByte] = FALSE;
-    if (GaveUp && Adapter && !Adapter->Removed)
+    if (GaveUp && Adapter && !ReadBooleanAcquire(&Adapter->Removed))
         QueueCyclePort(Adapter);
-    if (Adapter && !Adapter->Removed && context && ReadBooleanAcquire(&context->PortOpen) && PortStateNow(record, CallerByte) == PortOpen)
+    if (Adapter && !ReadBooleanAcquire(&Adapter->Removed) && context && ReadBooleanAcquire(&context->PortOpen) && PortStateNow(record, CallerByte) == PortOpen)
         TiWriteEngine(context);
 }
 
@@ -327,7 +327,7 @@ static NTSTATUS TiWriteComplete(PDEVICE_OBJECT Device, PIRP Irp, PVOID Ctx)
         transferred = USBD_SUCCESS(urb->UrbHeader.Status) ? transferred : 0;
         status = context->WriteTimerState != TIMER_NONE ? STATUS_TIMEOUT : STATUS_SUCCESS;
         ULONG index = context->PortIndex;
-        if (!adapter->Stopped && ReadBooleanAcquire(&context->PortOpen) && index < TI_MAX_SERIAL_PORTS) {
+        if (!ReadBooleanAcquire(&adapter->Stopped) && ReadBooleanAcquire(&context->PortOpen) && index < TI_MAX_SERIAL_PORTS) {
             TiAdapterOf(adapter)->BulkOutReset[index] = TRUE;
             InterlockedIncrement(&port->PipeResetsPending);
             QueueResetPipe(adapter, NULL, adapter->BulkOut[index], (UCHAR)index, TiBulkOutResetDone, context->Record,
@@ -561,7 +561,7 @@ NTSTATUS TiPurge(PIRP Irp, PPORT_OPEN_CONTEXT Context, ULONG Mask)
     if (Mask & SERIAL_PURGE_TXCLEAR)
         bits |= 1;
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Context->Record);
-    if (!adapter || adapter->Stopped)
+    if (!adapter || ReadBooleanAcquire(&adapter->Stopped))
         return STATUS_SUCCESS;
     return TiPurgeCommand(Context, bits);
 }

@@ -50,7 +50,7 @@ static void RearmPoll(PVIRTUAL_POLL Poll)
 static PUSBSERIAL_DEVICE_EXTENSION Reachable(PADAPTER_RECORD Record)
 {
     PUSBSERIAL_DEVICE_EXTENSION adapter = TiPresentAdapter(Record);
-    return adapter && !adapter->Stopped ? adapter : NULL;
+    return adapter && !ReadBooleanAcquire(&adapter->Stopped) ? adapter : NULL;
 }
 
 static UCHAR ModemStatusOf(ULONG VirtualNumber, UCHAR Status)
@@ -96,7 +96,7 @@ static void VirtualPollWorker(PDEVICE_OBJECT Device, PVOID CallerPointer)
     UCHAR status = 0;
     if (adapter) {
         /* Out of full power the byte is not read; the polls go on and read again after waking. */
-        if (!adapter->Stopped && NT_SUCCESS(ReadStatusByte(adapter, &status))) {
+        if (!ReadBooleanAcquire(&adapter->Stopped) && NT_SUCCESS(ReadStatusByte(adapter, &status))) {
             for (ULONG n = 0; n < 2; n++) {
                 ULONG index = record->SerialPortCount + n;
                 if (index >= USBSERIAL_MAX_PORTS)
@@ -435,7 +435,7 @@ static NTSTATUS VirtualControl(PSERIAL_CONTROL C, ULONG Code)
     case IOCTL_SERIAL_GET_PROPERTIES: {
         if (!SerialOutputHolds(C, SERIAL_COMMPROP_SIZE))
             return STATUS_BUFFER_TOO_SMALL;
-        PUSBSERIAL_DEVICE_EXTENSION adapter = context->Record ? context->Record->AdapterExtension : NULL;
+        PUSBSERIAL_DEVICE_EXTENSION adapter = context->Record ? RecordAdapterExtension(context->Record) : NULL;
         FillCommProperties(context, adapter ? &adapter->ProductInfo : NULL, (PSERIAL_COMMPROP)C->Buffer);
         C->Bytes = SERIAL_COMMPROP_SIZE;
         return STATUS_SUCCESS;
@@ -478,9 +478,9 @@ static NTSTATUS VirtualPortDeviceControl(PDEVICE_OBJECT Device, PIRP Irp)
     c.Context = OpenContext(ext);
     if (!c.Context) {
         status = STATUS_INVALID_DEVICE_REQUEST;
-    } else if (ext->RemovePending || ext->Removed) {
+    } else if (ext->RemovePending || ReadBooleanAcquire(&ext->Removed)) {
         status = STATUS_DELETE_PENDING;
-    } else if (ext->Stopped) {
+    } else if (ReadBooleanAcquire(&ext->Stopped)) {
         status = STATUS_UNSUCCESSFUL;
     } else if (code == IOCTL_SERIAL_WAIT_ON_MASK) {
         status = WaitOnMask(Device, c.Context, Irp);

@@ -278,6 +278,14 @@ static inline void WriteUCharRelease(UCHAR volatile *Destination, UCHAR Value)
 {
     __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
 }
+static inline PVOID ReadPointerAcquire(PVOID const volatile *Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
+static inline void WritePointerRelease(PVOID volatile *Destination, PVOID Value)
+{
+    __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
+}
 static inline ULONG ReadULongAcquire(ULONG const volatile *Source)
 {
     return __atomic_load_n(Source, __ATOMIC_ACQUIRE);

@@ -90,9 +90,15 @@ void AppendKeys(std::string& out, const RegNode& root, const std::string& rootNa
         todo.pop_back();
         const RegNode& node = *step.node;
         if (&node != &root || !node.Values().empty()) {
-            out += "\r\n[" + step.path + "]\r\n";
-            for (const RegValue& v : node.Values())
-                AppendValue(out, v);
+            // A key whose values did not change since the last time has its text already: a
+            // write costs what it changes, not the whole hive.
+            if (!node.SectionText()) {
+                std::string text = "\r\n[" + step.path + "]\r\n";
+                for (const RegValue& v : node.Values())
+                    AppendValue(text, v);
+                node.KeepSectionText(std::move(text));
+            }
+            out += *node.SectionText();
         }
         const auto& subs = node.Subkeys();
         for (auto it = subs.rbegin(); it != subs.rend(); ++it)

@@ -29,7 +29,9 @@ public:
     // first. Sections of other roots, comments and lines that cannot be read are skipped.
     static void Parse(const std::string& text, const std::string& rootName, RegNode& root);
 
-    // The whole hive as text, CRLF line ends.
+    // The whole hive as text, CRLF line ends. The text of each key's section is kept in the key
+    // (RegNode::SectionText) and made again only when its values changed, so a tree is always
+    // formatted under the same rootName.
     static std::string Format(const RegNode& root, const std::string& rootName);
 };
 

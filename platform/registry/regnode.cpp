@@ -115,10 +115,12 @@ void RegNode::SetValue(const std::string& name, DWORD type, const std::string& d
         if (SameName(v.name, name)) {
             v.type = type;
             v.data = data;
+            ValuesChanged();
             return;
         }
     }
     m_values.push_back(RegValue{name, type, data});
+    ValuesChanged();
 }
 
 bool RegNode::DeleteValue(const std::string& name)
@@ -126,6 +128,7 @@ bool RegNode::DeleteValue(const std::string& name)
     for (auto it = m_values.begin(); it != m_values.end(); ++it) {
         if (SameName(it->name, name)) {
             m_values.erase(it);
+            ValuesChanged();
             return true;
         }
     }
@@ -135,6 +138,7 @@ bool RegNode::DeleteValue(const std::string& name)
 void RegNode::Clear()
 {
     m_values.clear();
+    ValuesChanged();
     std::vector<std::unique_ptr<RegNode>> doomed = std::move(m_subkeys);
     m_subkeys.clear();
     // Each node is freed once its subkeys were taken from it, so no destructor recurses.

@@ -55,10 +55,28 @@ public:
     // Removes every value and subkey.
     void Clear();
 
+    // The text of this key's own section in its hive's file, kept from the last time it was
+    // made until the key's values change (the file's writer keeps it; see RegFile::Format).
+    // Null while there is none.
+    const std::string* SectionText() const { return m_textValid ? &m_text : nullptr; }
+    void KeepSectionText(std::string text) const
+    {
+        m_text = std::move(text);
+        m_textValid = true;
+    }
+
 private:
+    void ValuesChanged()
+    {
+        m_textValid = false;
+        m_text.clear();
+    }
+
     std::string m_name;
     std::vector<RegValue> m_values;
     std::vector<std::unique_ptr<RegNode>> m_subkeys;
+    mutable std::string m_text;
+    mutable bool m_textValid = false;
 };
 
 }  // namespace platform::registry

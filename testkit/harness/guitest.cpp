@@ -1,4 +1,5 @@
 #include "testkit/harness/guitest.h"
+#include "testkit/harness/testenv.h"
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -34,7 +35,7 @@ void PumpOnce(unsigned long waitMs)
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
     for (;;) {
         PumpOnce(0);
         if (pred())

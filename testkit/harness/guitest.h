@@ -12,7 +12,7 @@ namespace kelvo::test {
 
 // Processes the main thread's events (window events, queued calls, idle handling) until pred()
 // holds. False when it still does not hold after timeoutMs (long by default: it only bounds a
-// failing test).
+// failing test), Scaled as the waits of testenv.h are.
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 
 // Processes what is waiting now, without blocking.

@@ -106,5 +106,5 @@ int main(int argc, char** argv)
     if (!std::getenv("KELVO_KEEP_TEST_DIRS") &&
         std::system(("rm -rf '" + toolkitHome + "'").c_str()) != 0)
         std::fprintf(stderr, "warning: could not remove %s\n", toolkitHome.c_str());
-    return rc;
+    return kelvo::test::RunResult(rc);
 }

@@ -10,5 +10,5 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     ::testing::InitGoogleTest(&argc, argv);
     kelvo::test::InstallTestEnvironment();
-    return RUN_ALL_TESTS();
+    return kelvo::test::RunResult(RUN_ALL_TESTS());
 }

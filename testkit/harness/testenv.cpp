@@ -92,6 +92,33 @@ void InstallTestEnvironment()
     ::testing::UnitTest::GetInstance()->listeners().Append(new EnvListener);
 }
 
+int RunResult(int rc)
+{
+    const ::testing::UnitTest* u = ::testing::UnitTest::GetInstance();
+    if (rc != 0 || u->failed_test_count() != 0 || u->successful_test_count() != 0 ||
+        u->skipped_test_count() == 0)
+        return rc;
+    std::printf("Every case that ran was skipped (%d): the test counts as skipped.\n",
+                u->skipped_test_count());
+    std::fflush(stdout);
+    return kSkippedExitCode;
+}
+
+double TimeScale()
+{
+    static const double scale = [] {
+        const char* s = std::getenv("KELVO_TIME_SCALE");
+        double v = s && *s ? std::atof(s) : 1.0;
+        return v > 1.0 ? v : 1.0;
+    }();
+    return scale;
+}
+
+int Scaled(int ms)
+{
+    return static_cast<int>(ms * TimeScale());
+}
+
 void WriteFile(const std::string& path, const std::string& data)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -129,7 +156,7 @@ int RunCommand(const std::string& command, std::string* out)
 
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
@@ -174,7 +201,7 @@ int WaitForExit(int pid, int timeoutMs)
 {
     // The process's end wakes the wait through a process descriptor.
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeoutMs));
     int status = -1;
     for (;;) {
         if (waitpid(pid, &status, WNOHANG) == pid)

@@ -25,6 +25,20 @@ std::string SourceDir();
 // Registers the listener that prepares the folders; the test mains call it.
 void InstallTestEnvironment();
 
+// What a test main returns after RUN_ALL_TESTS() gave rc: kSkippedExitCode when every case
+// that ran was skipped and none failed (the tests' SKIP_RETURN_CODE, so that ctest shows the
+// test as skipped; the reasons are in its output), else rc. A run in which one case passed or
+// failed keeps its own result.
+constexpr int kSkippedExitCode = 77;
+int RunResult(int rc);
+
+// The factor by which the time limits of tests grow in a slow build (the sanitizers):
+// KELVO_TIME_SCALE from the environment (ctest sets it from the build's KELVO_TIME_SCALE), at
+// least 1. Limits that only bound a failing test are multiplied by it (Scaled); a check of a
+// duration measures against the thing's own clock or a count instead.
+double TimeScale();
+int Scaled(int ms);
+
 // Writes a whole file (binary); fails the test on error.
 void WriteFile(const std::string& path, const std::string& data);
 
@@ -37,7 +51,7 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 
 // Waits until pred() holds, checking every few milliseconds; false on time-out. The time-out
 // only bounds a failing test: it is long, so a loaded machine does not fail a test that would
-// pass.
+// pass, and it is Scaled (as are those of the waits below).
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 30000);
 
 // Waiting on the thing itself, never on a file's mere existence or on a guessed time.

@@ -2,6 +2,7 @@
 // much, clients that stop reading or never end, floods of connections. The host answers an
 // error, serves a well-behaved client during and after, and gives back what it took.
 #include "driver/host/tests/hostprocess.h"
+#include "testkit/harness/testenv.h"
 #include "platform/devices/devices.h"
 #include "platform/devices/serialcontrol.h"
 #include "platform/devices/wire.h"
@@ -11,13 +12,17 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sys/resource.h>
 #include <thread>
 #include <sstream>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +80,13 @@ struct RawClient {
     int64_t Open(const std::string& name) { return Ask(wire::kOpen, 0, 0, name); }
 };
 
+// ThreadSanitizer keeps shadow memory of four times what the program touches, on top of it.
+#if defined(__SANITIZE_THREAD__)
+const long kMemoryFactor = 5;
+#else
+const long kMemoryFactor = 1;
+#endif
+
 // What the host process holds: descriptors, threads, resident memory.
 struct Usage {
     int fds = 0;
@@ -104,6 +116,23 @@ Usage UsageOf(int pid)
             in >> u.residentKb;
     }
     return u;
+}
+
+// What this side sent on a connection that the host has not read yet.
+int UnreadBytes(int fd)
+{
+    int n = -1;
+    return ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// The requests of programs that the host's driver holds pending (the last line of its list).
+int PendingRequests()
+{
+    std::string list;
+    if (hosttest::HostCommand({"list"}, &list) != 0)
+        return -1;
+    size_t at = list.rfind("requests pending ");
+    return at == std::string::npos ? -1 : std::atoi(list.c_str() + at + 17);
 }
 
 // A well-behaved program: opens the port, sets a rate, reads it back, closes.
@@ -152,7 +181,7 @@ TEST(HostileClientTest, AQueueSizeThePoolCannotGiveFailsAndThePortKeepsItsQueue)
         EXPECT_TRUE(SetupComm(h, 8192, 0)) << GetLastError();
         CloseHandle(h);
     }
-    EXPECT_LT(UsageOf(host.Pid()).residentKb, 400 * 1024);
+    EXPECT_LT(UsageOf(host.Pid()).residentKb, kMemoryFactor * 400 * 1024);
     EXPECT_TRUE(WellBehaved("COM1"));
     EXPECT_TRUE(WellBehaved("COM2"));
     EXPECT_EQ(0, host.Stop());
@@ -273,7 +302,8 @@ TEST(HostileClientTest, FloodsOfConnectionsAndRequestsAreBoundedAndRefused)
         uint32_t header[5] = {16 + (64u << 20), 7, wire::kWrite, 0, 0};
         ASSERT_EQ(ssize_t(sizeof header), send(c.fd, header, sizeof header, MSG_NOSIGNAL));
         ASSERT_EQ(ssize_t(1000), send(c.fd, std::string(1000, 'x').data(), 1000, MSG_NOSIGNAL));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Measured once the host has read all of it (nothing sent is left in the socket).
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return UnreadBytes(c.fd) == 0; })) << UnreadBytes(c.fd);
         EXPECT_LT(UsageOf(host.Pid()).residentKb - rss, 8 * 1024);
     }
     // Pending reads of the largest size: the host holds only so many bytes for them; the rest
@@ -291,7 +321,7 @@ TEST(HostileClientTest, FloodsOfConnectionsAndRequestsAreBoundedAndRefused)
             refused += reply.op == wire::kStatusInsufficientResources;
         }
         EXPECT_EQ(7, refused);
-        EXPECT_LT(UsageOf(host.Pid()).residentKb, 400 * 1024);
+        EXPECT_LT(UsageOf(host.Pid()).residentKb, kMemoryFactor * 400 * 1024);
         EXPECT_EQ(int64_t(wire::kStatusSuccess), c.Ask(wire::kClose));
     }
     // A name with a NUL inside is no name of a device.
@@ -340,25 +370,38 @@ TEST(HostileClientTest, ACloseEndsEveryRequestStillPendingOnTheFile)
     ASSERT_TRUE(WellBehaved("COM2"));
     Usage before = UsageOf(host.Pid());
     for (const char* port : {"\\\\.\\COM1", "\\\\.\\COM2"}) {
-        for (uint32_t timeout : {0u, 60000u}) {
-            SCOPED_TRACE(std::string(port) + " timeout " + std::to_string(timeout));
-            RawClient c;
-            ASSERT_EQ(int64_t(wire::kStatusSuccess), c.Open(port));
-            // Flow control out holds the write, the counter waits behind it.
-            ASSERT_TRUE(c.Send(wire::kWrite, 0, 0, "12345678"));
-            struct {
-                uint32_t timeout;
-                int32_t counter;
-                uint8_t xoff;
-                uint8_t pad[3];
-            } counter = {timeout, 100, 0x13, {}};
-            ASSERT_TRUE(c.Send(wire::kControl, 0x1B0070u /* XOFF counter */, 0,
-                               std::string(reinterpret_cast<const char*>(&counter), sizeof counter)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            double took = SecondsOf([&] { EXPECT_EQ(int64_t(wire::kStatusSuccess), c.Ask(wire::kClose)); });
-            EXPECT_LT(took, 5.0);
-        }
+        SCOPED_TRACE(port);
+        RawClient c;
+        ASSERT_EQ(int64_t(wire::kStatusSuccess), c.Open(port));
+        // A write that goes out, then a read no byte comes for and an XOFF counter that waits
+        // for bytes received after its XOFF: the driver holds those two.
+        ASSERT_TRUE(c.Send(wire::kWrite, 0, 0, "12345678"));
+        ASSERT_TRUE(c.Send(wire::kRead, 16));
+        struct {
+            uint32_t timeout;
+            int32_t counter;
+            uint8_t xoff;
+            uint8_t pad[3];
+        } counter = {60000, 100, 0x13, {}};
+        ASSERT_TRUE(c.Send(wire::kControl, 0x1B0070u /* XOFF counter */, 0,
+                           std::string(reinterpret_cast<const char*>(&counter), sizeof counter)));
+        ASSERT_TRUE(kelvo::test::WaitFor([] { return PendingRequests() == 2; }))
+            << "requests pending: " << PendingRequests();
+        // The close ends both, each answered as cancelled before the close's own answer.
+        uint32_t closeId = c.next;
+        ASSERT_TRUE(c.Send(wire::kClose));
+        std::map<uint32_t, uint32_t> answers;
+        wire::Message reply;
+        while (answers.count(closeId) == 0 && wire::Receive(c.fd, reply))
+            answers[reply.id] = reply.op;
+        EXPECT_EQ(wire::kStatusSuccess, answers[1]) << "the open";
+        EXPECT_EQ(wire::kStatusSuccess, answers[2]) << "the write";
+        EXPECT_EQ(wire::kStatusCancelled, answers[3]) << "the read";
+        EXPECT_EQ(wire::kStatusCancelled, answers[4]) << "the counter";
+        EXPECT_EQ(wire::kStatusSuccess, answers[closeId]) << "the close";
+        EXPECT_EQ(0, PendingRequests());
     }
+    EXPECT_EQ(std::string::npos, host.Log().find("requests the driver did not end")) << host.Log();
     EXPECT_TRUE(WellBehaved("COM1"));
     EXPECT_TRUE(WellBehaved("COM2"));
     Usage after = SettlesTo(host.Pid(), before);

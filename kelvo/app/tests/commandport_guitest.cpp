@@ -138,7 +138,7 @@ TEST_F(CommandPort, DialupHoldsTheLinkUntilHangupWithNoticesInOrder)
     EXPECT_TRUE(kelvo::test::WaitFor([] { return DialupCount() == 0; }));
     // The ended session announces itself from its thread's end, after the reply.
     EXPECT_EQ((std::vector<std::string>{Notice(1), Notice(2)}), notices.Datagrams(2));
-    ASSERT_TRUE(broadcasts.WaitForCount(2, 5000));
+    ASSERT_TRUE(broadcasts.WaitForCount(2, kelvo::test::Scaled(5000)));
 
     // Another connection type with the default time-out; a lone LF, mixed case.
     DialUpWithType(2);
@@ -148,7 +148,7 @@ TEST_F(CommandPort, DialupHoldsTheLinkUntilHangupWithNoticesInOrder)
 
     EXPECT_EQ((std::vector<std::string>{Notice(1), Notice(2), Notice(1), Notice(2)}),
               notices.Datagrams(4));
-    ASSERT_TRUE(broadcasts.WaitForCount(4, 5000));
+    ASSERT_TRUE(broadcasts.WaitForCount(4, kelvo::test::Scaled(5000)));
     std::vector<WPARAM> sent;
     for (const auto& m : broadcasts.Messages())
         sent.push_back(m.wParam);

@@ -237,6 +237,6 @@ TEST_F(SecondStart, TheRunningProgramsCommandPortHoldsTheLink)
     EXPECT_TRUE(PumpUntil([&] { return !frame->HasLinkThread(); }));
     EXPECT_TRUE(sim.WaitUntil([&] { return !Commands("BYE").empty(); }, 30000));
     // The link's end is announced once its thread has gone.
-    ASSERT_TRUE(broadcasts.WaitForCount(1, 30000));
+    ASSERT_TRUE(broadcasts.WaitForCount(1, kelvo::test::Scaled(30000)));
     EXPECT_EQ(2u, broadcasts.Messages().back().wParam);
 }

@@ -30,7 +30,7 @@ protected:
         std::string message;
         auto start = Clock::now();
         EXPECT_EQ(byeSent, link->HangUp(message)) << message;
-        EXPECT_TRUE(broadcasts.WaitForCount(before + 1, 30000));
+        EXPECT_TRUE(broadcasts.WaitForCount(before + 1, kelvo::test::Scaled(30000)));
         EXPECT_EQ(2u, broadcasts.Messages().back().wParam);
         return static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());

@@ -245,18 +245,22 @@ TEST_F(Explorer, OnlineOverANetworkConnectionLogsInAgainAtEveryCheck)
 {
     Configure([](CRegistry& r) { r.Connection.connection = "Network Connection"; });
     setenv("KV_RUN", "2.5", 1);
+    double ran = 0;
     {
         CInternetExplorer ie(nullptr);
         std::string message;
+        auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(ie.RunOnline(message)) << message;
+        ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // While the browser ran, online.
         EXPECT_EQ(Dword(0), ReadReg(HKEY_CURRENT_USER, kSettings, "GlobalUserOffline").data);
     }
     unsetenv("KV_RUN");
     ExpectUsersValues();
-    // One login when browsing starts, one more at each full second the browser ran, then BYE.
+    // One login when browsing starts, one more at each full second the browser ran (at least
+    // its 2.5 s, at most as long as the run took here), then BYE.
     EXPECT_GE(CountCommands("login bob pw 2.34 99 0"), 3u);
-    EXPECT_LE(CountCommands("login bob pw 2.34 99 0"), 4u);
+    EXPECT_LE(CountCommands("login bob pw 2.34 99 0"), 2u + size_t(ran)) << "the run took " << ran << " s";
     EXPECT_TRUE(WaitFor([&] { return CountCommands("BYE") == 1; }));
 }
 

@@ -355,14 +355,20 @@ TEST_F(Dialup, FailedAndRefusedDialsCloseTheSessionAndFreeTheDevice)
 
 TEST_F(Dialup, TheDeviceLockHeldByAnotherProgramMakesTheDeviceBusyAfterComTimeout)
 {
-    LockHolder holder(1800, false);
+    LockHolder holder(kelvo::test::Scaled(3000), false);
     ASSERT_TRUE(holder.WaitReady());
     platform::ipc::BroadcastRecorder broadcasts;
     auto start = Clock::now();
     EXPECT_EQ("COM Device is busy. Try again later. error", ConnectFailure());
-    long waited = Since(start);
-    EXPECT_GE(waited, 950);
-    EXPECT_LT(waited, 2500);
+    EXPECT_GE(Since(start), 950);
+    // The dial gave up on its own time-out, not when the other program let the device go.
+    {
+        platform::ipc::NamedMutex lock(CDialupLink::DeviceLockName);
+        auto result = lock.Wait(0);
+        EXPECT_EQ(platform::ipc::NamedMutex::WaitResult::TimedOut, result) << "the holder still holds the device";
+        if (result == platform::ipc::NamedMutex::WaitResult::Acquired)
+            lock.Release();
+    }
     ASSERT_FALSE(broadcasts.Messages().empty());
     EXPECT_EQ(1u, broadcasts.Messages()[0].wParam) << "notice 1 went out before the wait";
     EXPECT_EQ(0u, DialupCount()) << "nothing was dialled";

@@ -75,11 +75,19 @@ TEST(PlatformRoot, OnlyAFolderOfTheUserClosedToOthersServes)
     }
     ASSERT_EQ(0, chmod(open.c_str(), 0700));
     EXPECT_EQ(open, platform::Root());
-    if (geteuid() == 0) {
-        // A folder another user made first.
-        ASSERT_EQ(0, chown(open.c_str(), 65534, 65534));
-        EXPECT_THROW(platform::Root(), std::runtime_error);
-    }
+    setenv("KELVO_PLATFORM_ROOT", saved.c_str(), 1);
+}
+
+TEST(PlatformRoot, AFolderAnotherUserMadeFirstDoesNotServe)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    std::string saved = std::getenv("KELVO_PLATFORM_ROOT");
+    std::string theirs = kelvo::test::TempPath("their-root");
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0700));
+    ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+    setenv("KELVO_PLATFORM_ROOT", theirs.c_str(), 1);
+    EXPECT_THROW(platform::Root(), std::runtime_error);
     setenv("KELVO_PLATFORM_ROOT", saved.c_str(), 1);
 }
 

@@ -172,13 +172,13 @@ TEST(Broadcast, RecorderSeesEveryMessageOfTheProcess)
         EXPECT_EQ(1u, other.Messages().size());
     }
     BroadcastSystemMessageA(0, nullptr, 0xC010, 1, 9);
-    ASSERT_TRUE(rec.WaitForCount(2, 100));
+    ASSERT_TRUE(rec.WaitForCount(2, kelvo::test::Scaled(100)));
     auto all = rec.Messages();
     EXPECT_EQ(2u, all[0].wParam);
     EXPECT_EQ(BSF_IGNORECURRENTTASK, all[0].flags);
     EXPECT_EQ(9, all[1].lParam);
     rec.Clear();
-    EXPECT_FALSE(rec.WaitForCount(1, 10));
+    EXPECT_FALSE(rec.WaitForCount(1, kelvo::test::Scaled(10)));
 }
 
 TEST(Broadcast, ListenerSkipsForeignDatagrams)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -545,6 +547,63 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing)
     }
     EXPECT_EQ(SubkeyNames(key), (std::vector<std::string>{"Own0", "Own1"}));
     RegCloseKey(key);
+}
+
+// A writer killed at any moment: every write its calls had acknowledged is in the hive, and the
+// hive reads whole. The writer adds keys and keeps changing a value of a key written before, so
+// both new and changed keys are in each write.
+TEST(Registry, WhatAWriterKilledMidwayWasToldIsWrittenIsThere)
+{
+    const int kAcknowledged = 300;
+    int acks[2];
+    ASSERT_EQ(pipe(acks), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(acks[0]);
+        HKEY top = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Kelvo\\Crash", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &top, nullptr) != ERROR_SUCCESS)
+            _exit(1);
+        for (DWORD i = 0;; ++i) {
+            HKEY k = nullptr;
+            std::string name = "K" + std::to_string(i);
+            std::string n(reinterpret_cast<char*>(&i), 4);
+            if (RegCreateKeyExA(top, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS ||
+                Set(k, "N", REG_DWORD, n) != ERROR_SUCCESS || Set(top, "Last", REG_DWORD, n) != ERROR_SUCCESS)
+                _exit(1);
+            RegCloseKey(k);
+            if (write(acks[1], &i, sizeof i) != sizeof i)
+                _exit(1);
+        }
+    }
+    close(acks[1]);
+    DWORD acknowledged = 0;
+    for (DWORD got = 0; acknowledged < kAcknowledged && read(acks[0], &got, sizeof got) == sizeof got;)
+        acknowledged = got + 1;
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(acks[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before it was killed: " << status;
+    ASSERT_EQ(acknowledged, DWORD(kAcknowledged));
+
+    HKEY top = nullptr;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Kelvo\\Crash", &top), ERROR_SUCCESS);
+    std::string last = Get(top, "Last");
+    ASSERT_EQ(last.size(), 4u) << last;
+    DWORD lastN = 0;
+    memcpy(&lastN, last.data(), 4);
+    EXPECT_GE(lastN, acknowledged - 1);
+    EXPECT_GE(SubkeyNames(top).size(), size_t(acknowledged));
+    for (DWORD i = 0; i < acknowledged; ++i) {
+        std::string name = "K" + std::to_string(i);
+        HKEY k = nullptr;
+        ASSERT_EQ(Open(top, name.c_str(), &k), ERROR_SUCCESS) << name;
+        EXPECT_EQ(Get(k, "N"), std::string(reinterpret_cast<char*>(&i), 4)) << name;
+        RegCloseKey(k);
+    }
+    RegCloseKey(top);
 }
 
 }  // namespace
