@@ -69,7 +69,7 @@ TSAN_TESTS := platform_kernel_io_test platform_kernel_ke_test platform_kernel_pn
 	testkit_usb_linedevices_test testkit_usbfs_usbfs_test driver_host_adapterconfig_test \
 	driver_host_bridge_test driver_host_comport_test driver_host_devices_test driver_host_flash_test \
 	driver_host_hostile_test driver_host_portflags_test driver_host_protocol_test driver_host_pty_test \
-	driver_host_renumber_test
+	driver_host_renumber_test driver_host_rootaccess_test driver_host_silentclients_test
 TSAN_REPEAT ?= 5
 _tsan_empty :=
 _tsan_space := $(_tsan_empty) $(_tsan_empty)
