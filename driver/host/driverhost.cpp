@@ -483,11 +483,23 @@ std::string DriverHost::List()
             std::string n = std::to_string(i);
             std::string com = PortComName(a->desc.serial, static_cast<int>(i));
             text += " line" + n + "=" + (a->lines[i].empty() ? "-" : a->lines[i]) + " com" + n + "=" +
-                    (com.empty() ? "-" : com) + " rate" + n + "=" + std::to_string(a->LineRate(static_cast<int>(i)));
+                    (com.empty() ? "-" : com) + " rate" + n + "=" + std::to_string(a->LineRate(static_cast<int>(i))) +
+                    " in" + n + "=" + std::to_string(a->LineCarried(static_cast<int>(i))) + " out" + n + "=" +
+                    std::to_string(a->LineSent(static_cast<int>(i)));
         }
         text += "\n";
     }
     return text + usbText;
+}
+
+unsigned long long DriverHost::Adapter::LineCarried(int port) const
+{
+    return ti ? ti->LineCarried(port) : classic->LineCarried(port);
+}
+
+unsigned long long DriverHost::Adapter::LineSent(int port) const
+{
+    return ti ? ti->LineSent(port) : classic->LineSent(port);
 }
 
 unsigned long DriverHost::Adapter::LineRate(int port) const
