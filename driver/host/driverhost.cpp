@@ -494,12 +494,14 @@ std::string DriverHost::List()
 
 unsigned long long DriverHost::Adapter::LineCarried(int port) const
 {
-    return ti ? ti->LineCarried(port) : classic->LineCarried(port);
+    testkit::usb::LinePtys* lines = ti ? ti->Lines() : classic->Lines();
+    return lines ? lines->Carried(port) : 0;
 }
 
 unsigned long long DriverHost::Adapter::LineSent(int port) const
 {
-    return ti ? ti->LineSent(port) : classic->LineSent(port);
+    testkit::usb::LinePtys* lines = ti ? ti->Lines() : classic->Lines();
+    return lines ? lines->Sent(port) : 0;
 }
 
 unsigned long DriverHost::Adapter::LineRate(int port) const

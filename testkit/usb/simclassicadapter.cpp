@@ -490,24 +490,10 @@ SimClassicAdapter::~SimClassicAdapter()
     lines_.reset();                 // its reader calls in here
 }
 
-unsigned long long SimClassicAdapter::LineCarried(int port)
+LinePtys* SimClassicAdapter::Lines()
 {
-    LinePtys* lines;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        lines = lines_.get();
-    }
-    return lines ? lines->Carried(port) : 0;
-}
-
-unsigned long long SimClassicAdapter::LineSent(int port)
-{
-    LinePtys* lines;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        lines = lines_.get();
-    }
-    return lines ? lines->Sent(port) : 0;
+    std::lock_guard<std::mutex> g(lock_);
+    return lines_.get();
 }
 
 std::string SimClassicAdapter::LinePty(int port)

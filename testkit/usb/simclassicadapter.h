@@ -118,9 +118,8 @@ public:
     // peer writes on its other side arrives as the port's data, and its rate follows the port's
     // divisor. Returns the path of the side the peer opens ("" when no terminal could be made).
     std::string LinePty(int port);
-    // Bytes the port's line has carried from its far end, and to it (0 without a line terminal).
-    unsigned long long LineCarried(int port);
-    unsigned long long LineSent(int port);
+    // The ports' line terminals (their counts); null before the first LinePty.
+    LinePtys* Lines();
 
     // A device on the port's line (a loopback plug, a power controller); null takes it away.
     // With the loop bit of the port's modem control register (0x10) set, what the port sends

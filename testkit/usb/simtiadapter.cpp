@@ -668,24 +668,10 @@ void SimTiAdapter::StartTicking()
 }
 
 // One millisecond of every line: bytes leave the transmit buffers and line input arrives.
-unsigned long long SimTiAdapter::LineCarried(int port)
+LinePtys* SimTiAdapter::Lines()
 {
-    LinePtys* lines;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        lines = lines_.get();
-    }
-    return lines ? lines->Carried(port) : 0;
-}
-
-unsigned long long SimTiAdapter::LineSent(int port)
-{
-    LinePtys* lines;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        lines = lines_.get();
-    }
-    return lines ? lines->Sent(port) : 0;
+    std::lock_guard<std::mutex> g(lock_);
+    return lines_.get();
 }
 
 std::string SimTiAdapter::LinePty(int port)

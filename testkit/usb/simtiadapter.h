@@ -110,9 +110,8 @@ public:
     // The port's line as a pseudo-terminal (lineptys.h): returns the path of the side the peer
     // opens ("" when no terminal could be made).
     std::string LinePty(int port);
-    // Bytes the port's line has carried from its far end, and to it (0 without a line terminal).
-    unsigned long long LineCarried(int port);
-    unsigned long long LineSent(int port);
+    // The ports' line terminals (their counts); null before the first LinePty.
+    LinePtys* Lines();
     // A status notification as the firmware sends it.
     void Notify(uint8_t byte0, uint8_t byte1);
     // Virtual ports: the input status byte at RAM 0xFF9E (0x01 until set), and the output

@@ -476,6 +476,7 @@ TEST(PtyBridgeTest, TheFarEndOfALineKeepsNothingForTheNextProgram)
         CloseHandle(com);
         EXPECT_EQ(0, host.Stop());
     }
+    hosttest::RunAgainAsOrdinaryUser();
 }
 
 TEST(PtyBridgeTest, ARateTheFamilyCannotRunSetsTheTerminalBackAndSaysWhy)
@@ -652,4 +653,5 @@ TEST(PtyBridgeTest, BothFamiliesLinesArePacedFrameByFrameBothWays)
             CloseHandle(com);
             EXPECT_EQ(0, host.Stop());
         }
+    hosttest::RunAgainAsOrdinaryUser();
 }
