@@ -484,7 +484,8 @@ void PtyBridge::Terminal()
         }
         // While no program holds the terminal, its master reports a hang-up without end: the
         // terminal's opens and closes wake the bridge then.
-        pollfd p[3] = {{wake_[0], POLLIN, 0}, {notify_, POLLIN, 0}, {master_, short(POLLPRI | (room ? POLLIN : 0)), 0}};
+        pollfd p[3] = {
+            {wake_[0], POLLIN, 0}, {notify_, POLLIN, 0}, {master_, short(POLLPRI | (room ? POLLIN : 0)), 0}};
         int ready = poll(p, held ? 3 : 2, held ? kFollowMs : -1);
         if (ready < 0 && errno != EINTR)
             break;
@@ -608,7 +609,8 @@ void PtyBridge::Reader()
             h = port_;
         }
         unsigned long rate = portRate_ ? portRate_.load() : 9600;
-        DWORD want = static_cast<DWORD>(std::min<unsigned long>(sizeof buffer, std::max(64ul, rate / 10 * kReadMs / 1000)));
+        DWORD want =
+            static_cast<DWORD>(std::min<unsigned long>(sizeof buffer, std::max(64ul, rate / 10 * kReadMs / 1000)));
         DWORD got = 0;
         if (!ReadFile(h, buffer, want, &got, nullptr)) {
             // Purged (a flush, the adapter went away) or closed (the bridge stops).
