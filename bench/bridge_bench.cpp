@@ -77,8 +77,11 @@ struct Host {
         size_t at = l.find("line0=");
         if (at != std::string::npos)
             line0 = l.substr(at + 6, l.find_first_of(" \n", at) - at - 6);
-        for (size_t k = 0; (k = l.find("pty COM", k)) != std::string::npos; k++)
-            ptys.push_back(l.substr(l.find(' ', k + 4) + 1, l.find('\n', k) - l.find(' ', k + 4) - 1));
+        // "pty COMn PATH received=N"
+        for (size_t k = 0; (k = l.find("pty COM", k)) != std::string::npos; k++) {
+            size_t path = l.find(' ', k + 4) + 1;
+            ptys.push_back(l.substr(path, l.find_first_of(" \n", path) - path));
+        }
     }
     ~Host()
     {
@@ -141,6 +144,10 @@ void BM_BridgedPortAt115200(benchmark::State& state)
     }
     int program = OpenRaw(host.ptys[0], kRate);
     int peer = OpenRaw(host.line0, kRate);
+    if (program < 0 || peer < 0) {
+        state.SkipWithError("the terminal or the line does not open");
+        return;
+    }
     // The port takes the rate: a byte each way.
     Carry(program, peer, 1);
     Carry(peer, program, 1);
