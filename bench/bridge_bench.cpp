@@ -51,15 +51,17 @@ double CpuSeconds(pid_t pid)
 
 struct Host {
     pid_t pid = -1;
+    std::string root;
     std::vector<std::string> ptys;  // the bridges' paths, COM1 on
     std::string line0;              // the far end of the first port's line
     Host(const std::string& adapter, int bridged)
     {
-        char root[] = "/tmp/bridgebench-XXXXXX";
-        if (!mkdtemp(root))
+        char folder[] = "/tmp/bridgebench-XXXXXX";
+        if (!mkdtemp(folder))
             return;
-        setenv("KELVO_PLATFORM_ROOT", root, 1);
-        setenv("XDG_RUNTIME_DIR", root, 1);
+        root = folder;
+        setenv("KELVO_PLATFORM_ROOT", folder, 1);
+        setenv("XDG_RUNTIME_DIR", folder, 1);
         std::vector<std::string> args = {"--adapter", adapter};
         for (int i = 1; i <= bridged; i++) {
             args.push_back("--pty");
@@ -89,6 +91,8 @@ struct Host {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        if (!root.empty())
+            (void)!std::system(("rm -rf '" + root + "'").c_str());
     }
 };
 

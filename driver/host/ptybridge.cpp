@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace driverhost {
 namespace {
@@ -59,22 +60,29 @@ PtyBridge::Settings SettingsOf(const termios2& t)
     return s;
 }
 
-// The folder of the links to the bridges' terminals, private to the user; "" when there is none.
+// The folder of the links to the bridges' terminals, private to the user: in the user's runtime
+// folder, else (none, or not the user's: a runtime folder handed on by su or sudo) in /tmp; ""
+// when there is none.
 std::string LinkFolder(std::string& error)
 {
     const char* run = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = run && run[0] == '/' ? std::string(run) + "/tarnser-host"
-                                           : "/tmp/tarnser-host-" + std::to_string(geteuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot make " + dir + ": error " + std::to_string(errno);
-        return "";
+    std::vector<std::string> candidates;
+    if (run && run[0] == '/')
+        candidates.push_back(std::string(run) + "/tarnser-host");
+    candidates.push_back("/tmp/tarnser-host-" + std::to_string(geteuid()));
+    for (const std::string& dir : candidates) {
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot make " + dir + ": error " + std::to_string(errno);
+            continue;
+        }
+        struct stat st;
+        if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022)) {
+            error = dir + " is not a folder of this user's own";
+            continue;
+        }
+        return dir;
     }
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022)) {
-        error = dir + " is not a folder of this user's own";
-        return "";
-    }
-    return dir;
+    return "";
 }
 
 void SetRate(termios2& t, unsigned long rate)
