@@ -11,7 +11,7 @@ packages=(
   libxml2-utils srecord python3-intelhex python3-nmea2 python3-serial xdg-utils tzdata ppp
   user-mode-linux iproute2
   clang libclang-rt-14-dev
-  libusb-1.0-0-dev umockdev libumockdev-dev
+  libusb-1.0-0-dev umockdev libumockdev-dev lrzsz
 )
 
 missing=()

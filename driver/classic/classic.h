@@ -112,6 +112,8 @@ NTSTATUS ClassicWriteMemory(PUSBSERIAL_DEVICE_EXTENSION Adapter, const UCHAR *Da
 NTSTATUS ClassicReadMemory(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR Buffer, ULONG Length, ULONG Address);
 /* The UART divisor for a baud rate; 0 for a rate the adapter cannot run. */
 ULONG ClassicBaudDivisor(ULONG Baud);
+/* The rate the divisor of a rate runs; a rate of the fixed table runs as the table names it. */
+ULONG ClassicBaudRuns(ULONG Baud);
 
 /* Start and firmware. */
 NTSTATUS ClassicGetProductInfo(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUSBSERIAL_PRODUCT_INFO Info);

@@ -9,7 +9,7 @@ typedef SERIAL_CONTROL CONTROL;
 static NTSTATUS SetBaudRate(CONTROL *C)
 {
     BOOLEAN changed;
-    NTSTATUS status = SerialTakeBaudRate(C, BAUD_MAX, BAUD_MAX, &changed);
+    NTSTATUS status = SerialTakeBaudRate(C, BAUD_MAX, BAUD_MAX, ClassicBaudRuns, &changed);
     if (!NT_SUCCESS(status) || !changed)
         return status;
     return ClassicPresentAdapter(C->Record) ? ClassicSetBaud(C->Context, C->Context->BaudRate) : STATUS_SUCCESS;

@@ -86,3 +86,12 @@ ULONG ClassicBaudDivisor(ULONG Baud)
         divisor++;
     return divisor;
 }
+
+ULONG ClassicBaudRuns(ULONG Baud)
+{
+    for (ULONG i = 0; i < RTL_NUMBER_OF(FixedDivisors); i++)
+        if (FixedDivisors[i].Baud == Baud)
+            return Baud;
+    ULONG divisor = ClassicBaudDivisor(Baud);
+    return divisor ? (230400 + divisor / 2) / divisor : 0;
+}

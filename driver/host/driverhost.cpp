@@ -478,11 +478,25 @@ std::string DriverHost::List()
             std::string n = std::to_string(i);
             std::string com = PortComName(a->desc.serial, static_cast<int>(i));
             text += " line" + n + "=" + (a->lines[i].empty() ? "-" : a->lines[i]) + " com" + n + "=" +
-                    (com.empty() ? "-" : com) + " rate" + n + "=" + std::to_string(a->LineRate(static_cast<int>(i)));
+                    (com.empty() ? "-" : com) + " rate" + n + "=" + std::to_string(a->LineRate(static_cast<int>(i))) +
+                    " in" + n + "=" + std::to_string(a->LineCarried(static_cast<int>(i))) + " out" + n + "=" +
+                    std::to_string(a->LineSent(static_cast<int>(i)));
         }
         text += "\n";
     }
     return text + usbText;
+}
+
+unsigned long long DriverHost::Adapter::LineCarried(int port) const
+{
+    testkit::usb::LinePtys* lines = ti ? ti->Lines() : classic->Lines();
+    return lines ? lines->Carried(port) : 0;
+}
+
+unsigned long long DriverHost::Adapter::LineSent(int port) const
+{
+    testkit::usb::LinePtys* lines = ti ? ti->Lines() : classic->Lines();
+    return lines ? lines->Sent(port) : 0;
 }
 
 unsigned long DriverHost::Adapter::LineRate(int port) const

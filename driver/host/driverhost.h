@@ -88,6 +88,9 @@ private:
         bool plugged = false;
         std::shared_ptr<testkit::usb::SimDevice> Device() const;
         unsigned long LineRate(int port) const;
+        // Bytes the port's line has carried from its far end, and to it.
+        unsigned long long LineCarried(int port) const;
+        unsigned long long LineSent(int port) const;
     };
     static std::string PortComName(const std::string& name, int port);
     Adapter* Find(const std::string& name);

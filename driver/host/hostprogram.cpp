@@ -187,9 +187,11 @@ int HostMain(int argc, char** argv)
         }
         host.LogEvents();
     }
+    std::vector<std::unique_ptr<PtyBridge>> bridges;
+    std::mutex bridgesMutex;
     HostServer* serving = nullptr;
     HostServer server(
-        [&host, &serving](const std::string& command, std::string& answer) {
+        [&host, &serving, &bridges, &bridgesMutex](const std::string& command, std::string& answer) {
             std::string verb = command.substr(0, command.find(' '));
             std::string argument = command.size() > verb.size() ? command.substr(verb.size() + 1) : "";
             if (verb != "list" && verb != "stop") {
@@ -214,7 +216,15 @@ int HostMain(int argc, char** argv)
             if (verb == "remove")
                 return host.RemoveDevice(argument, answer);
             if (verb == "list") {
-                answer = host.List() + "requests pending " + std::to_string(HostSession::PendingRequests()) + "\n";
+                answer = host.List();
+                // The bridged ports, with the path a program opens and the bytes taken from the port.
+                {
+                    std::lock_guard<std::mutex> lock(bridgesMutex);
+                    for (auto& bridge : bridges)
+                        answer += "pty " + bridge->ComName() + " " + bridge->LinkPath() +
+                                  " received=" + std::to_string(bridge->Received()) + "\n";
+                }
+                answer += "requests pending " + std::to_string(HostSession::PendingRequests()) + "\n";
                 return true;
             }
             if (verb == "restart") {
@@ -231,8 +241,6 @@ int HostMain(int argc, char** argv)
             return false;
         },
         Log);
-    std::vector<std::unique_ptr<PtyBridge>> bridges;
-    std::mutex bridgesMutex;
     host.SetNotice([&server, &host, &bridges, &bridgesMutex](uint32_t event, const std::string& name) {
         server.Notify(event, name);
         // The bridges of the adapter's ports hang up when it goes and open again when it is back.

@@ -25,7 +25,8 @@ NTSTATUS SerialAnswer(PSERIAL_CONTROL C, const void *Data, ULONG Size)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS SerialTakeBaudRate(PSERIAL_CONTROL C, ULONG MaxRate, ULONG RemappedRate, BOOLEAN *Changed)
+NTSTATUS SerialTakeBaudRate(PSERIAL_CONTROL C, ULONG MaxRate, ULONG RemappedRate, ULONG (*Runs)(ULONG Rate),
+                            BOOLEAN *Changed)
 {
     PPORT_OPEN_CONTEXT c = C->Context;
     ULONG rate;
@@ -39,6 +40,13 @@ NTSTATUS SerialTakeBaudRate(PSERIAL_CONTROL C, ULONG MaxRate, ULONG RemappedRate
         return STATUS_INVALID_PARAMETER;
     if ((c->RunFlags & TARN_PORTFLAG_REMAP_BAUD) && rate == 1200)
         rate = RemappedRate;
+    if (Runs) {
+        /* 0: no divisor at all, which the family's own setting refuses. */
+        ULONG runs = Runs(rate);
+        ULONG off = runs > rate ? runs - rate : rate - runs;
+        if (runs && (ULONGLONG)off * 50 > rate)
+            return STATUS_INVALID_PARAMETER;
+    }
     if (rate == c->BaudRate)
         return STATUS_SUCCESS;
     c->BaudRate = rate;

@@ -413,8 +413,11 @@ BOOLEAN SerialOutputHolds(const SERIAL_CONTROL *C, ULONG Size);
 NTSTATUS SerialAnswer(PSERIAL_CONTROL C, const void *Data, ULONG Size);
 /* Takes the rate of a set-baud-rate request into the port: 0 is ignored, rates outside 40 to
  * MaxRate are refused, 1200 becomes RemappedRate under the remap port flag. *Changed tells
- * whether the port's rate changed (and the adapter needs it). */
-NTSTATUS SerialTakeBaudRate(PSERIAL_CONTROL C, ULONG MaxRate, ULONG RemappedRate, BOOLEAN *Changed);
+ * whether the port's rate changed (and the adapter needs it). Runs gives the rate the family's
+ * divisor makes of a rate (0: none): one that ends up more than 2 % off is refused as well, rather
+ * than run that much too slow or fast without a word. */
+NTSTATUS SerialTakeBaudRate(PSERIAL_CONTROL C, ULONG MaxRate, ULONG RemappedRate, ULONG (*Runs)(ULONG Rate),
+                            BOOLEAN *Changed);
 /* Reads and checks the line control of a set-line-control request. */
 NTSTATUS SerialReadLineControl(PSERIAL_CONTROL C, PSERIAL_LINE_CONTROL Output);
 /* Reads and checks the characters of a set-chars request and takes them into the port. */

@@ -19,7 +19,7 @@ static BOOLEAN Present(CONTROL *C)
 static NTSTATUS SetBaudRate(CONTROL *C)
 {
     BOOLEAN changed;
-    NTSTATUS status = SerialTakeBaudRate(C, RATE_MAX, REMAPPED_RATE, &changed);
+    NTSTATUS status = SerialTakeBaudRate(C, RATE_MAX, REMAPPED_RATE, TiBaudRuns, &changed);
     if (!NT_SUCCESS(status) || !changed)
         return status;
     return Present(C) ? TiSetConfig(C->Context, TRUE, FALSE) : STATUS_SUCCESS;

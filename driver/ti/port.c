@@ -55,6 +55,14 @@ USHORT TiBaudDivisor(ULONG Baud)
     return (USHORT)q;
 }
 
+ULONG TiBaudRuns(ULONG Baud)
+{
+    USHORT divisor = TiBaudDivisor(Baud);
+    if (divisor == 10155)
+        return 45;
+    return divisor ? (461550u + divisor / 2) / divisor : 0;
+}
+
 static const UCHAR SignalModes[11] = {0x00, 0x01, 0x09, 0x0D, 0x0F, 0x05, 0x07, 0x09, 0x0D, 0x01, 0x05};
 
 /* The family keeps DTR and RTS in its own line state; the port's modem-control byte (MCR layout,

@@ -168,6 +168,8 @@ NTSTATUS TiPortCommand(PUSBSERIAL_DEVICE_EXTENSION Adapter, UCHAR Command, USHOR
 /* The record's adapter when it is bound and marked neither removed nor absent, else null. */
 PUSBSERIAL_DEVICE_EXTENSION TiPresentAdapter(PADAPTER_RECORD Record);
 USHORT TiBaudDivisor(ULONG Baud);
+/* The rate the divisor of a rate runs (45 for 45.45 baud). */
+ULONG TiBaudRuns(ULONG Baud);
 void TiBuildConfig(PPORT_OPEN_CONTEXT Context, PUCHAR Record);
 NTSTATUS TiSetConfig(PPORT_OPEN_CONTEXT Context, BOOLEAN KeepLines, BOOLEAN HandFlow);
 NTSTATUS TiSetDtr(PPORT_OPEN_CONTEXT Context);

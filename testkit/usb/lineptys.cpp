@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +39,8 @@ LinePtys::~LinePtys()
     for (int fd : wake_)
         if (fd >= 0)
             close(fd);
+    if (notify_ >= 0)
+        close(notify_);
 }
 
 std::string LinePtys::Open(int port)
@@ -70,6 +73,12 @@ std::string LinePtys::Open(int port)
     }
     masters_[port] = master;
     peers_[port] = peer;
+    holders_[port] = 0;
+    carried_[port] = 0;
+    sent_[port] = 0;
+    if (notify_ < 0)
+        notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    watches_[port] = notify_ < 0 ? -1 : inotify_add_watch(notify_, name, IN_OPEN | IN_CLOSE);
     if (!reader_.joinable()) {
         if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
             return "";
@@ -101,11 +110,41 @@ void LinePtys::Flush(int port)
     }
 }
 
+void LinePtys::Watch()
+{
+    if (notify_ < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = read(notify_, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            for (int i = 0; i < 8; i++) {
+                if (watches_[i] != e->wd || masters_[i] < 0)
+                    continue;
+                if (e->mask & IN_OPEN)
+                    holders_[i]++;
+                if ((e->mask & IN_CLOSE) && holders_[i] > 0 && --holders_[i] == 0) {
+                    // The last program let go: what it left unread and what waits for it is
+                    // lost, as on a wire that nobody listens to.
+                    tcflush(peers_[i], TCIFLUSH);
+                    backlog_[i].clear();
+                }
+            }
+        }
+    }
+}
+
 void LinePtys::Output(int port, const std::string& bytes)
 {
     std::lock_guard<std::mutex> g(lock_);
     if (port < 0 || port > 7 || masters_[port] < 0)
         return;
+    sent_[port] += bytes.size();
+    Watch();
+    if (!holders_[port])
+        return;  // nobody is on the far end
     if (backlog_[port].empty())
         stuckSince_[port] = SteadyMs();
     backlog_[port] += bytes;
@@ -129,7 +168,19 @@ bool LinePtys::Holding(int port)
     return port >= 0 && port < 8 && hold_[port] && !backlog_[port].empty();
 }
 
-void LinePtys::SetRate(int port, unsigned baud)
+unsigned long long LinePtys::Sent(int port)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return port >= 0 && port < 8 ? sent_[port] : 0;
+}
+
+unsigned long long LinePtys::Carried(int port)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return port >= 0 && port < 8 ? carried_[port] : 0;
+}
+
+void LinePtys::SetRate(int port, unsigned baud, double frameBits)
 {
     static const struct {
         unsigned baud;
@@ -151,6 +202,7 @@ void LinePtys::SetRate(int port, unsigned baud)
     if (port < 0 || port > 7 || peers_[port] < 0)
         return;
     rates_[port] = baud ? baud : 9600;
+    frameBits_[port] = frameBits > 0 ? frameBits : 10;
     termios tio;
     if (tcgetattr(peers_[port], &tio) == 0 && cfgetospeed(&tio) != speed) {
         cfsetispeed(&tio, speed);
@@ -162,7 +214,10 @@ void LinePtys::SetRate(int port, unsigned baud)
 void LinePtys::Read()
 {
     // Line input is taken from the peer no faster than the line carries it: credit in bytes,
-    // earned by the time that passes, with at most 20 ms of line banked.
+    // earned by the time that passes, with at most 20 ms of line banked. It is taken in steps of
+    // kStepMs of line (at least a byte), so that a fast line costs a few steps a second rather
+    // than one a byte.
+    const double kStepMs = 10;
     double credit[8] = {};
     long long last = SteadyMs();
     for (;;) {
@@ -176,16 +231,21 @@ void LinePtys::Read()
             std::lock_guard<std::mutex> g(lock_);
             fds.push_back({wake_[0], POLLIN, 0});
             ports.push_back(-1);
+            if (notify_ >= 0) {
+                fds.push_back({notify_, POLLIN, 0});
+                ports.push_back(-1);
+            }
             for (int i = 0; i < 8; i++) {
                 if (masters_[i] < 0)
                     continue;
-                double perMs = double(rates_[i]) / 10000.0;
-                credit[i] = std::min(credit[i] + elapsed * perMs, std::max(1.0, perMs * 20));
+                double perMs = double(rates_[i]) / (frameBits_[i] * 1000.0);
+                double step = std::max(1.0, perMs * kStepMs);
+                credit[i] = std::min(credit[i] + elapsed * perMs, std::max(step, perMs * 20));
                 short events = 0;
-                if (credit[i] >= 1) {
+                if (credit[i] >= step) {
                     events |= POLLIN;
                 } else {
-                    int wait = int(std::ceil((1 - credit[i]) / perMs));
+                    int wait = int(std::ceil((step - credit[i]) / perMs));
                     timeout = timeout < 0 ? wait : std::min(timeout, wait);
                 }
                 if (!backlog_[i].empty()) {
@@ -205,8 +265,14 @@ void LinePtys::Read()
                 if (b[i] == 1)
                     return;
         }
+        if (notify_ >= 0 && (fds[1].revents & POLLIN)) {
+            std::lock_guard<std::mutex> g(lock_);
+            Watch();
+        }
         for (size_t k = 1; k < fds.size(); k++) {
             int port = ports[k];
+            if (port < 0)
+                continue;
             if (fds[k].revents & POLLIN) {
                 char buffer[512];
                 size_t want = std::min(sizeof buffer, size_t(credit[port]));
@@ -214,6 +280,8 @@ void LinePtys::Read()
                 if (n > 0) {
                     credit[port] -= double(n);
                     input_(port, std::string(buffer, size_t(n)));
+                    std::lock_guard<std::mutex> g(lock_);
+                    carried_[port] += size_t(n);
                 }
             }
             std::lock_guard<std::mutex> g(lock_);

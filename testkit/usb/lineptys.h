@@ -1,11 +1,13 @@
 // The serial lines of a simulated adapter's ports as pseudo-terminals: what leaves on a port's
 // line is written to its terminal, what the peer writes on the other side comes back to the
-// adapter as line input at the line's rate (10 bits a byte), and the peer's side runs at the
-// port's rate, so a real peer (a terminal program, Python's serial, a simulated modem) can sit on
-// the far end. A peer that does not read stands for a receiver that holds its RTS off: with
-// hold set (the port sends with hardware handshake) what it has not taken waits for it, and
-// the adapter stops sending (Holding); without, what it has not taken within a second is lost,
-// as on a wire.
+// adapter as line input at the line's rate (each byte a whole frame: start bit, data bits,
+// parity, stop bits), and the peer's side runs at the port's rate, so a real peer (a terminal
+// program, Python's serial, a simulated modem) can sit on the far end. A peer that does not read
+// stands for a receiver that holds its RTS off: with hold set (the port sends with hardware
+// handshake) what it has not taken waits for it, and the adapter stops sending (Holding);
+// without, what it has not taken within a second is lost, as on a wire. What leaves the port
+// while no program holds the far end is lost too, and so is what the last program there left
+// unread: the next program gets only what comes after it opened the line.
 #pragma once
 
 #include <functional>
@@ -30,17 +32,24 @@ public:
     bool IsOpen(int port);
     // Bytes that left on the port's line; never waits.
     void Output(int port, const std::string& bytes);
-    // The peer's side takes the standard rate nearest to baud; line input is paced at baud.
-    void SetRate(int port, unsigned baud);
+    // The peer's side takes the standard rate nearest to baud; line input is paced at baud with
+    // frameBits bits a byte.
+    void SetRate(int port, unsigned baud, double frameBits = 10);
     // Whether the port sends with hardware handshake (see above).
     void SetHold(int port, bool hold);
     // The far end holds the port off: with hold set, bytes wait that it has not taken.
     bool Holding(int port);
+    // Bytes the line has carried from the far end to the port, and from the port to the far end
+    // (whether or not a program there took them), since its terminal was made.
+    unsigned long long Carried(int port);
+    unsigned long long Sent(int port);
 
 private:
     void Read();
     // Writes what waits for the peer as far as it takes it; under lock_.
     void Flush(int port);
+    // Counts the opens and closes of the peers' sides; under lock_.
+    void Watch();
 
     Input input_;
     std::mutex lock_;
@@ -50,6 +59,12 @@ private:
     bool hold_[8] = {};
     long long stuckSince_[8] = {};  // ms (steady clock) since the peer took nothing of the backlog
     unsigned rates_[8] = {9600, 9600, 9600, 9600, 9600, 9600, 9600, 9600};
+    double frameBits_[8] = {10, 10, 10, 10, 10, 10, 10, 10};
+    int watches_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // inotify watch of each peer's side
+    int holders_[8] = {};  // programs that hold the peer's side (besides peers_)
+    unsigned long long carried_[8] = {};
+    unsigned long long sent_[8] = {};
+    int notify_ = -1;
     int wake_[2] = {-1, -1};
     std::thread reader_;
 };

@@ -264,7 +264,10 @@ void SimClassicAdapter::TakeCommands(const std::string& bytes)
             switch (reg) {
             case 0: p.dll = v; rateChanged.push_back(port); break;
             case 1: p.dlm = v; rateChanged.push_back(port); break;
-            case 3: p.lcr = v; break;
+            case 3:
+                p.lcr = v;
+                rateChanged.push_back(port);
+                break;
             case 4:
                 if ((p.mcr ^ v) & 0x03)
                     modemChanged.push_back(port);
@@ -364,7 +367,14 @@ uint32_t SimClassicAdapter::LineTimeMs(int port, size_t bytes)
     const Port& p = ports_[port & 7];
     uint32_t divisor = p.dll | (p.dlm << 8);
     uint32_t baud = divisor ? 230400 / divisor : 9600;
-    return uint32_t((bytes * 10 * 1000 + baud - 1) / baud);
+    return uint32_t(std::ceil(double(bytes) * FrameBits(p.lcr) * 1000.0 / baud));
+}
+
+double SimClassicAdapter::FrameBits(uint8_t lcr)
+{
+    unsigned data = 5 + (lcr & 0x03);
+    double stop = !(lcr & 0x04) ? 1.0 : data == 5 ? 1.5 : 2.0;
+    return 1 + data + ((lcr & 0x08) ? 1 : 0) + stop;
 }
 
 void SimClassicAdapter::StartDrain(int port, bool continuing)
@@ -384,7 +394,8 @@ void SimClassicAdapter::StartDrain(int port, bool continuing)
         uint32_t divisor = p.dll | (p.dlm << 8);
         double baud = divisor ? double(230400 / divisor) : 9600.0;
         double now = double(KtNowMs());
-        p.lineDone = (continuing ? p.lineDone : std::max(p.lineDone, now)) + double(bytes) * 10000.0 / baud;
+        p.lineDone =
+            (continuing ? p.lineDone : std::max(p.lineDone, now)) + double(bytes) * FrameBits(p.lcr) * 1000.0 / baud;
         delay = uint32_t(std::max(1.0, std::ceil(p.lineDone - now)));
     }
     std::weak_ptr<SimClassicAdapter> self = shared_from_this();
@@ -479,6 +490,12 @@ SimClassicAdapter::~SimClassicAdapter()
     lines_.reset();                 // its reader calls in here
 }
 
+LinePtys* SimClassicAdapter::Lines()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lines_.get();
+}
+
 std::string SimClassicAdapter::LinePty(int port)
 {
     {
@@ -495,6 +512,7 @@ std::string SimClassicAdapter::LinePty(int port)
 void SimClassicAdapter::FollowRate(int port)
 {
     uint32_t baud;
+    double bits;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (!lines_)
@@ -502,8 +520,9 @@ void SimClassicAdapter::FollowRate(int port)
         const Port& p = ports_[port];
         uint32_t divisor = p.dll | (p.dlm << 8);
         baud = divisor ? 230400 / divisor : 9600;
+        bits = FrameBits(p.lcr);
     }
-    lines_->SetRate(port, baud);
+    lines_->SetRate(port, baud, bits);
 }
 
 void SimClassicAdapter::LineInput(int port, const std::string& bytes)

@@ -109,12 +109,17 @@ public:
     void LineStatus(int port, uint8_t lsr);
     void LineStatusWithCharacter(int port, uint8_t lsr, uint8_t character);
     void Break(int port) { LineStatus(port, 0x10); }
-    // Milliseconds the port's line takes for n bytes at its divisor (10 bits a byte).
+    // Milliseconds the port's line takes for n bytes at its divisor and framing.
     uint32_t LineTimeMs(int port, size_t bytes);
+    // Bits of a frame on the line with the line control register lcr: start bit, data bits,
+    // parity bit when set, 1, 1.5 or 2 stop bits.
+    static double FrameBits(uint8_t lcr);
     // The port's line as a pseudo-terminal: what drains onto the line is written to it, what the
     // peer writes on its other side arrives as the port's data, and its rate follows the port's
     // divisor. Returns the path of the side the peer opens ("" when no terminal could be made).
     std::string LinePty(int port);
+    // The ports' line terminals (their counts); null before the first LinePty.
+    LinePtys* Lines();
 
     // A device on the port's line (a loopback plug, a power controller); null takes it away.
     // With the loop bit of the port's modem control register (0x10) set, what the port sends

@@ -15,6 +15,7 @@ namespace {
 const size_t kEepromSize = 0x4000;
 const size_t kPage = 64;
 const size_t kTxBuffer = 512;
+const size_t kPacket = 64;
 const uint32_t kDownloadCode = 0x3E00;
 const uint32_t kRecordBlock = 0x3E02;
 const uint16_t kUartBase[2] = {0xFFA0, 0xFFB0};
@@ -240,6 +241,16 @@ uint32_t SimTiAdapter::BaudOf(int port)
     if (divisor == 10155)
         return 45;
     return divisor ? uint32_t(std::lround(461550.0 / divisor)) : 9600;
+}
+
+double SimTiAdapter::FrameBitsOf(int port)
+{
+    const std::string& c = ports_[port & 3].config;
+    if (c.size() < 7)
+        return 10;
+    unsigned data = 5 + (uint8_t(c[4]) & 3);
+    double stop = c[6] == 0 ? 1.0 : c[6] == 1 ? 1.5 : 2.0;
+    return 1 + data + (c[5] ? 1 : 0) + stop;
 }
 
 void SimTiAdapter::LineInput(int port, const std::string& bytes)
@@ -547,7 +558,7 @@ std::string SimTiAdapter::PortCommand(const kernel::usb::Setup& s, const std::st
         if (!(uint8_t(data[3]) & 0x40))
             p.xoffed = false;
         if (lines_) {
-            lines_->SetRate(int(port), BaudOf(int(port)));
+            lines_->SetRate(int(port), BaudOf(int(port)), FrameBitsOf(int(port)));
             lines_->SetHold(int(port), (uint8_t(data[3]) & 0x20) != 0);
         }
         break;
@@ -568,8 +579,10 @@ std::string SimTiAdapter::PortCommand(const kernel::usb::Setup& s, const std::st
         p.purges.push_back(s.wValue);
         if (s.wValue & 1)
             p.sending.clear();
-        if (s.wValue & 2)
+        if (s.wValue & 2) {
             p.arriving.clear();
+            p.landed.clear();
+        }
         break;
     case 0x85: p.dtr = s.wValue != 0; break;
     case 0x86: p.rts = s.wValue != 0; break;
@@ -630,7 +643,7 @@ Reply SimTiAdapter::TakeOut(int port, const std::string& data)
             p.arriving += data;
         p.sending += data;
         if (p.sending.size() > kTxBuffer) {
-            double perMs = double(BaudOf(port)) / 10000.0;
+            double perMs = double(BaudOf(port)) / (FrameBitsOf(port) * 1000.0);
             delay = uint32_t(std::ceil(double(p.sending.size() - kTxBuffer) / perMs));
         }
     }
@@ -655,6 +668,12 @@ void SimTiAdapter::StartTicking()
 }
 
 // One millisecond of every line: bytes leave the transmit buffers and line input arrives.
+LinePtys* SimTiAdapter::Lines()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return lines_.get();
+}
+
 std::string SimTiAdapter::LinePty(int port)
 {
     {
@@ -670,7 +689,7 @@ std::string SimTiAdapter::LinePty(int port)
     std::string path = lines_->Open(port);
     std::lock_guard<std::mutex> g(lock_);
     if (!path.empty() && port >= 0 && port < 4)
-        lines_->SetRate(port, BaudOf(port));
+        lines_->SetRate(port, BaudOf(port), FrameBitsOf(port));
     return path;
 }
 
@@ -692,7 +711,7 @@ void SimTiAdapter::Tick()
                 credit_[i] = 0;
                 continue;
             }
-            credit_[i] += double(BaudOf(i)) / 10000.0 * elapsed;
+            credit_[i] += double(BaudOf(i)) / (FrameBitsOf(i) * 1000.0) * elapsed;
             size_t n = size_t(credit_[i]);
             credit_[i] -= double(n);
             // Held off by the far end: CTS with hardware handshake (flag 0x20) while it does not
@@ -707,10 +726,14 @@ void SimTiAdapter::Tick()
                 left.emplace_back(i, p.sending.substr(0, out));
             p.sending.erase(0, out);
             if (running_ && p.started) {
+                // Input goes to the host a packet at a time, or once the line has nothing more.
                 size_t got = std::min(n, p.arriving.size());
-                if (got)
-                    arrived.emplace_back(i, p.arriving.substr(0, got));
+                p.landed += p.arriving.substr(0, got);
                 p.arriving.erase(0, got);
+                if (!p.landed.empty() && (p.landed.size() >= kPacket || p.arriving.empty())) {
+                    arrived.emplace_back(i, p.landed);
+                    p.landed.clear();
+                }
             }
             more = more || !p.sending.empty() || (!p.arriving.empty() && p.started);
         }

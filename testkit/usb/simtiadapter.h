@@ -89,6 +89,7 @@ public:
         std::string line;          // bytes that have left on the line
         std::string sending;       // in the transmit buffer
         std::string arriving;      // line input not yet delivered
+        std::string landed;        // line input that has come off the line, for the next packet
         bool stuckBusy = false;    // the transmitter reports busy for ever
         bool xoffed = false;       // the far end sent XOFF (sending with XON/XOFF stops)
         uint32_t opens = 0;
@@ -109,6 +110,8 @@ public:
     // The port's line as a pseudo-terminal (lineptys.h): returns the path of the side the peer
     // opens ("" when no terminal could be made).
     std::string LinePty(int port);
+    // The ports' line terminals (their counts); null before the first LinePty.
+    LinePtys* Lines();
     // A status notification as the firmware sends it.
     void Notify(uint8_t byte0, uint8_t byte1);
     // Virtual ports: the input status byte at RAM 0xFF9E (0x01 until set), and the output
@@ -135,6 +138,9 @@ private:
     bool ValidRecord();
     bool TxBusy(int port);
     uint32_t BaudOf(int port);
+    // Bits of a frame on the port's line: start bit, data bits, parity bit when set, 1, 1.5 or 2
+    // stop bits (the configuration's bytes 4-6).
+    double FrameBitsOf(int port);
     void Tick();
     void StartTicking();
     void BuildEeprom();

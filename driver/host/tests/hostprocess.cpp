@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +21,54 @@
 extern char** environ;
 
 namespace hosttest {
+
+std::string HostProgram()
+{
+    const char* copy = std::getenv("KELVO_TEST_TARNSER_HOST");
+    return copy && *copy ? copy : TARNSER_HOST_PROGRAM;
+}
+
+bool AsOrdinaryUser()
+{
+    return std::getenv("KELVO_TEST_ORDINARY_USER") != nullptr;
+}
+
+void RunAgainAsOrdinaryUser()
+{
+    if (geteuid() != 0 || AsOrdinaryUser())
+        return;
+    const uid_t user = 65534;  // nobody
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    // The user runs copies of the test and the host from the test's folder: the build folder may
+    // lie below one that only its owner may enter.
+    std::string dir = kelvo::test::TempPath("user");
+    std::string test = dir + "/test", host = dir + "/tarnser-host", tmp = dir + "/tmp", output = dir + "/output";
+    ASSERT_EQ(0, kelvo::test::RunCommand("mkdir -p '" + tmp + "' && cp /proc/" + std::to_string(getpid()) + "/exe '" +
+                                         test + "' && cp '" TARNSER_HOST_PROGRAM "' '" + host + "' && chmod a+rx '" +
+                                         dir + "' '" + test + "' '" + host + "' && chmod a+x '" +
+                                         kelvo::test::TempDir() + "' && chown " + std::to_string(user) + " '" + tmp +
+                                         "'"));
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        setenv("KELVO_TEST_ORDINARY_USER", "1", 1);
+        setenv("KELVO_TEST_TARNSER_HOST", host.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        gid_t none[1] = {user};
+        if (setgroups(1, none) != 0 || setgid(user) != 0 || setuid(user) != 0)
+            _exit(126);
+        execl(test.c_str(), test.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = kelvo::test::WaitForExit(pid, 30 * 60 * 1000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "run again as user " << user << ": status " << status << "\n"
+        << kelvo::test::ReadFile(output);
+}
 
 HostProcess::~HostProcess()
 {
@@ -36,13 +87,14 @@ bool HostProcess::Start(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {TARNSER_HOST_PROGRAM};
+    const std::string program = HostProgram();
+    std::vector<std::string> args = {program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, TARNSER_HOST_PROGRAM, &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     out_ = pipeFds[0];
@@ -155,7 +207,7 @@ int ConnectToHost()
 
 int HostCommand(const std::vector<std::string>& arguments, std::string* out)
 {
-    std::string command = TARNSER_HOST_PROGRAM;
+    std::string command = "'" + HostProgram() + "'";
     for (auto& a : arguments)
         command += " '" + a + "'";
     return kelvo::test::RunCommand(command + " 2>&1", out);

@@ -45,6 +45,13 @@ struct LinePeer {
     unsigned Speed();
 };
 
+// The host program the tests run (a copy of it in a run as an ordinary user).
+std::string HostProgram();
+// When the tests run as root: runs the current test again as an ordinary user (nobody), who then
+// runs the host too, and expects it to pass. Whether this is that second run:
+void RunAgainAsOrdinaryUser();
+bool AsOrdinaryUser();
+
 // Whether a device of the running host ("COM9", "\\\\.\\USBSERIAL001") opens now (it is closed again).
 bool Opens(const char* name);
 
