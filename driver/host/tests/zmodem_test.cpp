@@ -87,7 +87,7 @@ void OneMebibyteEachWay(const Family& f)
         SCOPED_TRACE(std::string(f.adapter) + (programSends ? ": the program sends" : ": the far end sends"));
         std::string root = kelvo::test::TempPath("machine" + std::to_string(++round));
         std::string from = root + "/from", to = root + "/to";
-        ASSERT_EQ(0, kelvo::test::RunCommand("mkdir -p '" + root + "/platform' '" + from + "' '" + to + "'"));
+        ASSERT_EQ(0, kelvo::test::RunCommand("mkdir -p '" + from + "' '" + to + "' && mkdir -m 700 '" + root + "/platform'"));
         setenv("KELVO_PLATFORM_ROOT", (root + "/platform").c_str(), 1);
         {
             FILE* file = fopen((from + "/file").c_str(), "wb");
