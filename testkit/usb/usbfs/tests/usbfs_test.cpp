@@ -908,9 +908,13 @@ TEST(UsbfsProgramTest, AWriteLeftByAProgramThatEndedEndsWithTheUnplugAndTheHostS
             char c;
             ASSERT_EQ(1, read(ready[0], &c, 1));
             close(ready[0]);
-            // The write is on its way to the adapter when the program ends.
-            EXPECT_TRUE(kelvo::test::WaitFor([&] { return !device->Trace().Lines(ti ? "OUT 01" : "OUT 02").empty(); }))
-                << host.Log();
+            // The write's data is with the adapter when the program ends.
+            EXPECT_TRUE(kelvo::test::WaitFor([&] {
+                if (ti)
+                    return !device->Trace().Lines("OUT 01").empty();
+                auto port = adapter.classic->PortState(0);
+                return port.buffered > 0 || !port.line.empty();
+            })) << host.Log();
             EXPECT_EQ(1, write(go[1], &c, 1));
             close(go[1]);
             int status = kelvo::test::WaitForExit(pid);
@@ -924,7 +928,7 @@ TEST(UsbfsProgramTest, AWriteLeftByAProgramThatEndedEndsWithTheUnplugAndTheHostS
                 // The adapter has answered the cancelled write's purge; its buffer drains at 300 baud.
                 ASSERT_TRUE(kelvo::test::WaitFor([&] {
                     for (const auto& line : device->Trace().Lines("IN 81"))
-                        if (line.find("-> D8 00 00") != std::string::npos || line.find(" D8 00 00") != std::string::npos)
+                        if (line.find(" D8 00 00") != std::string::npos)
                             return true;
                     return false;
                 })) << host.Log();
