@@ -702,27 +702,13 @@ void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
     /* Nothing more goes to the departing adapter: the credit given back below is for the
      * adapter that returns. */
     Context->AdapterGone = TRUE;
-    if (!Context->TxReady || !Context->CurrentWrite)
+    if (!Context->TxReady)
         return;
+    /* The current write and a purge are set and ended under the port's lock. */
     KeAcquireSpinLock(&Context->PortLock, &irql);
-    PIRP irp = Context->CurrentWrite;
+    PIRP irp = Context->TxPurgePending ? NULL : Context->CurrentWrite;
     BOOLEAN finished = FALSE;
-    if (irp && Context->WriteState == WRITE_STATE_PURGING) {
-        /* A cancelled write waits for the purge's answer and for the credit of what the adapter
-         * held: neither comes from an adapter that left. What it held went with it. */
-        ULONG unconfirmed = Context->FullTxCredit > Context->TxCredit ? Context->FullTxCredit - Context->TxCredit : 0;
-        ULONG handed = (ULONG)(Context->WritePointer - (PUCHAR)irp->AssociatedIrp.SystemBuffer);
-        ULONG onLine = handed > unconfirmed ? handed - unconfirmed : 0;
-        ULONG lost = Context->WriteLength > onLine ? Context->WriteLength - onLine : 0;
-        if (Context->WriteDropped + Context->WriteRemaining > lost)
-            lost = Context->WriteDropped + Context->WriteRemaining;
-        Context->WriteDropped = lost;
-        Context->WriteRemaining = 0;
-        Context->TxCredit = Context->FullTxCredit;
-        Context->TxPurgePending = FALSE;
-        Context->TxPurgeReplied = FALSE;
-        finished = TRUE;
-    } else if (irp && Context->WriteState == WRITE_STATE_SENDING && !Context->TxPurgePending) {
+    if (irp && Context->WriteState == WRITE_STATE_SENDING) {
         /* Bytes handed over and not confirmed are sent again when the adapter returns. */
         ULONG unconfirmed = Context->FullTxCredit > Context->TxCredit ? Context->FullTxCredit - Context->TxCredit : 0;
         PUCHAR start = (PUCHAR)irp->AssociatedIrp.SystemBuffer;
@@ -733,6 +719,23 @@ void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
         Context->WriteRemaining += unconfirmed;
         Context->WritePointer -= unconfirmed;
         finished = Context->WriteRemaining == 0;
+    }
+    PIRP purging = Context->CurrentWrite;
+    if (purging && Context->WriteState == WRITE_STATE_PURGING) {
+        /* A cancelled write waits for the purge's answer and for the credit of what the adapter
+         * held: neither comes from an adapter that left. What it held went with it. */
+        ULONG unconfirmed = Context->FullTxCredit > Context->TxCredit ? Context->FullTxCredit - Context->TxCredit : 0;
+        ULONG handed = (ULONG)(Context->WritePointer - (PUCHAR)purging->AssociatedIrp.SystemBuffer);
+        ULONG onLine = handed > unconfirmed ? handed - unconfirmed : 0;
+        ULONG lost = Context->WriteLength > onLine ? Context->WriteLength - onLine : 0;
+        if (Context->WriteDropped + Context->WriteRemaining > lost)
+            lost = Context->WriteDropped + Context->WriteRemaining;
+        Context->WriteDropped = lost;
+        Context->WriteRemaining = 0;
+        Context->TxCredit = Context->FullTxCredit;
+        Context->TxPurgePending = FALSE;
+        Context->TxPurgeReplied = FALSE;
+        finished = TRUE;
     }
     KeReleaseSpinLock(&Context->PortLock, irql);
     if (finished)
