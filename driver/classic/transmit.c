@@ -725,6 +725,23 @@ void ClassicResetTxCredits(PADAPTER_RECORD Record, PPORT_OPEN_CONTEXT Context)
         Context->WritePointer -= unconfirmed;
         finished = Context->WriteRemaining == 0;
     }
+    PIRP purging = Context->CurrentWrite;
+    if (purging && Context->WriteState == WRITE_STATE_PURGING) {
+        /* A cancelled write waits for the purge's answer and for the credit of what the adapter
+         * held: neither comes from an adapter that left. What it held went with it. */
+        ULONG unconfirmed = Context->FullTxCredit > Context->TxCredit ? Context->FullTxCredit - Context->TxCredit : 0;
+        ULONG handed = (ULONG)(Context->WritePointer - (PUCHAR)purging->AssociatedIrp.SystemBuffer);
+        ULONG onLine = handed > unconfirmed ? handed - unconfirmed : 0;
+        ULONG lost = Context->WriteLength > onLine ? Context->WriteLength - onLine : 0;
+        if (Context->WriteDropped + Context->WriteRemaining > lost)
+            lost = Context->WriteDropped + Context->WriteRemaining;
+        Context->WriteDropped = lost;
+        Context->WriteRemaining = 0;
+        Context->TxCredit = Context->FullTxCredit;
+        Context->TxPurgePending = FALSE;
+        Context->TxPurgeReplied = FALSE;
+        finished = TRUE;
+    }
     KeReleaseSpinLock(&Context->PortLock, irql);
     if (finished)
         ClassicCompleteWriteIfDone(Context);

@@ -11,6 +11,7 @@
 #include "testkit/harness/testenv.h"
 #include "testkit/usb/simclassicadapter.h"
 #include "testkit/usb/simtiadapter.h"
+#include "testkit/usb/usbfs/tests/writingprogram.h"
 #include "testkit/usb/usbfs/usbfsbus.h"
 
 #include <gtest/gtest.h>
@@ -867,6 +868,80 @@ TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostS
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << host.Log();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << host.Log();
     }();
+    KtStop();
+}
+
+// A program writes 4,096 bytes to the adapter's first port at 300 baud (and reads from its
+// second port in the second case) and ends while the write is still going: the host cancels the
+// write and closes the file. The adapter leaves before it has sent what it held; the cancelled
+// write, which waits for the credit of what the adapter held, ends with the adapter, and the
+// host stops within 5 s.
+TEST(UsbfsProgramTest, AWriteLeftByAProgramThatEndedEndsWithTheUnplugAndTheHostStops)
+{
+    KtStart(KtClockReal);
+    for (bool ti : {false, true})
+        for (bool withRead : {false, true}) [&] {
+            SCOPED_TRACE(std::string(ti ? "ti" : "classic") + (withRead ? ", a read on COM2" : ""));
+            FamilyAdapter adapter(ti);
+            auto& device = adapter.device;
+            UsbfsBus bus;
+            bus.Plug({1, 2}, device);
+            hosttest::HostProcess host;
+            ASSERT_TRUE(host.Start({"--usb"})) << host.Log();
+            // The adapter's two ports (COM1 and COM2 on a new machine).
+            std::vector<std::string> ports;
+            ASSERT_TRUE(kelvo::test::WaitFor([&] {
+                ports.clear();
+                for (int n = 1; n <= 8; n++)
+                    if (hosttest::Opens(("\\\\.\\COM" + std::to_string(n)).c_str()))
+                        ports.push_back("\\\\.\\COM" + std::to_string(n));
+                return ports.size() == 2;
+            })) << host.Log();
+            int ready[2], go[2];
+            ASSERT_EQ(0, pipe(ready));
+            ASSERT_EQ(0, pipe(go));
+            pid_t pid = fork();
+            if (pid == 0)
+                usbfstest::RunWritingProgram(ports[0], withRead ? ports[1] : "", ready[1], go[0]);
+            close(ready[1]);
+            close(go[0]);
+            char c;
+            ASSERT_EQ(1, read(ready[0], &c, 1));
+            close(ready[0]);
+            // The write's data is with the adapter when the program ends.
+            EXPECT_TRUE(kelvo::test::WaitFor([&] {
+                if (ti)
+                    return !device->Trace().Lines("OUT 01").empty();
+                auto port = adapter.classic->PortState(0);
+                return port.buffered > 0 || !port.line.empty();
+            })) << host.Log();
+            EXPECT_EQ(1, write(go[1], &c, 1));
+            close(go[1]);
+            int status = kelvo::test::WaitForExit(pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write ended before the program did";
+            if (ti) {
+                // The cancelled write's transfer ends: the host closes the file, and the port opens again.
+                ASSERT_TRUE(kelvo::test::WaitFor([&] { return hosttest::Opens(ports[0].c_str()); }))
+                    << "the port stays busy after its program ended:\n"
+                    << host.Log();
+            } else {
+                // The adapter has answered the cancelled write's purge; its buffer drains at 300 baud.
+                ASSERT_TRUE(kelvo::test::WaitFor([&] {
+                    for (const auto& line : device->Trace().Lines("IN 81"))
+                        if (line.find(" D8 00 00") != std::string::npos)
+                            return true;
+                    return false;
+                })) << host.Log();
+            }
+            bus.Unplug({1, 2});
+            ASSERT_TRUE(kelvo::test::WaitFor([&] { return host.Log().find(") left") != std::string::npos; }))
+                << host.Log();
+            auto begun = std::chrono::steady_clock::now();
+            status = host.Stop();
+            EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << host.Log();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << host.Log();
+            EXPECT_EQ(std::string::npos, host.Log().find("requests the driver did not end")) << host.Log();
+        }();
     KtStop();
 }
 
