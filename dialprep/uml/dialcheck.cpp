@@ -228,18 +228,25 @@ protected:
             << DefaultRoutes();
     }
 
-    // The next transfer brings the mail once, and the outbox went once in all.
-    void ExpectTheNextTransferBringsItOnce(const std::string& mail)
+    // After the next transfer: the mail came once, the outbox went once in all, and the boat's
+    // default route is back.
+    void ExpectItCameOnce(const std::string& mail)
     {
-        ResultSink again;
-        new CMailThread(&again);
-        EXPECT_EQ(CMailThread::Succeeded, again.Wait(180000)) << Log();
         EXPECT_EQ(std::multiset<std::string>{mail}, MailboxContents("bob"));
         EXPECT_EQ(1u, Occurrences(GatewayLog(), "upload ")) << GatewayLog();
         EXPECT_TRUE(mailtest::MailFiles(station.Outbox()).empty());
         EXPECT_TRUE(kelvo::test::WaitFor([&] { return DefaultRoutes() == m_routes; }, 20000))
             << DefaultRoutes();
         std::printf("--- kelvo.log ---\n%s--- gateway ---\n%s", Log().c_str(), GatewayLog().c_str());
+    }
+
+    // The next transfer brings the mail once, and the outbox went once in all.
+    void ExpectTheNextTransferBringsItOnce(const std::string& mail)
+    {
+        ResultSink again;
+        new CMailThread(&again);
+        EXPECT_EQ(CMailThread::Succeeded, again.Wait(180000)) << Log();
+        ExpectItCameOnce(mail);
     }
 
     std::string m_routes;
@@ -447,12 +454,7 @@ protected:
         ASSERT_TRUE(WaitForTheEnd()) << Log();
         const std::string log = Log().substr(std::min(from, Log().size()));
         EXPECT_EQ(1u, Occurrences(log, "Mail transaction complete")) << log;
-        EXPECT_EQ(std::multiset<std::string>{mail}, MailboxContents("bob"));
-        EXPECT_EQ(1u, Occurrences(GatewayLog(), "upload ")) << GatewayLog();
-        EXPECT_TRUE(mailtest::MailFiles(station.Outbox()).empty());
-        EXPECT_TRUE(kelvo::test::WaitFor([&] { return DefaultRoutes() == m_routes; }, 20000))
-            << DefaultRoutes();
-        std::printf("--- kelvo.log ---\n%s--- gateway ---\n%s", Log().c_str(), GatewayLog().c_str());
+        ExpectItCameOnce(mail);
     }
 
     pid_t m_kelvo = 0;
