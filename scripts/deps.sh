@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 curl swaks mpop fetchmail bzip2 socat
   libxml2-utils srecord python3-intelhex python3-nmea2 python3-serial xdg-utils tzdata ppp
-  user-mode-linux iproute2
+  user-mode-linux iproute2 xdotool
   clang libclang-rt-14-dev
   libusb-1.0-0-dev umockdev libumockdev-dev lrzsz
 )

@@ -6,9 +6,12 @@
 // listens at an address only a default route leads to. The boat's network holds the default
 // route before every dial: the link takes it over while it is up and gives it back.
 //
-// Each case ends a transfer early (a cut or a Stop while the download flows, a Stop during the
-// dial, a refused password), then checks that the next transfer brings the mail once and sends
-// nothing twice. guest.sh restarts the gateway and ends the far pppd at the check's word (the
+// Each case ends a transfer early, then checks that the next transfer brings the mail once and
+// sends nothing twice. The kelvo program itself (KelvoDial, below) is cut and stopped while the
+// download flows, and stopped and killed during the dial. A refused password is dialled through
+// the transfer thread in this program: after the far end hangs up on it, the simulated phone takes
+// pppd's last frames for the start of a command, which garbles the dial that the kelvo program
+// starts at once. guest.sh restarts the gateway and ends the far pppd at the check's word (the
 // pipe KELVO_UML_CONTROL).
 //
 // Outside the guest (no KELVO_UML_PHONE) it is skipped.
@@ -19,6 +22,8 @@
 #include "kelvo/transfer/mailthread.h"
 #include "kelvo/transfer/tests/resultsink.h"
 #include "kelvo/transfer/tests/transfer_fixture.h"
+#include "platform/registry/registry.h"
+#include "platform/secrets/secrets.h"
 #include "platform/serial/comportmap.h"
 
 #include <wx/event.h>
@@ -26,11 +31,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -56,11 +65,16 @@ std::string Env(const char* name)
     return v ? v : "";
 }
 
-// A file's text; "" when it cannot be read.
+// A file's text; "" when it cannot be read (also a file of /proc whose process ends meanwhile:
+// the read fails, and the stream library throws).
 std::string Text(const std::string& path)
 {
-    std::ifstream f(path);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    try {
+        std::ifstream f(path);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return "";
+    }
 }
 
 size_t Occurrences(const std::string& text, const std::string& part)
@@ -214,12 +228,10 @@ protected:
             << DefaultRoutes();
     }
 
-    // The next transfer brings the mail once, and the outbox went once in all.
-    void ExpectTheNextTransferBringsItOnce(const std::string& mail)
+    // After the next transfer: the mail came once, the outbox went once in all, and the boat's
+    // default route is back.
+    void ExpectItCameOnce(const std::string& mail)
     {
-        ResultSink again;
-        new CMailThread(&again);
-        EXPECT_EQ(CMailThread::Succeeded, again.Wait(180000)) << Log();
         EXPECT_EQ(std::multiset<std::string>{mail}, MailboxContents("bob"));
         EXPECT_EQ(1u, Occurrences(GatewayLog(), "upload ")) << GatewayLog();
         EXPECT_TRUE(mailtest::MailFiles(station.Outbox()).empty());
@@ -228,86 +240,17 @@ protected:
         std::printf("--- kelvo.log ---\n%s--- gateway ---\n%s", Log().c_str(), GatewayLog().c_str());
     }
 
+    // The next transfer brings the mail once, and the outbox went once in all.
+    void ExpectTheNextTransferBringsItOnce(const std::string& mail)
+    {
+        ResultSink again;
+        new CMailThread(&again);
+        EXPECT_EQ(CMailThread::Succeeded, again.Wait(180000)) << Log();
+        ExpectItCameOnce(mail);
+    }
+
     std::string m_routes;
 };
-
-// A cut or a Stop while the download flows: named for what it is, within moments.
-TEST_F(UmlDial, ACutOrAStopWhileTheDownloadFlowsEndsTheSessionAtOnceAndTheNextResumesOnce)
-{
-    for (bool cut : {true, false}) {
-        SCOPED_TRACE(cut ? "cut" : "Stop");
-        const std::string in = Message("joe@far.example", "bob@ship.example", "a long one",
-                                       200000, cut ? 1 : 2);
-        Gateway(in, "--stall-download-after 20000:120000");
-        Queue("Out.Mail", "joe@far.example",
-              Message("bob@ship.example", "joe@far.example", "from the boat"));
-        const size_t logged = Text(station.spool + "/kelvo.log").size();  // none before the first
-        ResultSink first;
-        CMailThread* thread = new CMailThread(&first);
-        ASSERT_TRUE(WaitForGateway("fault: stalling the download")) << Log() << GatewayLog();
-        auto start = Clock::now();
-        if (cut)
-            Control("cut");
-        else
-            thread->Cancel();
-        EXPECT_EQ(CMailThread::Failed, first.Wait(180000)) << Log();
-        long ms = Since(start);
-        std::printf("%s: the session ended %ld ms after it\n", cut ? "cut" : "Stop", ms);
-        EXPECT_LT(ms, cut ? 3000 : 1000);
-        const std::string log = Log().substr(logged);
-        EXPECT_EQ(1u, Occurrences(log, "14:Authenticated...")) << log;
-        if (cut) {
-            EXPECT_EQ(1u, Occurrences(log, "The dial-up link was lost: Dialup Error")) << log;
-            EXPECT_NE(std::string::npos, log.find("pppd: ")) << log;
-        } else {
-            EXPECT_EQ(1u, Occurrences(log, CMail::CancelText)) << log;
-        }
-        EXPECT_EQ(0u, Occurrences(log, "still to come")) << log;
-        EXPECT_EQ(0u, Occurrences(log, "timeout")) << log;
-        EXPECT_EQ(1u, Occurrences(GatewayLog(), "upload ")) << GatewayLog();
-        ExpectTheDialGone();
-        ExpectTheNextTransferBringsItOnce(in);
-        for (const std::string& name : mailtest::MailFiles(station.Mailbox("bob")))
-            std::remove((station.Mailbox("bob") + "/" + name).c_str());
-    }
-}
-
-// Stop while the number is dialled: the dial ends, connect script and all, and the phone never
-// answers afterwards.
-TEST_F(UmlDial, StopDuringTheDialEndsTheCallAndNothingAnswersAfterwards)
-{
-    const std::string in = Message("joe@far.example", "bob@ship.example", "waiting", 3000);
-    Gateway(in);
-    const size_t connects = Occurrences(PhoneLog(), "-- CONNECT");
-    const size_t dials = Occurrences(PhoneLog(), "ATDT");
-    ResultSink first;
-    CMailThread* thread = new CMailThread(&first);
-    ASSERT_TRUE(kelvo::test::WaitFor([&] { return Occurrences(PhoneLog(), "ATDT") > dials; }, 60000))
-        << PhoneLog();
-    auto start = Clock::now();
-    thread->Cancel();
-    EXPECT_EQ(CMailThread::Failed, first.Wait(60000)) << Log();
-    std::printf("Stop during the dial: the session ended %ld ms after it\n", Since(start));
-    EXPECT_LT(Since(start), 1000);
-    EXPECT_EQ(1u, Occurrences(Log(), CMail::CancelText)) << Log();
-    EXPECT_EQ(0u, Occurrences(Log(), "Dialup Error")) << Log();
-    // pppd drops DTR for a second to hang the modem up, then ends.
-    EXPECT_TRUE(kelvo::test::WaitFor([] { return DialProcesses().empty() && PortLocks().empty(); },
-                                     2000))
-        << "two seconds after Stop";
-    std::printf("Stop during the dial: no process of the dial left %ld ms after it\n", Since(start));
-    ExpectTheDialGone();
-    // Past the phone's answer time: the call was never answered.
-    EXPECT_TRUE(kelvo::test::WaitFor(
-        [&] { return PhoneLog().find("hung up before the call was answered") != std::string::npos; },
-        10000))
-        << PhoneLog();
-    EXPECT_EQ(connects, Occurrences(PhoneLog(), "-- CONNECT")) << PhoneLog();
-    EXPECT_EQ(std::string::npos, GatewayLog().find("login")) << GatewayLog();
-
-    Queue("Out.Mail", "joe@far.example", Message("bob@ship.example", "joe@far.example", "later"));
-    ExpectTheNextTransferBringsItOnce(in);
-}
 
 // A password the far end refuses is error 691; the right one then dials.
 TEST_F(UmlDial, ARefusedPasswordIsError691)
@@ -327,6 +270,292 @@ TEST_F(UmlDial, ARefusedPasswordIsError691)
     Configure("");
     Queue("Out.Mail", "joe@far.example", Message("bob@ship.example", "joe@far.example", "hello"));
     ExpectTheNextTransferBringsItOnce(in);
+}
+
+// ---------------------------------------------------------------- the kelvo program
+
+// Text a command prints; "" when it cannot run.
+std::string Output(const std::string& command)
+{
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            text.append(buf, n);
+        pclose(p);
+    }
+    return text;
+}
+
+// The same dials made by the kelvo program itself (build/kelvo/app/kelvo), run by the same user
+// on the display guest.sh gives (xvfb-run), with the settings made above: a transfer starts with
+// `kelvo go`, Stop is pressed in its Program menu (xdotool, as a user presses it from the
+// keyboard), `kelvo kill` ends it; the results are read from its log.
+class KelvoDial : public UmlDial {
+protected:
+    void SetUp() override
+    {
+        UmlDial::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_FALSE(Env("DISPLAY").empty()) << "guest.sh runs the check under xvfb-run";
+        // kelvo's own settings (its vendor and program names), its spool folder the station's
+        // (the machine-wide SpoolDir names the folder above it), with the same account and entry.
+        CRegistryBase::SetRootNames("Brenmoor, LLC", "QTK Kelvo");
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Kelvo", 0, nullptr,
+                                                 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        const std::string folder = kelvo::test::TempDir();
+        ASSERT_EQ(station.spool, folder + "/spool");
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "SpoolDir", 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(folder.c_str()),
+                                                static_cast<DWORD>(folder.size() + 1)));
+        RegCloseKey(key);
+        Configure("");
+        ASSERT_EQ("bob", ToLatin1(CRegistry().Gateway.username));
+        ASSERT_EQ("builder", ToLatin1(CRegistry().Gateway.password));
+    }
+
+    void TearDown() override
+    {
+        if (Running())
+            Kill();
+        UmlDial::TearDown();
+    }
+
+    std::string Program() const { return Env("KELVO_BINARY_DIR") + "/kelvo/app/kelvo"; }
+
+    // Starts kelvo and waits for its window (its command words are taken from then on). Its
+    // first transfer starts a fresh log: the last one's goes first.
+    void Start()
+    {
+        std::remove((station.spool + "/kelvo.log").c_str());
+        ASSERT_NO_FATAL_FAILURE(PasswordsInTheClear());
+        const std::string output = kelvo::test::TempPath("kelvo.out");
+        m_kelvo = fork();
+        ASSERT_LE(0, m_kelvo);
+        if (m_kelvo == 0) {
+            int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            setenv("GSETTINGS_BACKEND", "memory", 1);
+            setenv("NO_AT_BRIDGE", "1", 1);
+            execl(Program().c_str(), Program().c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string window = Output("timeout 120 xdotool search --sync --onlyvisible --name '^Kelvo - '");
+        ASSERT_FALSE(window.empty()) << Text(output) << "windows: "
+                                     << Output("xdotool search --onlyvisible --name . getwindowname %@");
+        m_window = window.substr(0, window.find('\n'));
+        // kelvo makes the gateway account its mail user at start.
+        ASSERT_NO_FATAL_FAILURE(PasswordsInTheClear());
+    }
+
+    // In the guest the kelvo program cannot open the passwords this program protected (on the
+    // host it opens the same files), so it is given them in the clear, which it takes as they
+    // stand: the gateway account, the dial-up password and the mail users'.
+    void PasswordsInTheClear()
+    {
+        for (const std::string& path : {Env("KELVO_PLATFORM_ROOT") + "/HKEY_CURRENT_USER.reg",
+                                        station.spool + "/passwd.ini"}) {
+            std::string text = Text(path);
+            const std::string marker = "kelvo-secret:v1:";
+            for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+                size_t end = at + marker.size();
+                while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                             text[end] == '-' || text[end] == '_'))
+                    ++end;
+                // One that does not open here either stays as it is; bob's is known.
+                std::string plain;
+                const size_t line = text.rfind('\n', at) + 1;
+                if (text.compare(line, 4, "bob=") == 0)
+                    plain = "builder";
+                else if (!platform::secrets::Unprotect(text.substr(at, end - at), plain)) {
+                    at = end;
+                    continue;
+                }
+                text.replace(at, end - at, plain);
+                at += plain.size();
+            }
+            const std::string fresh = path + ".clear";
+            WriteFile(fresh, text);
+            ASSERT_EQ(0, std::rename(fresh.c_str(), path.c_str())) << path;
+        }
+    }
+
+    // Whether the kelvo started last still runs (else a word would start another).
+    bool Running()
+    {
+        int status = 0;
+        if (m_kelvo > 0 && waitpid(m_kelvo, &status, WNOHANG) == m_kelvo)
+            m_kelvo = 0;
+        return m_kelvo > 0;
+    }
+
+    // `kelvo WORD` handed to the running kelvo; its exit status.
+    int Word(const std::string& word)
+    {
+        if (!Running()) {
+            ADD_FAILURE() << "kelvo " << word << ": kelvo ended\n"
+                          << Text(kelvo::test::TempPath("kelvo.out"));
+            return -1;
+        }
+        return std::system(("'" + Program() + "' " + word + " >/dev/null 2>&1").c_str());
+    }
+
+    // `kelvo kill`, and the program's end.
+    void Kill()
+    {
+        const int taken = Word("kill");
+        EXPECT_EQ(0, taken);
+        if (taken != 0 || !kelvo::test::WaitFor([&] { return !Running(); }, 60000)) {
+            ADD_FAILURE() << "kelvo kill: kelvo goes on";
+            ::kill(m_kelvo, SIGKILL);
+            waitpid(m_kelvo, nullptr, 0);
+            m_kelvo = 0;
+        }
+    }
+
+    // Program > Stop, from the keyboard: the menu by its mnemonic, then its item's.
+    void PressStop()
+    {
+        ASSERT_EQ(0, std::system(("xdotool windowfocus --sync " + m_window).c_str()));
+        ASSERT_EQ(0, std::system("xdotool key alt+p"));
+        ASSERT_TRUE(kelvo::test::WaitFor(
+            [] { return !Output("xdotool search --onlyvisible --name '^kelvo$'").empty(); }, 20000))
+            << "the Program menu did not open";
+        ASSERT_EQ(0, std::system("xdotool key t"));
+    }
+
+    // The attempts logged so far (each ends with "Finished.").
+    size_t Ended() const { return Occurrences(Log(), " Finished.\n"); }
+
+    // `kelvo go`; the offset in the log where this transfer's lines begin.
+    size_t Go()
+    {
+        m_ended = Ended();
+        const size_t from = Log().size();
+        EXPECT_EQ(0, Word("go"));
+        return from;
+    }
+
+    // Waits for the transfer started last to end; false when it did not within timeoutMs.
+    bool WaitForTheEnd(int timeoutMs = 180000)
+    {
+        return kelvo::test::WaitFor([&] { return Ended() > m_ended; }, timeoutMs);
+    }
+
+    // The next transfer, started with `kelvo go`, brings the mail once; the outbox went once in
+    // all.
+    void ExpectTheNextGoBringsItOnce(const std::string& mail)
+    {
+        const size_t from = Go();
+        ASSERT_TRUE(WaitForTheEnd()) << Log();
+        const std::string log = Log().substr(std::min(from, Log().size()));
+        EXPECT_EQ(1u, Occurrences(log, "Mail transaction complete")) << log;
+        ExpectItCameOnce(mail);
+    }
+
+    pid_t m_kelvo = 0;
+    std::string m_window;
+    size_t m_ended = 0;
+};
+
+// A cut or Stop while the download flows, in the kelvo program: named for what it is, within
+// moments, and the next `kelvo go` resumes once.
+TEST_F(KelvoDial, ACutOrAStopWhileTheDownloadFlowsEndsTheTransferAtOnceAndTheNextGoResumesOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut" : "Stop");
+        const std::string in = Message("joe@far.example", "bob@ship.example", "a long one",
+                                       200000, cut ? 3 : 4);
+        Gateway(in, "--stall-download-after 20000:120000");
+        Queue("Out.Mail", "joe@far.example",
+              Message("bob@ship.example", "joe@far.example", "from the boat"));
+        const size_t from = Go();
+        ASSERT_TRUE(WaitForGateway("fault: stalling the download")) << Log() << GatewayLog();
+        auto start = Clock::now();
+        if (cut)
+            Control("cut");
+        else
+            ASSERT_NO_FATAL_FAILURE(PressStop());
+        ASSERT_TRUE(WaitForTheEnd()) << Log();
+        long ms = Since(start);
+        std::printf("kelvo, %s: the transfer ended %ld ms after it\n", cut ? "cut" : "Stop", ms);
+        EXPECT_LT(ms, cut ? 3000 : 2000);
+        const std::string log = Log().substr(std::min(from, Log().size()));
+        EXPECT_EQ(1u, Occurrences(log, "14:Authenticated...")) << log;
+        if (cut) {
+            EXPECT_EQ(1u, Occurrences(log, "The dial-up link was lost: Dialup Error")) << log;
+            EXPECT_NE(std::string::npos, log.find("pppd: ")) << log;
+        } else {
+            EXPECT_EQ(1u, Occurrences(log, CMail::CancelText)) << log;
+        }
+        EXPECT_EQ(0u, Occurrences(log, "still to come")) << log;
+        EXPECT_EQ(0u, Occurrences(log, "timeout")) << log;
+        EXPECT_EQ(1u, Occurrences(GatewayLog(), "upload ")) << GatewayLog();
+        ExpectTheDialGone();
+        ExpectTheNextGoBringsItOnce(in);
+        for (const std::string& name : mailtest::MailFiles(station.Mailbox("bob")))
+            std::remove((station.Mailbox("bob") + "/" + name).c_str());
+    }
+}
+
+// Stop or `kelvo kill` while the number is dialled: the dial ends, connect script and all, the
+// port is free, the phone never answers afterwards, and the next `kelvo go` brings the mail once.
+TEST_F(KelvoDial, StopOrKillDuringTheDialEndsTheCallAndTheNextGoBringsTheMailOnce)
+{
+    for (bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "kelvo kill" : "Stop");
+        const std::string in = Message("joe@far.example", "bob@ship.example", "waiting", 3000,
+                                       kill ? 5 : 6);
+        Gateway(in);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        const size_t connects = Occurrences(PhoneLog(), "-- CONNECT");
+        const size_t unanswered = Occurrences(PhoneLog(), "hung up before the call was answered");
+        const size_t dials = Occurrences(PhoneLog(), "ATDT");
+        const size_t from = Go();
+        ASSERT_TRUE(kelvo::test::WaitFor([&] { return Occurrences(PhoneLog(), "ATDT") > dials; }, 60000))
+            << PhoneLog();
+        auto start = Clock::now();
+        if (kill) {
+            Kill();
+            std::printf("kelvo kill during the dial: kelvo ended %ld ms after it\n", Since(start));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(PressStop());
+            ASSERT_TRUE(WaitForTheEnd(60000)) << Log();
+            std::printf("kelvo, Stop during the dial: the transfer ended %ld ms after it\n", Since(start));
+            EXPECT_LT(Since(start), 2000);
+            const std::string log = Log().substr(std::min(from, Log().size()));
+            EXPECT_EQ(1u, Occurrences(log, CMail::CancelText)) << log;
+            EXPECT_EQ(0u, Occurrences(log, "Dialup Error")) << log;
+        }
+        // pppd drops DTR for a second to hang the modem up, then ends.
+        EXPECT_TRUE(kelvo::test::WaitFor([] { return DialProcesses().empty() && PortLocks().empty(); },
+                                         3000))
+            << "three seconds after it";
+        std::printf("kelvo, %s during the dial: no process of the dial left %ld ms after it\n",
+                    kill ? "kill" : "Stop", Since(start));
+        ExpectTheDialGone();
+        // Past the phone's answer time: the call was never answered.
+        EXPECT_TRUE(kelvo::test::WaitFor(
+            [&] { return Occurrences(PhoneLog(), "hung up before the call was answered") > unanswered; },
+            10000))
+            << PhoneLog();
+        EXPECT_EQ(connects, Occurrences(PhoneLog(), "-- CONNECT")) << PhoneLog();
+        EXPECT_EQ(std::string::npos, GatewayLog().find("login")) << GatewayLog();
+
+        if (kill) {
+            ASSERT_NO_FATAL_FAILURE(Start());
+        }
+        Queue("Out.Mail", "joe@far.example", Message("bob@ship.example", "joe@far.example", "later"));
+        ExpectTheNextGoBringsItOnce(in);
+        Kill();
+        for (const std::string& name : mailtest::MailFiles(station.Mailbox("bob")))
+            std::remove((station.Mailbox("bob") + "/" + name).c_str());
+    }
 }
 
 }  // namespace

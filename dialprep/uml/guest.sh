@@ -3,7 +3,8 @@
 # as the guest's root (hostfs): every file written outside the guest's own mounts (/tmp, /run,
 # /dev, /etc/ppp below) is the host's, so nothing is written outside them. Sets up PPP and the
 # far end of the call, runs the check as the ordinary user KELVO_UML_USER, leaves the check's
-# exit status in KELVO_UML_RESULT (a file of the host) and powers the guest off.
+# exit status in KELVO_UML_RESULT (a file of the host) and powers the guest off. The check runs
+# on a display of its own (xvfb-run), where it starts the kelvo program.
 #   far end: network namespace "far" with an answering pppd (10.64.0.1, started by phone-sim
 #            for each call, asking for PAP) and gateway-sim listening on 0.0.0.0:2323 there;
 #            the check talks to it at 10.65.0.1, an address of the far end that only a default
@@ -114,7 +115,7 @@ setpriv --reuid "$KELVO_UML_USER" --regid "$(id -g "$KELVO_UML_USER")" --init-gr
   KELVO_UML_PHONE="$phone" KELVO_UML_PHONE_LOG=$work/phone.log KELVO_UML_GATEWAY=10.65.0.1 \
   KELVO_UML_GATEWAY_PORT=2323 KELVO_UML_GATEWAY_LOG=$work/gateway.log \
   KELVO_UML_CONTROL=$work/control KELVO_UML_DONE=$work/done \
-  "$bin/dialprep/uml/kelvo-uml-dial-check"
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/dialprep/uml/kelvo-uml-dial-check" ${KELVO_UML_FILTER:+--gtest_filter=$KELVO_UML_FILTER}
 rc=$?
 kill $control 2>/dev/null
 echo "--- phone-sim ---"; cat $work/phone.log

@@ -32,7 +32,7 @@ start=$(date +%s)
 timeout 900 $launch linux.uml mem=768M root=/dev/root rootfstype=hostfs rootflags=/ rw \
   init="$src/dialprep/uml/guest.sh" con0=fd:0,fd:1 con=null \
   KELVO_UML_SOURCE="$src" KELVO_UML_BUILD="$bin" KELVO_UML_RESULT="$result" KELVO_UML_USER=$user \
-  KELVO_UML_SEED="$seed" KELVO_UML_FP=$fp \
+  KELVO_UML_SEED="$seed" KELVO_UML_FP=$fp ${KELVO_UML_FILTER:+KELVO_UML_FILTER=$KELVO_UML_FILTER} \
   </dev/null | sed -n '/^Run .* as init process/,$p'
 rc=$(cat "$result")
 rm -f "$result" "$seed"
