@@ -878,6 +878,10 @@ TEST(UsbfsProgramTest, AWriteLeftByAClosedConnectionEndsWithTheUnplugAndTheHostS
 // host stops within 5 s.
 TEST(UsbfsProgramTest, AWriteLeftByAProgramThatEndedEndsWithTheUnplugAndTheHostStops)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the program runs its requests on threads of a child forked from this test's threads, "
+                    "which ThreadSanitizer does not support";
+#endif
     KtStart(KtClockReal);
     for (bool ti : {false, true})
         for (bool withRead : {false, true}) [&] {
