@@ -424,7 +424,7 @@ void AdapterRemoved(PDEVICE_OBJECT Adapter)
     DeleteParentId(ext->PhysicalDevice);
     ReleaseSingleDevice(ext);
     StopCycleTimer(ext);
-    while (ext->CyclePendingWord || ext->DownloadPending)
+    while (ReadLongAcquire(&ext->CyclePendingWord) || ReadBooleanAcquire(&ext->DownloadPending))
         DelayExecutionMs(10);
     if (ext->Record && ext->Record->State == RecordPortsCreated) {
         /* Ports already reported are started and then released; ports never seen go now. */

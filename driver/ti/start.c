@@ -115,7 +115,7 @@ static void TiDownloadWorker(PDEVICE_OBJECT Device, PVOID CallerPointer)
     DelayExecutionMs(DOWNLOAD_SETTLE_MS);
     if (!NT_SUCCESS(TiSendImage(adapter, buffer, length)))
         QueueCyclePort(adapter);
-    adapter->DownloadPending = FALSE;
+    WriteBooleanRelease(&adapter->DownloadPending, FALSE);
 }
 
 /* Queues the download of a built buffer; the removal waits for the flag. */
@@ -129,10 +129,10 @@ static NTSTATUS QueueDownload(PUSBSERIAL_DEVICE_EXTENSION Adapter, PUCHAR Buffer
     work->Adapter = Adapter;
     work->Buffer = Buffer;
     work->Length = Length;
-    Adapter->DownloadPending = TRUE;
+    WriteBooleanRelease(&Adapter->DownloadPending, TRUE);
     if (!QueueDriverWorkItem(Adapter, TiDownloadWorker, work, DelayedWorkQueue)) {
         /* Nothing will clear the flag the removal waits for: clear it here. */
-        Adapter->DownloadPending = FALSE;
+        WriteBooleanRelease(&Adapter->DownloadPending, FALSE);
         ExFreePoolWithTag(work, TARN_POOL_TAG);
         ExFreePoolWithTag(Buffer, TARN_POOL_TAG);
         return STATUS_INSUFFICIENT_RESOURCES;

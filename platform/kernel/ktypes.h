@@ -286,6 +286,10 @@ static inline void WritePointerRelease(PVOID volatile *Destination, PVOID Value)
 {
     __atomic_store_n(Destination, Value, __ATOMIC_RELEASE);
 }
+static inline LONG ReadLongAcquire(LONG const volatile *Source)
+{
+    return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
+}
 static inline ULONG ReadULongAcquire(ULONG const volatile *Source)
 {
     return __atomic_load_n(Source, __ATOMIC_ACQUIRE);
