@@ -661,6 +661,12 @@ TEST_F(UsbfsTest, HostileDevicesBesideAGoodAdapterAreRefusedInOneLine)
         }
         // The good adapter serves its port byte for byte meanwhile.
         ExpectDataThrough(*good, name);
+        // One named from the system's list of devices is forgotten when it leaves.
+        if (c.line.find("libusb cannot read it") != std::string::npos) {
+            bus.Unplug({1, 2});
+            EXPECT_TRUE(kelvo::test::WaitFor([&] { return host_.List().find("usb 1-2") == std::string::npos; }))
+                << host_.List();
+        }
         if (c.line.empty()) {
             EXPECT_EQ(std::string::npos, HostLog().find("usb 1-2")) << HostLog();
             EXPECT_EQ(std::string::npos, host_.List().find("usb 1-2")) << host_.List();
