@@ -10,7 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace usbhost {
@@ -71,6 +75,35 @@ std::string Unusable(libusb_device* device, const libusb_device_descriptor& d)
     return reason;
 }
 
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Why libusb cannot read a device whose descriptors, as the system read them at its plug, are
+// these; "" when libusb reads them. libusb leaves such a device out of its list and says nothing
+// of it.
+std::string Unreadable(const std::string& descriptors)
+{
+    if (descriptors.size() < 18)
+        return "its device descriptor is " + std::to_string(descriptors.size()) + " bytes long";
+    unsigned configurations = static_cast<unsigned char>(descriptors[17]);
+    size_t at = 18;
+    for (unsigned i = 0; i < configurations; i++) {
+        size_t left = descriptors.size() - at;
+        if (left < 9)
+            return configurations == 1 && left == 0 ? "it gave no configuration"
+                                                    : "configuration " + std::to_string(i + 1) + " is missing";
+        size_t total = static_cast<unsigned char>(descriptors[at + 2]) |
+                       (static_cast<unsigned char>(descriptors[at + 3]) << 8);
+        if (total < 9)
+            return "its configuration's total length is " + std::to_string(total);
+        at += std::min(total, left);
+    }
+    return "";
+}
+
 }  // namespace
 
 struct UsbHost::State {
@@ -83,6 +116,7 @@ struct UsbHost::State {
         std::vector<int> path;  // on the kernel layer's bus, with controller
         int controller = -1;
         std::string refused;
+        std::string sysfs;  // of a device libusb cannot read: its sysfs name and device number
     };
 
     // What the devices post their work through: it goes to the worker while the host runs, and
@@ -112,6 +146,8 @@ struct UsbHost::State {
     libusb_hotplug_callback_handle hotplug = 0;
     bool hotplugRegistered = false;
     std::atomic<bool> stopEvents{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> lookQueued{false};  // an Unread is waiting for the worker
     std::thread events;
     std::thread worker;
 
@@ -198,8 +234,15 @@ bool UsbHost::Start(const Options& options, std::string& error)
         return false;
     }
     State* st = s.get();
-    st->events = std::thread([st] {
+    st->events = std::thread([this, st] {
+        auto lastLook = std::chrono::steady_clock::now();
         while (!st->stopEvents) {
+            // Once a second, the devices libusb leaves out (see Unread).
+            auto now = std::chrono::steady_clock::now();
+            if (now - lastLook >= std::chrono::seconds(1) && !st->stopping && !st->lookQueued.exchange(true)) {
+                lastLook = now;
+                st->Post([this] { Unread(); });
+            }
             timeval tv = {0, 200000};
             std::vector<libusb_transfer*> spent = LibusbDevice::TakeSpentTransfers();
             libusb_handle_events_timeout_completed(st->ctx, &tv, nullptr);
@@ -247,6 +290,8 @@ bool UsbHost::Start(const Options& options, std::string& error)
         return false;
     }
     st->hotplugRegistered = true;
+    st->lookQueued = true;
+    st->Post([this] { Unread(); });
     Settle();
     if (!options.location.empty()) {
         std::lock_guard<std::mutex> g(st->lock);
@@ -445,6 +490,74 @@ void UsbHost::Leave(libusb_device* device)
     libusb_unref_device(e->device);
 }
 
+// A device of the served ids whose descriptors libusb cannot read never reaches its hotplug: the
+// system's own list of devices (sysfs) shows it, and it is named once while it stays plugged.
+void UsbHost::Unread()
+{
+    State& s = *state_;
+    s.lookQueued = false;
+    struct Seen {
+        std::string key;
+        std::vector<int> location;
+        uint16_t vid, pid;
+        std::string reason;
+    };
+    std::vector<Seen> seen;
+    const std::string root = "/sys/bus/usb/devices/";
+    if (DIR* dir = opendir(root.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            std::vector<int> location;
+            if (!ParseLocation(name, location))
+                continue;  // a root hub or an interface
+            if (!s.options.location.empty() && s.options.location != location)
+                continue;
+            std::string base = root + name + "/";
+            auto hex = [&](const char* attribute) {
+                std::string text = ReadFile(base + attribute);
+                char* end = nullptr;
+                unsigned long value = std::strtoul(text.c_str(), &end, 16);
+                return end != text.c_str() && value <= 0xFFFF ? long(value) : -1L;
+            };
+            long vid = hex("idVendor"), pid = hex("idProduct");
+            if (vid < 0 || pid < 0 || !s.options.serves || !s.options.serves(uint16_t(vid), uint16_t(pid)))
+                continue;
+            std::string reason = Unreadable(ReadFile(base + "descriptors"));
+            if (!reason.empty())
+                seen.push_back({name + "#" + ReadFile(base + "devnum"), location, uint16_t(vid), uint16_t(pid), reason});
+        }
+        closedir(dir);
+    }
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        // Those that left are forgotten.
+        s.entries.erase(std::remove_if(s.entries.begin(), s.entries.end(),
+                                       [&](const std::unique_ptr<State::Entry>& e) {
+                                           return !e->sysfs.empty() &&
+                                                  std::none_of(seen.begin(), seen.end(),
+                                                               [&](const Seen& n) { return n.key == e->sysfs; });
+                                       }),
+                        s.entries.end());
+        for (Seen& n : seen) {
+            bool known = std::any_of(s.entries.begin(), s.entries.end(),
+                                     [&](const std::unique_ptr<State::Entry>& e) { return e->location == n.location; });
+            if (known)
+                continue;
+            auto e = std::make_unique<State::Entry>();
+            e->location = n.location;
+            e->vid = n.vid;
+            e->pid = n.pid;
+            e->sysfs = n.key;
+            e->refused = "not attached: libusb cannot read it: " + n.reason;
+            lines.push_back("usb " + LocationText(e->location) + " (" + Ids(e->vid, e->pid) + "): " + e->refused);
+            s.entries.push_back(std::move(e));
+        }
+    }
+    for (const std::string& line : lines)
+        log_(line);
+}
+
 // The bus gave up on the device (its driver could not start it): it is taken off the bus and
 // given back, and stays listed as refused until it leaves.
 void UsbHost::Refused(const std::shared_ptr<LibusbDevice>& device)
@@ -477,6 +590,7 @@ void UsbHost::Stop()
     if (!state_)
         return;
     State& s = *state_;
+    s.stopping = true;
     if (s.hotplugRegistered)
         libusb_hotplug_deregister_callback(s.ctx, s.hotplug);
     s.hotplugRegistered = false;

@@ -62,6 +62,7 @@ public:
 private:
     struct State;
     void Arrive(libusb_device* device);
+    void Unread();
     void Leave(libusb_device* device);
     void Refused(const std::shared_ptr<LibusbDevice>& device);
     std::unique_ptr<State> state_;

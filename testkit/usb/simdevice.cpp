@@ -70,6 +70,7 @@ Reply Reply::Stall()
 }
 
 SimDevice::SimDevice(uint16_t vendorId, uint16_t productId, uint16_t bcdDevice)
+    : vendorId_(vendorId), productId_(productId)
 {
     std::string d;
     d += char(18);

@@ -88,6 +88,9 @@ public:
     void SetDeviceDescriptor(const std::string& raw);
     void SetConfigDescriptor(const std::string& raw);
     std::string DeviceDescriptor();
+    // The ids it was made with, whatever its device descriptor says now.
+    uint16_t VendorId() const { return vendorId_; }
+    uint16_t ProductId() const { return productId_; }
     std::string ConfigDescriptor();
     uint8_t Configuration();
 
@@ -143,6 +146,7 @@ public:
     void Event(const std::string& what) override;
 
 private:
+    uint16_t vendorId_ = 0, productId_ = 0;
     struct Endpoint {
         uint16_t maxPacket = 64;
         bool halted = false;

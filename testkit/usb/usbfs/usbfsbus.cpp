@@ -5,6 +5,7 @@
 
 #include <umockdev.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,9 +171,11 @@ void UsbfsBus::Add(const std::vector<int>& location, Slot& slot)
     std::string dd = device.GetDescriptor(USB_DEVICE_DESCRIPTOR_TYPE, 0, 0);
     std::string head = Ask(device, 0x80, USB_REQUEST_GET_DESCRIPTOR, USB_CONFIGURATION_DESCRIPTOR_TYPE << 8, 0, 9);
     uint16_t total = head.size() >= 4 ? uint16_t(uint8_t(head[2]) | (uint8_t(head[3]) << 8)) : 0;
-    std::string config = total ? Ask(device, 0x80, USB_REQUEST_GET_DESCRIPTOR, USB_CONFIGURATION_DESCRIPTOR_TYPE << 8, 0,
-                                     total)
-                               : std::string();
+    // A total length shorter than the header still reads (and keeps) the header.
+    // Nothing is read past a device descriptor that comes back short.
+    std::string config = head.size() >= 4 && dd.size() >= 18 ? Ask(device, 0x80, USB_REQUEST_GET_DESCRIPTOR,
+                                                 USB_CONFIGURATION_DESCRIPTOR_TYPE << 8, 0, std::max<uint16_t>(total, 9))
+                                          : std::string();
     uint8_t value = config.size() >= 6 ? uint8_t(config[5]) : 1;
     Ask(device, 0x00, USB_REQUEST_SET_CONFIGURATION, value, 0, 0);
 
@@ -182,10 +185,15 @@ void UsbfsBus::Add(const std::vector<int>& location, Slot& slot)
         path += "/" + Name(std::vector<int>(location.begin(), location.begin() + long(k)));
     char node[32];
     snprintf(node, sizeof node, "bus/usb/%03d/%03d", location[0], devnum);
-    char ids[64] = "";
-    if (dd.size() >= 18)
-        snprintf(ids, sizeof ids, "A: idVendor=%02x%02x\\n\nA: idProduct=%02x%02x\\n\n", uint8_t(dd[9]),
-                 uint8_t(dd[8]), uint8_t(dd[11]), uint8_t(dd[10]));
+    // The ids as the system read them; a device descriptor too short to hold them still leaves
+    // the device's own ids in sysfs, so that a host sees whose device it cannot read.
+    char ids[64];
+    uint16_t vid = slot.device->VendorId(), pid = slot.device->ProductId();
+    if (dd.size() >= 12) {
+        vid = uint16_t(uint8_t(dd[8]) | (uint8_t(dd[9]) << 8));
+        pid = uint16_t(uint8_t(dd[10]) | (uint8_t(dd[11]) << 8));
+    }
+    snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", vid, pid);
     std::string text = "P: " + path + "\nN: " + node + "\nE: DEVNAME=/dev/" + node +
                        "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nE: BUSNUM=" + std::to_string(location[0]) +
                        "\nE: DEVNUM=" + std::to_string(devnum) + "\nA: busnum=" + std::to_string(location[0]) +

@@ -611,6 +611,27 @@ TEST_F(UsbfsTest, HostileDevicesBesideAGoodAdapterAreRefusedInOneLine)
              return d;
          },
          refusedClassic + "the driver could not start it"},
+        // Devices libusb cannot read itself, and so never reports.
+        {"total length 0",
+         [] { return Bare(0x3B29, 0x0101, Configuration(Interface(3) + kClassicEndpoints, 1, 0)); },
+         refusedClassic + "libusb cannot read it: its configuration's total length is 0"},
+        {"total length 4",
+         [] { return Bare(0x3B29, 0x0101, Configuration(Interface(3) + kClassicEndpoints, 1, 4)); },
+         refusedClassic + "libusb cannot read it: its configuration's total length is 4"},
+        {"an 8-byte device descriptor",
+         [] {
+             auto d = Bare(0x3B29, 0x0101, Configuration(Interface(3) + kClassicEndpoints));
+             d->SetDeviceDescriptor(d->DeviceDescriptor().substr(0, 8));
+             return d;
+         },
+         refusedClassic + "libusb cannot read it: its device descriptor is 8 bytes long"},
+        {"no configuration",
+         [] {
+             auto d = Bare(0x3B29, 0x0101, "");
+             d->SetConfigDescriptor("");
+             return d;
+         },
+         refusedClassic + "libusb cannot read it: it gave no configuration"},
         {"a keyboard", [] { return Bare(0x046D, 0xC31C, Configuration(Interface(1) + Endpoint(0x81, 3, 8))); }, ""},
         {"a storage stick",
          [] { return Bare(0x0781, 0x5567, Configuration(Interface(2) + Endpoint(0x81, 2, 64) + Endpoint(0x02, 2, 64))); },
@@ -640,6 +661,12 @@ TEST_F(UsbfsTest, HostileDevicesBesideAGoodAdapterAreRefusedInOneLine)
         }
         // The good adapter serves its port byte for byte meanwhile.
         ExpectDataThrough(*good, name);
+        // One named from the system's list of devices is forgotten when it leaves.
+        if (c.line.find("libusb cannot read it") != std::string::npos) {
+            bus.Unplug({1, 2});
+            EXPECT_TRUE(kelvo::test::WaitFor([&] { return host_.List().find("usb 1-2") == std::string::npos; }))
+                << host_.List();
+        }
         if (c.line.empty()) {
             EXPECT_EQ(std::string::npos, HostLog().find("usb 1-2")) << HostLog();
             EXPECT_EQ(std::string::npos, host_.List().find("usb 1-2")) << host_.List();
