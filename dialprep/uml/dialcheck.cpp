@@ -19,7 +19,6 @@
 #include "dialprep/tests/dialpreptest.h"
 #include "kelvo/transfer/dialuplink.h"
 #include "kelvo/transfer/mail.h"
-#include "kelvo/transfer/mailthread.h"
 #include "kelvo/transfer/tests/resultsink.h"
 #include "kelvo/transfer/tests/transfer_fixture.h"
 #include "platform/registry/registry.h"
@@ -240,37 +239,8 @@ protected:
         std::printf("--- kelvo.log ---\n%s--- gateway ---\n%s", Log().c_str(), GatewayLog().c_str());
     }
 
-    // The next transfer brings the mail once, and the outbox went once in all.
-    void ExpectTheNextTransferBringsItOnce(const std::string& mail)
-    {
-        ResultSink again;
-        new CMailThread(&again);
-        EXPECT_EQ(CMailThread::Succeeded, again.Wait(180000)) << Log();
-        ExpectItCameOnce(mail);
-    }
-
     std::string m_routes;
 };
-
-// A password the far end refuses is error 691; the right one then dials.
-TEST_F(UmlDial, ARefusedPasswordIsError691)
-{
-    const std::string in = Message("joe@far.example", "bob@ship.example", "after all", 3000);
-    Gateway(in);
-    Configure("not-the-password");
-    ResultSink first;
-    new CMailThread(&first);
-    EXPECT_EQ(CMailThread::Failed, first.Wait(180000)) << Log();
-    EXPECT_EQ(1u, Occurrences(Log(), "Dialup Error 691 : The user name or password was not "
-                                     "accepted by the remote computer."))
-        << Log();
-    EXPECT_NE(std::string::npos, Log().find("pppd: PAP authentication failed")) << Log();
-    ExpectTheDialGone();
-
-    Configure("");
-    Queue("Out.Mail", "joe@far.example", Message("bob@ship.example", "joe@far.example", "hello"));
-    ExpectTheNextTransferBringsItOnce(in);
-}
 
 // ---------------------------------------------------------------- the kelvo program
 
@@ -559,3 +529,27 @@ TEST_F(KelvoDial, StopOrKillDuringTheDialEndsTheCallAndTheNextGoBringsTheMailOnc
 }
 
 }  // namespace
+
+// A password the far end refuses, in the kelvo program: error 691 with pppd's reason, the dial
+// gone, and the next `kelvo go` with the right password brings the mail once.
+TEST_F(KelvoDial, ARefusedPasswordIsError691AndTheNextGoWithTheRightOneBringsTheMailOnce)
+{
+    const std::string in = Message("joe@far.example", "bob@ship.example", "after all", 3000);
+    Gateway(in);
+    Configure("not-the-password");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const size_t from = Go();
+    ASSERT_TRUE(WaitForTheEnd()) << Log();
+    const std::string log = Log().substr(std::min(from, Log().size()));
+    EXPECT_NE(std::string::npos, log.find("Dialup Error 691 : The user name or password was not "
+                                          "accepted by the remote computer."))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("pppd: PAP authentication failed")) << log;
+    EXPECT_EQ(std::string::npos, GatewayLog().find("login")) << GatewayLog();
+    ExpectTheDialGone();
+
+    Configure("");
+    ASSERT_NO_FATAL_FAILURE(PasswordsInTheClear());
+    Queue("Out.Mail", "joe@far.example", Message("bob@ship.example", "joe@far.example", "hello"));
+    ExpectTheNextGoBringsItOnce(in);
+}

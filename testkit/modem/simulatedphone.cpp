@@ -199,6 +199,7 @@ void SimulatedPhone::EndCall()
 {
     call_.HangUp();
     online_ = false;
+    afterCall_ = true;
     if (PortHeldByOthers())
         Send("\r\nNO CARRIER\r\n");
 }
@@ -232,6 +233,7 @@ void SimulatedPhone::Relay(const pollfd& fromPort, const pollfd& fromCall)
         if (!PortHeldByOthers()) {
             call_.HangUp();
             online_ = false;
+            afterCall_ = true;
             if (auto listener = listener_.load())
                 listener("-- the port hung up: the call ends");
             return;
@@ -284,12 +286,39 @@ void SimulatedPhone::Run()
                     line.push_back(c);
                 continue;
             }
-            Take(line);
+            if (afterCall_) {
+                // Back in command mode the port may still send what it meant for the far end
+                // (pppd's last frames after the far end hung up). A modem skips everything
+                // before the next attention, and a line without one is no command at all.
+                size_t at = CommandStart(line);
+                if (at != std::string::npos) {
+                    afterCall_ = false;
+                    Take(line.substr(at));
+                }
+            } else {
+                Take(line);
+            }
             line.clear();
             if (online_)
                 break;
         }
     }
+}
+
+size_t SimulatedPhone::CommandStart(const std::string& line) const
+{
+    std::vector<std::string> starts = {"AT", "at"};
+    if (model_ == Model::Matys)
+        starts.push_back("*l64");
+    if (model_ == Model::Pactor)
+        starts.push_back("SERB ");
+    size_t found = std::string::npos;
+    for (const auto& start : starts) {
+        size_t at = line.rfind(start);
+        if (at != std::string::npos && (found == std::string::npos || at > found))
+            found = at;
+    }
+    return found;
 }
 
 void SimulatedPhone::Take(const std::string& line)

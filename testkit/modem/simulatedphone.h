@@ -75,6 +75,9 @@ public:
 private:
     void Run();
     void Take(const std::string& line);
+    // Where the last command in line begins (its attention "AT", or the model's own command),
+    // or npos.
+    size_t CommandStart(const std::string& line) const;
     // A call's bytes both ways; the hang-up when either side ends it.
     void Relay(const pollfd& fromPort, const pollfd& fromCall);
     void EndCall();
@@ -98,6 +101,8 @@ private:
     std::vector<std::string> callProgram_;
     CallLine call_;
     bool dtrAtConnect_ = false;
+    // A call ended, and no command has been taken since.
+    bool afterCall_ = false;
     std::chrono::steady_clock::time_point heldCheckedAt_;
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;

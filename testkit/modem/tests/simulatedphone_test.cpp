@@ -204,7 +204,14 @@ TEST(SimulatedPhoneTest, ACallCarriesItsBytesToAProgramUntilItHangsUp)
     EXPECT_TRUE(kelvo::test::WaitForFileContent(received, std::string("AT\r\n\x7e", 5)));
     EXPECT_NE(std::string::npos, port.ReadUntil("\r\nNO CARRIER\r\n").find("\r\nNO CARRIER\r\n"));
     EXPECT_FALSE(phone.Online());
-    EXPECT_EQ("\r\nOK\r\n", port.Exchange("AT")) << "back to taking commands";
+    // What the port still meant for the far end (pppd's last LCP frames, with "at" in their
+    // text) is no command, and does not spoil the next one.
+    const char frame[] = "\x7e\xff\x7d\x23\xc0\x21\x05\x02\x00\x2b"
+                         "Failed to authenticate ourselves to peer\x7e";
+    port.Write(std::string(frame, sizeof frame - 1));
+    EXPECT_EQ("\r\nOK\r\n", port.Exchange("AT+CBST=71,0,1")) << "back to taking commands";
+    EXPECT_EQ("AT+CBST=71,0,1", phone.Lines().back());
+    EXPECT_EQ("\r\nOK\r\n", port.Exchange("AT"));
 }
 
 TEST(SimulatedPhoneTest, ACallToATerminalEndsWhenThePortDropsDtr)
